@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <clocale>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -47,7 +47,7 @@ std::string integerToHex(T value, unsigned int width, char fill, bool upperCase)
     std::string text = integerToText(bits, 16, width, fill);
     if (upperCase) {
         std::transform(text.begin(), text.end(), text.begin(),
-                       [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+                       [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
     }
     return text;
 }
@@ -121,10 +121,17 @@ std::string numberText(const char* text)
     return QString::fromUtf8(text).trimmed().toLatin1().toStdString();
 }
 
+// ASCII only: the <cctype> tests follow the process's locale, which Qt sets
+// to the user's.
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool isDigitOf(char c, int base)
 {
-    return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                      : c >= '0' && c <= '9';
+    const char lower = asciiLower(c);
+    return (c >= '0' && c <= '9') || (base == 16 && lower >= 'a' && lower <= 'f');
 }
 
 // [sign] [0x, hexadecimal only] digits, fitting T. Only '+' for unsigned T.
@@ -191,7 +198,7 @@ bool equalsIgnoringCase(std::string_view text, std::string_view word)
 {
     return text.size() == word.size()
         && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
+               return asciiLower(a) == b;
            });
 }
 
@@ -288,6 +295,25 @@ bool endsWith(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
+
+// Switches this thread to the C locale while it lives, so that printf-style
+// numbers use a full stop whatever locale the process runs in.
+class CLocaleScope {
+public:
+    CLocaleScope() : fPrevious(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(fPrevious); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t cLocale()
+    {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t());
+        return c;
+    }
+
+    locale_t fPrevious;
+};
 
 }  // namespace
 
@@ -477,6 +503,7 @@ std::string String::format(std::string format, ...)
 std::string formatFromStdStr(const std::string& format, va_list args)
 {
     constexpr std::size_t step = 4096;
+    const CLocaleScope cLocale;
     std::string buffer(step, '\0');
     for (;;) {
         // vsnprintf consumes its list: every attempt gets a fresh copy.

@@ -1,6 +1,12 @@
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -280,6 +286,35 @@ TEST(StringTest, FormatGrowsForLongOutputAndReadsEachArgumentOnce)
     const std::string text = String::format("%s|%d|%s|%c", first.c_str(), 42, second.c_str(), 'z');
     ASSERT_EQ(text.size(), 10000u);
     EXPECT_EQ(text, first + "|42|" + second + "|z");
+}
+
+// Numbers come out in the C locale even when the process runs in one that
+// writes a decimal comma (Qt adopts the user's locale at start-up).
+TEST(StringTest, FormatIgnoresTheProcessLocale)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath("comma.src");
+    FILE* file = std::fopen(source.toLocal8Bit().constData(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n", file);
+    std::fclose(file);
+    // -c: the other categories are left undefined on purpose.
+    if (QProcess::execute("localedef", {"-c", "-i", source, "-f", "UTF-8", dir.filePath("comma")}) < 0
+        || !QFile::exists(dir.filePath("comma/LC_NUMERIC"))) {
+        GTEST_SKIP() << "localedef cannot build a test locale here";
+    }
+    ASSERT_EQ(setenv("LOCPATH", dir.path().toLocal8Bit().constData(), 1), 0);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "comma"), nullptr);
+    char plain[16];
+    std::snprintf(plain, sizeof plain, "%.1f", 2.5);
+    const std::string formatted = String::format("%.1f|%d", 2.5, 1000);
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    unsetenv("LOCPATH");
+
+    EXPECT_STREQ(plain, "2,5");
+    EXPECT_EQ(formatted, "2.5|1000");
 }
 
 }  // namespace
