@@ -255,8 +255,8 @@ bool parseDouble(const char* text, double& result)
         return true;
     }
     const bool negative = !view.empty() && view[0] == '-';
-    const std::string_view unsigned_ = !view.empty() && (view[0] == '+' || negative) ? view.substr(1) : view;
-    if (equalsIgnoringCase(unsigned_, "inf")) {
+    const std::string_view magnitude = !view.empty() && (view[0] == '+' || negative) ? view.substr(1) : view;
+    if (equalsIgnoringCase(magnitude, "inf")) {
         result = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         return true;
     }
