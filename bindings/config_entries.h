@@ -1,0 +1,27 @@
+#pragma once
+
+#include "bindings/libbinding.h"
+
+namespace tarvello {
+class DetectionConfig;
+class DeviceConfig;
+class TelvaConfig;
+class ClientConfig;
+}  // namespace tarvello
+
+// Entry points of the configuration library config.so. Handles are opaque to
+// the caller; records belong to the caller and are filled in place.
+namespace tarvello::config_entry {
+
+TAV_ENTRY_POINT(openDevicesConfig, const void*());
+TAV_ENTRY_POINT(closeDevicesConfig, void(const void* handle));
+TAV_ENTRY_POINT(getDetectionConfig, int(const void* handle, DetectionConfig* config));
+TAV_ENTRY_POINT(getDeviceConfig, int(const void* handle, int family, int model, DeviceConfig* config));
+TAV_ENTRY_POINT(openTelvaConfig, const void*());
+TAV_ENTRY_POINT(closeTelvaConfig, void(const void* handle));
+TAV_ENTRY_POINT(getTelvaConfig, int(const void* handle, TelvaConfig* config));
+TAV_ENTRY_POINT(openClientConfig, const void*());
+TAV_ENTRY_POINT(closeClientConfig, void(const void* handle));
+TAV_ENTRY_POINT(getClientConfig, int(const void* handle, ClientConfig* config));
+
+}  // namespace tarvello::config_entry

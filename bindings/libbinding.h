@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "qel/libloader.h"
+
+// What every adapter of a library loaded by name has in common: how it names
+// the file, finds and calls entry points, guards and reports failures, and
+// releases the library. Adapters keep their loader and handles themselves
+// (their members are part of the binary interface); these helpers work on them.
+namespace tarvello::binding {
+
+// Declares entry point `name` of one library's table with its function type.
+// The table lives in a header both sides include: the caller looks the name
+// up, and the library that exports it checks its definition against the type.
+#define TAV_ENTRY_POINT(name, signature)                 \
+    struct name {                                        \
+        static constexpr const char* NAME = #name;       \
+        using Type = signature;                          \
+    }
+
+// Lets the exporting library prove, at compile time, that its definition of an
+// entry point has exactly the declared type.
+#define TAV_CHECK_ENTRY_POINT(table, name) \
+    static_assert(std::is_same_v<decltype(&::name), table::name::Type*>, "entry point " #name " does not match its declaration")
+
+// The file to load for a library name: ".so" is appended when the file name
+// has no extension. A null or empty name throws InvalidArgumentException.
+std::string libraryFileName(const char* name);
+
+// Throws SystemException "Library <word> not loaded." unless `ready`.
+void requireReady(bool ready, const char* libraryWord);
+
+// Throws SystemException "Error executing <word>::<entry>()." for a negative result.
+void requireSuccess(long long result, const char* libraryWord, const char* entryName);
+
+// Looks the entry point up now (never cached) and calls it. A missing one makes
+// the loader throw; one found at a null address is never called.
+template <class Entry, class... Args>
+auto call(const qel::LibLoader& loader, Args&&... args)
+{
+    auto* function = reinterpret_cast<typename Entry::Type*>(loader.getSymbol(Entry::NAME));
+    if (!function)
+        throw std::bad_function_call();
+    return function(std::forward<Args>(args)...);
+}
+
+// Calls an entry point that reports success by its result; a negative one
+// throws the adapter's "Error executing" failure.
+template <class Entry, class... Args>
+void callChecked(const qel::LibLoader& loader, const char* libraryWord, Args&&... args)
+{
+    requireSuccess(call<Entry>(loader, std::forward<Args>(args)...), libraryWord, Entry::NAME);
+}
+
+// Runs release steps in order; the first failure silently ends the release.
+// Never throws.
+void releaseQuietly(std::initializer_list<std::function<void()>> steps) noexcept;
+
+}  // namespace tarvello::binding

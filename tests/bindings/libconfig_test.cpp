@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "bindings/libbinding.h"
+#include "bindings/libconfig.h"
+#include "qel/exception.h"
+#include "support/fixture_library.h"
+
+namespace {
+
+using tarvello::LibConfig;
+
+const std::string kDir = FIXTURE_DIR;
+const std::string kAlpha = kDir + "config_fixture_alpha.so";
+const std::string kBeta = kDir + "config_fixture_beta.so";
+const std::string kPartial = kDir + "config_fixture_partial.so";
+
+// Records stand in as opaque storage: the fixture only sees their addresses.
+alignas(64) unsigned char recordStorage[4096];
+template <class Record>
+Record& record()
+{
+    return *reinterpret_cast<Record*>(recordStorage);
+}
+
+std::string journal(const std::string& path)
+{
+    return fixtureSymbol<const char*()>(path, "fixtureJournal")();
+}
+
+void resetFixture(const std::string& path, bool failOpens = false, int getResult = 0)
+{
+    fixtureSymbol<void(bool, int)>(path, "fixtureReset")(failOpens, getResult);
+}
+
+template <class Call>
+void expectFailure(Call call, int code, const std::string& message)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const qel::Exception& e) {
+        EXPECT_EQ(e.getCode(), code);
+        EXPECT_EQ(e.getMessage().substr(0, message.size()), message);
+    }
+}
+
+class LibConfigTest : public testing::Test {
+protected:
+    void loadAlpha(bool failOpens = false, int getResult = 0)
+    {
+        config.load(kAlpha);
+        resetFixture(kAlpha, failOpens, getResult);
+    }
+    LibConfig config;
+};
+
+TEST(LibConfigNames, FileNameGetsSoOnlyWithoutExtension)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (const Case& c : {Case{"/opt/x/config", "/opt/x/config.so"}, Case{"config.so", "config.so"},
+                          Case{"libx.so.2", "libx.so.2"}, Case{"/opt/app.d/config", "/opt/app.d/config.so"},
+                          Case{"/opt/x/config.", "/opt/x/config..so"}})
+        EXPECT_EQ(tarvello::binding::libraryFileName(c.name), c.file) << c.name;
+}
+
+TEST_F(LibConfigTest, EmptyNameLeavesTheBindingAsItWas)
+{
+    loadAlpha();
+    expectFailure([&] { config.load(""); }, -202, "Empty library filename.");
+    expectFailure([&] { config.load(static_cast<const char*>(nullptr)); }, -202, "Empty library filename.");
+    EXPECT_TRUE(config.isLoaded());
+}
+
+TEST_F(LibConfigTest, MissingLibraryFailsWithTheLoadersText)
+{
+    expectFailure([&] { config.load(kDir + "no_such_config"); }, -306,
+                  "Error loading library \"" + kDir + "no_such_config.so\"");
+    EXPECT_FALSE(config.isLoaded());
+}
+
+TEST_F(LibConfigTest, GetsBeforeOpenAndWithoutLibraryAreGuarded)
+{
+    expectFailure([&] { config.openTelvaConfig(); }, -305, "Library libconfig not loaded.");
+    expectFailure([&] { config.getTelvaConfig(record<tarvello::TelvaConfig>()); }, -305,
+                  "Library libconfig not loaded.");
+    loadAlpha();
+    expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -305,
+                  "Library libconfig not loaded.");
+    EXPECT_EQ(journal(kAlpha), "") << "a guarded call must not reach the library";
+    config.closeClientConfig();  // closing what is not open does nothing
+    config.closeClientConfig();
+    EXPECT_EQ(journal(kAlpha), "");
+}
+
+TEST_F(LibConfigTest, NullOpenIsTheGroupsFailureAndLeavesNothingToClose)
+{
+    struct Case {
+        void (LibConfig::*open)();
+        const char* text;
+    };
+    for (const Case& c : {Case{&LibConfig::openDevicesConfig, "Error opening devices config."},
+                          Case{&LibConfig::openTelvaConfig, "Error opening telva config."},
+                          Case{&LibConfig::openClientConfig, "Error opening client config."}}) {
+        loadAlpha(true);
+        expectFailure([&] { (config.*c.open)(); }, -305, c.text);
+    }
+    config.unload();  // no close may follow a failed open
+}
+
+TEST_F(LibConfigTest, NegativeGetIsTheGroupsFailure)
+{
+    loadAlpha(false, -7);
+    config.openDevicesConfig();
+    config.openTelvaConfig();
+    config.openClientConfig();
+    expectFailure([&] { config.getDetectionConfig(record<tarvello::DetectionConfig>()); }, -305,
+                  "Error getting detection config.");
+    expectFailure([&] { config.getDeviceConfig(record<tarvello::DeviceConfig>(), 1, 2); }, -305,
+                  "Error getting device config.");
+    expectFailure([&] { config.getTelvaConfig(record<tarvello::TelvaConfig>()); }, -305,
+                  "Error getting telva config.");
+    expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -305,
+                  "Error getting client config.");
+}
+
+TEST_F(LibConfigTest, CallsReachTheLibraryWithHandleAndArgumentsInOrder)
+{
+    loadAlpha();
+    config.openDevicesConfig();
+    config.getDeviceConfig(record<tarvello::DeviceConfig>(), 3, 14);
+    config.openDevicesConfig();  // a second open replaces the handle without closing it
+    config.closeDevicesConfig();
+    config.closeDevicesConfig();
+    config.openClientConfig();
+    config.getClientConfig(record<tarvello::ClientConfig>());
+    EXPECT_EQ(journal(kAlpha),
+              "alpha:openDevicesConfig;alpha:getDeviceConfig(0,3,14,record);alpha:openDevicesConfig;"
+              "alpha:closeDevicesConfig(1);alpha:openClientConfig;alpha:getClientConfig(2,record);");
+}
+
+TEST_F(LibConfigTest, UnloadClosesOpenGroupsInOrder)
+{
+    loadAlpha();
+    config.openClientConfig();
+    config.openTelvaConfig();
+    config.openDevicesConfig();
+    // Keep the fixture mapped across the unload to read its journal.
+    void* keep = dlopen(kAlpha.c_str(), RTLD_NOW);
+    config.unload();
+    EXPECT_FALSE(config.isLoaded());
+    EXPECT_EQ(journal(kAlpha),
+              "alpha:openClientConfig;alpha:openTelvaConfig;alpha:openDevicesConfig;"
+              "alpha:closeDevicesConfig(2);alpha:closeTelvaConfig(1);alpha:closeClientConfig(0);");
+    dlclose(keep);
+    config.unload();  // again: nothing left to do
+}
+
+TEST_F(LibConfigTest, ASwappedLibraryAnswersFromNowOn)
+{
+    loadAlpha();
+    config.openTelvaConfig();
+    config.load(kBeta);  // releases alpha fully first: its handle is closed there
+    resetFixture(kBeta);
+    config.openTelvaConfig();
+    config.getTelvaConfig(record<tarvello::TelvaConfig>());
+    EXPECT_EQ(journal(kBeta), "beta:openTelvaConfig;beta:getTelvaConfig(0,record);");
+}
+
+TEST_F(LibConfigTest, MissingEntryPointReachesTheCallerButNotThroughUnload)
+{
+    config.load(kPartial);
+    expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -305,
+                  "Library libconfig not loaded.");
+    config.openClientConfig();
+    expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -306,
+                  "Can't find symbol name \"getClientConfig\"");
+    config.unload();
+    EXPECT_FALSE(config.isLoaded());
+}
+
+TEST(LibConfigLifetime, UnloadAndDestructionOfAnUnloadedBindingAreQuiet)
+{
+    LibConfig config;
+    config.unload();
+    config.closeDevicesConfig();
+    EXPECT_FALSE(config.isLoaded());
+}
+
+}  // namespace

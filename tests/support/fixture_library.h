@@ -1,0 +1,20 @@
+#pragma once
+
+#include <dlfcn.h>
+#include <stdexcept>
+#include <string>
+
+// Reaches the controls of a fixture library that a binding under test has
+// loaded: the same path opened again with RTLD_NOLOAD gives the same library.
+template <class Function>
+Function* fixtureSymbol(const std::string& path, const char* name)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        throw std::runtime_error("fixture not loaded: " + path);
+    auto* symbol = reinterpret_cast<Function*>(dlsym(library, name));
+    dlclose(library);  // drops only the reference taken above
+    if (!symbol)
+        throw std::runtime_error(std::string("fixture lacks ") + name);
+    return symbol;
+}
