@@ -202,56 +202,38 @@ int JsonValue::type() const
 {
     switch (toValue().type()) {
     case QJsonValue::Bool:
-        return BOOL;
+        return TYPE_BOOL;
     case QJsonValue::Double:
-        return NUMBER;
+        return TYPE_NUMBER;
     case QJsonValue::String:
-        return STRING;
+        return TYPE_STRING;
     case QJsonValue::Array:
-        return ARRAY;
+        return TYPE_ARRAY;
     case QJsonValue::Object:
-        return OBJECT;
+        return TYPE_OBJECT;
     case QJsonValue::Undefined:
-        return UNDEFINED;
+        return TYPE_UNDEFINED;
     default:
-        return NULL_VALUE;
+        return TYPE_NULL;
     }
 }
 
-bool JsonValue::isNull() const
-{
-    return toValue().isNull();
-}
+// The kind queries of the held value.
+#define QEL_JSON_VALUE_QUERY(name) \
+    bool JsonValue::name() const \
+    { \
+        return toValue().name(); \
+    }
 
-bool JsonValue::isBool() const
-{
-    return toValue().isBool();
-}
+QEL_JSON_VALUE_QUERY(isNull)
+QEL_JSON_VALUE_QUERY(isBool)
+QEL_JSON_VALUE_QUERY(isDouble)
+QEL_JSON_VALUE_QUERY(isString)
+QEL_JSON_VALUE_QUERY(isArray)
+QEL_JSON_VALUE_QUERY(isObject)
+QEL_JSON_VALUE_QUERY(isUndefined)
 
-bool JsonValue::isDouble() const
-{
-    return toValue().isDouble();
-}
-
-bool JsonValue::isString() const
-{
-    return toValue().isString();
-}
-
-bool JsonValue::isArray() const
-{
-    return toValue().isArray();
-}
-
-bool JsonValue::isObject() const
-{
-    return toValue().isObject();
-}
-
-bool JsonValue::isUndefined() const
-{
-    return toValue().isUndefined();
-}
+#undef QEL_JSON_VALUE_QUERY
 
 bool JsonValue::toBool() const
 {

@@ -21,7 +21,15 @@ class JsonObject;
 class JsonValue : public Object {
 public:
     // Results of type().
-    enum : int { NULL_VALUE = 0, BOOL = 1, NUMBER = 2, STRING = 3, ARRAY = 4, OBJECT = 5, UNDEFINED = 6 };
+    enum : int {
+        TYPE_NULL = 0,
+        TYPE_BOOL = 1,
+        TYPE_NUMBER = 2,
+        TYPE_STRING = 3,
+        TYPE_ARRAY = 4,
+        TYPE_OBJECT = 5,
+        TYPE_UNDEFINED = 6
+    };
 
     JsonValue();
     JsonValue(const JsonValue& other);

@@ -273,7 +273,7 @@ TEST(JsonValueTest, ReadsContainersOnlyFromTheirOwnKind)
 TEST(JsonValueTest, FlagsAreNumbers)
 {
     JsonValue flag(true);
-    EXPECT_EQ(flag.type(), JsonValue::NUMBER);
+    EXPECT_EQ(flag.type(), JsonValue::TYPE_NUMBER);
     EXPECT_TRUE(flag.isDouble());
     EXPECT_FALSE(flag.isBool());
     EXPECT_TRUE(flag.toBool());
@@ -289,25 +289,26 @@ TEST(JsonValueTest, FlagsAreNumbers)
 
 TEST(JsonValueTest, KindsAndTheirQueries)
 {
-    using Query = bool (JsonValue::*)() const;
-    const Query queries[] = {&JsonValue::isNull,  &JsonValue::isBool,   &JsonValue::isDouble,   &JsonValue::isString,
-                             &JsonValue::isArray, &JsonValue::isObject, &JsonValue::isUndefined};
     const JsonObject record =
         parseObject(R"({"null": null, "bool": true, "number": 1, "string": "s", "array": [], "object": {}})");
     const struct {
         JsonValue value;
         int type;
     } cases[] = {
-        {JsonValue(), JsonValue::NULL_VALUE},   {record.value("null"), JsonValue::NULL_VALUE},
-        {record.value("bool"), JsonValue::BOOL}, {record.value("number"), JsonValue::NUMBER},
-        {record.value("string"), JsonValue::STRING}, {record.value("array"), JsonValue::ARRAY},
-        {record.value("object"), JsonValue::OBJECT}, {record.value("missing"), JsonValue::UNDEFINED},
+        {JsonValue(), JsonValue::TYPE_NULL},   {record.value("null"), JsonValue::TYPE_NULL},
+        {record.value("bool"), JsonValue::TYPE_BOOL}, {record.value("number"), JsonValue::TYPE_NUMBER},
+        {record.value("string"), JsonValue::TYPE_STRING}, {record.value("array"), JsonValue::TYPE_ARRAY},
+        {record.value("object"), JsonValue::TYPE_OBJECT}, {record.value("missing"), JsonValue::TYPE_UNDEFINED},
     };
-    static_assert(JsonValue::NULL_VALUE == 0 && JsonValue::UNDEFINED == 6, "fixed type numbers");
+    static_assert(JsonValue::TYPE_NULL == 0 && JsonValue::TYPE_UNDEFINED == 6, "fixed type numbers");
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.type(), c.type);
-        for (int query = 0; query < 7; ++query)
-            EXPECT_EQ((c.value.*queries[query])(), query == c.type) << "type " << c.type << " query " << query;
+        // Exactly the query of the value's own kind holds, in type() order.
+        const std::vector<bool> queries = {c.value.isNull(),  c.value.isBool(),   c.value.isDouble(),
+                                           c.value.isString(), c.value.isArray(), c.value.isObject(),
+                                           c.value.isUndefined()};
+        for (int kind = 0; kind < static_cast<int>(queries.size()); ++kind)
+            EXPECT_EQ(queries[kind], kind == c.type) << "type " << c.type << " query " << kind;
     }
 }
 
