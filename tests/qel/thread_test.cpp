@@ -8,22 +8,11 @@
 
 #include "qel/thread.h"
 #include "support/expect_failure.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 2s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Runs until asked to stop, or until released when it should end by itself.
 class Worker : public qel::Thread {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,23 +11,12 @@
 
 #include "qel/timer.h"
 #include "support/expect_failure.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s)
-{
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Records when each call began and ended; `work` runs inside the call.
 template <class Base>
@@ -115,6 +105,24 @@ TEST(Timer, StopEndsALongWaitAtOnce)
     timer.stop();
     EXPECT_LT(Clock::now() - start, 500ms);
     EXPECT_FALSE(timer.isRunning());
+}
+
+long voluntarySwitches()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+TEST(Timer, SleepsUntilTheCallIsDue)
+{
+    Periodic timer;
+    timer.start(60000);
+    ASSERT_TRUE(waitUntil([&] { return timer.isRunning(); }));
+    const long before = voluntarySwitches();
+    std::this_thread::sleep_for(200ms);
+    // A loop polling every millisecond would wake about 200 times.
+    EXPECT_LT(voluntarySwitches() - before, 20);
 }
 
 TEST(Timer, StartsAgainWithItsInterval)
