@@ -9,9 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
+#include "qel/string.h"
 #include "qel/system.h"
 
 extern char** environ;
@@ -29,23 +28,11 @@ namespace {
 
 // Surrounding characters dropped from names read from commands and files.
 constexpr const char* kNameSurround = " '\"\t\n\r";
-constexpr const char* kWhiteSpace = " \t\n\r\f\v";
 constexpr const char* kPowerState = "/sys/power/state";
 
-std::string trimmedOf(const std::string& text, const char* set)
+std::string unSurroundName(const std::string& text)
 {
-    const size_t first = text.find_first_not_of(set);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(set) - first + 1);
-}
-
-std::string withCase(std::string text, int (*convert)(int))
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [convert](unsigned char c) { return static_cast<char>(convert(c)); });
-    return text;
+    return String::unSurround(text, kNameSurround, true);
 }
 
 // A bare command name is looked up in the system's own directories only: the
@@ -216,7 +203,7 @@ std::string releaseFileName(const std::string& root)
         name += file.prefix;
         std::string line;
         std::getline(in, line);
-        line = trimmedOf(line, kNameSurround);
+        line = unSurroundName(line);
         if (!line.empty()) {
             name += line;
             break;
@@ -229,12 +216,12 @@ std::string fullSystemName(SystemAccess& access, const struct utsname& names)
 {
     std::string line;
     access.readFirstLine({"lsb_release", "-ds"}, line);
-    std::string name = trimmedOf(line, kNameSurround);
+    std::string name = unSurroundName(line);
     if (name.empty()) {
         name = releaseFileName(access.rootPath());
     }
     if (name.empty()) {
-        name = std::string(names.sysname) + ' ' + trimmedOf(names.release, kNameSurround);
+        name = std::string(names.sysname) + ' ' + unSurroundName(names.release);
     }
     return name;
 }
@@ -250,7 +237,7 @@ int32_t getSysPlatform(SystemAccess& access, const std::string& fullName)
         {"SLACKWARE", PLATFORM_SLACKWARE},
         {"GENTOO", PLATFORM_GENTOO},
     };
-    const std::string upper = withCase(fullName, ::toupper);
+    const std::string upper = String::toUpper(fullName);
     for (const auto& entry : kNameWords) {
         if (upper.find(entry.word) != std::string::npos) {
             return entry.platform;
@@ -293,7 +280,7 @@ int32_t getSysArch(const std::string& machine)
         {"armv7", ARCH_ARM},    {"armv7l", ARCH_ARM},     {"armv7b", ARCH_ARM},     {"armv8", ARCH_ARM64},
         {"armv8l", ARCH_ARM64}, {"armv8b", ARCH_ARM64},   {"arm64", ARCH_ARM64},    {"aarch64", ARCH_ARM64},
     };
-    const std::string name = withCase(trimmedOf(machine, kNameSurround), ::tolower);
+    const std::string name = String::toLower(unSurroundName(machine));
     for (const auto& entry : kMachines) {
         if (name == entry.name) {
             return entry.arch;
@@ -361,7 +348,7 @@ unsigned long System::getOSLastError()
 std::string System::getOSErrorMessage(unsigned long err)
 {
     char buffer[256];
-    return trimmedOf(strerror_r(static_cast<int>(err), buffer, sizeof buffer), kWhiteSpace);
+    return String::trim(strerror_r(static_cast<int>(err), buffer, sizeof buffer));
 }
 
 uint64_t System::usGetSystemTick()

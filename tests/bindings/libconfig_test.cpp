@@ -3,6 +3,7 @@
 #include "bindings/libbinding.h"
 #include "bindings/libconfig.h"
 #include "qel/exception.h"
+#include "support/expect_failure.h"
 #include "support/fixture_library.h"
 
 namespace {
@@ -30,18 +31,6 @@ std::string journal(const std::string& path)
 void resetFixture(const std::string& path, bool failOpens = false, int getResult = 0)
 {
     fixtureSymbol<void(bool, int)>(path, "fixtureReset")(failOpens, getResult);
-}
-
-template <class Call>
-void expectFailure(Call call, int code, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const qel::Exception& e) {
-        EXPECT_EQ(e.getCode(), code);
-        EXPECT_EQ(e.getMessage().substr(0, message.size()), message);
-    }
 }
 
 class LibConfigTest : public testing::Test {
@@ -76,7 +65,7 @@ TEST_F(LibConfigTest, EmptyNameLeavesTheBindingAsItWas)
 
 TEST_F(LibConfigTest, MissingLibraryFailsWithTheLoadersText)
 {
-    expectFailure([&] { config.load(kDir + "no_such_config"); }, -306,
+    expectFailureStartingWith([&] { config.load(kDir + "no_such_config"); }, -306,
                   "Error loading library \"" + kDir + "no_such_config.so\"");
     EXPECT_FALSE(config.isLoaded());
 }
@@ -175,7 +164,7 @@ TEST_F(LibConfigTest, MissingEntryPointReachesTheCallerButNotThroughUnload)
     expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -305,
                   "Library libconfig not loaded.");
     config.openClientConfig();
-    expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -306,
+    expectFailureStartingWith([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -306,
                   "Can't find symbol name \"getClientConfig\"");
     config.unload();
     EXPECT_FALSE(config.isLoaded());
