@@ -157,65 +157,34 @@ void LibTelva::clearEventsDevice(const char* id)
     report<telva_entry::clearEventsDevice>(fLoader, fHandle, id);
 }
 
-std::vector<LogEntry> LibTelva::deviceLog(const char* id)
-{
-    return read<telva_entry::deviceLog, std::vector<LogEntry>>(fLoader, fHandle, id);
-}
+// The event log and the three history reads.
+#define TELVA_HISTORY_READ(name)                                                     \
+    std::vector<LogEntry> LibTelva::name(const char* id)                             \
+    {                                                                                \
+        return read<telva_entry::name, std::vector<LogEntry>>(fLoader, fHandle, id); \
+    }
+TELVA_HISTORY_READ(deviceLog)
+TELVA_HISTORY_READ(deviceLogHour)
+TELVA_HISTORY_READ(deviceLogDay)
+TELVA_HISTORY_READ(deviceLogMonth)
+#undef TELVA_HISTORY_READ
 
-std::vector<LogEntry> LibTelva::deviceLogHour(const char* id)
-{
-    return read<telva_entry::deviceLogHour, std::vector<LogEntry>>(fLoader, fHandle, id);
-}
-
-std::vector<LogEntry> LibTelva::deviceLogDay(const char* id)
-{
-    return read<telva_entry::deviceLogDay, std::vector<LogEntry>>(fLoader, fHandle, id);
-}
-
-std::vector<LogEntry> LibTelva::deviceLogMonth(const char* id)
-{
-    return read<telva_entry::deviceLogMonth, std::vector<LogEntry>>(fLoader, fHandle, id);
-}
-
-DeviceMailCfg LibTelva::devMailConfig(const char* id)
-{
-    return read<telva_entry::devMailConfig, DeviceMailCfg>(fLoader, fHandle, id);
-}
-
-void LibTelva::updDevMailConfig(const char* id, DeviceMailCfg* cfg)
-{
-    report<telva_entry::updDevMailConfig>(fLoader, fHandle, id, cfg);
-}
-
-DeviceEventApp LibTelva::devEventApp(const char* id)
-{
-    return read<telva_entry::devEventApp, DeviceEventApp>(fLoader, fHandle, id);
-}
-
-void LibTelva::updDevEventApp(const char* id, DeviceEventApp* cfg)
-{
-    report<telva_entry::updDevEventApp>(fLoader, fHandle, id, cfg);
-}
-
-DeviceDialCfg LibTelva::devDialerConfig(const char* id)
-{
-    return read<telva_entry::devDialerConfig, DeviceDialCfg>(fLoader, fHandle, id);
-}
-
-void LibTelva::updDevDialerConfig(const char* id, DeviceDialCfg* cfg)
-{
-    report<telva_entry::updDevDialerConfig>(fLoader, fHandle, id, cfg);
-}
-
-DeviceShutCfg LibTelva::devShutdownConfig(const char* id)
-{
-    return read<telva_entry::devShutdownConfig, DeviceShutCfg>(fLoader, fHandle, id);
-}
-
-void LibTelva::updDevShutdownConfig(const char* id, DeviceShutCfg* cfg)
-{
-    report<telva_entry::updDevShutdownConfig>(fLoader, fHandle, id, cfg);
-}
+// A device's settings record: its read and its store.
+#define TELVA_DEVICE_SETTINGS(Record, readName, storeName)                  \
+    Record LibTelva::readName(const char* id)                               \
+    {                                                                       \
+        return read<telva_entry::readName, Record>(fLoader, fHandle, id);   \
+    }                                                                       \
+    void LibTelva::storeName(const char* id, Record* cfg)                   \
+    {                                                                       \
+        report<telva_entry::storeName>(fLoader, fHandle, id, cfg);          \
+    }
+TELVA_DEVICE_SETTINGS(DeviceMailCfg, devMailConfig, updDevMailConfig)
+TELVA_DEVICE_SETTINGS(DeviceEventApp, devEventApp, updDevEventApp)
+TELVA_DEVICE_SETTINGS(DeviceDialCfg, devDialerConfig, updDevDialerConfig)
+TELVA_DEVICE_SETTINGS(DeviceShutCfg, devShutdownConfig, updDevShutdownConfig)
+TELVA_DEVICE_SETTINGS(DeviceSchedule, devSchedule, updDevSchedule)
+#undef TELVA_DEVICE_SETTINGS
 
 void LibTelva::manualDevShutdown(const char* id)
 {
@@ -247,35 +216,19 @@ void LibTelva::deviceProgDaskor(const char* id, int status, int restart, long co
     report<telva_entry::deviceProgDaskor>(fLoader, fHandle, id, status, restart, counter);
 }
 
-DeviceSchedule LibTelva::devSchedule(const char* id)
-{
-    return read<telva_entry::devSchedule, DeviceSchedule>(fLoader, fHandle, id);
-}
-
-void LibTelva::updDevSchedule(const char* id, DeviceSchedule* cfg)
-{
-    report<telva_entry::updDevSchedule>(fLoader, fHandle, id, cfg);
-}
-
-TavConfig LibTelva::tarvelloConfig()
-{
-    return read<telva_entry::tarvelloConfig, TavConfig>(fLoader, fHandle);
-}
-
-void LibTelva::updTarvelloConfig(TavConfig* cfg)
-{
-    report<telva_entry::updTarvelloConfig>(fLoader, fHandle, cfg);
-}
-
-NotifyConfig LibTelva::notifyConfig()
-{
-    return read<telva_entry::notifyConfig, NotifyConfig>(fLoader, fHandle);
-}
-
-void LibTelva::updNotifyConfig(NotifyConfig* cfg)
-{
-    report<telva_entry::updNotifyConfig>(fLoader, fHandle, cfg);
-}
+// The engine's general and notification settings: read and store.
+#define TELVA_ENGINE_SETTINGS(Record, readName, storeName)              \
+    Record LibTelva::readName()                                         \
+    {                                                                   \
+        return read<telva_entry::readName, Record>(fLoader, fHandle);   \
+    }                                                                   \
+    void LibTelva::storeName(Record* cfg)                               \
+    {                                                                   \
+        report<telva_entry::storeName>(fLoader, fHandle, cfg);          \
+    }
+TELVA_ENGINE_SETTINGS(TavConfig, tarvelloConfig, updTarvelloConfig)
+TELVA_ENGINE_SETTINGS(NotifyConfig, notifyConfig, updNotifyConfig)
+#undef TELVA_ENGINE_SETTINGS
 
 int LibTelva::openDeviceTelva()
 {
