@@ -30,14 +30,15 @@ const char* const kId = "DEV0000001";
 constexpr int kSystem = -305;
 const char* const kNotLoaded = "Library libtelva not loaded.";
 
-std::string journal(const std::string& path = kEngine)
+std::string journal()
 {
-    return fixtureSymbol<const char*()>(path, "fixtureJournal")();
+    return fixtureSymbol<const char*()>(kEngine, "fixtureJournal")();
 }
 
-void resetFixture(int entryResult = 1, bool nullLogger = false, const std::string& path = kEngine)
+// Clears the journal and sets what the entry points return from now on.
+void resetFixture(int entryResult = 1, bool nullLogger = false)
 {
-    fixtureSymbol<void(int, bool)>(path, "fixtureReset")(entryResult, nullLogger);
+    fixtureSymbol<void(int, bool)>(kEngine, "fixtureReset")(entryResult, nullLogger);
 }
 
 bool stillMapped(const std::string& path)
@@ -53,6 +54,8 @@ bool stillMapped(const std::string& path)
 class KeepMapped {
 public:
     explicit KeepMapped(const std::string& path) : fLibrary(dlopen(path.c_str(), RTLD_NOW)) {}
+    KeepMapped(const KeepMapped&) = delete;
+    KeepMapped& operator=(const KeepMapped&) = delete;
     ~KeepMapped() { dlclose(fLibrary); }
 
 private:
