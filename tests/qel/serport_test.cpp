@@ -46,6 +46,14 @@ std::string osText(int error)
     return std::strerror(error);
 }
 
+// Closing forgets the device and the settings it had.
+void expectClosedWithDefaults(const SerialPort& port)
+{
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.path(), "");
+    EXPECT_EQ(port.config().toString(), Config().toString());
+}
+
 class TempDir {
 public:
     TempDir()
@@ -187,9 +195,7 @@ TEST(SerialPortTest, DeviceThatRefusesTerminalRequestsGivesTheExactTexts)
     EXPECT_EQ(port.write("abc", 3), 3);
 
     port.close();
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.path(), "");
-    EXPECT_EQ(port.config().toString(), Config().toString());
+    expectClosedWithDefaults(port);
 }
 
 // ---- Pseudo-terminal pair ----
@@ -223,7 +229,18 @@ protected:
         cfg.set(115200, 8, 1, 0, ms);
         return cfg;
     }
+    void openPort(long timeoutMs) { fPort.open(fSlaveName, withTimeout(timeoutMs)); }
+    // A read of `size` bytes into fBuf; `tookMs` is how long it lasted.
+    long timedRead(long size, long& tookMs)
+    {
+        const auto start = Clock::now();
+        const long count = fPort.read(fBuf, size);
+        tookMs = elapsedMs(start);
+        return count;
+    }
 
+    SerialPort fPort;
+    char fBuf[16] = {};
     int fMaster = -1;
     int fSlave = -1;
     std::string fSlaveName;
@@ -254,15 +271,14 @@ TEST_F(PtyTest, AnyIntegerBaudRateReachesTheLine)
 
 TEST_F(PtyTest, ImpossibleBaudRateIsRefusedAndTheSettingsStay)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(40));
+    openPort(40);
     for (long rate : {0L, -9600L, 1L << 40}) {
         Config bad = withTimeout(40);
         bad.baudrate(rate);
-        const qel::Exception e = thrownBy([&] { port.configure(bad); });
+        const qel::Exception e = thrownBy([&] { fPort.configure(bad); });
         EXPECT_EQ(e.getCode(), -202) << rate;
     }
-    EXPECT_EQ(port.config().baudrate(), 115200);
+    EXPECT_EQ(fPort.config().baudrate(), 115200);
     LineSpeeds speeds;
     ASSERT_TRUE(readLineSpeeds(fSlave, speeds));
     EXPECT_EQ(speeds.output, 115200u);
@@ -270,102 +286,81 @@ TEST_F(PtyTest, ImpossibleBaudRateIsRefusedAndTheSettingsStay)
 
 TEST_F(PtyTest, WrittenBytesReachThePeerUnchanged)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(40));
+    openPort(40);
     // Raw mode: no output translation of the line end.
     const std::string frame("\x01\x03\r\n\x7f", 5);
-    EXPECT_EQ(port.write(frame.data(), static_cast<long>(frame.size())), 5);
-    port.flush();
+    EXPECT_EQ(fPort.write(frame.data(), static_cast<long>(frame.size())), 5);
+    fPort.flush();
     char got[16] = {};
     ASSERT_EQ(::read(fMaster, got, sizeof got), 5);
     EXPECT_EQ(std::string(got, 5), frame);
-    EXPECT_EQ(port.write(got, 0), 0);
+    EXPECT_EQ(fPort.write(got, 0), 0);
 }
 
 TEST_F(PtyTest, ReadReturnsWhatArrivedOnceTheLineIsIdle)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(40));
-    sendFromPeer("abc");
-    char buf[10] = {};
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(buf, sizeof buf), 3);
-    EXPECT_GE(elapsedMs(start), 40);
-    EXPECT_LT(elapsedMs(start), 2000);
-    EXPECT_EQ(std::string(buf, 3), "abc");
-}
-
-TEST_F(PtyTest, ReadWithNothingArrivingReturnsZeroAfterTheTimeOut)
-{
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(40));
-    char buf[10];
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(buf, sizeof buf), 0);
-    EXPECT_GE(elapsedMs(start), 40);
-    EXPECT_LT(elapsedMs(start), 2000);
+    openPort(40);
+    for (const std::string sent : {"abc", ""}) {
+        sendFromPeer(sent);
+        long took = 0;
+        EXPECT_EQ(timedRead(10, took), static_cast<long>(sent.size()));
+        EXPECT_GE(took, 40);
+        EXPECT_LT(took, 2000);
+        EXPECT_EQ(std::string(fBuf, sent.size()), sent);
+    }
 }
 
 TEST_F(PtyTest, CompleteReadReturnsWithoutWaitingForTheTimeOut)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(10000));
+    openPort(10000);
     sendFromPeer("full");
-    char buf[4];
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(buf, 4), 4);
-    EXPECT_LT(elapsedMs(start), 2000);
-    EXPECT_EQ(std::string(buf, 4), "full");
+    for (long size : {0L, 4L}) {
+        long took = 0;
+        EXPECT_EQ(timedRead(size, took), size);
+        EXPECT_LT(took, 2000);
+    }
+    EXPECT_EQ(std::string(fBuf, 4), "full");
 }
 
 TEST_F(PtyTest, BytesTricklingInExtendTheWait)
 {
     static constexpr long IDLE_MS = 150;
     static constexpr int GAP_MS = 60;
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(IDLE_MS));
-    const auto start = Clock::now();
+    openPort(IDLE_MS);
     std::thread peer([this] {
         for (char c : std::string("12345")) {
             sendFromPeer(std::string(1, c));
             std::this_thread::sleep_for(std::chrono::milliseconds(GAP_MS));
         }
     });
-    char buf[10] = {};
-    const long count = port.read(buf, sizeof buf);
-    const long took = elapsedMs(start);
+    long took = 0;
+    const long count = timedRead(10, took);
     peer.join();
     // 5 bytes over 240 ms: longer than the time-out, which counts from the
     // last byte and not from the call.
     EXPECT_EQ(count, 5);
-    EXPECT_EQ(std::string(buf, 5), "12345");
+    EXPECT_EQ(std::string(fBuf, 5), "12345");
     EXPECT_GE(took, 4 * GAP_MS + IDLE_MS);
 }
 
 TEST_F(PtyTest, ArgumentChecksComeBeforeTheDevice)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(10000));
+    openPort(40);
     sendFromPeer("x");
-    char buf[4];
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(buf, 0), 0);
-    EXPECT_LT(elapsedMs(start), 1000);
     for (const auto& operation : std::vector<std::function<void()>>{
-             [&] { port.read(nullptr, 5); }, [&] { port.read(buf, -1); }, [&] { port.write(nullptr, 5); },
-             [&] { port.write(buf, -1); }}) {
+             [&] { fPort.read(nullptr, 5); }, [&] { fPort.read(fBuf, -1); }, [&] { fPort.write(nullptr, 5); },
+             [&] { fPort.write(fBuf, -1); }}) {
         const qel::Exception e = thrownBy(operation);
         EXPECT_EQ(e.getCode(), -202);
         EXPECT_EQ(e.getMessage(), "Null 'buf' argument or 'size' < 0");
     }
     // The byte is still there for a real read.
-    EXPECT_EQ(port.read(buf, 1), 1);
+    EXPECT_EQ(fPort.read(fBuf, 1), 1);
 }
 
 TEST_F(PtyTest, PurgeDiscardsUnreadInput)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(20));
+    openPort(20);
     sendFromPeer("stale");
     // Wait until the bytes are in the input queue before discarding them.
     for (int i = 0; i < 200; ++i) {
@@ -374,22 +369,21 @@ TEST_F(PtyTest, PurgeDiscardsUnreadInput)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    port.purge();
+    fPort.purge();
     char buf[8];
-    EXPECT_EQ(port.read(buf, sizeof buf), 0);
+    EXPECT_EQ(fPort.read(buf, sizeof buf), 0);
 }
 
 TEST_F(PtyTest, WriteAfterThePeerHungUpReportsTheDevice)
 {
-    SerialPort port;
-    port.open(fSlaveName, withTimeout(20));
+    openPort(20);
     closeMaster();
-    const qel::Exception e = thrownBy([&] { port.write("x", 1); });
+    const qel::Exception e = thrownBy([&] { fPort.write("x", 1); });
     EXPECT_EQ(e.getCode(), -320);
     EXPECT_EQ(e.getMessage(), "Error writing serial port \"" + fSlaveName + "\": " + osText(EIO));
     // A hung-up line reads as a silent one.
     char buf[4];
-    EXPECT_EQ(port.read(buf, sizeof buf), 0);
+    EXPECT_EQ(fPort.read(buf, sizeof buf), 0);
 }
 
 TEST_F(PtyTest, CloseResetsTheSettingsAndCopiesTakeOnlyTheSettings)
@@ -405,14 +399,11 @@ TEST_F(PtyTest, CloseResetsTheSettingsAndCopiesTakeOnlyTheSettings)
     SerialPort other;
     other.open(fSlaveName.c_str(), cfg);
     other = SerialPort();
-    EXPECT_FALSE(other.isOpen());
-    EXPECT_EQ(other.config().toString(), Config().toString());
+    expectClosedWithDefaults(other);
 
     EXPECT_EQ(port.toString(), "[Port] path: " + fSlaveName + ", isOpen: yes, " + cfg.toString());
     port.close();
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.path(), "");
-    EXPECT_EQ(port.config().toString(), Config().toString());
+    expectClosedWithDefaults(port);
 }
 
 // ---- Discovery over a fixture tree ----
