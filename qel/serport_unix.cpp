@@ -185,9 +185,9 @@ int withOutputPin(int modemBits, SerialPort::SerialPin pin, bool on)
 
 namespace {
 
-void requireOpen(bool open)
+void requireOpen(const SerialPort& port)
 {
-    if (!open)
+    if (!port.isOpen())
         throw FileNotOpenException("Serial port closed");
 }
 
@@ -218,7 +218,7 @@ void SerialPort::close()
 
 void SerialPort::configure(const SerialConfig& cfg)
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     termios2 kernel{};
     if (::ioctl(fHandle, TCGETS2, &kernel) != 0)
         throwDeviceError<IOException>("Error getting config of ", path());
@@ -234,7 +234,7 @@ void SerialPort::configure(const SerialConfig& cfg)
 
 long SerialPort::read(void* buf, long size)
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     if (!buf || size < 0)
         throw InvalidArgumentException("Null 'buf' argument or 'size' < 0");
     if (size == 0)
@@ -264,7 +264,7 @@ long SerialPort::read(void* buf, long size)
 
 long SerialPort::write(const void* buf, long size)
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     if (!buf || size < 0)
         throw InvalidArgumentException("Null 'buf' argument or 'size' < 0");
     if (size == 0)
@@ -279,7 +279,7 @@ long SerialPort::write(const void* buf, long size)
 
 void SerialPort::flush()
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     // TCSBRK with a non-zero argument is tcdrain: wait for the output to go.
     if (::ioctl(fHandle, TCSBRK, 1) != 0)
         throwDeviceError<IOException>("Error flushing serial port ", path());
@@ -287,7 +287,7 @@ void SerialPort::flush()
 
 void SerialPort::purge()
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     if (::ioctl(fHandle, TCFLSH, TCIOFLUSH) != 0)
         throwDeviceError<IOException>("Error purging serial port ", path());
 }
@@ -306,7 +306,7 @@ int readModemBits(int handle, const std::string& path)
 
 void SerialPort::setPin(SerialPin pin, bool on)
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     const int bits = readModemBits(fHandle, path());
     if (pin == TxD) {
         if (::ioctl(fHandle, on ? TIOCSBRK : TIOCCBRK) != 0)
@@ -321,7 +321,7 @@ void SerialPort::setPin(SerialPin pin, bool on)
 
 bool SerialPort::getPin(SerialPin pin)
 {
-    requireOpen(isOpen());
+    requireOpen(*this);
     return serial::inputPinState(readModemBits(fHandle, path()), pin);
 }
 
