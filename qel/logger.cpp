@@ -14,6 +14,7 @@
 
 #include "qel/appguard.h"
 #include "qel/datetime.h"
+#include "qel/string.h"
 
 namespace qel {
 
@@ -192,14 +193,14 @@ void LoggerWriter::write(LogLevel level, const char* text)
     const bool toFile = output == LOG_OUTPUT_FILE || output == LOG_OUTPUT_CONSOLE_FILE;
     if (!toConsole && !toFile)
         return;
-    for (const QString& piece : QString::fromUtf8(text ? text : "").split(QLatin1Char('\n'))) {
-        const QByteArray line = piece.trimmed().toUtf8();
-        if (line.isEmpty())
+    for (const std::string& piece : String::tokenize(text, '\n')) {
+        const std::string line = String::trim(piece);
+        if (line.empty())
             continue;
         if (toConsole)
-            writeToConsole(level, line.constData());
+            writeToConsole(level, line.c_str());
         if (toFile)
-            writeToFile(level, line.constData());
+            writeToFile(level, line.c_str());
     }
 }
 
@@ -239,9 +240,9 @@ LogLevel LoggerWriter::strToLevel(const char* word, LogLevel def)
 {
     if (!word || !*word)
         return def;
-    const QString upper = QString::fromUtf8(word).toUpper();
+    const std::string upper = String::toUpper(word);
     for (int level = LOG_LEVEL_FATAL; level >= LOG_LEVEL_TRACE; --level)
-        if (upper == QLatin1String(LEVEL_WORDS[level]))
+        if (upper == LEVEL_WORDS[level])
             return static_cast<LogLevel>(level);
     return def;
 }
