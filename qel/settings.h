@@ -25,6 +25,9 @@ public:
     // created by the first write. A null codec leaves non-ASCII text escaped.
     virtual void open(const char* file, const char* codec);
     virtual void open(const std::string& file, const std::string& codec);
+    // A path held in a string with no codec: without this a null codec would
+    // become a string built from null.
+    void open(const std::string& file, const char* codec) { open(file.c_str(), codec); }
     // Writes pending changes.
     virtual void close();
     virtual bool isOpen() const;

@@ -120,7 +120,7 @@ TEST_F(SettingsTest, CodecDecidesHowNonAsciiTextIsStored)
     fSettings.chGroup("TARVELLO");
     EXPECT_EQ(fSettings.value("PATH").toStr(), text);
 
-    fSettings.open(path("escaped.conf").c_str(), nullptr);
+    fSettings.open(path("escaped.conf"), nullptr);
     fSettings.setValue("name", Variant(text));
     fSettings.close();
     EXPECT_EQ(read("escaped.conf").find("\xc3"), std::string::npos) << read("escaped.conf");
