@@ -45,6 +45,9 @@ public:
 //
 // The "Server" text goes on every answer, the library's own included; a change
 // reaches the library's answers at the next start.
+//
+// Handlers run until stop() returns, so a subclass whose handler uses its own
+// members stops the server in its own destructor.
 class HttpServer : public Thread, public HttpServerHandler {
 public:
     HttpServer();

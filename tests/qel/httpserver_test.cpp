@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,8 @@ using qel::HttpServerResponse;
 class TestServer : public qel::HttpServer {
 public:
     using Handler = std::function<void(HttpServerRequest&, HttpServerResponse&)>;
+
+    ~TestServer() override { stop(); }
 
     void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) override
     {
@@ -202,12 +205,13 @@ TEST_F(HttpServerTest, WithoutDocumentRootNothingIsServed)
     server.configure(qel::HttpServerConfig());
     QTemporaryDir cwd;
     writeFile(cwd.path().toStdString() + "/hello.txt", "hello");
-    std::string previous = get_current_dir_name();
-    ASSERT_EQ(chdir(cwd.path().toStdString().c_str()), 0);
+    // Nothing comes from the working directory either.
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path().toStdString());
     startOnFreePort();
     for (const char* path : {"/", "/hello.txt"})
         EXPECT_EQ(testhttp::get(url(path)).status, 404) << path;
-    ASSERT_EQ(chdir(previous.c_str()), 0);
+    std::filesystem::current_path(previous);
 }
 
 TEST_F(HttpServerTest, RequestViewShowsTheRawRequest)
