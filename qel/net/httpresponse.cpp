@@ -6,6 +6,7 @@
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/net/pollthread.h"
 #include "qel/net/httpconnection.h"
 
 namespace qel {
@@ -22,13 +23,6 @@ std::string statusLine(int code)
 
 std::string headerLine(const std::string& name, const std::string& value) { return name + ": " + value + "\r\n"; }
 
-unsigned long textLength(const char* text) { return text ? std::strlen(text) : 0; }
-
-void requireData(const void* data, unsigned long length)
-{
-    if (!data && length)
-        throw InvalidArgumentException("Data is NULL.", -202);
-}
 
 }  // namespace
 

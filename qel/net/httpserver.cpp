@@ -19,6 +19,7 @@
 #include "qel/exception.h"
 #include "qel/net/httpconnection.h"
 #include "qel/net/net.h"
+#include "qel/net/pollthread.h"
 
 namespace qel {
 
@@ -322,13 +323,7 @@ void HttpServer::start()
 
     fManager->open(options);
     fPort = fManager->boundPort();
-    try {
-        Thread::start();
-    } catch (...) {
-        fManager->close();
-        throw;
-    }
-    fManager->waitServing();
+    startPollThread(*this, *fManager);
 }
 
 void HttpServer::run(Thread&) { fManager->serveUntilStopped(); }

@@ -16,6 +16,7 @@
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/net/pollthread.h"
 #include "qel/net/net.h"
 
 namespace qel {
@@ -26,13 +27,6 @@ const char* const DEFAULT_ADDRESS = "127.0.0.1";
 const char* const BROADCAST_ADDRESS = "255.255.255.255";
 constexpr int POLL_WAIT_MS = 1000;
 
-unsigned long textLength(const char* text) { return text ? std::strlen(text) : 0; }
-
-void requireData(const void* data, unsigned long length)
-{
-    if (!data && length)
-        throw InvalidArgumentException("Data is NULL.", -202);
-}
 
 }  // namespace
 
@@ -328,13 +322,7 @@ void UdpClient::connect()
     if (fAddress.empty())
         fAddress = DEFAULT_ADDRESS;
     fManager->open(fAddress, fPort);
-    try {
-        Thread::start();
-    } catch (...) {
-        fManager->close();
-        throw;
-    }
-    fManager->waitServing();
+    startPollThread(*this, *fManager);
 }
 
 void UdpClient::broadcast(unsigned int port)
