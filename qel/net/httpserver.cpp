@@ -95,7 +95,11 @@ bool expectsContinue(mg_connection* connection)
 void answerError(mg_connection* connection, int status)
 {
     HttpConnection writer(connection);
-    HttpServerResponse(&writer, HttpServerRequest(), HttpServerConfig()).sendError(status, nullptr);
+    try {
+        HttpServerResponse(&writer, HttpServerRequest(), HttpServerConfig()).sendError(status, nullptr);
+    } catch (const Exception&) {
+        // The client is gone; the library closes the connection.
+    }
 }
 
 // Reads the request line, headers and body; false when the request was
