@@ -66,6 +66,44 @@ std::string jsonString(const std::string& text)
     return array.mid(1, array.size() - 2).toStdString();
 }
 
+// A number of a record under its JSON key, read and written alike.
+template <typename Record>
+struct NumberField {
+    const char* key;
+    uint32_t Record::*member;
+};
+
+template <typename Record, size_t N>
+void readNumbers(Record& record, const qel::JsonObject& json, const NumberField<Record> (&fields)[N])
+{
+    for (const auto& field : fields) {
+        record.*field.member = read<uint32_t>(json, field.key);
+    }
+}
+
+template <typename Record, size_t N>
+void writeNumbers(const Record& record, qel::JsonObject& json, const NumberField<Record> (&fields)[N])
+{
+    for (const auto& field : fields) {
+        setNumber(json, field.key, record.*field.member);
+    }
+}
+
+// The countdown lengths and limits, read only while countdowns are enabled.
+constexpr NumberField<DeviceShutCfg> SHUT_COUNTERS[] = {
+    {"counterManual", &DeviceShutCfg::counterManual},     {"counterOpBattery", &DeviceShutCfg::counterOpBattery},
+    {"counterLoBattery", &DeviceShutCfg::counterLoBattery}, {"counterFailure", &DeviceShutCfg::counterFailure},
+    {"counterTimer", &DeviceShutCfg::counterTimer},       {"counterDasko", &DeviceShutCfg::counterDasko},
+    {"counterBatLevel", &DeviceShutCfg::counterBatLevel}, {"remCtrlDelay", &DeviceShutCfg::remCtrlDelay},
+};
+
+// The schedule's date and times; the masks and `specific` have forms of their own.
+constexpr NumberField<DeviceSchedule> SCHEDULE_TIMES[] = {
+    {"year", &DeviceSchedule::year},     {"month", &DeviceSchedule::month},   {"day", &DeviceSchedule::day},
+    {"houron", &DeviceSchedule::hourOn}, {"minon", &DeviceSchedule::minOn},   {"utcon", &DeviceSchedule::utcOn},
+    {"houroff", &DeviceSchedule::hourOff}, {"minoff", &DeviceSchedule::minOff}, {"utcoff", &DeviceSchedule::utcOff},
+};
+
 }  // namespace
 
 // ---- DeviceShutCfg
@@ -127,14 +165,7 @@ DeviceShutCfg& DeviceShutCfg::fromJson(const qel::JsonObject& json)
     if (enabled != 1) {
         return *this;
     }
-    counterManual = read<uint32_t>(json, "counterManual");
-    counterOpBattery = read<uint32_t>(json, "counterOpBattery");
-    counterLoBattery = read<uint32_t>(json, "counterLoBattery");
-    counterFailure = read<uint32_t>(json, "counterFailure");
-    counterTimer = read<uint32_t>(json, "counterTimer");
-    counterDasko = read<uint32_t>(json, "counterDasko");
-    counterBatLevel = read<uint32_t>(json, "counterBatLevel");
-    remCtrlDelay = read<uint32_t>(json, "remCtrlDelay");
+    readNumbers(*this, json, SHUT_COUNTERS);
     devShutEnabled = readSwitch(json, "devShutEnabled");
     if (devShutEnabled == 1) {
         devStandByKeep = readSwitch(json, "devStandByKeep");
@@ -154,14 +185,7 @@ qel::JsonObject DeviceShutCfg::toJson() const
     qel::JsonObject json;
     setText(json, "id", id);
     setNumber(json, "enabled", enabled);
-    setNumber(json, "counterManual", counterManual);
-    setNumber(json, "counterOpBattery", counterOpBattery);
-    setNumber(json, "counterLoBattery", counterLoBattery);
-    setNumber(json, "counterFailure", counterFailure);
-    setNumber(json, "counterTimer", counterTimer);
-    setNumber(json, "counterDasko", counterDasko);
-    setNumber(json, "counterBatLevel", counterBatLevel);
-    setNumber(json, "remCtrlDelay", remCtrlDelay);
+    writeNumbers(*this, json, SHUT_COUNTERS);
     setNumber(json, "devShutEnabled", devShutEnabled);
     setNumber(json, "devStandByKeep", devStandByKeep);
     setNumber(json, "devShutTimer", devShutTimer);
@@ -205,15 +229,7 @@ DeviceSchedule& DeviceSchedule::fromJson(const qel::JsonObject& json)
     clear();
     id = read<std::string>(json, "id");
     specific = read<bool>(json, "option");
-    year = read<uint32_t>(json, "year");
-    month = read<uint32_t>(json, "month");
-    day = read<uint32_t>(json, "day");
-    hourOn = read<uint32_t>(json, "houron");
-    minOn = read<uint32_t>(json, "minon");
-    utcOn = read<uint32_t>(json, "utcon");
-    hourOff = read<uint32_t>(json, "houroff");
-    minOff = read<uint32_t>(json, "minoff");
-    utcOff = read<uint32_t>(json, "utcoff");
+    readNumbers(*this, json, SCHEDULE_TIMES);
     allWeekDay = readMask(json, "allweekday", 7);
     allMonth = readMask(json, "allmonth", 12);
     return *this;
@@ -224,15 +240,7 @@ qel::JsonObject DeviceSchedule::toJson() const
     qel::JsonObject json;
     setText(json, "id", id);
     json.setValue("option", qel::JsonValue(specific));
-    setNumber(json, "year", year);
-    setNumber(json, "month", month);
-    setNumber(json, "day", day);
-    setNumber(json, "houron", hourOn);
-    setNumber(json, "minon", minOn);
-    setNumber(json, "utcon", utcOn);
-    setNumber(json, "houroff", hourOff);
-    setNumber(json, "minoff", minOff);
-    setNumber(json, "utcoff", utcOff);
+    writeNumbers(*this, json, SCHEDULE_TIMES);
     setNumber(json, "allweekday", allWeekDay);
     setNumber(json, "allmonth", allMonth);
     return json;
