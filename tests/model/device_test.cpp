@@ -203,10 +203,7 @@ TEST(PortInfo, JsonFormAndRoundTrip)
               "\"isSoftUsb\":0,\"name\":\"ttyACM0\",\"path\":\"/dev/ttyACM0\",\"pid\":67,\"type\":\"CDC\","
               "\"vid\":9025}");
 
-    PortInfo read;
-    read.fromJson(port.toJson());
-    EXPECT_EQ(read.toString(), port.toString());
-    EXPECT_EQ(read.config.stopbits(), 2);
+    expectJsonRoundTrip(port);
 }
 
 TEST(PortInfo, MissingKeysReadAsZeroNotDefaults)
@@ -398,10 +395,7 @@ TEST(Device, JsonFormOfAConnectedDevice)
               ",\"protocol\":\"Dorv\",\"status\":{\"connected\":1,\"opBattery\":1},\"userName\":\"rack\","
               "\"vars\":" + vars + ",\"version\":\"2.04\"}");
 
-    Device read;
-    read.fromJson(device.toJson());
-    EXPECT_EQ(read.toString(), device.toString());
-    EXPECT_EQ(jsonText(read.toJson()), jsonText(device.toJson()));
+    expectJsonRoundTrip(device);
 }
 
 TEST(Device, JsonLeavesOutWhatIsNotSet)

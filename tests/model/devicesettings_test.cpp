@@ -79,11 +79,9 @@ TEST(DeviceShutCfg, RoundTripAndWrappingNumbers)
     shut.counterOpBattery = 7;
     shut.devStandByKeep = 1;
     shut.cliRun = "echo \"bye\"";
-    DeviceShutCfg read;
-    read.fromJson(shut.toJson());
-    EXPECT_EQ(read.toString(), shut.toString());
-    EXPECT_EQ(jsonText(read.toJson()), jsonText(shut.toJson()));
+    expectJsonRoundTrip(shut);
 
+    DeviceShutCfg read;
     read.fromJson(parseObject(R"({"enabled":1,"counterManual":-1,"counterFailure":4294967296.7,"remCtrlDelay":"250"})"));
     EXPECT_EQ(read.counterManual, 4294967295U);
     EXPECT_EQ(read.counterFailure, 0U);
@@ -172,9 +170,7 @@ TEST(DeviceDialCfg, FormsAndRoundTrip)
               "{\"id\":\"A1B2C3D4E5\",\"outputTmr\":0,\"phone1\":\"+55 11 5555-0101\",\"phone2\":\"\","
               "\"phone3\":\"\",\"phone4\":\"\",\"phone5\":\"\",\"phone6\":\"\",\"phone7\":\"\",\"phone8\":\"190\","
               "\"trigger\":2,\"triggerTmr\":0}");
-    DeviceDialCfg read;
-    read.fromJson(dial.toJson());
-    EXPECT_EQ(read.toString(), dial.toString());
+    expectJsonRoundTrip(dial);
 }
 
 TEST(DeviceMailCfg, DefaultForms)

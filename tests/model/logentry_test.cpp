@@ -106,12 +106,9 @@ TEST(LogEntry, RoundTrip)
               std::string::npos)
         << json;
 
-    LogEntry read;
-    read.fromJson(entry.toJson());
-    EXPECT_EQ(read.toString(), entry.toString());
-    EXPECT_EQ(jsonText(read.toJson()), json);
+    expectJsonRoundTrip(entry);
 
-    const LogEntry copy(read);
+    const LogEntry copy(entry);
     EXPECT_EQ(copy.toString(), entry.toString());
     LogEntry assigned;
     assigned = copy;
