@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json_support.h"
+#include "model/record_support.h"
 
 using namespace tarvello;
 
@@ -58,6 +58,27 @@ TEST(ShutdownCause, NamesAndNumbers)
     }
     EXPECT_EQ(Regressive(static_cast<ShutdownCause>(12)).causeAsStr(), "12");
     EXPECT_EQ(printed(static_cast<ShutdownCause>(-1)), "-1");
+}
+
+TEST(Countdowns, VirtualOperationsInSlotOrder)
+{
+    using R = Regressive;
+    expectSlotsFromFour({vtableSlot(&R::start), vtableSlot(&R::disable), vtableSlot(&R::enable), vtableSlot(&R::reset),
+                         vtableSlot(&R::update), vtableSlot(&R::operator=), vtableSlot(&R::value),
+                         vtableSlot(&R::cause), vtableSlot(&R::causeAsStr), vtableSlot(&R::fromJson),
+                         vtableSlot(&R::toJson)});
+    using C = RegressiveCounter;
+    using PerCause = void (C::*)(ShutdownCause);
+    using All = void (C::*)();
+    expectSlotsFromFour({vtableSlot(&C::operator=), vtableSlot(static_cast<bool (C::*)(ShutdownCause) const>(&C::isActive)),
+                         vtableSlot(static_cast<bool (C::*)() const>(&C::isActive)),
+                         vtableSlot(static_cast<bool (C::*)(ShutdownCause) const>(&C::isZero)),
+                         vtableSlot(static_cast<bool (C::*)() const>(&C::isZero)), vtableSlot(&C::start),
+                         vtableSlot(static_cast<PerCause>(&C::reset)), vtableSlot(static_cast<All>(&C::reset)),
+                         vtableSlot(static_cast<PerCause>(&C::disable)), vtableSlot(static_cast<All>(&C::disable)),
+                         vtableSlot(static_cast<PerCause>(&C::enable)), vtableSlot(static_cast<All>(&C::enable)),
+                         vtableSlot(&C::update), vtableSlot(&C::value), vtableSlot(&C::inShutdown),
+                         vtableSlot(&C::setInShutdown)});
 }
 
 TEST(Regressive, RunsDownFromTheTickOfItsStart)

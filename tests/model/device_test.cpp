@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json_support.h"
+#include "model/record_support.h"
 
 using namespace tarvello;
 
@@ -355,6 +355,30 @@ TEST(Device, MembersKeepTheirOrder)
     const PortInfo p;
     expectIncreasing({offsetIn(p, p.type), offsetIn(p, p.path), offsetIn(p, p.name), offsetIn(p, p.vid),
                       offsetIn(p, p.pid), offsetIn(p, p.config), offsetIn(p, p.isSoftUsb)});
+}
+
+TEST(Device, VirtualOperationsInSlotOrder)
+{
+    using P = PortInfo;
+    using Config = qel::SerialPort::SerialConfig;
+    EXPECT_EQ(vtableSlot(&P::toString), 2);
+    EXPECT_EQ(vtableSlot(&P::toStr), 3);
+    expectSlotsFromFour({vtableSlot(&P::extractNameFromPath), vtableSlot(&P::operator=),
+                         vtableSlot(static_cast<void (P::*)(const PortType&, const char*, const char*, int, int)>(&P::set)),
+                         vtableSlot(static_cast<void (P::*)(const PortType&, const char*, const Config&, const char*, int, int)>(
+                             &P::set)),
+                         vtableSlot(&P::clear), vtableSlot(&P::typeAsStr),
+                         vtableSlot(static_cast<void (P::*)(const char*)>(&P::typeFromStr)),
+                         vtableSlot(static_cast<void (P::*)(const std::string&)>(&P::typeFromStr)),
+                         vtableSlot(&P::fromJson), vtableSlot(&P::toJson)});
+    expectSlotsFromFour({vtableSlot(&Device::operator=), vtableSlot(&Device::clear), vtableSlot(&Device::protocolAsStr),
+                         vtableSlot(static_cast<void (Device::*)(const char*)>(&Device::protocolFromStr)),
+                         vtableSlot(static_cast<void (Device::*)(const std::string&)>(&Device::protocolFromStr)),
+                         vtableSlot(&Device::fromJson), vtableSlot(&Device::toJson)});
+    expectSlotsFromFour({vtableSlot(&DeviceVars::operator=), vtableSlot(&DeviceVars::clear),
+                         vtableSlot(&DeviceVars::fromJson), vtableSlot(&DeviceVars::toJson)});
+    expectSlotsFromFour({vtableSlot(&DeviceFlags::operator=), vtableSlot(&DeviceFlags::clear),
+                         vtableSlot(&DeviceFlags::fromJson), vtableSlot(&DeviceFlags::toJson)});
 }
 
 TEST(Device, DefaultRecord)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json_support.h"
+#include "model/record_support.h"
 #include "qel/exception.h"
 
 using namespace tarvello;
@@ -30,6 +30,15 @@ const char* const DEFAULT_SHUT_JSON =
     "\"devStandByKeep\":0,\"enabled\":0,\"id\":\"\",\"remCtrlDelay\":1000}";
 
 }  // namespace
+
+TEST(DeviceSettings, VirtualOperationsInSlotOrder)
+{
+    using E = DeviceEventApp;
+    expectSlotsFromFour({vtableSlot(&E::operator=), vtableSlot(&E::clear), vtableSlot(&E::fromJson),
+                         vtableSlot(&E::toJson), vtableSlot(&E::toStringJson)});
+    expectSlotsFromFour({vtableSlot(&DeviceMailCfg::operator=), vtableSlot(&DeviceMailCfg::clear),
+                         vtableSlot(&DeviceMailCfg::fromJson), vtableSlot(&DeviceMailCfg::toJson)});
+}
 
 TEST(DeviceShutCfg, DefaultForms)
 {

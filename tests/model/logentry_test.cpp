@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json_support.h"
+#include "model/record_support.h"
 
 using namespace tarvello;
 
@@ -34,6 +34,12 @@ TEST(LogEntry, MembersKeepTheirOrder)
     EXPECT_LT(at(&e.dateTime), at(&e.vars));
     EXPECT_LT(at(&e.vars), at(&e.flags));
     EXPECT_LT(at(&e.flags), at(&e.fail));
+}
+
+TEST(LogEntry, VirtualOperationsInSlotOrder)
+{
+    expectSlotsFromFour({vtableSlot(&LogEntry::operator=), vtableSlot(&LogEntry::clear), vtableSlot(&LogEntry::fromJson),
+                         vtableSlot(&LogEntry::toJson)});
 }
 
 TEST(LogEntry, DefaultForms)
