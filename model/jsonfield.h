@@ -9,24 +9,29 @@
 
 // Lenient reading of record fields: a missing key reads as 0, false or the
 // empty text, numbers may arrive as text. Integer fields take the number
-// truncated toward zero and wrapped to their width, as a C cast of a 64-bit
-// value would; NaN and numbers beyond 64 bits never reach an undefined
-// conversion.
+// truncated toward zero and cut to their width, keeping the low bits as a cast
+// of the 64-bit value would.
 namespace tarvello::jsonfield {
 
+// The number truncated toward zero as 64 bits, two's complement. NaN gives 0
+// and numbers beyond 64 bits saturate, so no input reaches an undefined
+// conversion.
 inline int64_t truncate(double number)
 {
-    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    constexpr double TWO_TO_63 = 9223372036854775808.0;
     if (std::isnan(number)) {
         return 0;
     }
-    if (number >= LIMIT) {
-        return INT64_MAX;
-    }
-    if (number < -LIMIT) {
+    if (number <= -TWO_TO_63) {
         return INT64_MIN;
     }
-    return static_cast<int64_t>(number);
+    if (number < 0) {
+        return static_cast<int64_t>(number);
+    }
+    if (number < 2 * TWO_TO_63) {
+        return static_cast<int64_t>(static_cast<uint64_t>(number));
+    }
+    return -1;  // all 64 bits set
 }
 
 template <typename T>

@@ -273,7 +273,7 @@ TEST(DeviceVars, HugeNumbersWrapInsteadOfOverflowing)
     DeviceVars vars;
     vars.fromJson(parseObject(R"({"ledRed":4294967297,"ledGreen":1e300,"ledBlue":"nan"})"));
     EXPECT_EQ(vars.ledRed, 1);
-    EXPECT_EQ(vars.ledGreen, -1);  // saturated to 2^63-1, low 32 bits all set
+    EXPECT_EQ(vars.ledGreen, -1);  // beyond 64 bits: all bits set
     EXPECT_EQ(vars.ledBlue, 0);
 }
 
