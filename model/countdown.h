@@ -66,6 +66,7 @@ public:
 private:
     friend class RegressiveCounter;
 
+    // The f prefix frees value() and cause() for the operations of the interface.
     ShutdownCause fCause = ShutdownCause::None;
     bool fActive = false;
     uint64_t fInitial = 0;  // tick at which the countdown started

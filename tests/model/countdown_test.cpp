@@ -16,6 +16,8 @@ using namespace tarvello;
 namespace {
 
 static_assert(std::is_same_v<std::underlying_type_t<ShutdownCause>, int32_t>);
+// Table pointer, cause, active, initial, value, max, inShutdown, naturally aligned.
+static_assert(sizeof(Regressive) == 48);
 
 using Start = std::pair<ShutdownCause, unsigned long>;
 

@@ -23,6 +23,8 @@ static_assert(std::is_same_v<decltype(DeviceVars::vInput), float>);
 static_assert(std::is_same_v<decltype(DeviceVars::lineSense), int32_t>);
 // The virtual table pointer, then 25 and 12 bits in whole bytes.
 static_assert(sizeof(DeviceFlags) == 16 && sizeof(DeviceFailFlags) == 16);
+// The table pointer and 24 four-byte values, `random` padded to four bytes.
+static_assert(sizeof(DeviceVars) == 8 + 24 * 4);
 
 const char* const SERIAL_DEFAULTS = "config: {baudrate(bps)=2400, databits=8, stopbits=1, parity=0, timeout(ms)=40}";
 
