@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qel/json.h"
+#include "qel/logger.h"
+
+// Helpers that several record groups share for their text and JSON forms.
+namespace tarvello {
+
+// Where the client programs find the service unless configured otherwise.
+constexpr const char* DEFAULT_SERVICE_HOST = "localhost";
+constexpr unsigned DEFAULT_SERVICE_PORT = 4470;
+
+// A register or USB id as the records print it: four upper-case hexadecimal
+// digits, zero-padded, and cut to the first four when the value needs more.
+std::string hex4(int value);
+std::string hex4(unsigned value);
+
+inline const char* flagText(bool flag)
+{
+    return flag ? "1" : "0";
+}
+
+// One file-and-level pair of a logging section: its label, file and level.
+struct LogFileEntry {
+    const char* label;
+    const std::string& file;
+    qel::LogLevel level;
+};
+
+// "debug: {<label>.filename=<file>, <label>.level=<LEVEL>, ...}".
+std::string logFilesText(const std::vector<LogFileEntry>& entries);
+
+// The integer that a JSON number (a double) gives a field: truncated toward
+// zero, then cut to the field's width, keeping the low bits as a cast of the
+// 64-bit value would. Not-a-number gives 0 and values beyond 64 bits saturate,
+// so no input reaches an undefined conversion.
+template <class Integer>
+Integer truncatedInteger(double value)
+{
+    static_assert(std::is_integral_v<Integer>);
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= -twoTo63) {
+        return static_cast<Integer>(static_cast<unsigned long long>(1) << 63);
+    }
+    if (value < 0) {
+        return static_cast<Integer>(static_cast<long long>(value));
+    }
+    if (value < 2 * twoTo63) {
+        return static_cast<Integer>(static_cast<unsigned long long>(value));
+    }
+    return static_cast<Integer>(~0ULL);
+}
+
+// A JSON member read as an integer field; a missing key reads as 0.
+template <class Integer>
+Integer readInteger(const qel::JsonObject& object, const char* key)
+{
+    return truncatedInteger<Integer>(object.value(key).toDouble());
+}
+
+}  // namespace tarvello

@@ -1,0 +1,152 @@
+// Records and containers filled by a library loaded at run time: the library
+// builds its elements with its own code and virtual tables, and the caller
+// reads them, copies them into objects of its own and unloads the library.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/recordfill.h"
+
+namespace {
+
+// The fixture library, loaded for one test. Entry points are looked up on
+// every call; a missing one fails the call instead of being called.
+class RecordFillLibrary {
+public:
+    RecordFillLibrary() : fHandle(dlopen(RECORDFILL_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    ~RecordFillLibrary() { unload(); }
+    RecordFillLibrary(const RecordFillLibrary&) = delete;
+    RecordFillLibrary& operator=(const RecordFillLibrary&) = delete;
+
+    bool loaded() const { return fHandle != nullptr; }
+
+    void unload()
+    {
+        if (fHandle) {
+            dlclose(fHandle);
+            fHandle = nullptr;
+        }
+    }
+
+    template <class Function, class Out>
+    int call(const char* name, Out* out)
+    {
+        auto* entry = reinterpret_cast<Function*>(fHandle ? dlsym(fHandle, name) : nullptr);
+        return entry ? entry(out) : -1;
+    }
+
+private:
+    void* fHandle;
+};
+
+class RecordBoundary : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(library.loaded()) << dlerror(); }
+
+    // Fills a caller-owned value through the library, checks it there,
+    // and hands back a copy made by this program's code; the library's
+    // elements are gone before it unloads.
+    template <class Function, class Value, class Check>
+    Value fillAndCopy(const char* entry, Value value, Check check)
+    {
+        EXPECT_EQ(library.call<Function>(entry, &value), 1) << entry;
+        check(value);
+        Value copy;
+        copy = value;
+        value = Value();
+        return copy;
+    }
+
+    RecordFillLibrary library;
+};
+
+TEST_F(RecordBoundary, MissingEntryPointIsNotCalled)
+{
+    int out = 0;
+    EXPECT_EQ(library.call<int(int*)>("noSuchEntry", &out), -1);
+}
+
+TEST_F(RecordBoundary, DetectionListsCrossByPointer)
+{
+    const tarvello::DetectionConfig expected = recordfill::sampleDetectionConfig();
+    tarvello::DetectionConfig stale;
+    stale.hid.resize(5);
+    const auto copy = fillAndCopy<recordfill::FillDetectionConfig>(
+        "fillDetectionConfig", stale, [&](const tarvello::DetectionConfig& filled) {
+            ASSERT_EQ(filled.hid.size(), 2u);
+            EXPECT_EQ(filled.hid[1].vid, 0x12345);
+            EXPECT_EQ(filled.ser[1].timeout, 1L << 40);
+            EXPECT_EQ(filled.toString(), expected.toString());
+        });
+    library.unload();
+    EXPECT_EQ(copy.toString(), expected.toString());
+}
+
+TEST_F(RecordBoundary, CatalogueMapsCrossByPointer)
+{
+    const auto expected = recordfill::sampleDeviceConfigs();
+    std::map<std::string, tarvello::DeviceConfig> stale;
+    stale["model-1"].name = "stale";
+    stale["zzz"].family = 99;
+    const auto copy = fillAndCopy<recordfill::FillDeviceConfigs>(
+        "fillDeviceConfigs", stale, [&](const std::map<std::string, tarvello::DeviceConfig>& filled) {
+            ASSERT_EQ(filled.size(), expected.size());
+            const tarvello::DeviceConfig& one = filled.at("model-1");
+            EXPECT_EQ(one.model, 1);
+            EXPECT_TRUE(one.caps.hasWakeUp);
+            EXPECT_TRUE(one.caps.hasSetLineSens);
+            EXPECT_EQ(one.ranges.size(), 2u);
+            EXPECT_EQ(one.aliases.at("vout").bit, 0);
+            EXPECT_EQ(one.actions.at("a").value, "act");
+            EXPECT_EQ(one.toString(), expected.at("model-1").toString());
+        });
+    library.unload();
+    ASSERT_EQ(copy.size(), expected.size());
+    for (const auto& [key, config] : expected) {
+        EXPECT_EQ(copy.at(key).toString(), config.toString()) << key;
+    }
+}
+
+TEST_F(RecordBoundary, ConfigurationsCrossByPointer)
+{
+    const auto telva = fillAndCopy<recordfill::FillTelvaConfig>(
+        "fillTelvaConfig", tarvello::TelvaConfig(), [](const tarvello::TelvaConfig& filled) {
+            EXPECT_FALSE(filled.general.rs232Enable);
+            EXPECT_EQ(filled.web.tcpPort, 8080u);
+            EXPECT_EQ(filled.debug.wirelinkLevel, qel::LOG_LEVEL_WARNING);
+        });
+    const auto client = fillAndCopy<recordfill::FillClientConfig>(
+        "fillClientConfig", tarvello::ClientConfig(), [](const tarvello::ClientConfig& filled) {
+            EXPECT_EQ(filled.alertPane.messageInterval, 1UL << 40);
+            EXPECT_EQ(filled.nimSvc.mqtt.brokerPort, 1889u);
+            EXPECT_EQ(filled.debug.nimSvcLevel, qel::LOG_LEVEL_DEBUG);
+        });
+    const auto notify = fillAndCopy<recordfill::FillNotifyConfigs>(
+        "fillNotifyConfigs", std::vector<tarvello::NotifyConfig>(7),
+        [](const std::vector<tarvello::NotifyConfig>& filled) {
+            ASSERT_EQ(filled.size(), 3u);
+            EXPECT_EQ(filled[2].valSecond, 180000u);
+        });
+    const auto urls = fillAndCopy<recordfill::FillUrls>(
+        "fillUrls", std::vector<tarvello::Url>(), [](const std::vector<tarvello::Url>& filled) {
+            ASSERT_EQ(filled.size(), 3u);
+            EXPECT_TRUE(filled[0].ssl);
+            EXPECT_EQ(filled[0].port, 8443u);
+        });
+    library.unload();
+
+    EXPECT_EQ(telva.toString(), recordfill::sampleTelvaConfig().toString());
+    EXPECT_EQ(client.toString(), recordfill::sampleClientConfig().toString());
+    const auto expectedNotify = recordfill::sampleNotifyConfigs();
+    ASSERT_EQ(notify.size(), expectedNotify.size());
+    for (std::size_t i = 0; i < notify.size(); ++i) {
+        EXPECT_EQ(notify[i].toString(), expectedNotify[i].toString());
+    }
+    const auto expectedUrls = recordfill::sampleUrls();
+    ASSERT_EQ(urls.size(), expectedUrls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        EXPECT_EQ(urls[i].toString(), expectedUrls[i].toString());
+    }
+}
+
+}  // namespace
