@@ -34,13 +34,14 @@ std::string capabilitiesText(const char* setFlag)
     return text;
 }
 
-// The word that holds the flags, read from behind the virtual-table pointer.
+// The 31 flag bits of the word behind the virtual-table pointer; bit 31 is
+// no flag and holds whatever the storage held.
 unsigned capabilityWord(const DeviceCapabilities& caps)
 {
     static_assert(sizeof(DeviceCapabilities) == sizeof(void*) + 8);
     unsigned word;
     std::memcpy(&word, reinterpret_cast<const char*>(&caps) + sizeof(void*), sizeof word);
-    return word;
+    return word & 0x7FFFFFFFu;
 }
 
 TEST(DeviceCapabilities, FlagsAreBitsOfOneWordInDeclarationOrder)
