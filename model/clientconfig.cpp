@@ -38,13 +38,14 @@ void NotifyConfig::clear()
     valSecond = 5 * MS_PER_MINUTE;
 }
 
-void NotifyConfig::fromJson(const qel::JsonObject& object)
+NotifyConfig& NotifyConfig::fromJson(const qel::JsonObject& object)
 {
     clear();
     id = NOTIFY_KEY;
     option = readInteger<unsigned>(object, "option");
     valPercent = readInteger<unsigned>(object, "valPercent");
     valSecond = truncatedInteger<unsigned>(object.value("valSecond").toDouble() * MS_PER_MINUTE);
+    return *this;
 }
 
 qel::JsonObject NotifyConfig::toJson() const
@@ -69,12 +70,13 @@ void BellSvcConfig::clear()
     messageInterval = DEFAULT_MESSAGE_INTERVAL;
 }
 
-void BellSvcConfig::fromJson(const qel::JsonObject& object)
+BellSvcConfig& BellSvcConfig::fromJson(const qel::JsonObject& object)
 {
     clear();
     webHost = object.value("webHost").toStr();
     webPort = readInteger<unsigned>(object, "webPort");
     messageInterval = readInteger<unsigned long>(object, "messageInterval");
+    return *this;
 }
 
 qel::JsonObject BellSvcConfig::toJson() const

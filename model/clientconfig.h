@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qel/json.h"
@@ -14,10 +15,10 @@ namespace tarvello {
 // The user's notification settings; the system keeps one record, key 1.
 class NotifyConfig : public qel::Object {
 public:
-    unsigned id;
-    unsigned option;
-    unsigned valPercent;
-    unsigned valSecond;  // milliseconds, written to JSON in whole minutes
+    uint32_t id;
+    uint32_t option;
+    uint32_t valPercent;
+    uint32_t valSecond;  // milliseconds, written to JSON in whole minutes
 
     NotifyConfig() { clear(); }
     NotifyConfig(const NotifyConfig&) = default;
@@ -27,7 +28,7 @@ public:
     virtual NotifyConfig& operator=(const NotifyConfig&) = default;
     virtual void clear();
     // The key is always 1 and "id" is not read; "valSecond" is in minutes.
-    virtual void fromJson(const qel::JsonObject& object);
+    virtual NotifyConfig& fromJson(const qel::JsonObject& object);
     virtual qel::JsonObject toJson() const;
 };
 
@@ -35,8 +36,8 @@ public:
 class BellSvcConfig : public qel::Object {
 public:
     std::string webHost;
-    unsigned webPort;
-    unsigned long messageInterval;
+    uint32_t webPort;
+    uint64_t messageInterval;
 
     BellSvcConfig() { clear(); }
     BellSvcConfig(const BellSvcConfig&) = default;
@@ -46,7 +47,7 @@ public:
     virtual BellSvcConfig& operator=(const BellSvcConfig&) = default;
     virtual void clear();
     // A missing key reads as the empty text or 0, not as the default.
-    virtual void fromJson(const qel::JsonObject& object);
+    virtual BellSvcConfig& fromJson(const qel::JsonObject& object);
     // Leaves out an empty host, a port beyond 65535 and a zero interval.
     virtual qel::JsonObject toJson() const;
 };
@@ -56,8 +57,8 @@ public:
 class AlertPaneConfig : public qel::Object {
 public:
     std::string webHost;
-    unsigned webPort;
-    unsigned long messageInterval;
+    uint32_t webPort;
+    uint64_t messageInterval;
 
     AlertPaneConfig() { clear(); }
     AlertPaneConfig(const AlertPaneConfig&) = default;
@@ -72,7 +73,7 @@ public:
 class HaltSvcConfig : public qel::Object {
 public:
     std::string webHost;
-    unsigned webPort;
+    uint32_t webPort;
 
     HaltSvcConfig() { clear(); }
     HaltSvcConfig(const HaltSvcConfig&) = default;
@@ -89,7 +90,7 @@ class NimSvcMqttConfig : public qel::Object {
 public:
     bool enable;
     std::string brokerHost;
-    unsigned brokerPort;
+    uint32_t brokerPort;
 
     NimSvcMqttConfig() { clear(); }
     NimSvcMqttConfig(const NimSvcMqttConfig&) = default;
@@ -104,8 +105,8 @@ public:
 class NimSvcConfig : public qel::Object {
 public:
     std::string webHost;
-    unsigned webPort;
-    unsigned long messageInterval;
+    uint32_t webPort;
+    uint64_t messageInterval;
     NimSvcMqttConfig mqtt;
 
     NimSvcConfig() { clear(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace tarvello {
 // One USB vendor and product id pair.
 class DetectionConfigUsb : public qel::Object {
 public:
-    int vid;
-    int pid;
+    int32_t vid;
+    int32_t pid;
 
     DetectionConfigUsb() { clear(); }
     DetectionConfigUsb(const DetectionConfigUsb&) = default;
@@ -31,11 +32,11 @@ public:
 // the libraries that fill and use the record.
 class DetectionConfigSer : public qel::Object {
 public:
-    long baudrate;
-    int databits;
-    int stopbits;
-    int parity;
-    long timeout;
+    int64_t baudrate;
+    int32_t databits;
+    int32_t stopbits;
+    int32_t parity;
+    int64_t timeout;
 
     DetectionConfigSer() { clear(); }
     DetectionConfigSer(const DetectionConfigSer&) = default;

@@ -40,12 +40,13 @@ void DeviceCapabilities::clear()
 #undef TARVELLO_CAPABILITY_CLEAR
 }
 
-void DeviceCapabilities::fromJson(const qel::JsonObject& object)
+DeviceCapabilities& DeviceCapabilities::fromJson(const qel::JsonObject& object)
 {
     clear();
 #define TARVELLO_CAPABILITY_READ(flag) flag = object.value(#flag).toBool();
     TARVELLO_CAPABILITIES(TARVELLO_CAPABILITY_READ)
 #undef TARVELLO_CAPABILITY_READ
+    return *this;
 }
 
 qel::JsonObject DeviceCapabilities::toJson() const
@@ -173,13 +174,14 @@ void DeviceConfig::clear()
     actions.clear();
 }
 
-void DeviceConfig::fromJson(const qel::JsonObject& object)
+DeviceConfig& DeviceConfig::fromJson(const qel::JsonObject& object)
 {
     clear();
     family = readInteger<int>(object, "family");
     model = readInteger<int>(object, "model");
     name = object.value("name").toStr();
     caps.fromJson(object.value("caps").toObject());
+    return *this;
 }
 
 qel::JsonObject DeviceConfig::toJson() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace tarvello {
 // A register range.
 class DeviceRange : public qel::Object {
 public:
-    unsigned start;
-    unsigned size;
+    uint32_t start;
+    uint32_t size;
 
     DeviceRange() { clear(); }
     DeviceRange(const DeviceRange&) = default;
@@ -48,7 +49,7 @@ public:
 // model offers the reading or function it names.
 class DeviceCapabilities : public qel::Object {
 public:
-#define TARVELLO_CAPABILITY_BIT(name) unsigned name : 1;
+#define TARVELLO_CAPABILITY_BIT(name) uint32_t name : 1;
     TARVELLO_CAPABILITIES(TARVELLO_CAPABILITY_BIT)
 #undef TARVELLO_CAPABILITY_BIT
 
@@ -61,7 +62,7 @@ public:
     virtual DeviceCapabilities& operator=(const DeviceCapabilities&) = default;
     virtual void clear();
     // Every key read with the lenient flag rules; a missing key clears its flag.
-    virtual void fromJson(const qel::JsonObject& object);
+    virtual DeviceCapabilities& fromJson(const qel::JsonObject& object);
     // Only the flags that are set, each as the number 1.
     virtual qel::JsonObject toJson() const;
 };
@@ -91,8 +92,8 @@ public:
     static constexpr int WHOLE_REGISTER = -1;
 
     std::string name;
-    unsigned value;
-    int bit;
+    uint32_t value;
+    int32_t bit;
 
     DeviceAlias() { clear(); }
     DeviceAlias(const DeviceAlias&) = default;
@@ -111,8 +112,8 @@ class DeviceConfig : public qel::Object {
 public:
     static constexpr int UNKNOWN = -1;
 
-    int family;
-    int model;
+    int32_t family;
+    int32_t model;
     std::string name;
     DeviceCapabilities caps;
     std::vector<DeviceRange> ranges;
@@ -134,7 +135,7 @@ public:
     virtual void clear();
     // Only family, model, name and the flags have a JSON form; a missing key
     // reads as 0 or the empty text, and the lists stay empty.
-    virtual void fromJson(const qel::JsonObject& object);
+    virtual DeviceConfig& fromJson(const qel::JsonObject& object);
     // "family" and "model" only when known, "name" only when not empty,
     // "caps" always.
     virtual qel::JsonObject toJson() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qel/logger.h"
@@ -26,8 +27,8 @@ public:
 
 class TelvaServerConfig : public qel::Object {
 public:
-    unsigned tcpPort;  // the service's HTTP listener
-    unsigned udpPort;
+    uint32_t tcpPort;  // the service's HTTP listener
+    uint32_t udpPort;
 
     TelvaServerConfig() { clear(); }
     TelvaServerConfig(const TelvaServerConfig&) = default;
@@ -41,10 +42,10 @@ public:
 // How long the engine keeps its history and event rows.
 class TelvaLogConfig : public qel::Object {
 public:
-    unsigned histHours;
-    unsigned histDays;
-    unsigned histMonths;
-    unsigned eventMonths;
+    uint32_t histHours;
+    uint32_t histDays;
+    uint32_t histMonths;
+    uint32_t eventMonths;
 
     TelvaLogConfig() { clear(); }
     TelvaLogConfig(const TelvaLogConfig&) = default;
@@ -97,7 +98,7 @@ class Url : public qel::Object {
 public:
     bool ssl;
     std::string host;
-    unsigned port;
+    uint32_t port;
 
     Url() { clear(); }
     Url(const Url& other) : qel::Object(other) { setUrl(other); }
