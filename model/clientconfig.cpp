@@ -10,16 +10,39 @@ constexpr unsigned NOTIFY_KEY = 1;
 constexpr unsigned MS_PER_MINUTE = 60000;
 constexpr unsigned LARGEST_TCP_PORT = 65535;
 constexpr unsigned long DEFAULT_MESSAGE_INTERVAL = 3000;
+// Nothing is published off this computer until someone configures a broker.
+constexpr const char* LOCAL_BROKER = "localhost";
+constexpr unsigned MQTT_PORT = 1883;
 
-// "<label>: {web.host=<host>,web.port=<port>", left open for what follows.
-std::string addressText(const char* label, const std::string& host, unsigned port)
+// The texts of the service-address sections: "<label>: {web.host=<host>,
+// web.port=<port>", then, for the sections that have one, the separator and
+// "message.interval=<ms>", then "}".
+template <class Section>
+std::string addressText(const char* label, const Section& section)
 {
-    return std::string(label) + ": {web.host=" + host + ",web.port=" + std::to_string(port);
+    return std::string(label) + ": {web.host=" + section.webHost +
+           ",web.port=" + std::to_string(section.webPort);
 }
 
-std::string intervalText(unsigned long interval)
+template <class Section>
+std::string addressAndIntervalText(const char* label, const Section& section, const char* separator)
 {
-    return "message.interval=" + std::to_string(interval) + "}";
+    return addressText(label, section) + separator + "message.interval=" +
+           std::to_string(section.messageInterval) + "}";
+}
+
+template <class Section>
+void clearAddress(Section& section)
+{
+    section.webHost = DEFAULT_SERVICE_HOST;
+    section.webPort = DEFAULT_SERVICE_PORT;
+}
+
+template <class Section>
+void clearAddressAndInterval(Section& section)
+{
+    clearAddress(section);
+    section.messageInterval = DEFAULT_MESSAGE_INTERVAL;
 }
 }  // namespace
 
@@ -60,14 +83,12 @@ qel::JsonObject NotifyConfig::toJson() const
 
 std::string BellSvcConfig::toString() const
 {
-    return addressText("bellsvc", webHost, webPort) + "," + intervalText(messageInterval);
+    return addressAndIntervalText("bellsvc", *this, ",");
 }
 
 void BellSvcConfig::clear()
 {
-    webHost = DEFAULT_SERVICE_HOST;
-    webPort = DEFAULT_SERVICE_PORT;
-    messageInterval = DEFAULT_MESSAGE_INTERVAL;
+    clearAddressAndInterval(*this);
 }
 
 BellSvcConfig& BellSvcConfig::fromJson(const qel::JsonObject& object)
@@ -96,25 +117,22 @@ qel::JsonObject BellSvcConfig::toJson() const
 
 std::string AlertPaneConfig::toString() const
 {
-    return addressText("alertpane", webHost, webPort) + "," + intervalText(messageInterval);
+    return addressAndIntervalText("alertpane", *this, ",");
 }
 
 void AlertPaneConfig::clear()
 {
-    webHost = DEFAULT_SERVICE_HOST;
-    webPort = DEFAULT_SERVICE_PORT;
-    messageInterval = DEFAULT_MESSAGE_INTERVAL;
+    clearAddressAndInterval(*this);
 }
 
 std::string HaltSvcConfig::toString() const
 {
-    return addressText("haltsvc", webHost, webPort) + "}";
+    return addressText("haltsvc", *this) + "}";
 }
 
 void HaltSvcConfig::clear()
 {
-    webHost = DEFAULT_SERVICE_HOST;
-    webPort = DEFAULT_SERVICE_PORT;
+    clearAddress(*this);
 }
 
 std::string NimSvcMqttConfig::toString() const
@@ -126,44 +144,40 @@ std::string NimSvcMqttConfig::toString() const
 void NimSvcMqttConfig::clear()
 {
     enable = true;
-    brokerHost = "localhost";
-    brokerPort = 1883;
+    brokerHost = LOCAL_BROKER;
+    brokerPort = MQTT_PORT;
 }
 
 std::string NimSvcConfig::toString() const
 {
-    return addressText("nimsvc", webHost, webPort) + ", " + intervalText(messageInterval);
+    return addressAndIntervalText("nimsvc", *this, ", ");
 }
 
 void NimSvcConfig::clear()
 {
-    webHost = DEFAULT_SERVICE_HOST;
-    webPort = DEFAULT_SERVICE_PORT;
-    messageInterval = DEFAULT_MESSAGE_INTERVAL;
+    clearAddressAndInterval(*this);
     mqtt.clear();
 }
 
+namespace {
+using ClientLogFile = LogFileField<ClientLoggerConfig>;
+const ClientLogFile CLIENT_LOG_FILES[] = {
+    {"telvaclient", &ClientLoggerConfig::telvaClientFilename, &ClientLoggerConfig::telvaClientLevel, "client.log"},
+    {"bellsvc", &ClientLoggerConfig::bellSvcFilename, &ClientLoggerConfig::bellSvcLevel, "bellsvc.log"},
+    {"alertpane", &ClientLoggerConfig::alertPaneFilename, &ClientLoggerConfig::alertPaneLevel, "alertpane.log"},
+    {"haltsvc", &ClientLoggerConfig::haltSvcFilename, &ClientLoggerConfig::haltSvcLevel, "haltsvc.log"},
+    {"nimsvc", &ClientLoggerConfig::nimSvcFilename, &ClientLoggerConfig::nimSvcLevel, "nimsvc.log"},
+};
+}  // namespace
+
 std::string ClientLoggerConfig::toString() const
 {
-    return logFilesText({{"telvaclient", telvaClientFilename, telvaClientLevel},
-                         {"bellsvc", bellSvcFilename, bellSvcLevel},
-                         {"alertpane", alertPaneFilename, alertPaneLevel},
-                         {"haltsvc", haltSvcFilename, haltSvcLevel},
-                         {"nimsvc", nimSvcFilename, nimSvcLevel}});
+    return logFilesText(*this, CLIENT_LOG_FILES);
 }
 
 void ClientLoggerConfig::clear()
 {
-    telvaClientFilename = "client.log";
-    telvaClientLevel = qel::LOG_LEVEL_FATAL;
-    bellSvcFilename = "bellsvc.log";
-    bellSvcLevel = qel::LOG_LEVEL_FATAL;
-    alertPaneFilename = "alertpane.log";
-    alertPaneLevel = qel::LOG_LEVEL_FATAL;
-    haltSvcFilename = "haltsvc.log";
-    haltSvcLevel = qel::LOG_LEVEL_FATAL;
-    nimSvcFilename = "nimsvc.log";
-    nimSvcLevel = qel::LOG_LEVEL_FATAL;
+    clearLogFiles(*this, CLIENT_LOG_FILES);
 }
 
 std::string ClientConfig::toString() const

@@ -25,19 +25,4 @@ std::string hex4(unsigned value)
     return cutHex(value);
 }
 
-std::string logFilesText(const std::vector<LogFileEntry>& entries)
-{
-    std::string text = "debug: {";
-    const char* separator = "";
-    for (const LogFileEntry& entry : entries) {
-        text += separator;
-        text += entry.label;
-        text += ".filename=" + entry.file + ", ";
-        text += entry.label;
-        text += ".level=" + qel::Logger::levelToStr(entry.level);
-        separator = ", ";
-    }
-    return text + "}";
-}
-
 }  // namespace tarvello

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "qel/json.h"
 #include "qel/logger.h"
@@ -26,15 +25,37 @@ inline const char* flagText(bool flag)
     return flag ? "1" : "0";
 }
 
-// One file-and-level pair of a logging section: its label, file and level.
-struct LogFileEntry {
+// One file-and-level pair of a logging section: the label its text gives it,
+// its two members and the file it names by default (at level FATAL).
+template <class Config>
+struct LogFileField {
     const char* label;
-    const std::string& file;
-    qel::LogLevel level;
+    std::string Config::*file;
+    qel::LogLevel Config::*level;
+    const char* defaultFile;
 };
 
 // "debug: {<label>.filename=<file>, <label>.level=<LEVEL>, ...}".
-std::string logFilesText(const std::vector<LogFileEntry>& entries);
+template <class Config, std::size_t N>
+std::string logFilesText(const Config& config, const LogFileField<Config> (&fields)[N])
+{
+    std::string text = "debug: {";
+    for (const LogFileField<Config>& field : fields) {
+        text += &field == fields ? "" : ", ";
+        text += std::string(field.label) + ".filename=" + config.*field.file + ", " + field.label +
+                ".level=" + qel::Logger::levelToStr(config.*field.level);
+    }
+    return text + "}";
+}
+
+template <class Config, std::size_t N>
+void clearLogFiles(Config& config, const LogFileField<Config> (&fields)[N])
+{
+    for (const LogFileField<Config>& field : fields) {
+        config.*field.file = field.defaultFile;
+        config.*field.level = qel::LOG_LEVEL_FATAL;
+    }
+}
 
 // The integer that a JSON number (a double) gives a field: truncated toward
 // zero, then cut to the field's width, keeping the low bits as a cast of the

@@ -52,21 +52,23 @@ void TelvaLogConfig::clear()
     eventMonths = 6;
 }
 
+namespace {
+using TelvaLogFile = LogFileField<TelvaLoggerConfig>;
+const TelvaLogFile TELVA_LOG_FILES[] = {
+    {"devicetelva", &TelvaLoggerConfig::deviceTelvaFilename, &TelvaLoggerConfig::deviceTelvaLevel, "tavsvc.log"},
+    {"devicemanager", &TelvaLoggerConfig::deviceManagerFilename, &TelvaLoggerConfig::deviceManagerLevel, "device.log"},
+    {"wirelink", &TelvaLoggerConfig::wirelinkFilename, &TelvaLoggerConfig::wirelinkLevel, "wirelink.log"},
+};
+}  // namespace
+
 std::string TelvaLoggerConfig::toString() const
 {
-    return logFilesText({{"devicetelva", deviceTelvaFilename, deviceTelvaLevel},
-                         {"devicemanager", deviceManagerFilename, deviceManagerLevel},
-                         {"wirelink", wirelinkFilename, wirelinkLevel}});
+    return logFilesText(*this, TELVA_LOG_FILES);
 }
 
 void TelvaLoggerConfig::clear()
 {
-    deviceTelvaFilename = "tavsvc.log";
-    deviceTelvaLevel = qel::LOG_LEVEL_FATAL;
-    deviceManagerFilename = "device.log";
-    deviceManagerLevel = qel::LOG_LEVEL_FATAL;
-    wirelinkFilename = "wirelink.log";
-    wirelinkLevel = qel::LOG_LEVEL_FATAL;
+    clearLogFiles(*this, TELVA_LOG_FILES);
 }
 
 std::string TelvaConfig::toString() const
