@@ -5,6 +5,5 @@ target_link_libraries(recordfill PRIVATE model)
 tav_loadable_library(recordfill)
 
 add_dependencies(model_recordboundary_test recordfill)
-target_link_libraries(model_recordboundary_test PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(model_recordboundary_test PRIVATE
   RECORDFILL_LIBRARY="$<TARGET_FILE:recordfill>")
