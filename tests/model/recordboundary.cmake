@@ -7,3 +7,5 @@ tav_loadable_library(recordfill)
 add_dependencies(model_recordboundary_test recordfill)
 target_compile_definitions(model_recordboundary_test PRIVATE
   RECORDFILL_LIBRARY="$<TARGET_FILE:recordfill>")
+tav_check_exports(recordfill fillClientConfig fillComputers fillDetectionConfig fillDeviceConfigs
+                  fillNotifyConfigs fillTelvaConfig fillTelvaData fillUrls)

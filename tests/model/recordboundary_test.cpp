@@ -120,4 +120,39 @@ TEST_F(RecordBoundary, ConfigurationsCrossByPointer)
     }
 }
 
+TEST_F(RecordBoundary, EngineDataAndComputersCrossByPointer)
+{
+    const auto expectedData = recordfill::sampleTelvaData();
+    const auto data = fillAndCopy<recordfill::FillTelvaData>(
+        "fillTelvaData", std::map<std::string, tarvello::TelvaData>(),
+        [](const std::map<std::string, tarvello::TelvaData>& filled) {
+            ASSERT_EQ(filled.count("ups-2"), 1u);
+            const tarvello::TelvaData& entry = filled.at("ups-2");
+            EXPECT_TRUE(entry.actualState.flags.opBattery);
+            EXPECT_TRUE(entry.oldState.fail.overload);
+            EXPECT_EQ(entry.config.aliases.size(), 1u);
+            EXPECT_EQ(entry.shutCfg.cliRun, "/usr/bin/true");
+            EXPECT_EQ(entry.actualRegressive.initial(), 1700000000000u);
+            EXPECT_EQ(entry.remoteCtrlTimer, 42);
+        });
+    const auto computers = fillAndCopy<recordfill::FillComputers>(
+        "fillComputers", std::vector<tarvello::Computer>(5),
+        [](const std::vector<tarvello::Computer>& filled) {
+            ASSERT_EQ(filled.size(), 2u);
+            EXPECT_EQ(filled[0].upTime, 1700000000123);
+            EXPECT_EQ(filled[1].ip, "192.168.1.20");
+        });
+    library.unload();
+
+    ASSERT_EQ(data.size(), expectedData.size());
+    for (const auto& [id, entry] : expectedData) {
+        EXPECT_EQ(data.at(id).toString(), entry.toString()) << id;
+    }
+    const auto expectedComputers = recordfill::sampleComputers();
+    ASSERT_EQ(computers.size(), expectedComputers.size());
+    for (std::size_t i = 0; i < computers.size(); ++i) {
+        EXPECT_EQ(computers[i].toString(), expectedComputers[i].toString());
+    }
+}
+
 }  // namespace
