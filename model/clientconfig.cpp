@@ -1,6 +1,6 @@
 #include "model/clientconfig.h"
 
-#include "model/recordfields.h"
+#include "model/jsonfield.h"
 #include "qel/appguard.h"
 
 namespace tarvello {
@@ -46,6 +46,8 @@ void clearAddressAndInterval(Section& section)
 }
 }  // namespace
 
+TAV_RECORD_COPYABLE(NotifyConfig)
+
 std::string NotifyConfig::toString() const
 {
     return "notifyConfig: {id=" + std::to_string(id) + ",option=" + std::to_string(option) +
@@ -61,25 +63,28 @@ void NotifyConfig::clear()
     valSecond = 5 * MS_PER_MINUTE;
 }
 
-NotifyConfig& NotifyConfig::fromJson(const qel::JsonObject& object)
+NotifyConfig& NotifyConfig::fromJson(const qel::JsonObject& json)
 {
+    using jsonfield::read;
     clear();
     id = NOTIFY_KEY;
-    option = readInteger<unsigned>(object, "option");
-    valPercent = readInteger<unsigned>(object, "valPercent");
-    valSecond = truncatedInteger<unsigned>(object.value("valSecond").toDouble() * MS_PER_MINUTE);
+    option = read<uint32_t>(json, "option");
+    valPercent = read<uint32_t>(json, "valPercent");
+    valSecond = static_cast<uint32_t>(jsonfield::truncate(read<double>(json, "valSecond") * MS_PER_MINUTE));
     return *this;
 }
 
 qel::JsonObject NotifyConfig::toJson() const
 {
-    qel::JsonObject object;
-    object.setValue("id", qel::JsonValue(id));
-    object.setValue("option", qel::JsonValue(option));
-    object.setValue("valPercent", qel::JsonValue(valPercent));
-    object.setValue("valSecond", qel::JsonValue(valSecond / MS_PER_MINUTE));
-    return object;
+    qel::JsonObject json;
+    json.setValue("id", qel::JsonValue(id));
+    json.setValue("option", qel::JsonValue(option));
+    json.setValue("valPercent", qel::JsonValue(valPercent));
+    json.setValue("valSecond", qel::JsonValue(valSecond / MS_PER_MINUTE));
+    return json;
 }
+
+TAV_RECORD_COPYABLE(BellSvcConfig)
 
 std::string BellSvcConfig::toString() const
 {
@@ -91,29 +96,32 @@ void BellSvcConfig::clear()
     clearAddressAndInterval(*this);
 }
 
-BellSvcConfig& BellSvcConfig::fromJson(const qel::JsonObject& object)
+BellSvcConfig& BellSvcConfig::fromJson(const qel::JsonObject& json)
 {
+    using jsonfield::read;
     clear();
-    webHost = object.value("webHost").toStr();
-    webPort = readInteger<unsigned>(object, "webPort");
-    messageInterval = readInteger<unsigned long>(object, "messageInterval");
+    webHost = read<std::string>(json, "webHost");
+    webPort = read<uint32_t>(json, "webPort");
+    messageInterval = read<uint64_t>(json, "messageInterval");
     return *this;
 }
 
 qel::JsonObject BellSvcConfig::toJson() const
 {
-    qel::JsonObject object;
+    qel::JsonObject json;
     if (!webHost.empty()) {
-        object.setValue("webHost", qel::JsonValue(webHost));
+        json.setValue("webHost", qel::JsonValue(webHost));
     }
     if (webPort <= LARGEST_TCP_PORT) {
-        object.setValue("webPort", qel::JsonValue(webPort));
+        json.setValue("webPort", qel::JsonValue(webPort));
     }
     if (messageInterval != 0) {
-        object.setValue("messageInterval", qel::JsonValue(messageInterval));
+        json.setValue("messageInterval", qel::JsonValue(messageInterval));
     }
-    return object;
+    return json;
 }
+
+TAV_RECORD_COPYABLE(AlertPaneConfig)
 
 std::string AlertPaneConfig::toString() const
 {
@@ -125,6 +133,8 @@ void AlertPaneConfig::clear()
     clearAddressAndInterval(*this);
 }
 
+TAV_RECORD_COPYABLE(HaltSvcConfig)
+
 std::string HaltSvcConfig::toString() const
 {
     return addressText("haltsvc", *this) + "}";
@@ -134,6 +144,8 @@ void HaltSvcConfig::clear()
 {
     clearAddress(*this);
 }
+
+TAV_RECORD_COPYABLE(NimSvcMqttConfig)
 
 std::string NimSvcMqttConfig::toString() const
 {
@@ -147,6 +159,8 @@ void NimSvcMqttConfig::clear()
     brokerHost = LOCAL_BROKER;
     brokerPort = MQTT_PORT;
 }
+
+TAV_RECORD_COPYABLE(NimSvcConfig)
 
 std::string NimSvcConfig::toString() const
 {
@@ -170,6 +184,8 @@ const ClientLogFile CLIENT_LOG_FILES[] = {
 };
 }  // namespace
 
+TAV_RECORD_COPYABLE(ClientLoggerConfig)
+
 std::string ClientLoggerConfig::toString() const
 {
     return logFilesText(*this, CLIENT_LOG_FILES);
@@ -179,6 +195,8 @@ void ClientLoggerConfig::clear()
 {
     clearLogFiles(*this, CLIENT_LOG_FILES);
 }
+
+TAV_RECORD_COPYABLE(ClientConfig)
 
 std::string ClientConfig::toString() const
 {

@@ -5,6 +5,8 @@
 
 namespace tarvello {
 
+TAV_RECORD_COPYABLE(DetectionConfigUsb)
+
 std::string DetectionConfigUsb::toString() const
 {
     return "VID = " + hex4(vid) + ",PID = " + hex4(pid);
@@ -20,6 +22,8 @@ void DetectionConfigUsb::clear()
 {
     set(0, 0);
 }
+
+TAV_RECORD_COPYABLE(DetectionConfigSer)
 
 std::string DetectionConfigSer::toString() const
 {
@@ -56,6 +60,8 @@ std::string listText(const char* header, const std::vector<Element>& elements)
     return text;
 }
 }  // namespace
+
+TAV_RECORD_COPYABLE(DetectionConfig)
 
 std::string DetectionConfig::toString() const
 {

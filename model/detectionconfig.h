@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/recordfields.h"
 #include "qel/object.h"
 
 // What device detection tries: USB ids of HID and CDC devices and the serial
@@ -11,59 +12,39 @@
 // member order and widths are a binary interface.
 namespace tarvello {
 
-// One USB vendor and product id pair.
+// One USB vendor and product id pair; prints as "VID = 0001,PID = 00FF".
 class DetectionConfigUsb : public qel::Object {
-public:
-    int32_t vid;
-    int32_t pid;
-
-    DetectionConfigUsb() { clear(); }
-    DetectionConfigUsb(const DetectionConfigUsb&) = default;
-    ~DetectionConfigUsb() override = default;
-
-    // "VID = 0001,PID = 00FF"
-    std::string toString() const override;
-    virtual DetectionConfigUsb& operator=(const DetectionConfigUsb&) = default;
+    TAV_RECORD_COPY_INTERFACE(DetectionConfigUsb)
     virtual void set(int vid, int pid);
     virtual void clear();
+
+    int32_t vid;
+    int32_t pid;
 };
 
 // One serial setting to try. The parity code and the time-out unit belong to
 // the libraries that fill and use the record.
 class DetectionConfigSer : public qel::Object {
-public:
+    TAV_RECORD_COPY_INTERFACE(DetectionConfigSer)
+    virtual void set(long baudrate, int databits, int stopbits, int parity, long timeout);
+    // 2400 baud, 8 data bits, 1 stop bit, parity 0, time-out 40.
+    virtual void clear();
+
     int64_t baudrate;
     int32_t databits;
     int32_t stopbits;
     int32_t parity;
     int64_t timeout;
-
-    DetectionConfigSer() { clear(); }
-    DetectionConfigSer(const DetectionConfigSer&) = default;
-    ~DetectionConfigSer() override = default;
-
-    // "Baudrate = 2400,Databits = 8,Stopbits = 1,Parity = 0,Timeout = 40"
-    std::string toString() const override;
-    virtual DetectionConfigSer& operator=(const DetectionConfigSer&) = default;
-    virtual void set(long baudrate, int databits, int stopbits, int parity, long timeout);
-    virtual void clear();
 };
 
+// Prints the non-empty lists in the order CDC, HID, serial, each as a header
+// line and one tab-indented line per element.
 class DetectionConfig : public qel::Object {
-public:
+    TAV_SETTINGS_INTERFACE(DetectionConfig)
+
     std::vector<DetectionConfigUsb> hid;
     std::vector<DetectionConfigUsb> cdc;
     std::vector<DetectionConfigSer> ser;
-
-    DetectionConfig() = default;
-    DetectionConfig(const DetectionConfig&) = default;
-    ~DetectionConfig() override = default;
-
-    // The non-empty lists in the order CDC, HID, serial, each as a header line
-    // and one tab-indented line per element.
-    std::string toString() const override;
-    virtual DetectionConfig& operator=(const DetectionConfig&) = default;
-    virtual void clear();
 };
 
 }  // namespace tarvello

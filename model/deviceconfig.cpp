@@ -1,9 +1,11 @@
 #include "model/deviceconfig.h"
 
-#include "model/recordfields.h"
+#include "model/jsonfield.h"
 #include "qel/appguard.h"
 
 namespace tarvello {
+
+TAV_RECORD_COPYABLE(DeviceRange)
 
 std::string DeviceRange::toString() const
 {
@@ -20,6 +22,8 @@ void DeviceRange::clear()
 {
     set(0, 0);
 }
+
+TAV_RECORD_COPYABLE(DeviceCapabilities)
 
 std::string DeviceCapabilities::toString() const
 {
@@ -40,10 +44,10 @@ void DeviceCapabilities::clear()
 #undef TARVELLO_CAPABILITY_CLEAR
 }
 
-DeviceCapabilities& DeviceCapabilities::fromJson(const qel::JsonObject& object)
+DeviceCapabilities& DeviceCapabilities::fromJson(const qel::JsonObject& json)
 {
     clear();
-#define TARVELLO_CAPABILITY_READ(flag) flag = object.value(#flag).toBool();
+#define TARVELLO_CAPABILITY_READ(flag) flag = jsonfield::read<bool>(json, #flag);
     TARVELLO_CAPABILITIES(TARVELLO_CAPABILITY_READ)
 #undef TARVELLO_CAPABILITY_READ
     return *this;
@@ -51,14 +55,14 @@ DeviceCapabilities& DeviceCapabilities::fromJson(const qel::JsonObject& object)
 
 qel::JsonObject DeviceCapabilities::toJson() const
 {
-    qel::JsonObject object;
+    qel::JsonObject json;
 #define TARVELLO_CAPABILITY_WRITE(flag) \
     if (flag) {                         \
-        object.setValue(#flag, qel::JsonValue(1)); \
+        json.setValue(#flag, qel::JsonValue(1)); \
     }
     TARVELLO_CAPABILITIES(TARVELLO_CAPABILITY_WRITE)
 #undef TARVELLO_CAPABILITY_WRITE
-    return object;
+    return json;
 }
 
 namespace {
@@ -73,6 +77,8 @@ const char* orEmpty(const char* text)
     return text ? text : "";
 }
 }  // namespace
+
+TAV_RECORD_COPYABLE(DevicePair)
 
 std::string DevicePair::toString() const
 {
@@ -94,6 +100,8 @@ void DevicePair::set(const std::string& name, const std::string& value)
 {
     set(name.c_str(), value.c_str());
 }
+
+TAV_RECORD_COPYABLE(DeviceAlias)
 
 std::string DeviceAlias::toString() const
 {
@@ -146,6 +154,8 @@ std::string elementsText(const Elements& elements)
 }
 }  // namespace
 
+TAV_RECORD_COPYABLE(DeviceConfig)
+
 std::string DeviceConfig::toString() const
 {
     return "\nFamily = " + std::to_string(family) +
@@ -174,30 +184,31 @@ void DeviceConfig::clear()
     actions.clear();
 }
 
-DeviceConfig& DeviceConfig::fromJson(const qel::JsonObject& object)
+DeviceConfig& DeviceConfig::fromJson(const qel::JsonObject& json)
 {
+    using jsonfield::read;
     clear();
-    family = readInteger<int>(object, "family");
-    model = readInteger<int>(object, "model");
-    name = object.value("name").toStr();
-    caps.fromJson(object.value("caps").toObject());
+    family = read<int32_t>(json, "family");
+    model = read<int32_t>(json, "model");
+    name = read<std::string>(json, "name");
+    caps.fromJson(json.value("caps").toObject());
     return *this;
 }
 
 qel::JsonObject DeviceConfig::toJson() const
 {
-    qel::JsonObject object;
+    qel::JsonObject json;
     if (family >= 0) {
-        object.setValue("family", qel::JsonValue(family));
+        json.setValue("family", qel::JsonValue(family));
     }
     if (model >= 0) {
-        object.setValue("model", qel::JsonValue(model));
+        json.setValue("model", qel::JsonValue(model));
     }
     if (!name.empty()) {
-        object.setValue("name", qel::JsonValue(name));
+        json.setValue("name", qel::JsonValue(name));
     }
-    object.setValue("caps", qel::JsonValue(caps.toJson()));
-    return object;
+    json.setValue("caps", qel::JsonValue(caps.toJson()));
+    return json;
 }
 
 }  // namespace tarvello

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/recordfields.h"
 #include "qel/json.h"
 #include "qel/object.h"
 
@@ -13,21 +14,14 @@
 // of every class here are a binary interface.
 namespace tarvello {
 
-// A register range.
+// A register range; prints as "Start = 1000, Size = 10".
 class DeviceRange : public qel::Object {
-public:
-    uint32_t start;
-    uint32_t size;
-
-    DeviceRange() { clear(); }
-    DeviceRange(const DeviceRange&) = default;
-    ~DeviceRange() override = default;
-
-    // "Start = 1000, Size = 10"
-    std::string toString() const override;
-    virtual DeviceRange& operator=(const DeviceRange&) = default;
+    TAV_RECORD_COPY_INTERFACE(DeviceRange)
     virtual void set(unsigned start, unsigned size);
     virtual void clear();
+
+    uint32_t start;
+    uint32_t size;
 };
 
 // The capability flags in bit order, split around line sensitivity (bit 23),
@@ -46,70 +40,51 @@ public:
     TARVELLO_CAPABILITIES_ABOVE_LINE_SENS(X)
 
 // 31 one-bit flags in one 32-bit word, bit 0 first; each tells whether the
-// model offers the reading or function it names.
+// model offers the reading or function it names. JSON holds only the flags
+// that are set, each as the number 1.
 class DeviceCapabilities : public qel::Object {
-public:
+    TAV_RECORD_INTERFACE(DeviceCapabilities)
+
 #define TARVELLO_CAPABILITY_BIT(name) uint32_t name : 1;
     TARVELLO_CAPABILITIES(TARVELLO_CAPABILITY_BIT)
 #undef TARVELLO_CAPABILITY_BIT
-
-    DeviceCapabilities() { clear(); }
-    DeviceCapabilities(const DeviceCapabilities&) = default;
-    ~DeviceCapabilities() override = default;
-
-    // "hasCBattery = 0, hasChangeAutonomy = 0, ..." with hasSetLineSens last.
-    std::string toString() const override;
-    virtual DeviceCapabilities& operator=(const DeviceCapabilities&) = default;
-    virtual void clear();
-    // Every key read with the lenient flag rules; a missing key clears its flag.
-    virtual DeviceCapabilities& fromJson(const qel::JsonObject& object);
-    // Only the flags that are set, each as the number 1.
-    virtual qel::JsonObject toJson() const;
 };
 
-// A named value.
+// A named value; prints as "\"name\" = \"value\"". A null text given to
+// set() stands for the empty text.
 class DevicePair : public qel::Object {
-public:
-    std::string name;
-    std::string value;
-
-    DevicePair() = default;
-    DevicePair(const DevicePair&) = default;
-    ~DevicePair() override = default;
-
-    // "\"name\" = \"value\""
-    std::string toString() const override;
-    virtual DevicePair& operator=(const DevicePair&) = default;
+    TAV_RECORD_COPY_INTERFACE(DevicePair)
     virtual void clear();
-    // A null text stands for the empty text.
     virtual void set(const char* name, const char* value);
     virtual void set(const std::string& name, const std::string& value);
+
+    std::string name;
+    std::string value;
 };
 
-// A named register, or one bit of it.
+// A named register, or one bit of it; prints as "\"name\" = \"0010\"",
+// then ", bit = 3" for a single bit. A null name stands for the empty text.
 class DeviceAlias : public qel::Object {
-public:
+    TAV_RECORD_COPY_INTERFACE(DeviceAlias)
+    virtual void clear();
+    virtual void set(const char* name, unsigned value, int bit);
+    virtual void set(const std::string& name, unsigned value, int bit);
+
     static constexpr int WHOLE_REGISTER = -1;
 
     std::string name;
     uint32_t value;
     int32_t bit;
-
-    DeviceAlias() { clear(); }
-    DeviceAlias(const DeviceAlias&) = default;
-    ~DeviceAlias() override = default;
-
-    // "\"name\" = \"0010\"", then ", bit = 3" for a single bit.
-    std::string toString() const override;
-    virtual DeviceAlias& operator=(const DeviceAlias&) = default;
-    virtual void clear();
-    // A null name stands for the empty text.
-    virtual void set(const char* name, unsigned value, int bit);
-    virtual void set(const std::string& name, unsigned value, int bit);
 };
 
+// Text: a line feed, then one line each for family, model, name,
+// capabilities, ranges, aliases and the four pair lists. Only family, model,
+// name and the flags have a JSON form: "family" and "model" only when known,
+// "name" only when not empty, "caps" always; reading clears first, so a
+// missing key reads as 0 or the empty text and the lists stay empty.
 class DeviceConfig : public qel::Object {
-public:
+    TAV_RECORD_INTERFACE(DeviceConfig)
+
     static constexpr int UNKNOWN = -1;
 
     int32_t family;
@@ -122,23 +97,6 @@ public:
     std::map<std::string, DevicePair> vars;
     std::map<std::string, DevicePair> flags;
     std::map<std::string, DevicePair> actions;
-
-    DeviceConfig() { clear(); }
-    DeviceConfig(const DeviceConfig&) = default;
-    ~DeviceConfig() override = default;
-
-    // A line feed, then one line each for family, model, name, capabilities,
-    // ranges, aliases and the four pair lists.
-    std::string toString() const override;
-    virtual DeviceConfig& operator=(const DeviceConfig&) = default;
-    // Family and model unknown (-1), name "AUTO", no flags, empty lists.
-    virtual void clear();
-    // Only family, model, name and the flags have a JSON form; a missing key
-    // reads as 0 or the empty text, and the lists stay empty.
-    virtual DeviceConfig& fromJson(const qel::JsonObject& object);
-    // "family" and "model" only when known, "name" only when not empty,
-    // "caps" always.
-    virtual qel::JsonObject toJson() const;
 };
 
 }  // namespace tarvello

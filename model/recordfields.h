@@ -1,14 +1,28 @@
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <string>
-#include <type_traits>
 
-#include "qel/json.h"
+#include "model/record.h"
 #include "qel/logger.h"
 
-// Helpers that several record groups share for their text and JSON forms.
+// Construction, copying and the text form of a record: after qel::Object's
+// destructor, toString and toStr, its own virtual operations begin with
+// operator=. The definitions come from TAV_RECORD_COPYABLE.
+#define TAV_RECORD_COPY_INTERFACE(Class)          \
+public:                                           \
+    Class();                                      \
+    Class(const Class& other);                    \
+    ~Class() override;                            \
+    std::string toString() const override;        \
+    virtual Class& operator=(const Class& other);
+
+// A record without a JSON form whose only further operation is clear().
+#define TAV_SETTINGS_INTERFACE(Class) \
+    TAV_RECORD_COPY_INTERFACE(Class)  \
+    virtual void clear();
+
+// Helpers that several record groups share for their text forms.
 namespace tarvello {
 
 // Where the client programs find the service unless configured otherwise.
@@ -55,37 +69,6 @@ void clearLogFiles(Config& config, const LogFileField<Config> (&fields)[N])
         config.*field.file = field.defaultFile;
         config.*field.level = qel::LOG_LEVEL_FATAL;
     }
-}
-
-// The integer that a JSON number (a double) gives a field: truncated toward
-// zero, then cut to the field's width, keeping the low bits as a cast of the
-// 64-bit value would. Not-a-number gives 0 and values beyond 64 bits saturate,
-// so no input reaches an undefined conversion.
-template <class Integer>
-Integer truncatedInteger(double value)
-{
-    static_assert(std::is_integral_v<Integer>);
-    constexpr double twoTo63 = 9223372036854775808.0;
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value <= -twoTo63) {
-        return static_cast<Integer>(static_cast<unsigned long long>(1) << 63);
-    }
-    if (value < 0) {
-        return static_cast<Integer>(static_cast<long long>(value));
-    }
-    if (value < 2 * twoTo63) {
-        return static_cast<Integer>(static_cast<unsigned long long>(value));
-    }
-    return static_cast<Integer>(~0ULL);
-}
-
-// A JSON member read as an integer field; a missing key reads as 0.
-template <class Integer>
-Integer readInteger(const qel::JsonObject& object, const char* key)
-{
-    return truncatedInteger<Integer>(object.value(key).toDouble());
 }
 
 }  // namespace tarvello

@@ -12,6 +12,8 @@ namespace {
 constexpr unsigned PLAIN_HTTP_PORT = 80;
 }  // namespace
 
+TAV_RECORD_COPYABLE(TelvaGeneralConfig)
+
 std::string TelvaGeneralConfig::toString() const
 {
     return std::string("telva: {telva.enable=") + flagText(telvaEnable) + ",rs232.enable=" +
@@ -24,6 +26,8 @@ void TelvaGeneralConfig::clear()
     rs232Enable = true;
 }
 
+TAV_RECORD_COPYABLE(TelvaServerConfig)
+
 std::string TelvaServerConfig::toString() const
 {
     return "web: {tcp.port=" + std::to_string(tcpPort) + ",udp.port=" + std::to_string(udpPort) +
@@ -35,6 +39,8 @@ void TelvaServerConfig::clear()
     tcpPort = DEFAULT_SERVICE_PORT;
     udpPort = DEFAULT_SERVICE_PORT;
 }
+
+TAV_RECORD_COPYABLE(TelvaLogConfig)
 
 std::string TelvaLogConfig::toString() const
 {
@@ -61,6 +67,8 @@ const TelvaLogFile TELVA_LOG_FILES[] = {
 };
 }  // namespace
 
+TAV_RECORD_COPYABLE(TelvaLoggerConfig)
+
 std::string TelvaLoggerConfig::toString() const
 {
     return logFilesText(*this, TELVA_LOG_FILES);
@@ -70,6 +78,8 @@ void TelvaLoggerConfig::clear()
 {
     clearLogFiles(*this, TELVA_LOG_FILES);
 }
+
+TAV_RECORD_COPYABLE(TelvaConfig)
 
 std::string TelvaConfig::toString() const
 {
@@ -91,10 +101,16 @@ std::string Url::toString() const
            ",ssl=" + flagText(ssl);
 }
 
-Url& Url::operator=(const Url& other)
+TAV_RECORD_COPYABLE(Url)
+
+Url::Url(const char* text)
 {
-    setUrl(other);
-    return *this;
+    setUrl(text);
+}
+
+Url::Url(const std::string& text)
+{
+    setUrl(text);
 }
 
 Url& Url::operator=(const char* text)

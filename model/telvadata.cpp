@@ -1,19 +1,11 @@
 #include "model/telvadata.h"
 
 #include "model/jsonfield.h"
-#include "model/record.h"
 #include "qel/appguard.h"
 
 namespace tarvello {
 
-TelvaData::TelvaData()
-{
-    clear();
-}
-
-TelvaData::TelvaData(const TelvaData& other) = default;
-TelvaData::~TelvaData() = default;
-TelvaData& TelvaData::operator=(const TelvaData& other) = default;
+TAV_RECORD_COPYABLE(TelvaData)
 
 std::string TelvaData::toString() const
 {
@@ -120,14 +112,7 @@ qel::JsonObject Computer::toJson() const
     return json;
 }
 
-TelvaFlagsComparator::TelvaFlagsComparator()
-{
-    clear();
-}
-
-TelvaFlagsComparator::TelvaFlagsComparator(const TelvaFlagsComparator& other) = default;
-TelvaFlagsComparator::~TelvaFlagsComparator() = default;
-TelvaFlagsComparator& TelvaFlagsComparator::operator=(const TelvaFlagsComparator& other) = default;
+TAV_RECORD_COPYABLE(TelvaFlagsComparator)
 
 void TelvaFlagsComparator::clear()
 {

@@ -7,6 +7,7 @@
 #include "model/device.h"
 #include "model/deviceconfig.h"
 #include "model/devicesettings.h"
+#include "model/recordfields.h"
 #include "qel/json.h"
 #include "qel/object.h"
 
@@ -16,21 +17,14 @@
 // widths are a binary interface.
 namespace tarvello {
 
+// Prints one "<member>: {...}," line per member, the single countdowns
+// before the counter, then "remoteCtrlTimer = <tick>". Clearing clears the
+// snapshots, catalogue record and settings; the countdowns go idle and keep
+// their causes.
 class TelvaData : public qel::Object {
-public:
+    TAV_SETTINGS_INTERFACE(TelvaData)
+
     static constexpr int64_t NO_REMOTE_WAIT = -1;
-
-    TelvaData();
-    TelvaData(const TelvaData& other);
-    ~TelvaData() override;
-
-    // One "<member>: {...}," line per member, the countdowns after the
-    // settings, then "remoteCtrlTimer = <tick>".
-    std::string toString() const override;
-    virtual TelvaData& operator=(const TelvaData& other);
-    // Clears the snapshots, catalogue record and settings; the countdowns go
-    // idle and keep their causes.
-    virtual void clear();
 
     Device actualState;
     Device oldState;
@@ -43,16 +37,10 @@ public:
     int64_t remoteCtrlTimer;
 };
 
+// Prints "monVersion=...,apiVersion=...,...,upTime=..." with "<unknown>" for
+// every empty text and zero number.
 class Computer : public qel::Object {
-public:
-    Computer();
-    Computer(const Computer& other);
-    ~Computer() override;
-
-    // "monVersion=...,apiVersion=...,...,upTime=..." with "<unknown>" for
-    // every empty text and zero number.
-    std::string toString() const override;
-    virtual Computer& operator=(const Computer& other);
+    TAV_RECORD_COPY_INTERFACE(Computer)
     virtual void clear();
     virtual bool empty() const;
     // A missing key reads as the empty text or 0.

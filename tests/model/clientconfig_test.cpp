@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jsontext.h"
+#include "record_support.h"
 
 using tarvello::BellSvcConfig;
 using tarvello::ClientConfig;
@@ -10,6 +10,23 @@ using tarvello::NimSvcConfig;
 using tarvello::NotifyConfig;
 
 namespace {
+
+TEST(ClientConfig, VirtualOperationsInSlotOrder)
+{
+    expectSlotsFromFour({vtableSlot(&NotifyConfig::operator=), vtableSlot(&NotifyConfig::clear),
+                         vtableSlot(&NotifyConfig::fromJson), vtableSlot(&NotifyConfig::toJson)});
+    expectSlotsFromFour({vtableSlot(&BellSvcConfig::operator=), vtableSlot(&BellSvcConfig::clear),
+                         vtableSlot(&BellSvcConfig::fromJson), vtableSlot(&BellSvcConfig::toJson)});
+    const auto copyAndClear = [](auto assign, auto clear) {
+        expectSlotsFromFour({vtableSlot(assign), vtableSlot(clear)});
+    };
+    copyAndClear(&tarvello::AlertPaneConfig::operator=, &tarvello::AlertPaneConfig::clear);
+    copyAndClear(&tarvello::HaltSvcConfig::operator=, &tarvello::HaltSvcConfig::clear);
+    copyAndClear(&tarvello::NimSvcMqttConfig::operator=, &tarvello::NimSvcMqttConfig::clear);
+    copyAndClear(&NimSvcConfig::operator=, &NimSvcConfig::clear);
+    copyAndClear(&tarvello::ClientLoggerConfig::operator=, &tarvello::ClientLoggerConfig::clear);
+    copyAndClear(&ClientConfig::operator=, &ClientConfig::clear);
+}
 
 TEST(NotifyConfig, DefaultTextAndJsonInMinutes)
 {

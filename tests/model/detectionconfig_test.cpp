@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "record_support.h"
+
 using tarvello::DetectionConfig;
 using tarvello::DetectionConfigSer;
 using tarvello::DetectionConfigUsb;
 
 namespace {
+
+TEST(DetectionConfig, VirtualOperationsInSlotOrder)
+{
+    expectSlotsFromFour({vtableSlot(&DetectionConfigUsb::operator=), vtableSlot(&DetectionConfigUsb::set),
+                         vtableSlot(&DetectionConfigUsb::clear)});
+    expectSlotsFromFour({vtableSlot(&DetectionConfigSer::operator=), vtableSlot(&DetectionConfigSer::set),
+                         vtableSlot(&DetectionConfigSer::clear)});
+    expectSlotsFromFour({vtableSlot(&DetectionConfig::operator=), vtableSlot(&DetectionConfig::clear)});
+}
 
 DetectionConfigUsb usb(int vid, int pid)
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jsontext.h"
+#include "record_support.h"
 
 using tarvello::DeviceAlias;
 using tarvello::DeviceCapabilities;
@@ -42,6 +42,25 @@ unsigned capabilityWord(const DeviceCapabilities& caps)
     unsigned word;
     std::memcpy(&word, reinterpret_cast<const char*>(&caps) + sizeof(void*), sizeof word);
     return word & 0x7FFFFFFFu;
+}
+
+TEST(DeviceConfig, VirtualOperationsInSlotOrder)
+{
+    expectSlotsFromFour({vtableSlot(&DeviceRange::operator=), vtableSlot(&DeviceRange::set),
+                         vtableSlot(&DeviceRange::clear)});
+    using Caps = DeviceCapabilities;
+    expectSlotsFromFour({vtableSlot(&Caps::operator=), vtableSlot(&Caps::clear), vtableSlot(&Caps::fromJson),
+                         vtableSlot(&Caps::toJson)});
+    expectSlotsFromFour(
+        {vtableSlot(&DevicePair::operator=), vtableSlot(&DevicePair::clear),
+         vtableSlot(static_cast<void (DevicePair::*)(const char*, const char*)>(&DevicePair::set)),
+         vtableSlot(static_cast<void (DevicePair::*)(const std::string&, const std::string&)>(&DevicePair::set))});
+    expectSlotsFromFour(
+        {vtableSlot(&DeviceAlias::operator=), vtableSlot(&DeviceAlias::clear),
+         vtableSlot(static_cast<void (DeviceAlias::*)(const char*, unsigned, int)>(&DeviceAlias::set)),
+         vtableSlot(static_cast<void (DeviceAlias::*)(const std::string&, unsigned, int)>(&DeviceAlias::set))});
+    expectSlotsFromFour({vtableSlot(&DeviceConfig::operator=), vtableSlot(&DeviceConfig::clear),
+                         vtableSlot(&DeviceConfig::fromJson), vtableSlot(&DeviceConfig::toJson)});
 }
 
 TEST(DeviceCapabilities, FlagsAreBitsOfOneWordInDeclarationOrder)

@@ -2,11 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "record_support.h"
+
 using tarvello::TelvaConfig;
 using tarvello::TelvaLoggerConfig;
 using tarvello::Url;
 
 namespace {
+
+TEST(TelvaConfig, VirtualOperationsInSlotOrder)
+{
+    const auto copyAndClear = [](auto assign, auto clear) {
+        expectSlotsFromFour({vtableSlot(assign), vtableSlot(clear)});
+    };
+    copyAndClear(&tarvello::TelvaGeneralConfig::operator=, &tarvello::TelvaGeneralConfig::clear);
+    copyAndClear(&tarvello::TelvaServerConfig::operator=, &tarvello::TelvaServerConfig::clear);
+    copyAndClear(&tarvello::TelvaLogConfig::operator=, &tarvello::TelvaLogConfig::clear);
+    copyAndClear(&TelvaLoggerConfig::operator=, &TelvaLoggerConfig::clear);
+    copyAndClear(&TelvaConfig::operator=, &TelvaConfig::clear);
+    expectSlotsFromFour({vtableSlot(static_cast<Url& (Url::*)(const Url&)>(&Url::operator=)),
+                         vtableSlot(static_cast<Url& (Url::*)(const char*)>(&Url::operator=)),
+                         vtableSlot(static_cast<Url& (Url::*)(const std::string&)>(&Url::operator=)),
+                         vtableSlot(&Url::clear), vtableSlot(&Url::url),
+                         vtableSlot(static_cast<void (Url::*)(const Url&)>(&Url::setUrl)),
+                         vtableSlot(static_cast<void (Url::*)(const char*)>(&Url::setUrl)),
+                         vtableSlot(static_cast<void (Url::*)(const std::string&)>(&Url::setUrl))});
+}
 
 const char* const DEFAULT_PARTS =
     "telva: {telva.enable=1,rs232.enable=1},"

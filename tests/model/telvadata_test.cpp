@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jsontext.h"
+#include "record_support.h"
 
 using tarvello::Computer;
 using tarvello::Device;
@@ -26,6 +26,18 @@ const ShutdownCause COUNTED_CAUSES[] = {ShutdownCause::Manual,   ShutdownCause::
 std::uintptr_t addressOf(const void* member)
 {
     return reinterpret_cast<std::uintptr_t>(member);
+}
+
+TEST(TelvaData, VirtualOperationsInSlotOrder)
+{
+    expectSlotsFromFour({vtableSlot(&TelvaData::operator=), vtableSlot(&TelvaData::clear)});
+    expectSlotsFromFour({vtableSlot(&Computer::operator=), vtableSlot(&Computer::clear), vtableSlot(&Computer::empty),
+                         vtableSlot(&Computer::fromJson), vtableSlot(&Computer::toJson)});
+    using Comparator = TelvaFlagsComparator;
+    expectSlotsFromFour({vtableSlot(&Comparator::operator=), vtableSlot(&Comparator::clear),
+                         vtableSlot(&Comparator::update), vtableSlot(&Comparator::getFailOn),
+                         vtableSlot(&Comparator::getFailOff), vtableSlot(&Comparator::getFlagsOn),
+                         vtableSlot(&Comparator::getFlagsOff)});
 }
 
 TEST(TelvaData, MembersKeepTheirOrderCountdownsAfterSettings)
