@@ -128,7 +128,7 @@ Url& Url::operator=(const std::string& text)
 void Url::clear()
 {
     ssl = false;
-    host = "localhost";
+    host = DEFAULT_SERVICE_HOST;
     port = DEFAULT_SERVICE_PORT;
 }
 
