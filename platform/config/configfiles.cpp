@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <dlfcn.h>
 
-#include "model/recordfields.h"
+#include "model/jsonfield.h"
 #include "qel/appguard.h"
 #include "qel/file.h"
 #include "qel/json.h"
@@ -127,10 +127,9 @@ std::vector<DetectionConfigSer> readSerialSettings(const qel::JsonArray& list)
     for (int i = 0; i < list.size(); ++i) {
         const qel::JsonObject entry = list.at(i).toObject();
         DetectionConfigSer serial;
-        const auto number = [&entry](const char* key) { return entry.value(key).toDouble(); };
-        serial.set(truncatedInteger<long>(number("baudrate")), truncatedInteger<int>(number("databits")),
-                   truncatedInteger<int>(number("stopbits")), truncatedInteger<int>(number("parity")),
-                   truncatedInteger<long>(number("timeout")));
+        using jsonfield::read;
+        serial.set(read<long>(entry, "baudrate"), read<int>(entry, "databits"), read<int>(entry, "stopbits"),
+                   read<int>(entry, "parity"), read<long>(entry, "timeout"));
         settings.push_back(serial);
     }
     return settings;
