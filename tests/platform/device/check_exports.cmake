@@ -1,0 +1,16 @@
+# Compares the dynamic symbols that LIBRARY defines with the entry points
+# declared in TABLE.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^ \n]+\n" lines "${symbols}")
+set(exported)
+foreach(line ${lines})
+  string(STRIP "${line}" name)
+  list(APPEND exported ${name})
+endforeach()
+file(STRINGS ${TABLE} declared REGEX "^TAV_ENTRY_POINT\\(")
+list(TRANSFORM declared REPLACE "^TAV_ENTRY_POINT\\(([A-Za-z0-9_]+),.*" "\\1")
+list(SORT exported)
+list(SORT declared)
+if(NOT exported STREQUAL declared)
+  message(FATAL_ERROR "exported: ${exported}\ndeclared: ${declared}")
+endif()
