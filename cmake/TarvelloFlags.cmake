@@ -25,21 +25,3 @@ function(tav_loadable_library target)
                       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map)
 endfunction()
-
-# tav_export_entry_table(<target> <table header> [EXTRA <names...>])
-# Lets the loadable library export only the entry points declared with
-# TAV_ENTRY_POINT in the table header (and the extra names). Without it the
-# standard library's templates leak out as weak symbols and as unique ones,
-# and a unique symbol keeps a library from ever unloading.
-function(tav_export_entry_table target table)
-  cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
-  file(STRINGS ${table} lines REGEX "^TAV_ENTRY_POINT\\(")
-  list(TRANSFORM lines REPLACE "^TAV_ENTRY_POINT\\(([A-Za-z0-9_]+),.*" "\\1")
-  list(APPEND lines ${ARG_EXTRA})
-  list(JOIN lines "; " names)
-  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
-  file(WRITE ${map} "{\n  global: ${names};\n  local: *;\n};\n")
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
-endfunction()

@@ -5,8 +5,6 @@ function(add_device_fixture name)
   target_compile_definitions(device_fixture_${name} PRIVATE FIXTURE_NAME="${name}" ${ARGN})
   target_link_libraries(device_fixture_${name} PRIVATE model qel)
   tav_loadable_library(device_fixture_${name})
-  tav_export_entry_table(device_fixture_${name} ${PROJECT_SOURCE_DIR}/bindings/device_entries.h
-    EXTRA fixtureJournal fixtureReset fixtureSetResult fixtureLoggerAddress)
   add_dependencies(bindings_libdevice_test device_fixture_${name})
 endfunction()
 add_device_fixture(alpha)
