@@ -35,10 +35,11 @@ std::string stateWith(const std::string& devices, const std::string& more = "")
     return R"({"devices": [)" + devices + "]" + more + "}";
 }
 
-std::string device(const std::string& id, const std::string& extra = "")
+// One device's JSON with the given status bits and measurements.
+std::string device(const std::string& id, const std::string& status = R"("connected": 1)",
+                   const std::string& vars = R"("cBattery": 100)")
 {
-    return R"({"id": ")" + id + R"(", "family": 1, "model": 1, "status": {"connected": 1}, "vars": {"cBattery": 100})" +
-           extra + "}";
+    return R"({"id": ")" + id + R"(", "family": 1, "model": 1, "status": {)" + status + R"(}, "vars": {)" + vars + "}}";
 }
 
 // A staged install directory below a temporary folder: a copy of device.so,
@@ -123,7 +124,7 @@ TEST_F(DeviceSimulatorTest, ShowsTheStateFileAsItIsAtEachRead)
     EXPECT_EQ(devices.at(kId).vars.cBattery, 100);
     EXPECT_GT(devices.at(kId).last, 0);
 
-    writeState(stateWith(device(kId, R"(, "status": {"opBattery": 1, "loBattery": 1}, "vars": {"cBattery": 20})")));
+    writeState(stateWith(device(kId, R"("opBattery": 1, "loBattery": 1)", R"("cBattery": 20)")));
     const tarvello::Device onBattery = driver.device(kId);
     EXPECT_TRUE(onBattery.flags.opBattery);
     EXPECT_TRUE(onBattery.flags.loBattery);
@@ -225,7 +226,7 @@ TEST_F(DeviceSimulatorTest, StateThatCannotBeTakenKeepsTheLastGoodOneAndSaysWhy)
         std::function<void()> spoil;
         const char* logged;
     };
-    const std::string onBattery = stateWith(device(kId, R"(, "status": {"opBattery": 1})"));
+    const std::string onBattery = stateWith(device(kId, R"("opBattery": 1)"));
     const std::vector<Case> cases{
         {"group-writable", [&] { writeState(onBattery, 0664); },
          "is writable by group or others; it can order a shutdown, so it is not used"},
