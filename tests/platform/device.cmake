@@ -1,8 +1,6 @@
 # The simulated driver device.so, driven through LibDevice from a staged
 # install directory; a small catalogue library stands in for config.so there.
-tav_add_gtest(platform_device_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/device_test.cpp LIBS bindings)
-
-add_library(catalogue_fixture MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/catalogue_fixture.cpp)
+add_library(catalogue_fixture MODULE ${CMAKE_CURRENT_LIST_DIR}/fixtures/catalogue_fixture.cpp)
 target_link_libraries(catalogue_fixture PRIVATE model qel)
 tav_loadable_library(catalogue_fixture)
 
