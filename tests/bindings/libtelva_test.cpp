@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <functional>
 
 #include "bindings/libtelva.h"
@@ -40,27 +38,6 @@ void resetFixture(int entryResult = 1, bool nullLogger = false)
 {
     fixtureSymbol<void(int, bool)>(kEngine, "fixtureReset")(entryResult, nullLogger);
 }
-
-bool stillMapped(const std::string& path)
-{
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library)
-        dlclose(library);
-    return library != nullptr;
-}
-
-// Keeps a fixture mapped while the binding under test unloads it, so that its
-// journal can still be read.
-class KeepMapped {
-public:
-    explicit KeepMapped(const std::string& path) : fLibrary(dlopen(path.c_str(), RTLD_NOW)) {}
-    KeepMapped(const KeepMapped&) = delete;
-    KeepMapped& operator=(const KeepMapped&) = delete;
-    ~KeepMapped() { dlclose(fLibrary); }
-
-private:
-    void* fLibrary;
-};
 
 class LibTelvaTest : public testing::Test {
 protected:
@@ -225,12 +202,12 @@ TEST_F(LibTelvaTest, LibraryWithoutEngineIsUnloadedAgain)
 {
     expectFailure([&] { telva.load(kNoEngine); }, kSystem, "Error opening DeviceTelva.");
     EXPECT_FALSE(telva.isLoaded());
-    EXPECT_FALSE(stillMapped(kNoEngine));
+    EXPECT_FALSE(isMapped(kNoEngine));
 }
 
 TEST_F(LibTelvaTest, FailingStartLeavesTheEngineOpenAndUnloadStillCloses)
 {
-    KeepMapped keep(kEngine);
+    KeptFixture keep(kEngine);
     loadEngine(-1);
     expectFailure([&] { telva.start(); }, kSystem, "Error executing libtelva::start().");
     EXPECT_TRUE(telva.isLoaded());
@@ -243,7 +220,7 @@ TEST_F(LibTelvaTest, FailingStartLeavesTheEngineOpenAndUnloadStillCloses)
 
 TEST_F(LibTelvaTest, LoadingALoadedBindingReleasesTheOldEngineFirst)
 {
-    KeepMapped keep(kEngine);
+    KeptFixture keep(kEngine);
     loadEngine();
     telva.load(kEngine);
     telva.start();
@@ -266,7 +243,7 @@ TEST_F(LibTelvaTest, MissingEntryPointReachesEvenAStateCallButNotUnload)
     expectFailureStartingWith([&] { telva.isRunning(); }, -306, "Can't find symbol name \"isRunning\"");
     telva.unload();
     EXPECT_FALSE(telva.isLoaded());
-    EXPECT_FALSE(stillMapped(kPartial));
+    EXPECT_FALSE(isMapped(kPartial));
 }
 
 // The program's registry names the engine's logger while the engine is open,
@@ -286,7 +263,7 @@ TEST_F(LoggerHandoverTest, TheEnginesLoggerIsNamedUntilUnload)
     EXPECT_EQ(telva.logger("devicetelva"), engines);  // asked twice, given back once
     telva.unload();
     EXPECT_EQ(qel::Logger::getLogger("devicetelva"), own);
-    EXPECT_FALSE(stillMapped(kEngine));
+    EXPECT_FALSE(isMapped(kEngine));
     qel::Logger::getLogger("devicetelva")->getConfig();  // the registry's entry is alive
 }
 
@@ -334,7 +311,7 @@ TEST_F(LibTelvaTest, ResultsOutliveTheLibrary)
     const auto config = telva.config(kId);
     const auto ids = telva.countDevices();
     telva.unload();
-    ASSERT_FALSE(stillMapped(kEngine)) << "the test needs the library gone";
+    ASSERT_FALSE(isMapped(kEngine)) << "the test needs the library gone";
 
     // Virtual calls and copies would fault on objects the library made.
     ASSERT_EQ(devices.size(), 2u);

@@ -18,3 +18,26 @@ Function* fixtureSymbol(const std::string& path, const char* name)
         throw std::runtime_error(std::string("fixture lacks ") + name);
     return symbol;
 }
+
+// Whether the dynamic loader still holds the library: after a binding unloads
+// it, nothing else should.
+inline bool isMapped(const std::string& path)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library)
+        dlclose(library);
+    return library != nullptr;
+}
+
+// Holds a fixture open on its own, so that its controls and journal stay
+// reachable while the binding loads and unloads it.
+class KeptFixture {
+public:
+    explicit KeptFixture(const std::string& path) : fLibrary(dlopen(path.c_str(), RTLD_NOW)) {}
+    KeptFixture(const KeptFixture&) = delete;
+    KeptFixture& operator=(const KeptFixture&) = delete;
+    ~KeptFixture() { dlclose(fLibrary); }
+
+private:
+    void* fLibrary;
+};
