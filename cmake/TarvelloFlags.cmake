@@ -21,5 +21,7 @@ endif()
 # only the entry points marked with TAV_EXPORT.
 function(tav_loadable_library target)
   set_target_properties(${target} PROPERTIES PREFIX "")
-  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
+                      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map)
 endfunction()

@@ -1,0 +1,167 @@
+#include "model/tavconfig.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "qel/appguard.h"
+#include "qel/file.h"
+#include "qel/settings.h"
+#include "qel/system.h"
+
+namespace tarvello {
+
+namespace {
+
+// The one record the system keeps.
+constexpr uint32_t RECORD_ID = 1;
+
+const char* const CONFIG_FILE = "/etc/tarvello.conf";
+
+// The fields in the order of the text form; JSON uses the same keys.
+struct Field {
+    const char* key;
+    uint32_t TavConfig::*member;
+};
+const Field FIELDS[] = {
+    {"id", &TavConfig::id},
+    {"detect", &TavConfig::detect},
+    {"theme", &TavConfig::theme},
+    {"style", &TavConfig::style},
+};
+
+// A JSON number as a field takes it: truncated toward zero to 64 bits, of
+// which the low 32 are kept. Not-a-number gives 0 and numbers beyond 64 bits
+// saturate rather than reach an undefined conversion.
+uint32_t numberField(const qel::JsonObject& json, const char* key)
+{
+    constexpr double TWO_TO_63 = 9223372036854775808.0;
+    const double number = json.value(key).toDouble();
+    if (std::isnan(number))
+        return 0;
+    if (number >= TWO_TO_63)
+        return static_cast<uint32_t>(INT64_MAX);
+    if (number < -TWO_TO_63)
+        return static_cast<uint32_t>(INT64_MIN);
+    return static_cast<uint32_t>(static_cast<int64_t>(number));
+}
+
+std::string configuredPath(const std::string& configFile)
+{
+    qel::Settings settings;
+    settings.open(configFile, "UTF-8");
+    settings.chGroup("TARVELLO");
+    return settings.value("PATH").toStr();
+}
+
+// HOME when set (even to the empty text), else the home of the real user's
+// entry in the user database.
+std::optional<std::string> homeDirectory()
+{
+    if (const char* home = std::getenv("HOME"))
+        return std::string(home);
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+}  // namespace
+
+TavConfig::TavConfig()
+{
+    clear();
+}
+
+TavConfig::TavConfig(const TavConfig& other) : qel::Object(other)
+{
+    operator=(other);
+}
+
+TavConfig::~TavConfig() = default;
+
+std::string TavConfig::toString() const
+{
+    std::string text = "tavConfig: {";
+    const char* separator = "";
+    for (const Field& field : FIELDS) {
+        text += separator + std::string(field.key) + "=" + std::to_string(this->*field.member);
+        separator = ",";
+    }
+    return text + "}";
+}
+
+TavConfig& TavConfig::operator=(const TavConfig& other)
+{
+    for (const Field& field : FIELDS)
+        this->*field.member = other.*field.member;
+    return *this;
+}
+
+void TavConfig::clear()
+{
+    id = RECORD_ID;
+    detect = 1;
+    theme = 1;
+    style = 2;
+}
+
+TavConfig& TavConfig::fromJson(const qel::JsonObject& json)
+{
+    clear();
+    id = RECORD_ID;
+    for (const Field& field : FIELDS)
+        if (field.member != &TavConfig::id)
+            this->*field.member = numberField(json, field.key);
+    return *this;
+}
+
+qel::JsonObject TavConfig::toJson() const
+{
+    qel::JsonObject json;
+    for (const Field& field : FIELDS)
+        json.setValue(field.key, qel::JsonValue(this->*field.member));
+    return json;
+}
+
+std::string TavConfig::getTarvelloPath()
+{
+    return findTarvelloPath(CONFIG_FILE, {
+                                             [] { return qel::File::extractFilePath(qel::System::getExeFileName()); },
+                                             [] { return qel::File::getCurDir(); },
+                                         });
+}
+
+std::string TavConfig::getUserTarvelloPath()
+{
+    const std::optional<std::string> home = homeDirectory();
+    const std::string path =
+        home ? qel::File::includePathDelimiter(*home) + ".tarvello" + qel::File::getPathDelimiter() : getTarvelloPath();
+    return qel::File::includePathDelimiter(path);
+}
+
+std::string findTarvelloPath(const std::string& configFile, const std::vector<PathSource>& fallbacks)
+{
+    std::vector<PathSource> sources{[&configFile] { return configuredPath(configFile); }};
+    sources.insert(sources.end(), fallbacks.begin(), fallbacks.end());
+    for (const PathSource& source : sources) {
+        try {
+            const std::string path = source();
+            if (!path.empty())
+                return qel::File::includePathDelimiter(path);
+        } catch (...) {
+            // Any failure moves the lookup on to the next source.
+        }
+    }
+    return std::string(".") + qel::File::getPathDelimiter();
+}
+
+}  // namespace tarvello

@@ -1,0 +1,277 @@
+#include "qel/logger.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include <QString>
+
+#include "qel/appguard.h"
+#include "qel/datetime.h"
+#include "qel/string.h"
+
+namespace qel {
+
+namespace {
+
+const char* const LEVEL_WORDS[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
+constexpr int LEVEL_COUNT = sizeof(LEVEL_WORDS) / sizeof(LEVEL_WORDS[0]);
+
+// The registry of this library. Every lookup may come from any thread.
+class Registry {
+public:
+    Logger* get(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        const auto found = fEntries.find(name);
+        if (found != fEntries.end())
+            return found->second;
+        fMade.push_back(std::make_unique<Logger>(name));
+        return fEntries[name] = fMade.back().get();
+    }
+
+    Logger* set(const std::string& name, Logger* logger)
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fEntries[name] = logger;
+    }
+
+    std::map<std::string, Logger*> snapshot() const
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fEntries;
+    }
+
+private:
+    mutable std::mutex fLock;
+    std::map<std::string, Logger*> fEntries;
+    // The loggers made here, whatever entry now holds them.
+    std::vector<std::unique_ptr<Logger>> fMade;
+};
+
+// Defined here only, so each library that links qel has its own registry.
+// Built before and destroyed after every other static object of the library,
+// so static constructors and destructors can log.
+Registry registry __attribute__((init_priority(101)));
+
+std::string timeStamp(long long now)
+{
+    return DateTime::dateTimeToStr(now, "dd-MM-yyyy hh:mm:ss.zzz");
+}
+
+std::string formatLine(const std::string& stamp, LogLevel level, const std::string& name, const char* text)
+{
+    // Filled in one pass: a place marker inside the name or the text stays as it is.
+    return "[" + stamp + "] [" + LoggerWriter::levelToStr(level) + "] {" + name + "} " + text + "\n";
+}
+
+// The file's name with the date and time of the move in place of its
+// extension. Only the file name's own extension is replaced, so the file
+// stays in its directory.
+std::string movedAsideName(const std::string& path, long long now)
+{
+    const std::string::size_type nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const std::string::size_type dot = path.rfind('.');
+    const std::string base = dot != std::string::npos && dot >= nameStart ? path.substr(0, dot) : path;
+    return base + "_" + DateTime::dateTimeToStr(now, "dd_MM_yy") + "__" + DateTime::dateTimeToStr(now, "hh_mm_ss") +
+           ".log";
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An exclusive lock on a directory, shared by every writer of every library
+// and process: the size check, the move and the append of one line happen as
+// one step. Without a lock (directory unreadable) the line is still written.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory)
+        : fFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fFd >= 0)
+            while (::flock(fFd, LOCK_EX) < 0 && errno == EINTR) {
+            }
+    }
+    ~DirectoryLock()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fFd;
+};
+
+long long fileSize(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+// Renames without ever replacing an existing file.
+bool moveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace rename: a hard link fails on an existing name.
+    return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+void appendToFile(const std::string& path, LogLevel level, const std::string& name, const char* text)
+{
+    const DirectoryLock lock(directoryOf(path));
+    std::string movedTo;
+    if (fileSize(path) >= LoggerWriter::MAX_FILE_SIZE) {
+        const std::string candidate = movedAsideName(path, DateTime::now());
+        if (moveWithoutReplacing(path, candidate))
+            movedTo = candidate;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string stamp = timeStamp(DateTime::now());
+    std::string lines;
+    if (!movedTo.empty())
+        lines = stamp + " - Previous log " + movedTo + "\n";
+    lines += formatLine(stamp, level, name, text);
+    writeAll(fd, QString::fromStdString(lines).toLocal8Bit());
+    ::close(fd);
+}
+
+}  // namespace
+
+LoggerConfig::LoggerConfig(const std::string& name, LogLevel level, LogOutput output)
+    : name(name), level(level), output(output)
+{
+}
+
+LoggerWriter::LoggerWriter(const LoggerConfig& config) : fConfig(config) {}
+
+LoggerWriter::~LoggerWriter() = default;
+
+void LoggerWriter::write(LogLevel level, const char* text)
+{
+    LogOutput output;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        if (fConfig.level > level)
+            return;
+        output = fConfig.output;
+    }
+    const bool toConsole = output == LOG_OUTPUT_CONSOLE || output == LOG_OUTPUT_CONSOLE_FILE;
+    const bool toFile = output == LOG_OUTPUT_FILE || output == LOG_OUTPUT_CONSOLE_FILE;
+    if (!toConsole && !toFile)
+        return;
+    for (const std::string& piece : String::tokenize(text, '\n')) {
+        const std::string line = String::trim(piece);
+        if (line.empty())
+            continue;
+        if (toConsole)
+            writeToConsole(level, line.c_str());
+        if (toFile)
+            writeToFile(level, line.c_str());
+    }
+}
+
+void LoggerWriter::writeToConsole(LogLevel level, const char* line)
+{
+    const std::string text = formatLine(timeStamp(DateTime::now()), level, getConfig().name, line ? line : "");
+    std::clog.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void LoggerWriter::writeToFile(LogLevel level, const char* line)
+{
+    const LoggerConfig config = getConfig();
+    if (!config.file.empty())
+        appendToFile(config.file, level, config.name, line ? line : "");
+}
+
+void LoggerWriter::configure(const LoggerConfig& config)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    fConfig.level = config.level;
+    fConfig.output = config.output;
+    fConfig.file = config.file;
+}
+
+LoggerConfig LoggerWriter::getConfig() const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fConfig;
+}
+
+std::string LoggerWriter::levelToStr(LogLevel level)
+{
+    return LEVEL_WORDS[level > LOG_LEVEL_TRACE && level < LEVEL_COUNT ? level : LOG_LEVEL_TRACE];
+}
+
+LogLevel LoggerWriter::strToLevel(const char* word, LogLevel def)
+{
+    if (!word || !*word)
+        return def;
+    const std::string upper = String::toUpper(word);
+    for (int level = LOG_LEVEL_FATAL; level >= LOG_LEVEL_TRACE; --level)
+        if (upper == LEVEL_WORDS[level])
+            return static_cast<LogLevel>(level);
+    return def;
+}
+
+Logger::Logger(const std::string& name)
+    : fWriter(std::make_unique<LoggerWriter>(LoggerConfig(name, LOG_LEVEL_FATAL, LOG_OUTPUT_NONE)))
+{
+}
+
+Logger::~Logger() = default;
+
+Logger* Logger::getLogger(const char* name)
+{
+    return registry.get(name ? name : "");
+}
+
+Logger* Logger::getLogger(const std::string& name)
+{
+    return registry.get(name);
+}
+
+Logger* Logger::setLogger(const char* name, Logger* logger)
+{
+    return registry.set(name ? name : "", logger);
+}
+
+std::map<std::string, Logger*> LoggerInstance::map()
+{
+    return registry.snapshot();
+}
+
+}  // namespace qel

@@ -1,0 +1,151 @@
+#include "qel/settings.h"
+
+#include <new>
+
+#include <QSettings>
+#include <QStringList>
+#include <QTextCodec>
+
+#include "qel/appguard.h"
+#include "qel/exception.h"
+
+namespace qel {
+
+namespace {
+
+QString fromUtf8(const char* text)
+{
+    return QString::fromUtf8(text ? text : "");
+}
+
+std::vector<std::string> toStdStrings(const QStringList& list)
+{
+    std::vector<std::string> result;
+    result.reserve(static_cast<size_t>(list.size()));
+    for (const QString& item : list)
+        result.push_back(item.toStdString());
+    return result;
+}
+
+}  // namespace
+
+Settings::Settings() = default;
+
+Settings::~Settings()
+{
+    close();
+}
+
+void Settings::open(const char* file, const char* codec)
+{
+    if (!file || !*file)
+        throw InvalidArgumentException("Empty \"filename\" argument.");
+    close();
+    try {
+        fSettings = std::make_unique<QSettings>(QString::fromUtf8(file), QSettings::IniFormat);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryException("Error creating \"Settings\" object.");
+    }
+    if (!codec)
+        return;
+    QTextCodec* textCodec = QTextCodec::codecForName(codec);
+    if (!textCodec) {
+        close();
+        throw InvalidArgumentException(std::string("Invalid codec: \"") + codec + "\".");
+    }
+    fSettings->setIniCodec(textCodec);
+}
+
+void Settings::open(const std::string& file, const std::string& codec)
+{
+    open(file.c_str(), codec.c_str());
+}
+
+void Settings::close()
+{
+    fSettings.reset();
+}
+
+bool Settings::isOpen() const
+{
+    return fSettings != nullptr;
+}
+
+std::vector<std::string> Settings::lsGroups() const
+{
+    return fSettings ? toStdStrings(fSettings->childGroups()) : std::vector<std::string>();
+}
+
+void Settings::chGroup(const char* name)
+{
+    QSettings& settings = openSettings();
+    if (name)
+        settings.beginGroup(QString::fromUtf8(name));
+    if (settings.group() != fromUtf8(name))
+        throw NotFoundException("Error: group not found.");
+}
+
+void Settings::chGroup(const std::string& name)
+{
+    chGroup(name.c_str());
+}
+
+void Settings::backGroup()
+{
+    QSettings& settings = openSettings();
+    if (!settings.group().isEmpty())
+        settings.endGroup();
+}
+
+std::string Settings::pwdGroup() const
+{
+    return fSettings ? fSettings->group().toStdString() : std::string();
+}
+
+std::vector<std::string> Settings::lsKeys() const
+{
+    return fSettings ? toStdStrings(fSettings->childKeys()) : std::vector<std::string>();
+}
+
+void Settings::setValue(const char* key, const Variant& value)
+{
+    openSettings().setValue(fromUtf8(key), value.toQVariant());
+}
+
+void Settings::setValue(const std::string& key, const Variant& value)
+{
+    setValue(key.c_str(), value);
+}
+
+Variant Settings::value(const char* key)
+{
+    const QVariant answer = openSettings().value(fromUtf8(key));
+    // Only an absent key answers with no value; an empty text is a value.
+    if (!answer.isValid())
+        throw NotFoundException("Error: key not found.");
+    return Variant(answer);
+}
+
+Variant Settings::value(const std::string& key)
+{
+    return value(key.c_str());
+}
+
+Variant Settings::value(const char* key, const Variant& def)
+{
+    return fSettings ? Variant(fSettings->value(fromUtf8(key), def.toQVariant())) : def;
+}
+
+Variant Settings::value(const std::string& key, const Variant& def)
+{
+    return value(key.c_str(), def);
+}
+
+QSettings& Settings::openSettings() const
+{
+    if (!fSettings)
+        throw FileNotOpenException("Error: file not opened.");
+    return *fSettings;
+}
+
+}  // namespace qel

@@ -1,0 +1,447 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "qel/datetime.h"
+#include "qel/logger.h"
+
+namespace {
+
+using namespace qel;
+
+const char* const STAMP = "dd-MM-yyyy hh:mm:ss.zzz";
+const std::string STAMP_PATTERN = R"((\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\.\d{3}))";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A file of exactly `size` bytes made of whole lines.
+void fillFile(const std::string& path, long long size)
+{
+    std::string content(static_cast<size_t>(size), 'x');
+    for (size_t i = 99; i < content.size(); i += 100)
+        content[i] = '\n';
+    content.back() = '\n';
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// The names a file moved aside between two instants can get.
+std::set<std::string> movedNames(const std::string& base, long long from, long long to)
+{
+    std::set<std::string> names;
+    for (long long t = from - from % 1000 - 1000; t <= to + 1000; t += 1000)
+        names.insert(base + "_" + DateTime::dateTimeToStr(t, "dd_MM_yy") + "__" +
+                     DateTime::dateTimeToStr(t, "hh_mm_ss") + ".log");
+    return names;
+}
+
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        fSavedClog = std::clog.rdbuf(fConsole.rdbuf());
+    }
+    void TearDown() override { std::clog.rdbuf(fSavedClog); }
+
+    std::string path(const std::string& name) const { return fDir.path().toStdString() + "/" + name; }
+    std::string console() const { return fConsole.str(); }
+    // The files moved aside from <base>.log.
+    std::vector<std::string> movedFiles(const std::string& base) const
+    {
+        std::vector<std::string> moved;
+        for (const std::string& name : files())
+            if (name.rfind(base + "_", 0) == 0)
+                moved.push_back(path(name));
+        return moved;
+    }
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const QString& name : QDir(fDir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            names.push_back(name.toStdString());
+        return names;
+    }
+    void configure(Logger& logger, LogLevel level, LogOutput output, const std::string& file)
+    {
+        LoggerConfig config("ignored", level, output);
+        config.file = file;
+        logger.configure(config);
+    }
+
+    QTemporaryDir fDir;
+    std::ostringstream fConsole;
+    std::streambuf* fSavedClog = nullptr;
+};
+
+TEST(LoggerLevels, WordsOfLevels)
+{
+    const std::vector<std::pair<int, const char*>> cases = {
+        {0, "TRACE"}, {1, "DEBUG"}, {2, "INFO"}, {3, "WARNING"}, {4, "ERROR"}, {5, "FATAL"}, {7, "TRACE"}, {-1, "TRACE"},
+    };
+    for (const auto& [level, word] : cases)
+        EXPECT_EQ(Logger::levelToStr(static_cast<LogLevel>(level)), word) << level;
+}
+
+TEST(LoggerLevels, LevelsOfWords)
+{
+    struct Case {
+        const char* word;
+        LogLevel def;
+        LogLevel expected;
+    };
+    const std::vector<Case> cases = {
+        {"Error", LOG_LEVEL_INFO, LOG_LEVEL_ERROR},     {"warning", LOG_LEVEL_TRACE, LOG_LEVEL_WARNING},
+        {"FATAL", LOG_LEVEL_TRACE, LOG_LEVEL_FATAL},    {"trace", LOG_LEVEL_FATAL, LOG_LEVEL_TRACE},
+        {"debug", LOG_LEVEL_FATAL, LOG_LEVEL_DEBUG},    {"Info", LOG_LEVEL_FATAL, LOG_LEVEL_INFO},
+        {" INFO", LOG_LEVEL_INFO, LOG_LEVEL_INFO},      {"verbose", LOG_LEVEL_INFO, LOG_LEVEL_INFO},
+        {"", LOG_LEVEL_WARNING, LOG_LEVEL_WARNING},     {nullptr, LOG_LEVEL_INFO, LOG_LEVEL_INFO},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Logger::strToLevel(c.word, c.def), c.expected) << (c.word ? c.word : "null");
+        if (c.word) {
+            EXPECT_EQ(Logger::strToLevel(std::string(c.word), c.def), c.expected) << c.word;
+        }
+    }
+}
+
+TEST(LoggerConfigRecord, DefaultsAndNamedConstructor)
+{
+    const LoggerConfig defaults;
+    EXPECT_EQ(defaults.name, "");
+    EXPECT_EQ(defaults.level, LOG_LEVEL_FATAL);
+    EXPECT_EQ(defaults.output, LOG_OUTPUT_NONE);
+    EXPECT_EQ(defaults.file, "");
+    const LoggerConfig named("svc", LOG_LEVEL_DEBUG, LOG_OUTPUT_FILE);
+    EXPECT_EQ(named.name, "svc");
+    EXPECT_EQ(named.level, LOG_LEVEL_DEBUG);
+    EXPECT_EQ(named.output, LOG_OUTPUT_FILE);
+    EXPECT_EQ(named.file, "");
+}
+
+TEST_F(LoggerTest, UnconfiguredLoggerWritesNothing)
+{
+    Logger* logger = Logger::getLogger("never-configured");
+    logger->fatal("must not appear");
+    EXPECT_EQ(console(), "");
+    EXPECT_EQ(logger->getConfig().level, LOG_LEVEL_FATAL);
+    EXPECT_EQ(logger->getConfig().output, LOG_OUTPUT_NONE);
+}
+
+TEST_F(LoggerTest, LineFormatOnConsoleAndFileWithLocalTime)
+{
+    Logger logger("tavsvc");
+    configure(logger, LOG_LEVEL_WARNING, LOG_OUTPUT_CONSOLE_FILE, path("tavsvc.log"));
+    const long long before = DateTime::now();
+    logger.warning("battery low");
+    const long long after = DateTime::now();
+    logger.info("not written");
+
+    const std::regex line("^\\[" + STAMP_PATTERN + "\\] \\[WARNING\\] \\{tavsvc\\} battery low\n$");
+    std::smatch match;
+    const std::string consoleText = console();
+    ASSERT_TRUE(std::regex_match(consoleText, match, line)) << consoleText;
+    const long long stamp = DateTime::strToDateTime(match[1].str(), STAMP);
+    EXPECT_GE(stamp, before - before % 1000);
+    EXPECT_LE(stamp, after);
+    EXPECT_TRUE(std::regex_match(readFile(path("tavsvc.log")), line)) << readFile(path("tavsvc.log"));
+}
+
+TEST_F(LoggerTest, OutputKindsAndLevelThreshold)
+{
+    struct Case {
+        int output;
+        bool console;
+        bool file;
+    };
+    const std::vector<Case> cases = {{0, false, false}, {1, true, false}, {2, false, true},
+                                     {3, true, true},   {4, false, false}, {-1, false, false}};
+    for (const Case& c : cases) {
+        const std::string file = path("out" + std::to_string(c.output + 1) + ".log");
+        Logger logger("kinds");
+        configure(logger, LOG_LEVEL_TRACE, static_cast<LogOutput>(c.output), file);
+        fConsole.str("");
+        logger.trace("t");
+        EXPECT_EQ(!console().empty(), c.console) << c.output;
+        EXPECT_EQ(QFile::exists(QString::fromStdString(file)), c.file) << c.output;
+    }
+
+    Logger logger("threshold");
+    configure(logger, LOG_LEVEL_ERROR, LOG_OUTPUT_FILE, path("threshold.log"));
+    logger.trace("0");
+    logger.debug("1");
+    logger.info("2");
+    logger.warning("3");
+    logger.error(std::string("4"));
+    logger.fatal("5");
+    const std::vector<std::string> lines = readLines(path("threshold.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[ERROR] {threshold} 4"), std::string::npos);
+    EXPECT_NE(lines[1].find("[FATAL] {threshold} 5"), std::string::npos);
+}
+
+TEST_F(LoggerTest, MessagesSplitIntoTrimmedLinesAndBlankLinesVanish)
+{
+    Logger logger("split");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, path("split.log"));
+    logger.error("a\n\n  b  \n");
+    logger.error(" \t \r\n\xc2\xa0");  // blanks only, a no-break space among them
+    logger.error(nullptr);
+    const std::vector<std::string> lines = readLines(path("split.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^\\[" + STAMP_PATTERN + "\\] \\[ERROR\\] \\{split\\} a$")));
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^\\[" + STAMP_PATTERN + "\\] \\[ERROR\\] \\{split\\} b$")));
+}
+
+TEST_F(LoggerTest, PlaceMarkersInNameAndMessageAreWrittenAsTheyAre)
+{
+    Logger logger("%1 {%3}");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, path("markers.log"));
+    logger.fatal("%1 %2 %3 %4 %%1");
+    const std::vector<std::string> lines = readLines(path("markers.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^\\[" + STAMP_PATTERN +
+                                                      R"(\] \[FATAL\] \{%1 \{%3\}\} %1 %2 %3 %4 %%1$)")))
+        << lines[0];
+}
+
+TEST_F(LoggerTest, ConfigureKeepsTheName)
+{
+    Logger logger("keeps");
+    LoggerConfig config("other", LOG_LEVEL_INFO, LOG_OUTPUT_FILE);
+    config.file = "x.log";
+    logger.configure(config);
+    const LoggerConfig now = logger.getConfig();
+    EXPECT_EQ(now.name, "keeps");
+    EXPECT_EQ(now.level, LOG_LEVEL_INFO);
+    EXPECT_EQ(now.output, LOG_OUTPUT_FILE);
+    EXPECT_EQ(now.file, "x.log");
+}
+
+TEST_F(LoggerTest, UnwritableFileLosesTheLineQuietly)
+{
+    Logger logger("lost");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, path("missing/dir/lost.log"));
+    EXPECT_NO_THROW(logger.fatal("gone"));
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, "");
+    EXPECT_NO_THROW(logger.fatal("gone"));
+    EXPECT_TRUE(files().empty());
+}
+
+// A file one byte short of the limit takes the next line; at the limit it is
+// moved aside first and the new file begins by naming it.
+TEST_F(LoggerTest, FileIsMovedAsideAtOneMebibyte)
+{
+    const std::string file = path("tavsvc.log");
+    Logger logger("tavsvc");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
+
+    fillFile(file, 1048575);
+    logger.fatal("below");
+    ASSERT_EQ(files(), std::vector<std::string>{"tavsvc.log"});
+    EXPECT_TRUE(std::regex_match(readFile(file).substr(1048575),
+                                 std::regex("^\\[" + STAMP_PATTERN + "\\] \\[FATAL\\] \\{tavsvc\\} below\n$")));
+
+    fillFile(file, 1048576);
+    const std::string old = readFile(file);
+    const long long before = DateTime::now();
+    logger.fatal("above");
+    const long long after = DateTime::now();
+
+    ASSERT_EQ(files().size(), 2u);
+    ASSERT_EQ(movedFiles("tavsvc").size(), 1u);
+    const std::string moved = movedFiles("tavsvc")[0];
+    EXPECT_EQ(movedNames(path("tavsvc"), before, after).count(moved), 1u) << moved;
+    EXPECT_EQ(readFile(moved), old);
+
+    const std::vector<std::string> lines = readLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, std::regex("^" + STAMP_PATTERN + " - Previous log (.*)$")))
+        << lines[0];
+    EXPECT_EQ(match[2].str(), moved);
+    EXPECT_EQ(lines[1], "[" + match[1].str() + "] [FATAL] {tavsvc} above");
+}
+
+TEST_F(LoggerTest, MoveNeverReplacesAnExistingFile)
+{
+    const std::string file = path("device.log");
+    Logger logger("device");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
+    fillFile(file, 1048576);
+    // Every name the move could take in the next seconds is already taken.
+    const long long now = DateTime::now();
+    const std::set<std::string> taken = movedNames(path("device"), now, now + 5000);
+    for (const std::string& name : taken)
+        std::ofstream(name) << "keep\n";
+
+    logger.fatal("stays");
+    for (const std::string& name : taken)
+        EXPECT_EQ(readFile(name), "keep\n") << name;
+    const std::string content = readFile(file);
+    EXPECT_EQ(content.size(), 1048576u + content.substr(1048576).size());
+    EXPECT_EQ(content.find("Previous log"), std::string::npos);
+    EXPECT_NE(content.substr(1048576).find("{device} stays\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, MovedFileStaysInItsDirectory)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"device", "device"},               // no extension: the date follows the whole name
+        {"conf.d/device", "conf.d/device"},  // a dot in a directory is not an extension
+        {"conf.d/wire.link.log", "conf.d/wire.link"},
+    };
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path("conf.d"))));
+    for (const auto& [name, base] : cases) {
+        Logger logger("dir");
+        configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, path(name));
+        fillFile(path(name), 1048576);
+        const long long before = DateTime::now();
+        logger.fatal("next");
+        const long long after = DateTime::now();
+        bool found = false;
+        for (const std::string& candidate : movedNames(path(base), before, after))
+            found = found || QFile::exists(QString::fromStdString(candidate));
+        EXPECT_TRUE(found) << name;
+        EXPECT_EQ(readLines(path(name)).size(), 2u) << name;
+    }
+}
+
+TEST(LoggerRegistry, NamesMapToOneLogger)
+{
+    Logger* unnamed = Logger::getLogger(nullptr);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(Logger::getLogger(""), unnamed);
+    EXPECT_EQ(Logger::getLogger(std::string()), unnamed);
+    EXPECT_EQ(Logger::getLogger("engine"), Logger::getLogger(std::string("engine")));
+    EXPECT_EQ(Logger::getLogger("engine")->getConfig().name, "engine");
+    EXPECT_EQ(LoggerInstance::map().at("engine"), Logger::getLogger("engine"));
+}
+
+TEST(LoggerRegistry, ReplacingAnEntryKeepsTheOldLoggerAlive)
+{
+    Logger* first = Logger::getLogger("shared");
+    Logger second("shared");
+    EXPECT_EQ(Logger::setLogger("shared", &second), &second);
+    EXPECT_EQ(Logger::getLogger("shared"), &second);
+    // The logger made by the registry still works after losing its entry.
+    EXPECT_EQ(first->getConfig().name, "shared");
+    first->fatal("still alive");
+    EXPECT_EQ(Logger::setLogger("shared", first), first);
+    EXPECT_EQ(Logger::getLogger("shared"), first);
+
+    Logger* unnamed = Logger::getLogger("");
+    EXPECT_EQ(Logger::setLogger(nullptr, &second), &second);
+    EXPECT_EQ(Logger::getLogger(nullptr), &second);
+    Logger::setLogger("", unnamed);
+}
+
+// A library logs through its own registry; a binding enters the library's
+// logger in the program's registry so that the program configures it, and
+// puts the program's own logger back before the library unloads.
+TEST_F(LoggerTest, EachLibraryHasItsOwnRegistry)
+{
+    void* library = dlopen(LOGGER_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto libraryLogger = reinterpret_cast<Logger* (*)(const char*)>(dlsym(library, "fixtureLogger"));
+    const auto libraryLog = reinterpret_cast<void (*)(const char*, const char*)>(dlsym(library, "fixtureLog"));
+    ASSERT_TRUE(libraryLogger && libraryLog);
+
+    Logger* own = Logger::getLogger("devicetelva");
+    Logger* theirs = libraryLogger("devicetelva");
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, own);
+    EXPECT_EQ(libraryLogger("devicetelva"), theirs);
+    EXPECT_EQ(LoggerInstance::map().at("devicetelva"), own);
+
+    EXPECT_EQ(Logger::setLogger("devicetelva", theirs), theirs);
+    configure(*Logger::getLogger("devicetelva"), LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, path("tavsvc.log"));
+    libraryLog("devicetelva", "from the library");
+    const std::vector<std::string> lines = readLines(path("tavsvc.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[FATAL] {devicetelva} from the library"), std::string::npos);
+
+    Logger::setLogger("devicetelva", own);
+    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_EQ(Logger::getLogger("devicetelva"), own);
+}
+
+// Timer, web and engine threads log at once through the registry, through one
+// logger and through several loggers that share a file, across a move. Each
+// round crosses the limit once while every thread writes.
+TEST_F(LoggerTest, ThreadsShareLoggersAndFilesAcrossAMove)
+{
+    constexpr int ROUNDS = 4;
+    constexpr int THREADS = 8;
+    constexpr int LINES = 250;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::string base = "round" + std::to_string(round);
+        const std::string file = path(base + ".log");
+        fillFile(file, LoggerWriter::MAX_FILE_SIZE - 60000);
+        LoggerConfig config("", LOG_LEVEL_TRACE, LOG_OUTPUT_FILE);
+        config.file = file;
+        for (int i = 0; i < 3; ++i)
+            Logger::getLogger("worker" + std::to_string(i))->configure(config);
+
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([t, round, &config] {
+                for (int i = 0; i < LINES; ++i) {
+                    Logger* logger = Logger::getLogger("worker" + std::to_string((t + i) % 3));
+                    if (i % 50 == 0) {
+                        logger->configure(config);
+                        Logger::getLogger("thread" + std::to_string(round) + "-" + std::to_string(t));
+                    }
+                    logger->error("line " + std::to_string(t) + "/" + std::to_string(i) + " " + std::string(100, 'p'));
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+
+        const std::vector<std::string> moved = movedFiles(base);
+        ASSERT_EQ(moved.size(), 1u) << base;
+        const std::vector<std::string> current = readLines(file);
+        ASSERT_FALSE(current.empty());
+        EXPECT_TRUE(std::regex_match(current[0], std::regex("^" + STAMP_PATTERN + " - Previous log " + moved[0] + "$")))
+            << current[0];
+        EXPECT_GE(static_cast<long long>(readFile(moved[0]).size()), LoggerWriter::MAX_FILE_SIZE);
+
+        std::vector<std::string> lines = readLines(moved[0]);
+        lines.insert(lines.end(), current.begin() + 1, current.end());
+        const std::regex written("^\\[" + STAMP_PATTERN + R"(\] \[ERROR\] \{worker\d\} line (\d+/\d+) p{100}$)");
+        std::set<std::string> seen;
+        for (const std::string& line : lines) {
+            std::smatch match;
+            if (line.find_first_not_of('x') == std::string::npos)
+                continue;  // the file's earlier content
+            ASSERT_TRUE(std::regex_match(line, match, written)) << line;
+            EXPECT_TRUE(seen.insert(match[2].str()).second) << line;
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * LINES)) << base;
+    }
+}
+
+}  // namespace
