@@ -14,3 +14,11 @@ add_client_fixture(client_fixture_noopen WITHOUT_OPEN)
 add_client_fixture(client_fixture_nostate WITHOUT_IS_CONNECTED)
 target_compile_definitions(bindings_libclient_test PRIVATE
   FIXTURE_DIR="$<TARGET_FILE_DIR:client_fixture>/")
+tav_check_exports(client_fixture fixtureAnswer fixtureJournal fixtureLastRecord fixtureReset
+  openCli closeCli connectCli disconnectCli isConnected getHostCount getLogger getComputerList getVersion
+  getDeviceCount getDeviceList getDevice deleteDevice getDeviceConfig getDeviceConfigByModel
+  getRegressiveCounterList getRegressiveCounter changeUserDevice changeColorDevice clearEventsDevice deviceLog
+  deviceLogHour deviceLogDay deviceLogMonth devMailConfig updDevMailConfig manualDevMailTest cancelDevMailTest
+  devEventApp updDevEventApp devDialerConfig updDevDialerConfig devShutdownConfig updDevShutdownConfig
+  manualDevShutdown cancelDevShutdown manualDevDischarge deviceSetICBattery deviceSetLineSense deviceProgDaskor
+  devSchedule updDevSchedule tarvelloConfig updTarvelloConfig notifyConfig updNotifyConfig)
