@@ -16,7 +16,8 @@ public:
     LibClient();
     LibClient(const LibClient&) = delete;
     LibClient& operator=(const LibClient&) = delete;
-    // Unloads; the loader closes the library even when the release stops early.
+    // Unloads. The loader closes the library even when that release stops
+    // early, so the handle it left open is closed and the loggers come back.
     ~LibClient() override;
 
     using ClientManagerBase::connect;
