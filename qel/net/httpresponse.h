@@ -1,0 +1,69 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qel/net/httpconfig.h"
+#include "qel/net/httpmessage.h"
+
+namespace qel {
+
+class HttpConnection;
+
+// Writer for the answer to one event; valid while the event call lasts.
+// Whole answers (sendData, sendError) and chunked answers opened with
+// initChunked and ended with endChunked each reach the socket in one write.
+class HttpServerResponse : public Object {
+public:
+    HttpServerResponse() = default;
+    HttpServerResponse(const HttpServerResponse&) = default;
+    HttpServerResponse(HttpConnection* connection, const HttpServerRequest& request, const HttpServerConfig& config);
+    ~HttpServerResponse() override;
+
+    virtual HttpServerResponse& operator=(const HttpServerResponse& other);
+    virtual void clear();
+    // Leaves the request to the static file server: possible only while
+    // nothing was written.
+    virtual void serveDirectory();
+    virtual void sendFile(const std::string& path, const std::string& contentType, const std::string& extraHeaders);
+    virtual void sendFile(const char* path, const char* contentType, const char* extraHeaders);
+    // Status line and "Server" line.
+    virtual void sendStatus(int code);
+    // A closing error answer with the reason (the standard one when none) as body.
+    virtual void sendError(int code, const char* reason);
+    virtual void sendError(int code, const std::string& reason);
+    virtual void sendHeader(const char* name, const char* value);
+    virtual void sendHeader(const std::string& name, const std::string& value);
+    virtual void sendHeader(const HttpServerHeader& header);
+    virtual void sendHeaders(const std::vector<HttpServerHeader>& headers);
+    virtual void initChunked(int status, const char* contentType, const std::vector<HttpServerHeader>* headers);
+    virtual void initChunked(int status, const std::string& contentType, const std::vector<HttpServerHeader>* headers);
+    virtual void sendChunked(const char* text);
+    virtual void sendChunked(const std::string& text);
+    virtual void sendChunked(const void* data, unsigned long length);
+    virtual void endChunked();
+    virtual void sendData(const char* text, int status, const char* contentType,
+                          const std::vector<HttpServerHeader>* headers);
+    virtual void sendData(const std::string& text, int status, const std::string& contentType,
+                          const std::vector<HttpServerHeader>* headers);
+    virtual void sendData(const void* data, unsigned long length, int status, const char* contentType,
+                          const std::vector<HttpServerHeader>* headers);
+    virtual void sendData(const void* data, unsigned long length, int status, const std::string& contentType,
+                          const std::vector<HttpServerHeader>* headers);
+
+    // True once anything of an answer was written.
+    bool hasWritten() const;
+
+    // Event numbers: the twelve of HttpServerEvent are kept, others become 0.
+    static int httpEventToMgEvent(const HttpServerEvent& event);
+    static HttpServerEvent mgEventToHttpEvent(const int& event);
+
+private:
+    HttpConnection& connection() const;
+
+    HttpConnection* fConnection = nullptr;
+    HttpServerRequest fRequest;
+    HttpServerConfig fConfig;
+};
+
+}  // namespace qel

@@ -1,0 +1,106 @@
+#include "qel/net/restserver.h"
+
+#include "qel/appguard.h"
+#include "qel/exception.h"
+#include "qel/string.h"
+
+namespace qel {
+
+RestServerHandlerData::RestServerHandlerData(HttpServerMethod method, const char* uri,
+                                             const RestServerRouteHandler& handler)
+    : handler(handler), method(method), uri(uri ? uri : "")
+{
+}
+
+RestServerHandlerData::~RestServerHandlerData() = default;
+
+RestServerHandlerData& RestServerHandlerData::operator=(const RestServerHandlerData& other)
+{
+    handler = other.handler;
+    method = other.method;
+    uri = other.uri;
+    return *this;
+}
+
+RestServer::RestServer() { setServerName("QelRestServer/1.0"); }
+
+// Stopped first, so no request reaches a route table being destroyed.
+RestServer::~RestServer() { stop(); }
+
+void RestServer::handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response)
+{
+    if (event != HTTP_EVENT_REQUEST)
+        return;
+    std::map<std::string, std::string> params;
+    try {
+        RestServerRouteHandler route = getHandler(request.method(), request.uri(), params);
+        (this->*route)(request, params, response);
+    } catch (...) {
+        // What the handler wrote stays; the static files answer only a
+        // request that has no answer yet.
+        if (!response.hasWritten())
+            defaultHandler(request, params, response);
+    }
+}
+
+RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, const std::string& uri,
+                                              std::map<std::string, std::string>& params) const
+{
+    for (const RestServerHandlerData& route : fRoutes) {
+        if ((route.method == method || route.method == HTTP_METHOD_NONE) && matchUri(route.uri, uri, params))
+            return route.handler;
+    }
+    throw NotFoundException("Handler for method: " + HttpServerRequest::httpMethodToStr(method) + " and URI: \"" + uri +
+                                "\" not found.",
+                            -302);
+}
+
+void RestServer::defaultHandler(HttpServerRequest&, std::map<std::string, std::string>&, HttpServerResponse& response)
+{
+    try {
+        response.serveDirectory();
+    } catch (...) {
+        // Nothing more can answer this request.
+    }
+}
+
+bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
+                          std::map<std::string, std::string>& params) const
+{
+    params.clear();
+    if (pattern.empty())
+        return true;
+    std::vector<std::string> patternParts = String::tokenize(pattern, '/');
+    std::vector<std::string> uriParts = String::tokenize(uri, '/');
+    if (patternParts.size() != uriParts.size())
+        return false;
+    for (std::size_t i = 0; i < patternParts.size(); ++i) {
+        const std::string& part = patternParts[i];
+        if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
+            params[part.substr(1, part.size() - 2)] = uriParts[i];
+        else if (part != uriParts[i])
+            return false;
+    }
+    return true;
+}
+
+void RestServer::setHandler(HttpServerMethod method, const char* uri, const RestServerRouteHandler& handler)
+{
+    RestServerHandlerData route(method, uri, handler);
+    for (auto it = fRoutes.begin(); it != fRoutes.end(); ++it) {
+        if (it->uri == route.uri && (it->method == method || it->method == HTTP_METHOD_NONE)) {
+            fRoutes.erase(it);
+            break;
+        }
+    }
+    fRoutes.push_back(route);
+}
+
+void RestServer::setHandler(HttpServerMethod method, const std::string& uri, const RestServerRouteHandler& handler)
+{
+    setHandler(method, uri.c_str(), handler);
+}
+
+void RestServer::clearHandlers() { fRoutes.clear(); }
+
+}  // namespace qel

@@ -1,0 +1,384 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "http_client.h"
+#include "qel/exception.h"
+#include "qel/net/httpserver.h"
+
+namespace {
+
+using qel::HttpServerEvent;
+using qel::HttpServerRequest;
+using qel::HttpServerResponse;
+
+// A server whose request handler the test chooses; it records the events.
+class TestServer : public qel::HttpServer {
+public:
+    using Handler = std::function<void(HttpServerRequest&, HttpServerResponse&)>;
+
+    ~TestServer() override { stop(); }
+
+    void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(fEventsLock);
+            fEvents.push_back(event);
+        }
+        if (event == qel::HTTP_EVENT_REQUEST && fRequestHandler) {
+            fRequestHandler(request, response);
+            return;
+        }
+        HttpServer::handler(request, event, response);
+    }
+
+    void onRequest(Handler handler) { fRequestHandler = std::move(handler); }
+    std::vector<int> events()
+    {
+        std::lock_guard<std::mutex> guard(fEventsLock);
+        return fEvents;
+    }
+
+private:
+    Handler fRequestHandler;
+    std::mutex fEventsLock;
+    std::vector<int> fEvents;
+};
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path().toStdString() + "/www";
+        mkdir(root.c_str(), 0700);
+        mkdir((root + "/sub").c_str(), 0700);
+        writeFile(root + "/hello.txt", "hello");
+        writeFile(root + "/sub/index.html", "index");
+        writeFile(dir.path().toStdString() + "/secret.txt", "secret");
+        qel::HttpServerConfig config;
+        config.setDocumentRoot(root);
+        server.configure(config);
+    }
+
+    std::string url(const std::string& path) { return testhttp::url(server.port(), path); }
+    void startOnFreePort() { server.start(0u); }
+
+    QTemporaryDir dir;
+    std::string root;
+    TestServer server;
+};
+
+TEST_F(HttpServerTest, ServesStaticFilesWithTheServerTextOnce)
+{
+    startOnFreePort();
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_NE(server.port(), 0u);
+    struct Case {
+        const char* path;
+        long status;
+        const char* body;
+    } cases[] = {{"/hello.txt", 200, "hello"}, {"/sub/", 200, "index"}, {"/missing.txt", 404, nullptr}};
+    for (const Case& c : cases) {
+        testhttp::Reply reply = testhttp::get(url(c.path));
+        EXPECT_EQ(reply.status, c.status) << c.path;
+        if (c.body) {
+            EXPECT_EQ(reply.body, c.body) << c.path;
+        }
+        EXPECT_EQ(reply.headerCount("Server"), 1) << c.path;
+        EXPECT_EQ(reply.header("Server"), "QelHttpServer/1.0") << c.path;
+    }
+}
+
+TEST_F(HttpServerTest, StartWhileRunningDoesNothingAndStartPortMoves)
+{
+    startOnFreePort();
+    unsigned int first = server.port();
+    server.start();
+    EXPECT_EQ(server.port(), first);
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).status, 200);
+
+    server.start(0u);
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_NE(server.port(), first);
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).status, 200);
+    EXPECT_FALSE(testhttp::get(testhttp::url(first, "/hello.txt")).ok);
+}
+
+TEST_F(HttpServerTest, ListenerErrorsLeaveTheServerStopped)
+{
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    unsigned int port = ntohs(address.sin_port);
+
+    struct Case {
+        unsigned int port;
+        const char* message;
+    } cases[] = {{port, "Failed to create listener: failed to open listener"},
+                 {70000, "Failed to create listener: cannot parse address"}};
+    for (const Case& c : cases) {
+        try {
+            server.start(c.port);
+            ADD_FAILURE() << "started on " << c.port;
+        } catch (const qel::Exception& e) {
+            EXPECT_EQ(e.getCode(), -320);
+            EXPECT_EQ(e.getMessage(), c.message);
+        }
+        EXPECT_FALSE(server.isRunning());
+    }
+    close(taken);
+    server.start(port);
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+}
+
+TEST_F(HttpServerTest, StopsAtOnceWithAnIdleClientAndStartsAgain)
+{
+    startOnFreePort();
+    unsigned int port = server.port();
+    testhttp::SilentClient idle(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto started = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(server.isRunning());
+
+    server.start();
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+}
+
+TEST_F(HttpServerTest, SafeDefaultsKeepScriptsAndOutsideFilesAway)
+{
+    std::string marker = dir.path().toStdString() + "/ran";
+    writeFile(root + "/run.cgi", "#!/bin/sh\ntouch " + marker + "\nprintf 'Content-Type: text/plain\\r\\n\\r\\nRAN'\n");
+    chmod((root + "/run.cgi").c_str(), 0700);
+    writeFile(root + "/page.shtml", "<!--#exec \"touch " + marker + "\" -->");
+    startOnFreePort();
+
+    for (const char* path : {"/run.cgi", "/page.shtml"}) {
+        testhttp::Reply reply = testhttp::get(url(path));
+        EXPECT_NE(reply.body, "RAN") << path;
+    }
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a script ran";
+    EXPECT_EQ(testhttp::get(url("/page.shtml")).body, "<!--#exec \"touch " + marker + "\" -->");
+
+    for (const char* path : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt", "/sub/%2e%2e/%2e%2e/secret.txt",
+                             "/%2e%2e%2fsecret.txt", "/..%2f..%2fsecret.txt"}) {
+        testhttp::Reply reply = testhttp::get(url(path));
+        EXPECT_NE(reply.body, "secret") << path;
+        EXPECT_NE(reply.status, 200) << path;
+    }
+
+    testhttp::Reply preflight = testhttp::request(
+        "OPTIONS", url("/hello.txt"), "", {"Origin: http://example.com", "Access-Control-Request-Method: PUT"});
+    EXPECT_EQ(preflight.headerCount("Access-Control-Allow-Origin"), 0);
+    EXPECT_EQ(preflight.headerCount("Access-Control-Allow-Methods"), 0);
+    EXPECT_NE(testhttp::request("PUT", url("/new.txt"), "x").status, 201);
+    EXPECT_NE(access((root + "/new.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(HttpServerTest, WithoutDocumentRootNothingIsServed)
+{
+    server.configure(qel::HttpServerConfig());
+    QTemporaryDir cwd;
+    writeFile(cwd.path().toStdString() + "/hello.txt", "hello");
+    // Nothing comes from the working directory either.
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path().toStdString());
+    startOnFreePort();
+    for (const char* path : {"/", "/hello.txt"})
+        EXPECT_EQ(testhttp::get(url(path)).status, 404) << path;
+    std::filesystem::current_path(previous);
+}
+
+TEST_F(HttpServerTest, RequestViewShowsTheRawRequest)
+{
+    HttpServerRequest seen;
+    std::string uri, query, proto, body, ip, header;
+    size_t headerCount = 0;
+    qel::HttpServerMethod method = qel::HTTP_METHOD_NONE;
+    server.onRequest([&](HttpServerRequest& request, HttpServerResponse& response) {
+        method = request.method();
+        uri = request.uri();
+        query = request.queryString();
+        proto = request.proto();
+        body = request.body();
+        ip = request.remoteIp();
+        header = request.getHeader("X-Test");
+        headerCount = request.headers().size();
+        response.sendData("ok", 200, "text/plain", nullptr);
+    });
+    startOnFreePort();
+    std::vector<std::string> headers = {"X-Test: yes"};
+    for (int i = 0; i < 50; ++i)
+        headers.push_back("X-Filler-" + std::to_string(i) + ": " + std::to_string(i));
+    testhttp::Reply reply = testhttp::request("PATCH", url("/api/a%20b/%2e%2e?x=%20y&z"), "payload", headers);
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_EQ(method, qel::HTTP_METHOD_PATCH);
+    EXPECT_EQ(uri, "/api/a%20b/%2e%2e");
+    EXPECT_EQ(query, "x=%20y&z");
+    EXPECT_EQ(proto, "HTTP/1.1");
+    EXPECT_EQ(body, "payload");
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(header, "yes");
+    EXPECT_EQ(headerCount, 39u);
+}
+
+TEST_F(HttpServerTest, BodiesAreCappedAndContinueIsAnsweredAtOnce)
+{
+    std::atomic<int> calls{0};
+    server.onRequest([&](HttpServerRequest& request, HttpServerResponse& response) {
+        ++calls;
+        response.sendData(std::to_string(request.body().size()), 200, "text/plain", nullptr);
+    });
+    startOnFreePort();
+    std::string limit(1024 * 1024, 'a');
+    testhttp::Reply fits = testhttp::request("POST", url("/"), limit, {"Expect: 100-continue"});
+    EXPECT_EQ(fits.body, std::to_string(limit.size()));
+    EXPECT_LT(fits.seconds, 0.5) << "the client waited for 100 Continue";
+
+    testhttp::Reply large = testhttp::request("POST", url("/"), limit + "b");
+    EXPECT_EQ(large.status, 413);
+    testhttp::Reply chunked = testhttp::request("POST", url("/"), limit + "b", {"Transfer-Encoding: chunked"});
+    EXPECT_EQ(chunked.status, 413);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpServerTest, AnswersHaveTheirExactForm)
+{
+    std::function<void(HttpServerResponse&)> answer;
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) { answer(response); });
+    startOnFreePort();
+    const std::string head = "HTTP/1.1 200 OK\r\nServer: QelHttpServer/1.0\r\n";
+    std::vector<qel::HttpServerHeader> extra = {{"X-A", "1"}, {"X-B", "2"}};
+    struct Case {
+        std::function<void(HttpServerResponse&)> answer;
+        std::string expected;
+    } cases[] = {
+        {[&](HttpServerResponse& r) { r.sendData("{}", 200, "application/json", &extra); },
+         head + "Content-Type: application/json\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\n{}"},
+        {[&](HttpServerResponse& r) { r.sendData(nullptr, 0, 200, "", nullptr); }, head + "Content-Length: 0\r\n\r\n"},
+        {[&](HttpServerResponse& r) {
+             r.initChunked(200, "application/json", nullptr);
+             r.sendChunked("");
+             r.sendChunked(std::string(20, 'x'));
+             r.endChunked();
+         },
+         head + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n14\r\n" + std::string(20, 'x') +
+             "\r\n0\r\n\r\n"},
+        {[&](HttpServerResponse& r) { r.sendError(404, nullptr); },
+         "HTTP/1.1 404 Not Found\r\nServer: QelHttpServer/1.0\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+         "Content-Length: 9\r\n\r\nNot Found"},
+        {[&](HttpServerResponse& r) {
+             r.sendStatus(204);
+             r.sendHeaders(extra);
+             r.sendHeader("X-C", nullptr);
+         },
+         "HTTP/1.1 204 No Content\r\nServer: QelHttpServer/1.0\r\nX-A: 1\r\nX-B: 2\r\nX-C: \r\n"},
+    };
+    for (const Case& c : cases) {
+        answer = c.answer;
+        EXPECT_EQ(testhttp::exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.expected);
+    }
+}
+
+TEST_F(HttpServerTest, FailingHandlersFallBackOrEndTheConnection)
+{
+    bool writeFirst = false;
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) {
+        if (writeFirst)
+            response.initChunked(200, "text/plain", nullptr);
+        throw std::runtime_error("handler failed");
+    });
+    startOnFreePort();
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+
+    writeFirst = true;
+    std::string received = testhttp::exchange(server.port(), "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\nServer: QelHttpServer/1.0\r\nTransfer-Encoding: chunked\r\n"
+                        "Content-Type: text/plain\r\n\r\n");
+}
+
+TEST_F(HttpServerTest, OneHandlerAtATimeAndSilentClientsBlockNobody)
+{
+    std::atomic<int> inside{0}, most{0};
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) {
+        int now = ++inside;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --inside;
+        response.sendData("done", 200, "text/plain", nullptr);
+    });
+    startOnFreePort();
+    testhttp::SilentClient silent(server.port());
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] { answered += testhttp::get(url("/")).body == "done"; });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(most, 1);
+}
+
+TEST_F(HttpServerTest, RaisesAcceptRequestAndCloseEvents)
+{
+    startOnFreePort();
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).status, 200);
+    server.stop();
+    std::vector<int> events = server.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], qel::HTTP_EVENT_ACCEPT);
+    EXPECT_EQ(events[1], qel::HTTP_EVENT_REQUEST);
+    EXPECT_EQ(events[2], qel::HTTP_EVENT_CLOSE);
+}
+
+TEST(HttpServerNameTest, TheLastNameSetServesEveryServer)
+{
+    TestServer first;
+    qel::HttpServer::setServerName("Tarvello-Test/2");
+    first.start(0u);
+    testhttp::Reply reply = testhttp::get(testhttp::url(first.port(), "/"));
+    EXPECT_EQ(reply.header("Server"), "Tarvello-Test/2");
+    EXPECT_EQ(reply.headerCount("Server"), 1);
+    qel::HttpServer::setServerName(static_cast<const char*>(nullptr));
+    EXPECT_EQ(qel::HttpServer::serverName().rfind("CivetWeb/", 0), 0u);
+    TestServer second;
+    EXPECT_EQ(qel::HttpServer::serverName(), "QelHttpServer/1.0");
+}
+
+TEST(HttpServerIdentityTest, KnowsItsHostAndAddress)
+{
+    qel::HttpServer server;
+    EXPECT_FALSE(server.host().empty());
+    EXPECT_FALSE(server.ip().empty());
+    EXPECT_EQ(server.port(), 8080u);
+    EXPECT_FALSE(server.isSsl());
+    EXPECT_FALSE(server.isRunning());
+    server.stop();
+}
+
+}  // namespace

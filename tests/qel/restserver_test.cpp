@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "http_client.h"
+#include "qel/exception.h"
+#include "qel/net/restserver.h"
+
+namespace {
+
+using Params = std::map<std::string, std::string>;
+using qel::HttpServerRequest;
+using qel::HttpServerResponse;
+
+// Routes answer with their own name and the placeholders they bound.
+class TestRestServer : public qel::RestServer {
+public:
+    void route(qel::HttpServerMethod method, const char* uri)
+    {
+        setHandler(method, uri, static_cast<qel::RestServerRouteHandler>(&TestRestServer::answer));
+    }
+
+    void answer(HttpServerRequest& request, Params& params, HttpServerResponse& response)
+    {
+        std::string text = request.uri();
+        for (const auto& param : params)
+            text += " " + param.first + "=" + param.second;
+        response.initChunked(200, "text/plain", nullptr);
+        response.sendChunked(text);
+        response.endChunked();
+    }
+
+    void failBeforeWriting(HttpServerRequest&, Params&, HttpServerResponse&) { throw std::runtime_error("failed"); }
+
+    void failAfterWriting(HttpServerRequest&, Params&, HttpServerResponse& response)
+    {
+        response.sendStatus(200);
+        throw std::runtime_error("failed");
+    }
+
+};
+
+TEST(RestServerMatchTest, PatternsAndPlaceholders)
+{
+    TestRestServer server;
+    struct Case {
+        const char* pattern;
+        const char* uri;
+        bool matches;
+        Params params;
+    } cases[] = {
+        {"/api/devices/{id}", "/api/devices/ups1", true, {{"id", "ups1"}}},
+        {"/api/devices/{id}", "/api/devices/", true, {{"id", ""}}},
+        {"/api/devices", "/api/devices/", false, {}},
+        {"/api/devices/{id}", "/api/devices/a%20b", true, {{"id", "a%20b"}}},
+        {"/api/config/{family}/{model}", "/api/config/3/17", true, {{"family", "3"}, {"model", "17"}}},
+        {"/api/{x}/{x}", "/api/a/b", true, {{"x", "b"}}},
+        {"/api/Devices", "/api/devices", false, {}},
+        {"", "/anything/at/all", true, {}},
+        {"/api/{id}/log", "/api/7/hour", false, {{"id", "7"}}},
+        {"/", "/", true, {}},
+    };
+    for (const Case& c : cases) {
+        Params params{{"stale", "x"}};
+        EXPECT_EQ(server.matchUri(c.pattern, c.uri, params), c.matches) << c.pattern << " " << c.uri;
+        EXPECT_EQ(params, c.params) << c.pattern << " " << c.uri;
+    }
+}
+
+TEST(RestServerRouteTest, FirstMatchInRegistrationOrder)
+{
+    TestRestServer server;
+    auto first = static_cast<qel::RestServerRouteHandler>(&TestRestServer::answer);
+    auto second = static_cast<qel::RestServerRouteHandler>(&TestRestServer::failBeforeWriting);
+    auto third = static_cast<qel::RestServerRouteHandler>(&TestRestServer::failAfterWriting);
+    Params params;
+
+    server.setHandler(qel::HTTP_METHOD_GET, "/a/{id}", first);
+    server.setHandler(qel::HTTP_METHOD_NONE, "/a/{id}", second);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_GET, "/a/1", params), first);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_PUT, "/a/1", params), second);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_NONE, "/a/1", params), second);
+
+    // Registered again for GET: the any-method route of the pattern would be
+    // taken out first, but the GET route comes first and is the one removed.
+    server.setHandler(qel::HTTP_METHOD_GET, "/a/{id}", third);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_GET, "/a/1", params), second);
+    server.setHandler(qel::HTTP_METHOD_PUT, std::string("/a/{id}"), first);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_GET, "/a/1", params), third);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_PUT, "/a/1", params), first);
+
+    server.clearHandlers();
+    server.setHandler(qel::HTTP_METHOD_GET, static_cast<const char*>(nullptr), first);
+    server.setHandler(qel::HTTP_METHOD_GET, "/b", second);
+    EXPECT_EQ(server.getHandler(qel::HTTP_METHOD_GET, "/b", params), first);
+}
+
+TEST(RestServerRouteTest, NoRouteIsNotFound)
+{
+    TestRestServer server;
+    Params params;
+    try {
+        server.getHandler(qel::HTTP_METHOD_DELETE, "/api/x", params);
+        FAIL();
+    } catch (const qel::Exception& e) {
+        EXPECT_EQ(e.getCode(), -302);
+        EXPECT_EQ(e.getMessage(), "Handler for method: DELETE and URI: \"/api/x\" not found.");
+    }
+}
+
+class RestServerHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        std::ofstream(dir.path().toStdString() + "/index.html") << "web ui";
+        qel::HttpServerConfig config;
+        config.setDocumentRoot(dir.path().toStdString());
+        server.configure(config);
+        server.route(qel::HTTP_METHOD_GET, "/api/devices/{id}");
+        server.route(qel::HTTP_METHOD_NONE, "/api/devices/{id}");
+        server.route(qel::HTTP_METHOD_GET, "/api/config/{family}/{model}");
+        server.setHandler(qel::HTTP_METHOD_GET, "/api/fail/before",
+                          static_cast<qel::RestServerRouteHandler>(&TestRestServer::failBeforeWriting));
+        server.setHandler(qel::HTTP_METHOD_GET, "/api/fail/after",
+                          static_cast<qel::RestServerRouteHandler>(&TestRestServer::failAfterWriting));
+        server.start(0u);
+    }
+
+    std::string url(const std::string& path) { return testhttp::url(server.port(), path); }
+
+    QTemporaryDir dir;
+    TestRestServer server;
+};
+
+TEST_F(RestServerHttpTest, RequestsReachTheirRoutes)
+{
+    struct Case {
+        const char* method;
+        const char* path;
+        long status;
+        const char* body;
+    } cases[] = {
+        {"GET", "/api/devices/ups1?x=1", 200, "/api/devices/ups1 id=ups1"},
+        {"DELETE", "/api/devices/a%20b", 200, "/api/devices/a%20b id=a%20b"},
+        {"GET", "/api/config/3/17", 200, "/api/config/3/17 family=3 model=17"},
+        {"GET", "/api/Config/3/17", 404, nullptr},
+        {"GET", "/api/devices", 404, nullptr},
+        {"GET", "/", 200, "web ui"},
+        {"GET", "/api/fail/before", 404, nullptr},
+    };
+    for (const Case& c : cases) {
+        testhttp::Reply reply = testhttp::request(c.method, url(c.path));
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+        if (c.body) {
+            EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
+        }
+        EXPECT_EQ(reply.header("Server"), "QelRestServer/1.0") << c.path;
+        EXPECT_EQ(reply.headerCount("Server"), 1) << c.path;
+    }
+}
+
+TEST_F(RestServerHttpTest, HandlerFailingAfterWritingEndsTheConnection)
+{
+    EXPECT_EQ(testhttp::exchange(server.port(), "GET /api/fail/after HTTP/1.1\r\nHost: x\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nServer: QelRestServer/1.0\r\n");
+}
+
+TEST(RestServerEmptyTableTest, EverythingComesFromTheStaticFiles)
+{
+    QTemporaryDir dir;
+    std::ofstream(dir.path().toStdString() + "/a.json") << "{}";
+    TestRestServer server;
+    qel::HttpServerConfig config;
+    config.setDocumentRoot(dir.path().toStdString());
+    server.configure(config);
+    server.start(0u);
+    EXPECT_EQ(testhttp::get(testhttp::url(server.port(), "/a.json")).body, "{}");
+    EXPECT_EQ(testhttp::get(testhttp::url(server.port(), "/api/x")).status, 404);
+}
+
+}  // namespace
