@@ -1,6 +1,7 @@
 #include "model/clientconfig.h"
 
 #include "model/jsonfield.h"
+#include "model/recordfields.h"
 #include "qel/appguard.h"
 
 namespace tarvello {

@@ -21,14 +21,14 @@ constexpr ShutdownCause COUNTED_CAUSES[] = {ShutdownCause::Manual,  ShutdownCaus
 
 std::string causeName(ShutdownCause cause)
 {
-    return enumText(static_cast<int32_t>(cause), CAUSE_NAMES);
+    return enumText(cause, CAUSE_NAMES);
 }
 
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, ShutdownCause cause)
 {
-    return printEnum(out, static_cast<int32_t>(cause), CAUSE_NAMES, std::size(CAUSE_NAMES));
+    return printEnum(out, cause, CAUSE_NAMES);
 }
 
 // ---- Regressive

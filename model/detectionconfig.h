@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/recordfields.h"
+#include "model/record.h"
 #include "qel/object.h"
 
 // What device detection tries: USB ids of HID and CDC devices and the serial

@@ -25,12 +25,6 @@ constexpr EnumName CHARGE_LEVEL_NAMES[] = {{0, "Low"}, {1, "High"}};
 constexpr EnumName LINE_SENS_NAMES[] = {{0, "Very Low"}, {1, "Low"},  {2, "Normal"}, {3, "High"},
                                         {4, "Very High"}, {11, "Low"}, {12, "Normal"}};
 
-template <typename Enum>
-int32_t raw(Enum value)
-{
-    return static_cast<int32_t>(value);
-}
-
 std::string textOrEmptyMark(const std::string& text)
 {
     return text.empty() ? "<empty>" : text;
@@ -71,22 +65,22 @@ std::string varText(bool value, unsigned)
 
 std::ostream& operator<<(std::ostream& out, PortType type)
 {
-    return printEnum(out, raw(type), PORT_TYPE_NAMES, std::size(PORT_TYPE_NAMES));
+    return printEnum(out, type, PORT_TYPE_NAMES);
 }
 
 std::ostream& operator<<(std::ostream& out, ProtocolType protocol)
 {
-    return printEnum(out, raw(protocol), PROTOCOL_NAMES, std::size(PROTOCOL_NAMES));
+    return printEnum(out, protocol, PROTOCOL_NAMES);
 }
 
 std::ostream& operator<<(std::ostream& out, ChargeBatteryLevel level)
 {
-    return printEnum(out, raw(level), CHARGE_LEVEL_NAMES, std::size(CHARGE_LEVEL_NAMES));
+    return printEnum(out, level, CHARGE_LEVEL_NAMES);
 }
 
 std::ostream& operator<<(std::ostream& out, LineSensLevel level)
 {
-    return printEnum(out, raw(level), LINE_SENS_NAMES, std::size(LINE_SENS_NAMES));
+    return printEnum(out, level, LINE_SENS_NAMES);
 }
 
 // ---- PortInfo
@@ -161,20 +155,7 @@ void PortInfo::clear()
     isSoftUsb = false;
 }
 
-std::string PortInfo::typeAsStr() const
-{
-    return enumText(raw(type), PORT_TYPE_NAMES);
-}
-
-void PortInfo::typeFromStr(const char* text)
-{
-    typeFromStr(std::string(text != nullptr ? text : ""));
-}
-
-void PortInfo::typeFromStr(const std::string& text)
-{
-    type = static_cast<PortType>(parseEnum(text, PORT_TYPE_NAMES));
-}
+TAV_ENUM_TEXT_OPERATIONS(PortInfo, type, PORT_TYPE_NAMES)
 
 std::string PortInfo::toString() const
 {
@@ -362,20 +343,7 @@ void Device::clear()
     userProd.clear();
 }
 
-std::string Device::protocolAsStr() const
-{
-    return enumText(raw(protocol), PROTOCOL_NAMES);
-}
-
-void Device::protocolFromStr(const char* text)
-{
-    protocolFromStr(std::string(text != nullptr ? text : ""));
-}
-
-void Device::protocolFromStr(const std::string& text)
-{
-    protocol = static_cast<ProtocolType>(parseEnum(text, PROTOCOL_NAMES));
-}
+TAV_ENUM_TEXT_OPERATIONS(Device, protocol, PROTOCOL_NAMES)
 
 std::string Device::toString() const
 {

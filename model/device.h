@@ -57,9 +57,7 @@ public:
     virtual void set(const PortType& type, const char* path, const qel::SerialPort::SerialConfig& config,
                      const char* name, int vid, int pid);
     virtual void clear();
-    virtual std::string typeAsStr() const;
-    virtual void typeFromStr(const char* text);
-    virtual void typeFromStr(const std::string& text);
+    TAV_ENUM_TEXT_INTERFACE(type)
     virtual PortInfo& fromJson(const qel::JsonObject& json);
     virtual qel::JsonObject toJson() const;
 
@@ -146,9 +144,7 @@ public:
     // Copies everything but the engine's three debounce members.
     virtual Device& operator=(const Device& other);
     virtual void clear();
-    virtual std::string protocolAsStr() const;
-    virtual void protocolFromStr(const char* text);
-    virtual void protocolFromStr(const std::string& text);
+    TAV_ENUM_TEXT_INTERFACE(protocol)
     virtual Device& fromJson(const qel::JsonObject& json);
     // An empty object when the record holds no device (empty id).
     virtual qel::JsonObject toJson() const;

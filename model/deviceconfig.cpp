@@ -1,6 +1,7 @@
 #include "model/deviceconfig.h"
 
 #include "model/jsonfield.h"
+#include "model/recordfields.h"
 #include "qel/appguard.h"
 
 namespace tarvello {

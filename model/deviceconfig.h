@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/recordfields.h"
+#include "model/record.h"
 #include "qel/json.h"
 #include "qel/object.h"
 

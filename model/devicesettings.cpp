@@ -97,11 +97,25 @@ constexpr NumberField<DeviceShutCfg> SHUT_COUNTERS[] = {
     {"counterBatLevel", &DeviceShutCfg::counterBatLevel}, {"remCtrlDelay", &DeviceShutCfg::remCtrlDelay},
 };
 
+// What happens when a countdown ends; read under their switches, written as they stand.
+constexpr NumberField<DeviceShutCfg> SHUT_ACTIONS[] = {
+    {"devShutEnabled", &DeviceShutCfg::devShutEnabled}, {"devStandByKeep", &DeviceShutCfg::devStandByKeep},
+    {"devShutTimer", &DeviceShutCfg::devShutTimer},     {"cliShutEnabled", &DeviceShutCfg::cliShutEnabled},
+    {"cliHibernate", &DeviceShutCfg::cliHibernate},     {"cliShutTimer", &DeviceShutCfg::cliShutTimer},
+};
+
 // The schedule's date and times; the masks and `specific` have forms of their own.
 constexpr NumberField<DeviceSchedule> SCHEDULE_TIMES[] = {
     {"year", &DeviceSchedule::year},     {"month", &DeviceSchedule::month},   {"day", &DeviceSchedule::day},
     {"houron", &DeviceSchedule::hourOn}, {"minon", &DeviceSchedule::minOn},   {"utcon", &DeviceSchedule::utcOn},
     {"houroff", &DeviceSchedule::hourOff}, {"minoff", &DeviceSchedule::minOff}, {"utcoff", &DeviceSchedule::utcOff},
+};
+
+// The dial-out trigger and its timers.
+constexpr NumberField<DeviceDialCfg> DIAL_NUMBERS[] = {
+    {"trigger", &DeviceDialCfg::trigger},
+    {"triggerTmr", &DeviceDialCfg::triggerTmr},
+    {"outputTmr", &DeviceDialCfg::outputTmr},
 };
 
 }  // namespace
@@ -186,12 +200,7 @@ qel::JsonObject DeviceShutCfg::toJson() const
     setText(json, "id", id);
     setNumber(json, "enabled", enabled);
     writeNumbers(*this, json, SHUT_COUNTERS);
-    setNumber(json, "devShutEnabled", devShutEnabled);
-    setNumber(json, "devStandByKeep", devStandByKeep);
-    setNumber(json, "devShutTimer", devShutTimer);
-    setNumber(json, "cliShutEnabled", cliShutEnabled);
-    setNumber(json, "cliHibernate", cliHibernate);
-    setNumber(json, "cliShutTimer", cliShutTimer);
+    writeNumbers(*this, json, SHUT_ACTIONS);
     setText(json, "cliRun", cliRun);
     return json;
 }
@@ -273,9 +282,7 @@ DeviceDialCfg& DeviceDialCfg::fromJson(const qel::JsonObject& json)
 {
     clear();
     id = read<std::string>(json, "id");
-    trigger = read<uint32_t>(json, "trigger");
-    triggerTmr = read<uint32_t>(json, "triggerTmr");
-    outputTmr = read<uint32_t>(json, "outputTmr");
+    readNumbers(*this, json, DIAL_NUMBERS);
 #define TAV_READ_PHONE(member) member = read<std::string>(json, #member);
     TAV_DIAL_PHONES(TAV_READ_PHONE)
 #undef TAV_READ_PHONE
@@ -286,9 +293,7 @@ qel::JsonObject DeviceDialCfg::toJson() const
 {
     qel::JsonObject json;
     setText(json, "id", id);
-    setNumber(json, "trigger", trigger);
-    setNumber(json, "triggerTmr", triggerTmr);
-    setNumber(json, "outputTmr", outputTmr);
+    writeNumbers(*this, json, DIAL_NUMBERS);
 #define TAV_WRITE_PHONE(member) setText(json, #member, member);
     TAV_DIAL_PHONES(TAV_WRITE_PHONE)
 #undef TAV_WRITE_PHONE

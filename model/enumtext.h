@@ -22,16 +22,23 @@ std::string enumText(int32_t value, const EnumName* names, size_t count);
 // any other text gives 0.
 int32_t parseEnum(const std::string& text, const EnumName* names, size_t count);
 
-template <size_t N>
-std::string enumText(int32_t value, const EnumName (&names)[N])
+// The same over an enumeration and its whole table.
+template <typename Enum, size_t N>
+std::ostream& printEnum(std::ostream& out, Enum value, const EnumName (&names)[N])
 {
-    return enumText(value, names, N);
+    return printEnum(out, static_cast<int32_t>(value), names, N);
 }
 
-template <size_t N>
-int32_t parseEnum(const std::string& text, const EnumName (&names)[N])
+template <typename Enum, size_t N>
+std::string enumText(Enum value, const EnumName (&names)[N])
 {
-    return parseEnum(text, names, N);
+    return enumText(static_cast<int32_t>(value), names, N);
+}
+
+template <typename Enum, size_t N>
+Enum parseEnum(const std::string& text, const EnumName (&names)[N])
+{
+    return static_cast<Enum>(parseEnum(text, names, N));
 }
 
 }  // namespace tarvello

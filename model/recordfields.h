@@ -3,24 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "model/record.h"
 #include "qel/logger.h"
-
-// Construction, copying and the text form of a record: after qel::Object's
-// destructor, toString and toStr, its own virtual operations begin with
-// operator=. The definitions come from TAV_RECORD_COPYABLE.
-#define TAV_RECORD_COPY_INTERFACE(Class)          \
-public:                                           \
-    Class();                                      \
-    Class(const Class& other);                    \
-    ~Class() override;                            \
-    std::string toString() const override;        \
-    virtual Class& operator=(const Class& other);
-
-// A record without a JSON form whose only further operation is clear().
-#define TAV_SETTINGS_INTERFACE(Class) \
-    TAV_RECORD_COPY_INTERFACE(Class)  \
-    virtual void clear();
 
 // Helpers that several record groups share for their text forms.
 namespace tarvello {

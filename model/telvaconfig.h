@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/recordfields.h"
+#include "model/record.h"
 #include "qel/logger.h"
 #include "qel/object.h"
 

@@ -7,7 +7,7 @@
 #include "model/device.h"
 #include "model/deviceconfig.h"
 #include "model/devicesettings.h"
-#include "model/recordfields.h"
+#include "model/record.h"
 #include "qel/json.h"
 #include "qel/object.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_support.h"
+#include "model/record_support.h"
 
 using tarvello::BellSvcConfig;
 using tarvello::ClientConfig;
@@ -31,9 +31,8 @@ TEST(ClientConfig, VirtualOperationsInSlotOrder)
 TEST(NotifyConfig, DefaultTextAndJsonInMinutes)
 {
     NotifyConfig notify;
-    EXPECT_EQ(notify.toString(),
-              "notifyConfig: {id=1,option=1,value.Ref.Percent=10,value.Ref.Seconds=300000}");
-    EXPECT_EQ(jsonText(notify.toJson()), R"({"id":1,"option":1,"valPercent":10,"valSecond":5})");
+    expectForms(notify, "notifyConfig: {id=1,option=1,value.Ref.Percent=10,value.Ref.Seconds=300000}",
+                R"({"id":1,"option":1,"valPercent":10,"valSecond":5})");
 
     notify.valSecond = 59999;
     EXPECT_EQ(jsonText(notify.toJson()), R"({"id":1,"option":1,"valPercent":10,"valSecond":0})");

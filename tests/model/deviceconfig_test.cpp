@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_support.h"
+#include "model/record_support.h"
 
 using tarvello::DeviceAlias;
 using tarvello::DeviceCapabilities;

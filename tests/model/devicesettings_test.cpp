@@ -43,8 +43,7 @@ TEST(DeviceSettings, VirtualOperationsInSlotOrder)
 TEST(DeviceShutCfg, DefaultForms)
 {
     const DeviceShutCfg shut;
-    EXPECT_EQ(shut.toString(), DEFAULT_SHUT_TEXT);
-    EXPECT_EQ(jsonText(shut.toJson()), DEFAULT_SHUT_JSON);
+    expectForms(shut, DEFAULT_SHUT_TEXT, DEFAULT_SHUT_JSON);
 }
 
 TEST(DeviceShutCfg, GroupsAreReadOnlyWhileTheirSwitchIsOn)
@@ -172,13 +171,12 @@ TEST(DeviceDialCfg, FormsAndRoundTrip)
     dial.trigger = 2;
     dial.phone1 = "+55 11 5555-0101";
     dial.phone8 = "190";
-    EXPECT_EQ(dial.toString(),
-              "id=A1B2C3D4E5, \ntrigger=2, \ntriggerTmr=0, \noutputTmr=0, \nphone1=+55 11 5555-0101, \nphone2=, \n"
-              "phone3=, \nphone4=, \nphone5=, \nphone6=, \nphone7=, \nphone8=190");
-    EXPECT_EQ(jsonText(dial.toJson()),
-              "{\"id\":\"A1B2C3D4E5\",\"outputTmr\":0,\"phone1\":\"+55 11 5555-0101\",\"phone2\":\"\","
-              "\"phone3\":\"\",\"phone4\":\"\",\"phone5\":\"\",\"phone6\":\"\",\"phone7\":\"\",\"phone8\":\"190\","
-              "\"trigger\":2,\"triggerTmr\":0}");
+    expectForms(dial,
+                "id=A1B2C3D4E5, \ntrigger=2, \ntriggerTmr=0, \noutputTmr=0, \nphone1=+55 11 5555-0101, \nphone2=, \n"
+                "phone3=, \nphone4=, \nphone5=, \nphone6=, \nphone7=, \nphone8=190",
+                "{\"id\":\"A1B2C3D4E5\",\"outputTmr\":0,\"phone1\":\"+55 11 5555-0101\",\"phone2\":\"\","
+                "\"phone3\":\"\",\"phone4\":\"\",\"phone5\":\"\",\"phone6\":\"\",\"phone7\":\"\",\"phone8\":\"190\","
+                "\"trigger\":2,\"triggerTmr\":0}");
     expectJsonRoundTrip(dial);
 }
 
@@ -186,11 +184,10 @@ TEST(DeviceMailCfg, DefaultForms)
 {
     const DeviceMailCfg mail;
     EXPECT_TRUE(mail.to.empty());
-    EXPECT_EQ(jsonText(mail.toJson()),
-              "{\"auth\":0,\"enable\":1,\"from\":\"no-reply@tarvello.local\",\"port\":587,\"secure\":1,\"test\":0}");
-    EXPECT_EQ(mail.toString(),
-              "mail: {id=,server=,port=587,from=no-reply@tarvello.local,auth=0,username=,password=,secure=1,test=0,"
-              "enable=1,}");
+    expectForms(mail,
+                "mail: {id=,server=,port=587,from=no-reply@tarvello.local,auth=0,username=,password=,secure=1,test=0,"
+                "enable=1,}",
+                "{\"auth\":0,\"enable\":1,\"from\":\"no-reply@tarvello.local\",\"port\":587,\"secure\":1,\"test\":0}");
 }
 
 TEST(DeviceMailCfg, RecipientsAndMaskedPassword)
@@ -204,13 +201,12 @@ TEST(DeviceMailCfg, RecipientsAndMaskedPassword)
     ASSERT_EQ(mail.bcc.size(), 1U);
     EXPECT_EQ(mail.from, "");
     EXPECT_EQ(mail.secure, 0U);
-    EXPECT_EQ(mail.toString(),
-              "mail: {id=A1B2C3D4E5,server=smtp.example.org,port=465,from=,auth=1,username=ops,password=*****,"
-              "secure=0,test=0,enable=0,to: {a@example.org,,c@example.org,,}, cc: {boss@example.org}, bcc: {}}");
-    EXPECT_EQ(jsonText(mail.toJson()),
-              "{\"auth\":1,\"cc\":\"boss@example.org\",\"enable\":0,\"id\":\"A1B2C3D4E5\",\"password\":\"s3cr3\","
-              "\"port\":465,\"secure\":0,\"server\":\"smtp.example.org\",\"test\":0,\"to1\":\"a@example.org\","
-              "\"to3\":\"c@example.org\",\"username\":\"ops\"}");
+    expectForms(mail,
+                "mail: {id=A1B2C3D4E5,server=smtp.example.org,port=465,from=,auth=1,username=ops,password=*****,"
+                "secure=0,test=0,enable=0,to: {a@example.org,,c@example.org,,}, cc: {boss@example.org}, bcc: {}}",
+                "{\"auth\":1,\"cc\":\"boss@example.org\",\"enable\":0,\"id\":\"A1B2C3D4E5\",\"password\":\"s3cr3\","
+                "\"port\":465,\"secure\":0,\"server\":\"smtp.example.org\",\"test\":0,\"to1\":\"a@example.org\","
+                "\"to3\":\"c@example.org\",\"username\":\"ops\"}");
 
     DeviceMailCfg copy;
     copy = mail;

@@ -45,10 +45,9 @@ TEST(LogEntry, VirtualOperationsInSlotOrder)
 TEST(LogEntry, DefaultForms)
 {
     const LogEntry entry;
-    EXPECT_EQ(entry.toString(), "id=," + clearedParts());
-    EXPECT_EQ(jsonText(entry.toJson()),
-              "{\"dateTime\":0,\"event\":-1,\"fail\":{},\"flags\":{},\"vars\":" + jsonText(DeviceVars().toJson()) +
-                  "}");
+    expectForms(entry, "id=," + clearedParts(),
+                "{\"dateTime\":0,\"event\":-1,\"fail\":{},\"flags\":{},\"vars\":" +
+                    jsonText(DeviceVars().toJson()) + "}");
 }
 
 TEST(LogEntry, TextItemsForTimeAndEvent)

@@ -23,6 +23,14 @@ inline qel::JsonObject parseObject(const std::string& text)
     return document.object();
 }
 
+// A record's text and JSON forms, pinned byte for byte.
+template <typename Record>
+void expectForms(const Record& record, const std::string& text, const std::string& json)
+{
+    EXPECT_EQ(record.toString(), text);
+    EXPECT_EQ(jsonText(record.toJson()), json);
+}
+
 // A record read back from its own JSON prints and writes the same.
 template <typename Record>
 void expectJsonRoundTrip(const Record& record)

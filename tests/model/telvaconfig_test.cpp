@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_support.h"
+#include "model/record_support.h"
 
 using tarvello::TelvaConfig;
 using tarvello::TelvaLoggerConfig;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_support.h"
+#include "model/record_support.h"
 
 using tarvello::Computer;
 using tarvello::Device;
@@ -150,10 +150,10 @@ TEST(Computer, ClearedRecordIsUnknownEverywhere)
     EXPECT_FALSE(computer.empty());
     computer.clear();
     EXPECT_TRUE(computer.empty());
-    EXPECT_EQ(computer.toString(),
-              "monVersion=<unknown>,apiVersion=<unknown>,osVersion=<unknown>,hostname=<unknown>,"
-              "ip=<unknown>,port=<unknown>,upTime=<unknown>");
-    EXPECT_EQ(jsonText(computer.toJson()), "{}");
+    expectForms(computer,
+                "monVersion=<unknown>,apiVersion=<unknown>,osVersion=<unknown>,hostname=<unknown>,"
+                "ip=<unknown>,port=<unknown>,upTime=<unknown>",
+                "{}");
     EXPECT_EQ(fullComputer().toString(),
               "monVersion=1.1.0,apiVersion=1.1,osVersion=Linux x86_64,hostname=host,ip=10.0.0.2,"
               "port=4470,upTime=1700000000123");
