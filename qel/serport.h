@@ -21,8 +21,9 @@ struct SerialDeviceSource {
     CommandReader readCommand;
     PresenceTest isPresent;
 
-    // The running system: root "", commands run without a shell under a
-    // bounded wait, presence by SerialPort::testPort.
+    // The running system: root "", commands run by runProcess (from the
+    // system folders, without a shell, bounded), presence by
+    // SerialPort::testPort.
     static SerialDeviceSource system();
 };
 

@@ -3,11 +3,7 @@
 // clashes with <termios.h>.
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +15,7 @@
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/process_unix.h"
 #include "qel/serport_unix.h"
 #include "qel/system.h"
 
@@ -72,68 +69,6 @@ tcflag_t characterSize(int databits)
     case 7: return CS7;
     default: return CS8;
     }
-}
-
-// Standard output of a program run from an argument vector, without a shell,
-// so no text in the arguments is ever interpreted. A program that is missing,
-// silent or slower than the deadline yields what it wrote so far.
-std::string readCommandOutput(const std::vector<std::string>& argv)
-{
-    constexpr auto DEADLINE = std::chrono::seconds(5);
-    constexpr size_t OUTPUT_LIMIT = 1 << 20;
-    if (argv.empty())
-        return {};
-
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t child = -1;
-    const int spawnError = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawnError != 0) {
-        ::close(pipeFds[0]);
-        return {};
-    }
-
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
-    bool finished = false;
-    while (output.size() < OUTPUT_LIMIT) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd readable{pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        char chunk[4096];
-        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            finished = got == 0;
-            break;
-        }
-        output.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(pipeFds[0]);
-    if (!finished)
-        ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return output;
 }
 
 }  // namespace
@@ -340,7 +275,9 @@ bool SerialPort::testPort(const char* path)
 
 SerialDeviceSource SerialDeviceSource::system()
 {
-    return {"", readCommandOutput, [](const std::string& path) { return SerialPort::testPort(path.c_str()); }};
+    // A missing, silent or overrunning program yields what it wrote.
+    return {"", [](const std::vector<std::string>& argv) { return runProcess(argv).output; },
+            [](const std::string& path) { return SerialPort::testPort(path.c_str()); }};
 }
 
 }  // namespace qel

@@ -2,14 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,10 +17,9 @@
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
+#include "qel/process_unix.h"
 #include "qel/string.h"
 #include "qel/system.h"
-
-extern char** environ;
 
 namespace qel {
 
@@ -35,110 +34,28 @@ std::string unSurroundName(const std::string& text)
     return String::unSurround(text, kNameSurround, true);
 }
 
-// A bare command name is looked up in the system's own directories only: the
-// caller's PATH never decides which program a daemon running as root starts.
-std::string commandPath(const std::string& name)
-{
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        const std::string candidate = std::string(dir) + '/' + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-// Starts argv; with outputFd >= 0 its output goes there and its input and
-// error output to the null device. Returns 0 or the error number.
-int spawnCommand(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
-{
-    const std::string path = argv.empty() ? std::string() : commandPath(argv.front());
-    if (path.empty()) {
-        return ENOENT;
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-}
-
-// The raw wait status, or -1 with errno set.
-int waitForExit(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return status;
-}
+// Power commands normally return at once; the bound only keeps a stuck one
+// from holding its caller for ever.
+constexpr std::chrono::seconds POWER_COMMAND_TIMEOUT(30);
+constexpr size_t FIRST_LINE_LIMIT = 1023;
 
 class RealSystemAccess final : public SystemAccess {
 public:
     int run(const std::vector<std::string>& argv) override
     {
-        pid_t pid = 0;
-        if (const int error = spawnCommand(argv, -1, pid)) {
-            errno = error;
+        const ProcessResult result = runProcess(argv, {POWER_COMMAND_TIMEOUT});
+        if (result.error != 0) {
+            errno = result.error;
             return -1;
         }
-        return waitForExit(pid);
+        return result.status;
     }
 
     bool readFirstLine(const std::vector<std::string>& argv, std::string& line) override
     {
-        line.clear();
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-            return false;
-        }
-        pid_t pid = 0;
-        const int error = spawnCommand(argv, pipeFds[1], pid);
-        close(pipeFds[1]);
-        if (error) {
-            close(pipeFds[0]);
-            return false;
-        }
-        char buffer[1023];
-        size_t size = 0;
-        bool printed = false;
-        while (size < sizeof buffer) {
-            const ssize_t count = read(pipeFds[0], buffer + size, sizeof buffer - size);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                break;
-            }
-            printed = true;
-            const char* lineFeed = static_cast<const char*>(memchr(buffer + size, '\n', count));
-            size += count;
-            if (lineFeed) {
-                size = lineFeed - buffer;
-                break;
-            }
-        }
-        // Closing first lets a talkative command end on a broken pipe.
-        close(pipeFds[0]);
-        waitForExit(pid);
-        line.assign(buffer, size);
-        return printed;
+        const ProcessResult result = runProcess(argv);
+        line = result.output.substr(0, std::min(result.output.find('\n'), FIRST_LINE_LIMIT));
+        return !result.output.empty();
     }
 
     int kernelNames(struct utsname& names) override { return uname(&names); }

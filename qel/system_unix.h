@@ -16,11 +16,14 @@ class SystemAccess {
 public:
     virtual ~SystemAccess();
 
-    // Runs a program from an argument vector, without a shell, and waits for
-    // it: the raw wait status, or -1 with errno set when it cannot be run.
+    // The real machine runs programs through runProcess (qel/process_unix.h):
+    // argument vectors, no shell, system folders only, bounded waits.
+
+    // Runs a program and waits up to 30 s for it: the raw wait status, or -1
+    // with errno set when it cannot be run or outlives the wait (ETIMEDOUT).
     virtual int run(const std::vector<std::string>& argv) = 0;
-    // The first line a program prints (at most 1,023 bytes, without the line
-    // feed), its error output discarded; false when it prints nothing.
+    // The first line a program prints within 5 s (at most 1,023 bytes,
+    // without the line feed); false when it prints nothing.
     virtual bool readFirstLine(const std::vector<std::string>& argv, std::string& line) = 0;
     // uname(): 0, or -1 with errno set.
     virtual int kernelNames(struct utsname& names) = 0;
