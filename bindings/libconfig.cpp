@@ -33,7 +33,7 @@ void closeGroup(const qel::LibLoader& loader, const void*& handle)
 template <class GetEntry, class... Args>
 void getFromGroup(const qel::LibLoader& loader, const void* handle, const char* failure, Args... args)
 {
-    binding::requireReady(loader.isLoaded() && handle, kLibraryWord);
+    binding::requireOpen(loader, handle, kLibraryWord);
     if (binding::call<GetEntry>(loader, handle, args...) < 0)
         throw qel::SystemException(failure);
 }
