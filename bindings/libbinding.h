@@ -90,15 +90,34 @@ Result callOpen(const qel::LibLoader& loader, const void* handle, const char* li
     }
 }
 
-// A state read: empty while the handle is not open, and the entry point's
-// result is not looked at; otherwise as a read of callOpen.
+// A state call: made only while the handle is open, which goes first, and
+// never reporting the library's failure. True when the library answered
+// above 0.
+template <class Entry, class... Args>
+bool callIfOpen(const qel::LibLoader& loader, const void* handle, Args... args)
+{
+    return isOpen(loader, handle) && call<Entry>(loader, handle, args...) > 0;
+}
+
+// A state read: the caller's own copy of what the library filled in, its
+// answer not looked at; empty while the handle is not open.
 template <class Entry, class Result>
 Result readIfOpen(const qel::LibLoader& loader, const void* handle)
 {
     Result filled;
-    if (isOpen(loader, handle))
-        call<Entry>(loader, handle, &filled);
+    callIfOpen<Entry>(loader, handle, &filled);
     return ownCopy(filled);
+}
+
+// Closes an open handle through its close entry point and forgets it; without
+// a library or an open handle it does nothing.
+template <class Entry, class Handle>
+void closeIfOpen(const qel::LibLoader& loader, Handle*& handle)
+{
+    if (!isOpen(loader, handle))
+        return;
+    call<Entry>(loader, handle);
+    handle = nullptr;
 }
 
 // Runs release steps in order; the first failure silently ends the release.

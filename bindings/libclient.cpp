@@ -12,11 +12,6 @@ namespace {
 
 constexpr const char* kLibraryWord = "libclient";
 
-bool connectedTo(const qel::LibLoader& loader, const void* handle, const char* host)
-{
-    return binding::isOpen(loader, handle) && binding::call<client_entry::isConnected>(loader, handle, host) > 0;
-}
-
 void disconnectFrom(const qel::LibLoader& loader, const void* handle, const char* host)
 {
     binding::requireOpen(loader, handle, kLibraryWord);
@@ -53,12 +48,12 @@ void LibClient::disconnect(const char* host)
 
 bool LibClient::isConnected() const
 {
-    return connectedTo(fLoader, fHandle, nullptr);
+    return binding::callIfOpen<client_entry::isConnected>(fLoader, fHandle, static_cast<const char*>(nullptr));
 }
 
 bool LibClient::isConnected(const char* host) const
 {
-    return connectedTo(fLoader, fHandle, host);
+    return binding::callIfOpen<client_entry::isConnected>(fLoader, fHandle, host);
 }
 
 std::vector<std::string> LibClient::hostList() const

@@ -28,13 +28,12 @@ void LibDevice::start()
 void LibDevice::stop()
 {
     binding::takeBackLoggers(this);
-    if (binding::isOpen(fLoader, fHandle))
-        binding::call<device_entry::stop>(fLoader, fHandle);
+    binding::callIfOpen<device_entry::stop>(fLoader, fHandle);
 }
 
 bool LibDevice::isRunning() const
 {
-    return binding::isOpen(fLoader, fHandle) && binding::call<device_entry::isRunning>(fLoader, fHandle) > 0;
+    return binding::callIfOpen<device_entry::isRunning>(fLoader, fHandle);
 }
 
 qel::Logger* LibDevice::logger(const char* name)
@@ -121,10 +120,7 @@ void LibDevice::closeDeviceManager()
 {
     // The driver's loggers go with its handle.
     binding::takeBackLoggers(this);
-    if (!binding::isOpen(fLoader, fHandle))
-        return;
-    binding::call<device_entry::closeDeviceManager>(fLoader, fHandle);
-    fHandle = nullptr;
+    binding::closeIfOpen<device_entry::closeDeviceManager>(fLoader, fHandle);
 }
 
 void LibDevice::load(const char* fileName)

@@ -36,13 +36,12 @@ void LibTelva::start()
 void LibTelva::stop()
 {
     binding::takeBackLoggers(this);
-    if (binding::isOpen(fLoader, fHandle))
-        binding::call<telva_entry::stop>(fLoader, fHandle);
+    binding::callIfOpen<telva_entry::stop>(fLoader, fHandle);
 }
 
 bool LibTelva::isRunning() const
 {
-    return binding::isOpen(fLoader, fHandle) && binding::call<telva_entry::isRunning>(fLoader, fHandle) > 0;
+    return binding::callIfOpen<telva_entry::isRunning>(fLoader, fHandle);
 }
 
 qel::Logger* LibTelva::logger(const char* name)
@@ -199,10 +198,7 @@ void LibTelva::closeDeviceTelva()
 {
     // The engine object takes the libraries it loaded with it.
     binding::takeBackLoggers(this);
-    if (!fLoader.isLoaded() || !fHandle)
-        return;
-    binding::call<telva_entry::closeDeviceTelva>(fLoader, fHandle);
-    fHandle = nullptr;
+    binding::closeIfOpen<telva_entry::closeDeviceTelva>(fLoader, fHandle);
 }
 
 void LibTelva::load(const char* name)
