@@ -1,13 +1,7 @@
 #pragma once
 
+#include "bindings/configmanager.h"  // the records named below
 #include "bindings/libbinding.h"
-
-namespace tarvello {
-class DetectionConfig;
-class DeviceConfig;
-class TelvaConfig;
-class ClientConfig;
-}  // namespace tarvello
 
 // Entry points of the configuration library config.so. Handles are opaque to
 // the caller; records belong to the caller and are filled in place.

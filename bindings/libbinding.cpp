@@ -28,6 +28,16 @@ void requireSuccess(long long result, const char* libraryWord, const char* entry
         throw qel::SystemException(std::string("Error executing ") + libraryWord + "::" + entryName + "().");
 }
 
+bool isOpen(const qel::LibLoader& loader, const void* handle)
+{
+    return loader.isLoaded() && handle;
+}
+
+void requireOpen(const qel::LibLoader& loader, const void* handle, const char* libraryWord)
+{
+    requireReady(isOpen(loader, handle), libraryWord);
+}
+
 void releaseQuietly(std::initializer_list<std::function<void()>> steps) noexcept
 {
     try {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "qel/libloader.h"
@@ -54,6 +55,69 @@ template <class Entry, class... Args>
 void callChecked(const qel::LibLoader& loader, const char* libraryWord, Args&&... args)
 {
     requireSuccess(call<Entry>(loader, std::forward<Args>(args)...), libraryWord, Entry::NAME);
+}
+
+// Whether the library is loaded and holds the open handle that its entry
+// points take first.
+bool isOpen(const qel::LibLoader& loader, const void* handle);
+
+// Throws SystemException "Library <word> not loaded." unless isOpen.
+void requireOpen(const qel::LibLoader& loader, const void* handle, const char* libraryWord);
+
+// Records and elements that a library constructs carry its virtual tables and
+// die with it; the copy made here carries this program's, so a result handed
+// back outlives the library. (A move would keep the library's elements.)
+template <class Result>
+Result ownCopy(const Result& filled)
+{
+    return Result(filled);
+}
+
+// A command or read on the open handle, which goes first: guarded by
+// requireOpen, and a negative result throws the "Error executing" failure. A
+// read hands the entry point a fresh Result, passed last, and returns the
+// caller's own copy of what the library filled in.
+template <class Entry, class Result = void, class... Args>
+Result callOpen(const qel::LibLoader& loader, const void* handle, const char* libraryWord, Args... args)
+{
+    requireOpen(loader, handle, libraryWord);
+    if constexpr (std::is_void_v<Result>) {
+        callChecked<Entry>(loader, libraryWord, handle, args...);
+    } else {
+        Result filled;
+        callChecked<Entry>(loader, libraryWord, handle, args..., &filled);
+        return ownCopy(filled);
+    }
+}
+
+// A state call: made only while the handle is open, which goes first, and
+// never reporting the library's failure. True when the library answered
+// above 0.
+template <class Entry, class... Args>
+bool callIfOpen(const qel::LibLoader& loader, const void* handle, Args... args)
+{
+    return isOpen(loader, handle) && call<Entry>(loader, handle, args...) > 0;
+}
+
+// A state read: the caller's own copy of what the library filled in, its
+// answer not looked at; empty while the handle is not open.
+template <class Entry, class Result>
+Result readIfOpen(const qel::LibLoader& loader, const void* handle)
+{
+    Result filled;
+    callIfOpen<Entry>(loader, handle, &filled);
+    return ownCopy(filled);
+}
+
+// Closes an open handle through its close entry point and forgets it; without
+// a library or an open handle it does nothing.
+template <class Entry, class Handle>
+void closeIfOpen(const qel::LibLoader& loader, Handle*& handle)
+{
+    if (!isOpen(loader, handle))
+        return;
+    call<Entry>(loader, handle);
+    handle = nullptr;
 }
 
 // Runs release steps in order; the first failure silently ends the release.

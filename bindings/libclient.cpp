@@ -1,7 +1,5 @@
 #include "bindings/libclient.h"
 
-#include <type_traits>
-
 #include "bindings/client_entries.h"
 #include "bindings/clientrecords.h"
 #include "bindings/libbinding.h"
@@ -14,38 +12,9 @@ namespace {
 
 constexpr const char* kLibraryWord = "libclient";
 
-void requireOpen(const qel::LibLoader& loader, const void* handle)
-{
-    binding::requireReady(loader.isLoaded() && handle, kLibraryWord);
-}
-
-// Calls an entry point under the guard and result rules. A getter hands the
-// entry a fresh result and returns the caller's own copy of it: what the
-// library made (elements, members) carries its virtual tables and must not
-// outlive it.
-template <class Entry, class Result, class... Args>
-Result carry(const qel::LibLoader& loader, const void* handle, Args... args)
-{
-    requireOpen(loader, handle);
-    if constexpr (std::is_void_v<Result>) {
-        binding::callChecked<Entry>(loader, kLibraryWord, handle, args...);
-    } else {
-        Result filled;
-        binding::callChecked<Entry>(loader, kLibraryWord, handle, args..., &filled);
-        return Result(filled);
-    }
-}
-
-bool connectedTo(const qel::LibLoader& loader, const void* handle, const char* host)
-{
-    if (!loader.isLoaded() || !handle)
-        return false;
-    return binding::call<client_entry::isConnected>(loader, handle, host) > 0;
-}
-
 void disconnectFrom(const qel::LibLoader& loader, const void* handle, const char* host)
 {
-    requireOpen(loader, handle);
+    binding::requireOpen(loader, handle, kLibraryWord);
     binding::requireSuccess(binding::call<client_entry::disconnectCli>(loader, handle, host), kLibraryWord,
                             "disconnect");
 }
@@ -62,7 +31,7 @@ LibClient::~LibClient()
 
 void LibClient::connect(const char* address)
 {
-    requireOpen(fLoader, fHandle);
+    binding::requireOpen(fLoader, fHandle, kLibraryWord);
     binding::requireSuccess(binding::call<client_entry::connectCli>(fLoader, fHandle, address), kLibraryWord,
                             "connect");
 }
@@ -79,38 +48,34 @@ void LibClient::disconnect(const char* host)
 
 bool LibClient::isConnected() const
 {
-    return connectedTo(fLoader, fHandle, nullptr);
+    return binding::callIfOpen<client_entry::isConnected>(fLoader, fHandle, static_cast<const char*>(nullptr));
 }
 
 bool LibClient::isConnected(const char* host) const
 {
-    return connectedTo(fLoader, fHandle, host);
+    return binding::callIfOpen<client_entry::isConnected>(fLoader, fHandle, host);
 }
 
 std::vector<std::string> LibClient::hostList() const
 {
-    return carry<client_entry::getHostCount, std::vector<std::string>>(fLoader, fHandle);
+    return binding::callOpen<client_entry::getHostCount, std::vector<std::string>>(fLoader, fHandle, kLibraryWord);
 }
 
 qel::Logger* LibClient::logger(const char* name)
 {
-    if (!fLoader.isLoaded() || !fHandle || !name)
-        return nullptr;
-    qel::Logger* libraryLogger = nullptr;
-    if (binding::call<client_entry::getLogger>(fLoader, fHandle, name, &libraryLogger) < 0)
-        return nullptr;
-    return binding::handOverLogger(this, name, libraryLogger);
+    return binding::fetchLogger<client_entry::getLogger>(this, fLoader, fHandle, name);
 }
 
 ComputerMap LibClient::computers(const char* host)
 {
-    return carry<client_entry::getComputerList, ComputerMap>(fLoader, fHandle, host);
+    return binding::callOpen<client_entry::getComputerList, ComputerMap>(fLoader, fHandle, kLibraryWord, host);
 }
 
-#define TAV_LIBCLIENT_DEFINE_FULL_FORM(kind, Result, name, params, args, entry)             \
-    Result LibClient::name TAV_PREPEND((const char* host, const char* computer), params)    \
-    {                                                                                       \
-        return carry<client_entry::entry, Result> TAV_PREPEND((fLoader, fHandle, host, computer), args); \
+#define TAV_LIBCLIENT_DEFINE_FULL_FORM(kind, Result, name, params, args, entry)          \
+    Result LibClient::name TAV_PREPEND((const char* host, const char* computer), params) \
+    {                                                                                    \
+        return binding::callOpen<client_entry::entry, Result> TAV_PREPEND(               \
+            (fLoader, fHandle, kLibraryWord, host, computer), args);                     \
     }
 TAV_CLIENT_OPERATIONS(TAV_LIBCLIENT_DEFINE_FULL_FORM)
 #undef TAV_LIBCLIENT_DEFINE_FULL_FORM

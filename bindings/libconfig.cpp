@@ -20,20 +20,10 @@ void openGroup(const qel::LibLoader& loader, const void*& handle, const char* fa
         throw qel::SystemException(failure);
 }
 
-// Closing a group that is not open, or without a library, does nothing.
-template <class CloseEntry>
-void closeGroup(const qel::LibLoader& loader, const void*& handle)
-{
-    if (!loader.isLoaded() || !handle)
-        return;
-    binding::call<CloseEntry>(loader, handle);
-    handle = nullptr;
-}
-
 template <class GetEntry, class... Args>
 void getFromGroup(const qel::LibLoader& loader, const void* handle, const char* failure, Args... args)
 {
-    binding::requireReady(loader.isLoaded() && handle, kLibraryWord);
+    binding::requireOpen(loader, handle, kLibraryWord);
     if (binding::call<GetEntry>(loader, handle, args...) < 0)
         throw qel::SystemException(failure);
 }
@@ -54,7 +44,7 @@ void LibConfig::openDevicesConfig()
 
 void LibConfig::closeDevicesConfig()
 {
-    closeGroup<config_entry::closeDevicesConfig>(fLoader, fDevicesHandle);
+    binding::closeIfOpen<config_entry::closeDevicesConfig>(fLoader, fDevicesHandle);
 }
 
 void LibConfig::getDetectionConfig(DetectionConfig& config)
@@ -75,7 +65,7 @@ void LibConfig::openTelvaConfig()
 
 void LibConfig::closeTelvaConfig()
 {
-    closeGroup<config_entry::closeTelvaConfig>(fLoader, fTelvaHandle);
+    binding::closeIfOpen<config_entry::closeTelvaConfig>(fLoader, fTelvaHandle);
 }
 
 void LibConfig::getTelvaConfig(TelvaConfig& config)
@@ -90,7 +80,7 @@ void LibConfig::openClientConfig()
 
 void LibConfig::closeClientConfig()
 {
-    closeGroup<config_entry::closeClientConfig>(fLoader, fClientHandle);
+    binding::closeIfOpen<config_entry::closeClientConfig>(fLoader, fClientHandle);
 }
 
 void LibConfig::getClientConfig(ClientConfig& config)

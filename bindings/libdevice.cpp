@@ -1,38 +1,15 @@
 #include "bindings/libdevice.h"
 
 #include "bindings/device_entries.h"
+#include "bindings/loggerhandover.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
-#include "qel/logger.h"
 
 namespace tarvello {
 
 namespace {
 
 constexpr const char* kLibraryWord = "libdevice";
-
-bool isOpen(const qel::LibLoader& loader, const void* handle)
-{
-    return loader.isLoaded() && handle;
-}
-
-// A guarded call whose negative result is a failure.
-template <class Entry, class... Args>
-void command(const qel::LibLoader& loader, const void* handle, Args... args)
-{
-    binding::requireReady(isOpen(loader, handle), kLibraryWord);
-    binding::callChecked<Entry>(loader, kLibraryWord, handle, args...);
-}
-
-// Elements the driver put into a record carry the driver's virtual tables;
-// the copy made here carries this program's, so it outlives the library.
-template <class Entry, class Record, class... Args>
-Record readRecord(const qel::LibLoader& loader, const void* handle, Args... args)
-{
-    Record filled;
-    command<Entry>(loader, handle, args..., &filled);
-    return Record(filled);
-}
 
 }  // namespace
 
@@ -45,100 +22,90 @@ LibDevice::~LibDevice()
 
 void LibDevice::start()
 {
-    command<device_entry::start>(fLoader, fHandle);
+    binding::callOpen<device_entry::start>(fLoader, fHandle, kLibraryWord);
 }
 
 void LibDevice::stop()
 {
-    if (isOpen(fLoader, fHandle))
-        binding::call<device_entry::stop>(fLoader, fHandle);
+    binding::takeBackLoggers(this);
+    binding::callIfOpen<device_entry::stop>(fLoader, fHandle);
 }
 
 bool LibDevice::isRunning() const
 {
-    return isOpen(fLoader, fHandle) && binding::call<device_entry::isRunning>(fLoader, fHandle) > 0;
+    return binding::callIfOpen<device_entry::isRunning>(fLoader, fHandle);
 }
 
 qel::Logger* LibDevice::logger(const char* name)
 {
-    if (!isOpen(fLoader, fHandle) || !name)
-        return nullptr;
-    qel::Logger* driverLogger = nullptr;
-    if (binding::call<device_entry::getLogger>(fLoader, fHandle, name, &driverLogger) < 0 || !driverLogger)
-        return nullptr;
-    return qel::Logger::setLogger(name, driverLogger);
+    return binding::fetchLogger<device_entry::getLogger>(this, fLoader, fHandle, name);
 }
 
 std::vector<std::string> LibDevice::countDevices()
 {
-    std::vector<std::string> ids;
-    if (isOpen(fLoader, fHandle))
-        binding::call<device_entry::getDevicesCount>(fLoader, fHandle, &ids);
-    return ids;
+    return binding::readIfOpen<device_entry::getDevicesCount, std::vector<std::string>>(fLoader, fHandle);
 }
 
 std::map<std::string, Device> LibDevice::devices()
 {
-    if (!isOpen(fLoader, fHandle))
-        return {};
-    std::map<std::string, Device> filled;
-    binding::call<device_entry::getDeviceList>(fLoader, fHandle, &filled);
-    return {filled.begin(), filled.end()};
+    return binding::readIfOpen<device_entry::getDeviceList, std::map<std::string, Device>>(fLoader, fHandle);
 }
 
 Device LibDevice::device(const char* id)
 {
-    return readRecord<device_entry::getDevice, Device>(fLoader, fHandle, id);
+    return binding::callOpen<device_entry::getDevice, Device>(fLoader, fHandle, kLibraryWord, id);
 }
 
 DeviceConfig LibDevice::config(const char* id)
 {
-    return readRecord<device_entry::getDeviceConfig, DeviceConfig>(fLoader, fHandle, id);
+    return binding::callOpen<device_entry::getDeviceConfig, DeviceConfig>(fLoader, fHandle, kLibraryWord, id);
 }
 
 DeviceConfig LibDevice::config(int family, int model)
 {
-    return readRecord<device_entry::getDeviceConfigByModel, DeviceConfig>(fLoader, fHandle, family, model);
+    return binding::callOpen<device_entry::getDeviceConfigByModel, DeviceConfig>(fLoader, fHandle, kLibraryWord,
+                                                                                  family, model);
 }
 
 DetectionConfig LibDevice::detectionConfig()
 {
-    return readRecord<device_entry::getDetectionConfig, DetectionConfig>(fLoader, fHandle);
+    return binding::callOpen<device_entry::getDetectionConfig, DetectionConfig>(fLoader, fHandle, kLibraryWord);
 }
 
 void LibDevice::shutdown(const char* id, unsigned int delay, bool flag, unsigned int standBy)
 {
-    command<device_entry::shutdown>(fLoader, fHandle, id, static_cast<int>(delay), flag, static_cast<int>(standBy));
+    binding::callOpen<device_entry::shutdown>(fLoader, fHandle, kLibraryWord, id, static_cast<int>(delay), flag,
+                                              static_cast<int>(standBy));
 }
 
 void LibDevice::changeColor(const char* id, int red, int green, int blue, bool random)
 {
-    command<device_entry::changeColor>(fLoader, fHandle, id, red, green, blue, random);
+    binding::callOpen<device_entry::changeColor>(fLoader, fHandle, kLibraryWord, id, red, green, blue, random);
 }
 
 void LibDevice::progNightOff(const char* id, long delay)
 {
-    command<device_entry::progNightOff>(fLoader, fHandle, id, delay);
+    binding::callOpen<device_entry::progNightOff>(fLoader, fHandle, kLibraryWord, id, delay);
 }
 
 void LibDevice::progWakeUp(const char* id, long seconds, bool flag)
 {
-    command<device_entry::progWakeUp>(fLoader, fHandle, id, seconds, flag);
+    binding::callOpen<device_entry::progWakeUp>(fLoader, fHandle, kLibraryWord, id, seconds, flag);
 }
 
 void LibDevice::dischargeFullBattery(const char* id, int mode)
 {
-    command<device_entry::dischargeFullBattery>(fLoader, fHandle, id, mode);
+    binding::callOpen<device_entry::dischargeFullBattery>(fLoader, fHandle, kLibraryWord, id, mode);
 }
 
 void LibDevice::changeAutonomy(const char* id, bool flag)
 {
-    command<device_entry::changeAutonomy>(fLoader, fHandle, id, flag);
+    binding::callOpen<device_entry::changeAutonomy>(fLoader, fHandle, kLibraryWord, id, flag);
 }
 
 void LibDevice::progDaskor(const char* id, int status, long counter)
 {
-    command<device_entry::progDaskor>(fLoader, fHandle, id, status, counter);
+    binding::callOpen<device_entry::progDaskor>(fLoader, fHandle, kLibraryWord, id, status, counter);
 }
 
 int LibDevice::openDeviceManager()
@@ -151,10 +118,9 @@ int LibDevice::openDeviceManager()
 
 void LibDevice::closeDeviceManager()
 {
-    if (!isOpen(fLoader, fHandle))
-        return;
-    binding::call<device_entry::closeDeviceManager>(fLoader, fHandle);
-    fHandle = nullptr;
+    // The driver's loggers go with its handle.
+    binding::takeBackLoggers(this);
+    binding::closeIfOpen<device_entry::closeDeviceManager>(fLoader, fHandle);
 }
 
 void LibDevice::load(const char* fileName)
@@ -194,23 +160,24 @@ bool LibDevice::isLoaded() const
 
 void LibDevice::setICBattery(const char* id, int level)
 {
-    command<device_entry::setICBattery>(fLoader, fHandle, id, level);
+    binding::callOpen<device_entry::setICBattery>(fLoader, fHandle, kLibraryWord, id, level);
 }
 
 void LibDevice::setLineSense(const char* id, int level)
 {
-    command<device_entry::setLineSense>(fLoader, fHandle, id, level);
+    binding::callOpen<device_entry::setLineSense>(fLoader, fHandle, kLibraryWord, id, level);
 }
 
 void LibDevice::setSchedule(const char* id, int a, int b, int c, int d, int e, int f, bool g, int h, int i, int j,
                             int k, int l)
 {
-    command<device_entry::setSchedule>(fLoader, fHandle, id, a, b, c, d, e, f, g, h, i, j, k, l);
+    binding::callOpen<device_entry::setSchedule>(fLoader, fHandle, kLibraryWord, id, a, b, c, d, e, f, g, h, i, j, k,
+                                                 l);
 }
 
 void LibDevice::discoveryStatus(int detect)
 {
-    command<device_entry::discoveryStatus>(fLoader, fHandle, detect);
+    binding::callOpen<device_entry::discoveryStatus>(fLoader, fHandle, kLibraryWord, detect);
 }
 
 }  // namespace tarvello

@@ -32,10 +32,13 @@ public:
     using DeviceManagerBase::shutdown;
 
     void start() override;
-    // A failure of the driver's stop is not reported.
+    // Gives the program its own loggers back first; a failure of the driver's
+    // stop is not reported.
     void stop() override;
     bool isRunning() const override;
-    // Registers the driver's logger of that name in this program's registry.
+    // Enters the driver's logger into the program's registry under `name` and
+    // returns it; null (and nothing entered) when there is none. The program's
+    // own logger comes back on stop, close and unload.
     qel::Logger* logger(const char* name) override;
     std::vector<std::string> countDevices() override;
     // The driver's list whatever its result, copied into this program's records.
@@ -54,6 +57,7 @@ public:
 
     // 1 with a driver handle, -1 without a library or when the driver gives none.
     virtual int openDeviceManager();
+    // Gives the program its own loggers back, then closes the driver handle.
     virtual void closeDeviceManager();
     // Loading a binding that is loaded already stops, closes and unloads it
     // first, so no handle outlives the library that made it.

@@ -19,48 +19,6 @@ namespace {
 
 constexpr const char* kLibraryWord = "libtelva";
 
-bool isReady(const qel::LibLoader& loader, const void* handle)
-{
-    return loader.isLoaded() && handle;
-}
-
-// A read or command: guarded, looked up now, a negative result a failure.
-template <class Entry, class... Args>
-void report(const qel::LibLoader& loader, const void* handle, Args... args)
-{
-    binding::requireReady(isReady(loader, handle), kLibraryWord);
-    binding::callChecked<Entry>(loader, kLibraryWord, handle, args...);
-}
-
-// Records and elements the library constructs carry its virtual tables and
-// die with it; the copy made here carries this program's, so the caller's
-// result outlives the library.
-template <class Result>
-Result ownCopy(const Result& filled)
-{
-    return Result(filled);
-}
-
-// A read: the library fills a fresh result, passed last.
-template <class Entry, class Result, class... Args>
-Result read(const qel::LibLoader& loader, const void* handle, Args... args)
-{
-    Result filled;
-    report<Entry>(loader, handle, args..., &filled);
-    return ownCopy(filled);
-}
-
-// A state call's read: empty when the engine is not open; the entry point's
-// result is not looked at.
-template <class Entry, class Result>
-Result readState(const qel::LibLoader& loader, const void* handle)
-{
-    Result filled;
-    if (isReady(loader, handle))
-        binding::call<Entry>(loader, handle, &filled);
-    return ownCopy(filled);
-}
-
 }  // namespace
 
 LibTelva::LibTelva() = default;
@@ -72,96 +30,92 @@ LibTelva::~LibTelva()
 
 void LibTelva::start()
 {
-    report<telva_entry::start>(fLoader, fHandle);
+    binding::callOpen<telva_entry::start>(fLoader, fHandle, kLibraryWord);
 }
 
 void LibTelva::stop()
 {
     binding::takeBackLoggers(this);
-    if (isReady(fLoader, fHandle))
-        binding::call<telva_entry::stop>(fLoader, fHandle);
+    binding::callIfOpen<telva_entry::stop>(fLoader, fHandle);
 }
 
 bool LibTelva::isRunning() const
 {
-    return isReady(fLoader, fHandle) && binding::call<telva_entry::isRunning>(fLoader, fHandle) > 0;
+    return binding::callIfOpen<telva_entry::isRunning>(fLoader, fHandle);
 }
 
 qel::Logger* LibTelva::logger(const char* name)
 {
-    if (!isReady(fLoader, fHandle) || !name)
-        return nullptr;
-    qel::Logger* received = nullptr;
-    if (binding::call<telva_entry::getLogger>(fLoader, fHandle, name, &received) < 0)
-        return nullptr;
-    return binding::handOverLogger(this, name, received);
+    return binding::fetchLogger<telva_entry::getLogger>(this, fLoader, fHandle, name);
 }
 
 std::vector<std::string> LibTelva::countDevices()
 {
-    return readState<telva_entry::getDevicesCount, std::vector<std::string>>(fLoader, fHandle);
+    return binding::readIfOpen<telva_entry::getDevicesCount, std::vector<std::string>>(fLoader, fHandle);
 }
 
 std::map<std::string, Device> LibTelva::devices()
 {
-    return readState<telva_entry::getDeviceList, std::map<std::string, Device>>(fLoader, fHandle);
+    return binding::readIfOpen<telva_entry::getDeviceList, std::map<std::string, Device>>(fLoader, fHandle);
 }
 
 Device LibTelva::device(const char* id)
 {
-    return read<telva_entry::getDevice, Device>(fLoader, fHandle, id);
+    return binding::callOpen<telva_entry::getDevice, Device>(fLoader, fHandle, kLibraryWord, id);
 }
 
 void LibTelva::deleteDevice(const char* id)
 {
-    report<telva_entry::deleteDevice>(fLoader, fHandle, id);
+    binding::callOpen<telva_entry::deleteDevice>(fLoader, fHandle, kLibraryWord, id);
 }
 
 DeviceConfig LibTelva::config(const char* id)
 {
-    return read<telva_entry::getDeviceConfig, DeviceConfig>(fLoader, fHandle, id);
+    return binding::callOpen<telva_entry::getDeviceConfig, DeviceConfig>(fLoader, fHandle, kLibraryWord, id);
 }
 
 DeviceConfig LibTelva::config(int family, int model)
 {
-    return read<telva_entry::getDeviceConfigByModel, DeviceConfig>(fLoader, fHandle, family, model);
+    return binding::callOpen<telva_entry::getDeviceConfigByModel, DeviceConfig>(fLoader, fHandle, kLibraryWord,
+                                                                                 family, model);
 }
 
 DetectionConfig LibTelva::detectionConfig()
 {
-    return read<telva_entry::getDetectionConfig, DetectionConfig>(fLoader, fHandle);
+    return binding::callOpen<telva_entry::getDetectionConfig, DetectionConfig>(fLoader, fHandle, kLibraryWord);
 }
 
 std::map<std::string, Regressive> LibTelva::counters()
 {
-    return read<telva_entry::getRegressiveCounters, std::map<std::string, Regressive>>(fLoader, fHandle);
+    return binding::callOpen<telva_entry::getRegressiveCounters, std::map<std::string, Regressive>>(fLoader, fHandle,
+                                                                                                    kLibraryWord);
 }
 
 Regressive LibTelva::counter(const char* id)
 {
-    return read<telva_entry::getRegressiveCounter, Regressive>(fLoader, fHandle, id);
+    return binding::callOpen<telva_entry::getRegressiveCounter, Regressive>(fLoader, fHandle, kLibraryWord, id);
 }
 
 void LibTelva::changeUserDevice(const char* id, const char* userName, const char* userProd)
 {
-    report<telva_entry::changeUserDevice>(fLoader, fHandle, id, userName, userProd);
+    binding::callOpen<telva_entry::changeUserDevice>(fLoader, fHandle, kLibraryWord, id, userName, userProd);
 }
 
 void LibTelva::changeColorDevice(const char* id, int red, int green, int blue, bool random)
 {
-    report<telva_entry::changeColorDevice>(fLoader, fHandle, id, red, green, blue, random);
+    binding::callOpen<telva_entry::changeColorDevice>(fLoader, fHandle, kLibraryWord, id, red, green, blue, random);
 }
 
 void LibTelva::clearEventsDevice(const char* id)
 {
-    report<telva_entry::clearEventsDevice>(fLoader, fHandle, id);
+    binding::callOpen<telva_entry::clearEventsDevice>(fLoader, fHandle, kLibraryWord, id);
 }
 
 // The event log and the three history reads.
-#define TELVA_HISTORY_READ(name)                                                     \
-    std::vector<LogEntry> LibTelva::name(const char* id)                             \
-    {                                                                                \
-        return read<telva_entry::name, std::vector<LogEntry>>(fLoader, fHandle, id); \
+#define TELVA_HISTORY_READ(name)                                                                                \
+    std::vector<LogEntry> LibTelva::name(const char* id)                                                        \
+    {                                                                                                           \
+        return binding::callOpen<telva_entry::name, std::vector<LogEntry>>(fLoader, fHandle, kLibraryWord, id); \
     }
 TELVA_HISTORY_READ(deviceLog)
 TELVA_HISTORY_READ(deviceLogHour)
@@ -170,14 +124,14 @@ TELVA_HISTORY_READ(deviceLogMonth)
 #undef TELVA_HISTORY_READ
 
 // A device's settings record: its read and its store.
-#define TELVA_DEVICE_SETTINGS(Record, readName, storeName)                  \
-    Record LibTelva::readName(const char* id)                               \
-    {                                                                       \
-        return read<telva_entry::readName, Record>(fLoader, fHandle, id);   \
-    }                                                                       \
-    void LibTelva::storeName(const char* id, Record* cfg)                   \
-    {                                                                       \
-        report<telva_entry::storeName>(fLoader, fHandle, id, cfg);          \
+#define TELVA_DEVICE_SETTINGS(Record, readName, storeName)                                           \
+    Record LibTelva::readName(const char* id)                                                        \
+    {                                                                                                \
+        return binding::callOpen<telva_entry::readName, Record>(fLoader, fHandle, kLibraryWord, id); \
+    }                                                                                                \
+    void LibTelva::storeName(const char* id, Record* cfg)                                            \
+    {                                                                                                \
+        binding::callOpen<telva_entry::storeName>(fLoader, fHandle, kLibraryWord, id, cfg);          \
     }
 TELVA_DEVICE_SETTINGS(DeviceMailCfg, devMailConfig, updDevMailConfig)
 TELVA_DEVICE_SETTINGS(DeviceEventApp, devEventApp, updDevEventApp)
@@ -188,43 +142,43 @@ TELVA_DEVICE_SETTINGS(DeviceSchedule, devSchedule, updDevSchedule)
 
 void LibTelva::manualDevShutdown(const char* id)
 {
-    report<telva_entry::manualDevShutdown>(fLoader, fHandle, id);
+    binding::callOpen<telva_entry::manualDevShutdown>(fLoader, fHandle, kLibraryWord, id);
 }
 
 void LibTelva::cancelDevShutdown(const char* id)
 {
-    report<telva_entry::cancelDevShutdown>(fLoader, fHandle, id);
+    binding::callOpen<telva_entry::cancelDevShutdown>(fLoader, fHandle, kLibraryWord, id);
 }
 
 void LibTelva::manualDevDischarge(const char* id, int mode)
 {
-    report<telva_entry::manualDevDischarge>(fLoader, fHandle, id, mode);
+    binding::callOpen<telva_entry::manualDevDischarge>(fLoader, fHandle, kLibraryWord, id, mode);
 }
 
 void LibTelva::deviceSetICBattery(const char* id, int level)
 {
-    report<telva_entry::deviceSetICBattery>(fLoader, fHandle, id, level);
+    binding::callOpen<telva_entry::deviceSetICBattery>(fLoader, fHandle, kLibraryWord, id, level);
 }
 
 void LibTelva::deviceSetLineSense(const char* id, int level)
 {
-    report<telva_entry::deviceSetLineSense>(fLoader, fHandle, id, level);
+    binding::callOpen<telva_entry::deviceSetLineSense>(fLoader, fHandle, kLibraryWord, id, level);
 }
 
 void LibTelva::deviceProgDaskor(const char* id, int status, int restart, long counter)
 {
-    report<telva_entry::deviceProgDaskor>(fLoader, fHandle, id, status, restart, counter);
+    binding::callOpen<telva_entry::deviceProgDaskor>(fLoader, fHandle, kLibraryWord, id, status, restart, counter);
 }
 
 // The engine's general and notification settings: read and store.
-#define TELVA_ENGINE_SETTINGS(Record, readName, storeName)              \
-    Record LibTelva::readName()                                         \
-    {                                                                   \
-        return read<telva_entry::readName, Record>(fLoader, fHandle);   \
-    }                                                                   \
-    void LibTelva::storeName(Record* cfg)                               \
-    {                                                                   \
-        report<telva_entry::storeName>(fLoader, fHandle, cfg);          \
+#define TELVA_ENGINE_SETTINGS(Record, readName, storeName)                                       \
+    Record LibTelva::readName()                                                                  \
+    {                                                                                            \
+        return binding::callOpen<telva_entry::readName, Record>(fLoader, fHandle, kLibraryWord); \
+    }                                                                                            \
+    void LibTelva::storeName(Record* cfg)                                                        \
+    {                                                                                            \
+        binding::callOpen<telva_entry::storeName>(fLoader, fHandle, kLibraryWord, cfg);          \
     }
 TELVA_ENGINE_SETTINGS(TavConfig, tarvelloConfig, updTarvelloConfig)
 TELVA_ENGINE_SETTINGS(NotifyConfig, notifyConfig, updNotifyConfig)
@@ -244,10 +198,7 @@ void LibTelva::closeDeviceTelva()
 {
     // The engine object takes the libraries it loaded with it.
     binding::takeBackLoggers(this);
-    if (!fLoader.isLoaded() || !fHandle)
-        return;
-    binding::call<telva_entry::closeDeviceTelva>(fLoader, fHandle);
-    fHandle = nullptr;
+    binding::closeIfOpen<telva_entry::closeDeviceTelva>(fLoader, fHandle);
 }
 
 void LibTelva::load(const char* name)

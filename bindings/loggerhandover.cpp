@@ -18,11 +18,13 @@ struct Handover {
     std::set<const void*> bindings;       // those that handed a logger over
 };
 
-// A name stays here while some binding holds it handed over.
+// A name stays here while some binding holds it handed over. Never destroyed:
+// a binding held in a static object gives its loggers back while the program
+// exits, after this unit's own statics may be gone.
 std::map<std::string, Handover>& handovers()
 {
-    static std::map<std::string, Handover> byName;
-    return byName;
+    static auto* const byName = new std::map<std::string, Handover>;
+    return *byName;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bindings/libbinding.h"
+
 namespace qel {
 class Logger;
 }  // namespace qel
@@ -19,5 +21,20 @@ qel::Logger* handOverLogger(const void* binding, const char* name, qel::Logger* 
 // Puts the program's own logger back under every name that `binding` handed
 // over. Never throws.
 void takeBackLoggers(const void* binding) noexcept;
+
+// Asks the open library for its logger of `name` through its logger entry
+// point and hands it over for `binding`. Null, and nothing entered, while the
+// handle is not open, for a null name (which never reaches the library) and
+// when the entry point fails or gives no logger.
+template <class Entry>
+qel::Logger* fetchLogger(const void* binding, const qel::LibLoader& loader, const void* handle, const char* name)
+{
+    if (!isOpen(loader, handle) || !name)
+        return nullptr;
+    qel::Logger* libraryLogger = nullptr;
+    if (call<Entry>(loader, handle, name, &libraryLogger) < 0)
+        return nullptr;
+    return handOverLogger(binding, name, libraryLogger);
+}
 
 }  // namespace tarvello::binding

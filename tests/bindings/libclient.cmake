@@ -1,17 +1,10 @@
 # Fixture client libraries built from one source: "client_fixture" answers
 # every entry point; "nohandle" opens a null handle; "noopen" lacks openCli and
 # "nostate" lacks isConnected.
-function(add_client_fixture name)
-  add_library(${name} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixtures/client_fixture.cpp)
-  target_compile_definitions(${name} PRIVATE ${ARGN})
-  target_link_libraries(${name} PRIVATE model)
-  tav_loadable_library(${name})
-  add_dependencies(bindings_libclient_test ${name})
-endfunction()
-add_client_fixture(client_fixture)
-add_client_fixture(client_fixture_nohandle NULL_HANDLE)
-add_client_fixture(client_fixture_noopen WITHOUT_OPEN)
-add_client_fixture(client_fixture_nostate WITHOUT_IS_CONNECTED)
+add_binding_fixture(bindings_libclient_test client_fixture client_fixture)
+add_binding_fixture(bindings_libclient_test client_fixture_nohandle client_fixture NULL_HANDLE)
+add_binding_fixture(bindings_libclient_test client_fixture_noopen client_fixture WITHOUT_OPEN)
+add_binding_fixture(bindings_libclient_test client_fixture_nostate client_fixture WITHOUT_IS_CONNECTED)
 target_compile_definitions(bindings_libclient_test PRIVATE
   FIXTURE_DIR="$<TARGET_FILE_DIR:client_fixture>/")
 tav_check_exports(client_fixture fixtureAnswer fixtureJournal fixtureLastRecord fixtureReset

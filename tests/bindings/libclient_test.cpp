@@ -50,14 +50,6 @@ bool ownedByProgram(const qel::Object& object)
            table.dli_fbase == program.dli_fbase;
 }
 
-bool isMapped(const std::string& path)
-{
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library)
-        dlclose(library);
-    return library != nullptr;
-}
-
 // One operation family: its entry point, the arguments the entry sees after
 // the host and computer address, and a call of each of its three forms.
 struct FamilyCase {
@@ -299,18 +291,17 @@ TEST_F(LibClientTest, NoLoggerIsNeverRegistered)
 
 TEST_F(LibClientTest, UnloadDisconnectsClosesAndUnloadsOnce)
 {
-    void* keep = dlopen(kClient.c_str(), RTLD_NOW);  // to read the journal afterwards
+    KeptFixture keep(kClient);  // to read the journal afterwards
     client.unload();
     client.unload();
     EXPECT_FALSE(client.isLoaded());
     EXPECT_EQ(journal(), "disconnectCli(-);closeCli();");
-    dlclose(keep);
 }
 
 TEST_F(LibClientTest, AFailingDisconnectKeepsLibraryHandleAndLoggersUntilTheEnd)
 {
     qel::Logger* own = qel::Logger::getLogger("haltsvc");
-    void* keep = dlopen(kClient.c_str(), RTLD_NOW);
+    KeptFixture keep(kClient);
     {
         LibClient failing;
         failing.load(kClient);
@@ -328,19 +319,17 @@ TEST_F(LibClientTest, AFailingDisconnectKeepsLibraryHandleAndLoggersUntilTheEnd)
     // The loader closes the library regardless, so nothing of it may be left.
     EXPECT_EQ(journal(), "disconnectCli(-);closeCli();");
     EXPECT_EQ(qel::Logger::getLogger("haltsvc"), own);
-    dlclose(keep);
 }
 
 TEST_F(LibClientTest, LoadingOverALoadedBindingReleasesTheOldLibraryFirst)
 {
     qel::Logger* own = qel::Logger::getLogger("nimsvc");
     client.logger("nimsvc");
-    void* keep = dlopen(kClient.c_str(), RTLD_NOW);
+    KeptFixture keep(kClient);
     client.load(kNoHandle);
     EXPECT_EQ(journal(kClient), "getLogger(nimsvc);disconnectCli(-);closeCli();");
     EXPECT_EQ(qel::Logger::getLogger("nimsvc"), own);
     EXPECT_EQ(journal(kNoHandle), "openCli;");
-    dlclose(keep);
 }
 
 TEST_F(LibClientTest, HandlesOpenAndCloseOnlyWithALibrary)

@@ -137,13 +137,12 @@ TEST_F(LibConfigTest, UnloadClosesOpenGroupsInOrder)
     config.openTelvaConfig();
     config.openDevicesConfig();
     // Keep the fixture mapped across the unload to read its journal.
-    void* keep = dlopen(kAlpha.c_str(), RTLD_NOW);
+    KeptFixture keep(kAlpha);
     config.unload();
     EXPECT_FALSE(config.isLoaded());
     EXPECT_EQ(journal(kAlpha),
               "alpha:openClientConfig;alpha:openTelvaConfig;alpha:openDevicesConfig;"
               "alpha:closeDevicesConfig(2);alpha:closeTelvaConfig(1);alpha:closeClientConfig(0);");
-    dlclose(keep);
     config.unload();  // again: nothing left to do
 }
 

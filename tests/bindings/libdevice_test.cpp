@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "bindings/libdevice.h"
@@ -31,25 +32,6 @@ void setResult(const std::string& path, const char* entry, int result)
 {
     fixtureSymbol<void(const char*, int)>(path, "fixtureSetResult")(entry, result);
 }
-
-bool isMapped(const std::string& path)
-{
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library)
-        dlclose(library);
-    return library != nullptr;
-}
-
-// Holds a fixture open on its own, so that its controls and journal stay
-// reachable while the binding loads and unloads it.
-class KeptFixture {
-public:
-    explicit KeptFixture(const std::string& path) : fLibrary(dlopen(path.c_str(), RTLD_NOW)) {}
-    ~KeptFixture() { dlclose(fLibrary); }
-
-private:
-    void* fLibrary;
-};
 
 class LibDeviceTest : public testing::Test {
 protected:
@@ -174,8 +156,8 @@ TEST_F(LibDeviceTest, LoggerOfTheDriverIsRegisteredUnderItsName)
     EXPECT_EQ(device.logger(std::string("devicemanager")), driver);
     EXPECT_EQ(qel::Logger::getLogger("devicemanager"), driver);
     EXPECT_EQ(device.logger(static_cast<const char*>(nullptr)), nullptr);
-    // The program puts its own logger back before the library goes.
-    qel::Logger::setLogger("devicemanager", own);
+    device.unload();
+    EXPECT_EQ(qel::Logger::getLogger("devicemanager"), own);
 }
 
 TEST_F(LibDeviceTest, CallsPassHandleAndArgumentsInOrder)
@@ -259,6 +241,67 @@ TEST_F(LibDeviceTest, RecordsOutliveTheDriverLibrary)
     EXPECT_NE(config.ranges.at(0).toString().find("Size = 0"), std::string::npos);
     EXPECT_NE(config.aliases.at("alias").toString().find("alias"), std::string::npos);
     EXPECT_NE(detection.hid.at(0).toString().find("1234"), std::string::npos);
+}
+
+// The program's registry names the driver's logger while the driver is open,
+// and the program's own logger again before the driver or its library can go.
+class DriverLoggerHandoverTest : public LibDeviceTest {
+protected:
+    void SetUp() override
+    {
+        loadAlpha();
+        ASSERT_NE(own, driverLogger()) << "the program's own logger must be back from earlier tests";
+    }
+    qel::Logger* driverLogger() { return fixtureSymbol<qel::Logger*()>(kAlpha, "fixtureLoggerAddress")(); }
+    qel::Logger* const own = qel::Logger::getLogger("devicemanager");
+};
+
+TEST_F(DriverLoggerHandoverTest, TheDriversLoggerIsNamedUntilUnload)
+{
+    ASSERT_EQ(device.logger("devicemanager"), driverLogger());
+    EXPECT_EQ(device.logger("devicemanager"), driverLogger());  // asked twice, given back once
+    device.unload();
+    EXPECT_EQ(qel::Logger::getLogger("devicemanager"), own);
+    EXPECT_FALSE(isMapped(kAlpha));
+    qel::Logger::getLogger("devicemanager")->getConfig();  // the registry's entry is alive
+}
+
+TEST_F(DriverLoggerHandoverTest, StopAndCloseGiveTheProgramsLoggerBack)
+{
+    for (const auto& release : std::vector<std::function<void()>>{[&] { device.stop(); },
+                                                                   [&] { device.closeDeviceManager(); }}) {
+        ASSERT_EQ(device.openDeviceManager(), 1);
+        ASSERT_EQ(device.logger("devicemanager"), driverLogger());
+        release();
+        EXPECT_EQ(qel::Logger::getLogger("devicemanager"), own);
+    }
+}
+
+TEST_F(DriverLoggerHandoverTest, DestroyingTheBindingGivesTheProgramsLoggerBack)
+{
+    {
+        LibDevice scoped;
+        scoped.load(kAlpha);  // a second reference: the library stays with the fixture's binding
+        ASSERT_EQ(scoped.logger("devicemanager"), driverLogger());
+    }
+    EXPECT_EQ(qel::Logger::getLogger("devicemanager"), own);
+}
+
+// A binding held in a static object unloads while the program exits, after
+// the statics made later than it are gone; giving its loggers back must still
+// work then.
+TEST(LibDeviceLifetime, AStaticBindingGivesItsLoggersBackWhileTheProgramExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing ran before
+    EXPECT_EXIT(
+        {
+            static KeptFixture kept(kAlpha);  // the driver's own statics outlive the binding
+            static LibDevice held;
+            held.load(kAlpha);
+            if (held.logger("devicemanager"))
+                std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(LibDeviceLifetime, UnloadAndDestructionOfAnUnloadedBindingAreQuiet)
