@@ -19,3 +19,11 @@ TAV_ENTRY_POINT(closeClientConfig, void(const void* handle));
 TAV_ENTRY_POINT(getClientConfig, int(const void* handle, ClientConfig* config));
 
 }  // namespace tarvello::config_entry
+
+// Every name of the table, so that an exporting library checks all its
+// definitions at once: TAV_CONFIG_ENTRY_POINTS(TAV_CHECK_CONFIG_ENTRY_POINT)
+#define TAV_CONFIG_ENTRY_POINTS(X) \
+    X(openDevicesConfig) X(closeDevicesConfig) X(getDetectionConfig) X(getDeviceConfig) \
+    X(openTelvaConfig) X(closeTelvaConfig) X(getTelvaConfig) X(openClientConfig) \
+    X(closeClientConfig) X(getClientConfig)
+#define TAV_CHECK_CONFIG_ENTRY_POINT(name) TAV_CHECK_ENTRY_POINT(tarvello::config_entry, name);

@@ -43,3 +43,13 @@ TAV_ENTRY_POINT(changeAutonomy, int(const void* handle, const char* id, bool fla
 TAV_ENTRY_POINT(discoveryStatus, int(const void* handle, int detect));
 
 }  // namespace tarvello::device_entry
+
+// Every name of the table, so that an exporting library checks all its
+// definitions at once: TAV_DEVICE_ENTRY_POINTS(TAV_CHECK_DEVICE_ENTRY_POINT)
+#define TAV_DEVICE_ENTRY_POINTS(X) \
+    X(openDeviceManager) X(closeDeviceManager) X(start) X(stop) X(isRunning) X(getLogger) \
+    X(getDevicesCount) X(getDeviceList) X(getDevice) X(getDeviceConfig) X(getDeviceConfigByModel) \
+    X(getDetectionConfig) X(shutdown) X(changeColor) X(progNightOff) X(progWakeUp) \
+    X(dischargeFullBattery) X(setICBattery) X(setLineSense) X(progDaskor) X(setSchedule) \
+    X(changeAutonomy) X(discoveryStatus)
+#define TAV_CHECK_DEVICE_ENTRY_POINT(name) TAV_CHECK_ENTRY_POINT(tarvello::device_entry, name);

@@ -142,13 +142,4 @@ TAV_EXPORT int getClientConfig(const void* handle, tarvello::ClientConfig* confi
     });
 }
 
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, openDevicesConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, closeDevicesConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, getDetectionConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, getDeviceConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, openTelvaConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, closeTelvaConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, getTelvaConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, openClientConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, closeClientConfig);
-TAV_CHECK_ENTRY_POINT(tarvello::config_entry, getClientConfig);
+TAV_CONFIG_ENTRY_POINTS(TAV_CHECK_CONFIG_ENTRY_POINT)

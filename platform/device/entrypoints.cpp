@@ -219,26 +219,4 @@ EXPORT int discoveryStatus(const void* h, int detect)
     return run<entry::discoveryStatus>(h, [&](DeviceSimulator& s) { return s.discoveryStatus(detect); });
 }
 
-TAV_CHECK_ENTRY_POINT(entry, openDeviceManager);
-TAV_CHECK_ENTRY_POINT(entry, closeDeviceManager);
-TAV_CHECK_ENTRY_POINT(entry, start);
-TAV_CHECK_ENTRY_POINT(entry, stop);
-TAV_CHECK_ENTRY_POINT(entry, isRunning);
-TAV_CHECK_ENTRY_POINT(entry, getLogger);
-TAV_CHECK_ENTRY_POINT(entry, getDevicesCount);
-TAV_CHECK_ENTRY_POINT(entry, getDeviceList);
-TAV_CHECK_ENTRY_POINT(entry, getDevice);
-TAV_CHECK_ENTRY_POINT(entry, getDeviceConfig);
-TAV_CHECK_ENTRY_POINT(entry, getDeviceConfigByModel);
-TAV_CHECK_ENTRY_POINT(entry, getDetectionConfig);
-TAV_CHECK_ENTRY_POINT(entry, shutdown);
-TAV_CHECK_ENTRY_POINT(entry, changeColor);
-TAV_CHECK_ENTRY_POINT(entry, progNightOff);
-TAV_CHECK_ENTRY_POINT(entry, progWakeUp);
-TAV_CHECK_ENTRY_POINT(entry, dischargeFullBattery);
-TAV_CHECK_ENTRY_POINT(entry, setICBattery);
-TAV_CHECK_ENTRY_POINT(entry, setLineSense);
-TAV_CHECK_ENTRY_POINT(entry, progDaskor);
-TAV_CHECK_ENTRY_POINT(entry, setSchedule);
-TAV_CHECK_ENTRY_POINT(entry, changeAutonomy);
-TAV_CHECK_ENTRY_POINT(entry, discoveryStatus);
+TAV_DEVICE_ENTRY_POINTS(TAV_CHECK_DEVICE_ENTRY_POINT)
