@@ -88,3 +88,17 @@ TAV_ENTRY_POINT(notifyConfig, int(const void* handle, const char* host, const ch
 TAV_ENTRY_POINT(updNotifyConfig, int(const void* handle, const char* host, const char* computer, NotifyConfig* cfg));
 
 }  // namespace tarvello::client_entry
+
+// Every name of the table, so that an exporting library checks all its
+// definitions at once: TAV_CLIENT_ENTRY_POINTS(TAV_CHECK_CLIENT_ENTRY_POINT)
+#define TAV_CLIENT_ENTRY_POINTS(X) \
+    X(openCli) X(closeCli) X(connectCli) X(disconnectCli) X(isConnected) X(getHostCount) X(getLogger) \
+    X(getComputerList) X(getVersion) X(getDeviceCount) X(getDeviceList) X(getDevice) X(deleteDevice) \
+    X(getDeviceConfig) X(getDeviceConfigByModel) X(getRegressiveCounterList) X(getRegressiveCounter) \
+    X(changeUserDevice) X(changeColorDevice) X(clearEventsDevice) X(deviceLog) X(deviceLogHour) \
+    X(deviceLogDay) X(deviceLogMonth) X(devMailConfig) X(updDevMailConfig) X(manualDevMailTest) \
+    X(cancelDevMailTest) X(devEventApp) X(updDevEventApp) X(devDialerConfig) X(updDevDialerConfig) \
+    X(devShutdownConfig) X(updDevShutdownConfig) X(manualDevShutdown) X(cancelDevShutdown) \
+    X(manualDevDischarge) X(deviceSetICBattery) X(deviceSetLineSense) X(deviceProgDaskor) X(devSchedule) \
+    X(updDevSchedule) X(tarvelloConfig) X(updTarvelloConfig) X(notifyConfig) X(updNotifyConfig)
+#define TAV_CHECK_CLIENT_ENTRY_POINT(name) TAV_CHECK_ENTRY_POINT(tarvello::client_entry, name);

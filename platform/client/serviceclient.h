@@ -1,0 +1,70 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/client/httptransport.h"
+#include "platform/client/restroutes.h"
+#include "platform/client/serviceaddress.h"
+#include "qel/json.h"
+
+namespace qel {
+class Logger;
+}
+
+namespace tarvello::clientlib {
+
+// The JSON object of a reply that tells the operation was carried out: a 2xx
+// status with a JSON object, or with nothing at all where the route answers
+// empty. Anything else throws qel::ProtocolException, so that neither an
+// error nor a page of the service's static files (HTML with 200, or its
+// not-found answer) reads as success.
+qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument);
+
+// What one handle of the client library holds: the service it is connected
+// to, which it names by its host. Every request reads the connection under
+// the lock and then runs on its own, so two threads can use one handle at once.
+class ServiceClient {
+public:
+    static constexpr const char* LOGGER_NAME = "telvaclient";
+    // The versioned base path the service must report to be spoken to.
+    static constexpr const char* API_PATH = "/mon/1.1";
+
+    ServiceClient();
+
+    // Connects only once the service at the address answers with the API
+    // version this library speaks; a failed connect leaves the handle
+    // disconnected. Throws.
+    void connect(const char* address);
+    // A null or empty host, or the connected host, disconnects; another host
+    // throws qel::NotFoundException.
+    void disconnect(const char* host);
+    bool isConnected(const char* host) const;
+    std::vector<std::string> hosts() const;
+
+    // Sends the entry point's request to the service of the host (null or
+    // empty: the connected one) and returns its answer, an empty object when
+    // the route answers empty. Throws unless the service carried it out.
+    qel::JsonObject send(const char* entry, const char* host, const RouteValues& values,
+                         const qel::JsonObject& fields = qel::JsonObject());
+
+    // Logs a failed call once, until it fails differently or succeeds again:
+    // a client polling a stopped service writes one line, not one per poll.
+    void reportFailure(const char* entry, const std::string& reason);
+
+private:
+    ServiceAddress serviceFor(const char* host) const;
+    qel::JsonObject exchange(const ServiceAddress& service, const Route& route, const std::string& path,
+                             const qel::JsonObject& fields);
+    void reportSuccess();
+    bool isOurHost(const char* host) const;
+
+    mutable std::mutex fLock;
+    std::optional<ServiceAddress> fService;
+    std::string fLastFailure;
+    qel::Logger* fLog;
+};
+
+}  // namespace tarvello::clientlib
