@@ -16,10 +16,12 @@
 #include <sstream>
 #include <thread>
 
+#include "bindings/client_entries.h"
 #include "bindings/libclient.h"
 #include "fixtures/rest_service_stub.h"
 #include "qel/logger.h"
 #include "support/expect_failure.h"
+#include "support/fixture_library.h"
 
 namespace {
 
@@ -459,8 +461,6 @@ TEST_P(ClientEntryTable, AnUnknownDeviceIsAFailure)
     for (const EntryCase& c : entryCases(unknown, nullptr)) {
         if (c.aboutDevice)
             expectRefused(c, {c.requests.front()});
-        else
-            peer->takeRequests();
     }
 }
 
@@ -761,6 +761,35 @@ TEST_F(ClientStubTest, RepeatedFailuresAreLoggedOnce)
     EXPECT_EQ(countOf(text, "[WARNING]"), 2) << text;
     EXPECT_EQ(countOf(text, "GET /mon/1.1/device/NOSUCHDEV1: HTTP 404 Device not found. (id=NOSUCHDEV1)"), 1) << text;
     EXPECT_EQ(countOf(text, "answers again"), 1) << text;
+}
+
+// What the binding never passes still gives a failure, not a crash.
+TEST_F(ClientStubTest, EntryPointsRefuseWhatIsNoHandleOrNoPlace)
+{
+    namespace entry = tarvello::client_entry;
+    auto* open = fixtureSymbol<entry::openCli::Type>(CLIENT_LIBRARY, entry::openCli::NAME);
+    auto* close = fixtureSymbol<entry::closeCli::Type>(CLIENT_LIBRARY, entry::closeCli::NAME);
+    auto* connect = fixtureSymbol<entry::connectCli::Type>(CLIENT_LIBRARY, entry::connectCli::NAME);
+    auto* getDevice = fixtureSymbol<entry::getDevice::Type>(CLIENT_LIBRARY, entry::getDevice::NAME);
+    auto* getLogger = fixtureSymbol<entry::getLogger::Type>(CLIENT_LIBRARY, entry::getLogger::NAME);
+    auto* update = fixtureSymbol<entry::updDevShutdownConfig::Type>(CLIENT_LIBRARY, entry::updDevShutdownConfig::NAME);
+
+    void* handle = open();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(connect(handle, peer.address().c_str()), 0);
+    tarvello::Device device;
+    qel::Logger* logger = nullptr;
+    EXPECT_GE(getDevice(handle, nullptr, nullptr, id().c_str(), &device), 0);
+    EXPECT_LT(getDevice(handle, nullptr, nullptr, id().c_str(), nullptr), 0);
+    EXPECT_LT(update(handle, nullptr, nullptr, id().c_str(), nullptr), 0);
+    EXPECT_LT(getLogger(handle, nullptr, &logger), 0);
+    EXPECT_LT(getLogger(handle, "telvaclient", nullptr), 0);
+    close(handle);
+    EXPECT_LT(getDevice(handle, nullptr, nullptr, id().c_str(), &device), 0);
+    EXPECT_LT(getDevice(nullptr, nullptr, nullptr, id().c_str(), &device), 0);
+    EXPECT_LT(getLogger(handle, "telvaclient", &logger), 0);
+    close(handle);
+    close(nullptr);
 }
 
 TEST_F(ClientStubTest, EveryLoggerNameGetsALogger)
