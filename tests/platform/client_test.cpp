@@ -564,6 +564,7 @@ TEST_F(ClientStubTest, ConnectsOnlyToAServiceThatSpeaksItsApi)
         {peer.address(), true},
         {hostAndPort, true},
         {"HTTP://" + hostAndPort, true},
+        {"http://localhost" + hostAndPort.substr(hostAndPort.find(':')), true},
         {"https://" + hostAndPort, false},
         {"http://user@" + hostAndPort, false},
         {peer.address() + "/other", true},  // a path after the port is no part of the address
@@ -580,7 +581,7 @@ TEST_F(ClientStubTest, ConnectsOnlyToAServiceThatSpeaksItsApi)
         }
         EXPECT_EQ(client.isConnected(), c.connects) << c.address;
     }
-    EXPECT_EQ(peer.takeRequests(), std::vector<std::string>(4, "GET /mon"));
+    EXPECT_EQ(peer.takeRequests(), std::vector<std::string>(5, "GET /mon"));
 
     // A failed connect leaves the handle disconnected.
     peer.stub().answerEverything(200, "application/json", R"({"uri": "/mon/2.0"})");
