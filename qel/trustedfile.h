@@ -15,7 +15,8 @@ public:
     static constexpr long DEFAULT_MAX_SIZE = 1024 * 1024;
 
     // Failures, each a qel exception whose message names the path and why:
-    // FileNotFoundException (-32011): nothing at the path;
+    // FileNotFoundException (-32011): nothing at the path (or a file where
+    //   it needs a folder);
     // NoPermissionException (-311): a regular file another user could have
     //   written (owner, group or others' write permission);
     // OpenFileException (-32017): a link or a file that cannot be opened;

@@ -53,7 +53,7 @@ std::string TrustedFile::read(const std::string& path, long maxSize)
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         const int error = errno;
-        if (error == ENOENT)
+        if (error == ENOENT || error == ENOTDIR)
             throw FileNotFoundException(quoted(path) + ": " + System::getOSErrorMessage(error));
         if (error == ELOOP)
             throw OpenFileException(quoted(path) + " is a symbolic link");

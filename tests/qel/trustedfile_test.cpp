@@ -54,6 +54,7 @@ TEST_F(TrustedFileTest, EveryOtherFileIsRefusedWithItsReason)
     };
     std::vector<Case> cases = {
         {"missing", -32011, ": No such file or directory"},
+        {"target/below", -32011, ": Not a directory"},
         {"link", -32017, " is a symbolic link"},
         {"pipe", -32019, " is not a regular file"},
         {"folder", -32019, " is not a regular file"},
