@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,17 @@ template <class E>
 {
     const std::string reason = System::getOSErrorMessage();
     throw E(what + ("\"" + path + "\": ") + reason);
+}
+
+// The longest idle time a read waits: far beyond any device, and short enough
+// that adding it to the monotonic clock in nanoseconds cannot overflow.
+constexpr std::chrono::milliseconds MAX_IDLE_LIMIT =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration::max() / 4);
+
+// A negative time-out waits no more than 0 does.
+std::chrono::milliseconds idleLimitOf(long timeoutMs)
+{
+    return std::chrono::milliseconds(std::clamp<long>(timeoutMs, 0, MAX_IDLE_LIMIT.count()));
 }
 
 // Unread input and a full output queue are normal on a non-blocking device.
@@ -178,7 +190,7 @@ long SerialPort::read(void* buf, long size)
     // The time-out is an idle time, measured on the monotonic clock so that a
     // change of the wall clock neither cuts a read short nor stalls it.
     auto* bytes = static_cast<char*>(buf);
-    const std::chrono::milliseconds idleLimit(fConfig.timeout());
+    const std::chrono::milliseconds idleLimit = idleLimitOf(fConfig.timeout());
     auto lastActivity = std::chrono::steady_clock::now();
     long count = 0;
     for (;;) {

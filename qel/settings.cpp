@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include <QDateTime>
 #include <QSettings>
 #include <QStringList>
 #include <QTextCodec>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/plainini.h"
 
 namespace qel {
 
@@ -27,6 +29,21 @@ std::vector<std::string> toStdStrings(const QStringList& list)
     return result;
 }
 
+// The text a value is stored as: Qt's own text of it ("true", "3", "1.5"),
+// but dates in the form that Variant reads back.
+QString textOf(const Variant& value)
+{
+    const QVariant held = value.toQVariant();
+    switch (held.userType()) {
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return QString::fromStdString(value.toStr());
+    default:
+        return held.toString();
+    }
+}
+
 }  // namespace
 
 Settings::Settings() = default;
@@ -41,11 +58,15 @@ void Settings::open(const char* file, const char* codec)
     if (!file || !*file)
         throw InvalidArgumentException("Empty \"filename\" argument.");
     close();
+    const QSettings::Format format = PlainIni::format();
     try {
-        fSettings = std::make_unique<QSettings>(QString::fromUtf8(file), QSettings::IniFormat);
+        if (format != QSettings::InvalidFormat)
+            fSettings = std::make_unique<QSettings>(QString::fromUtf8(file), format);
     } catch (const std::bad_alloc&) {
-        throw OutOfMemoryException("Error creating \"Settings\" object.");
+        // Reported below, as a format Qt had no room for.
     }
+    if (!fSettings)
+        throw OutOfMemoryException("Error creating \"Settings\" object.");
     if (!codec)
         return;
     QTextCodec* textCodec = QTextCodec::codecForName(codec);
@@ -109,7 +130,8 @@ std::vector<std::string> Settings::lsKeys() const
 
 void Settings::setValue(const char* key, const Variant& value)
 {
-    openSettings().setValue(fromUtf8(key), value.toQVariant());
+    QSettings& settings = openSettings();
+    settings.setValue(fromUtf8(key), PlainIni::encode(textOf(value), settings.iniCodec()));
 }
 
 void Settings::setValue(const std::string& key, const Variant& value)
@@ -119,11 +141,12 @@ void Settings::setValue(const std::string& key, const Variant& value)
 
 Variant Settings::value(const char* key)
 {
-    const QVariant answer = openSettings().value(fromUtf8(key));
+    QSettings& settings = openSettings();
+    const QVariant answer = settings.value(fromUtf8(key));
     // Only an absent key answers with no value; an empty text is a value.
     if (!answer.isValid())
         throw NotFoundException("Error: key not found.");
-    return Variant(answer);
+    return Variant(PlainIni::decode(answer.toByteArray(), settings.iniCodec()));
 }
 
 Variant Settings::value(const std::string& key)
@@ -133,7 +156,8 @@ Variant Settings::value(const std::string& key)
 
 Variant Settings::value(const char* key, const Variant& def)
 {
-    return fSettings ? Variant(fSettings->value(fromUtf8(key), def.toQVariant())) : def;
+    const QVariant answer = fSettings ? fSettings->value(fromUtf8(key)) : QVariant();
+    return answer.isValid() ? Variant(PlainIni::decode(answer.toByteArray(), fSettings->iniCodec())) : def;
 }
 
 Variant Settings::value(const std::string& key, const Variant& def)

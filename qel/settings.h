@@ -11,9 +11,11 @@ class QSettings;
 
 namespace qel {
 
-// One INI file read and written through Qt's settings class, which gives the
-// syntax, the escaping and the writing. Groups are entered by their full path
-// from the top level. Texts in and out are UTF-8. Used by one thread at a time.
+// One INI file read and written through Qt's settings class in the plain-text
+// INI format (PlainIni): Qt's file syntax, escaping and writing, and every
+// value read as text, never decoded as a Qt binary type. Groups are entered by
+// their full path from the top level. Texts in and out are UTF-8. Used by one
+// thread at a time.
 class Settings : public Object {
 public:
     Settings();
@@ -43,6 +45,7 @@ public:
 
     virtual void setValue(const char* key, const Variant& value);
     virtual void setValue(const std::string& key, const Variant& value);
+    // Values are stored and read back as text.
     // Throws when the key is absent.
     virtual Variant value(const char* key);
     virtual Variant value(const std::string& key);

@@ -1,58 +1,115 @@
 #include "platform/config/configfiles.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <dlfcn.h>
+#include <QTextCodec>
+
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "model/jsonfield.h"
+#include "platform/config/configlog.h"
 #include "qel/appguard.h"
-#include "qel/file.h"
+#include "qel/exception.h"
 #include "qel/json.h"
-#include "qel/settings.h"
+#include "qel/logger.h"
+#include "qel/plainini.h"
 #include "qel/string.h"
+#include "qel/trustedfile.h"
 
 namespace tarvello::configlib {
 
 namespace {
 
-// Whether `path` names a file to read: absent gives false, a file that exists
-// but cannot be read throws.
-bool present(const std::string& path)
-{
-    const QFileInfo info(QString::fromStdString(path));
-    if (!info.exists())
-        return false;
-    if (!info.isFile() || !info.isReadable())
-        throw UnreadableFile{"\"" + path + "\" is not a readable file"};
-    return true;
-}
+// The content each configuration file was last taken with, shared by every
+// handle of this library: a refused file leaves in force what was in force.
+// A refusal is logged once, until its cause changes.
+class KeptFiles {
+public:
+    static KeptFiles& instance()
+    {
+        static KeptFiles kept;
+        return kept;
+    }
 
-// Typed reads of "section/key" from an INI file; an absent file or key gives
-// the caller's default.
+    std::optional<std::string> content(const std::string& path)
+    {
+        std::string refusal;
+        std::string text;
+        try {
+            text = qel::TrustedFile::read(path);
+        } catch (const qel::Exception& e) {
+            if (e.getCode() == qel::FileNotFoundException::CODE) {
+                forget(path);
+                return std::nullopt;
+            }
+            if (e.getCode() != qel::NoPermissionException::CODE)
+                throw UnreadableFile{e.getMessage()};
+            refusal = e.getMessage();
+        }
+        std::lock_guard<std::mutex> guard(fLock);
+        Kept& kept = fFiles[path];
+        if (refusal.empty()) {
+            if (!kept.refusal.empty())
+                configLog().info("\"" + path + "\" is taken again");
+            kept = Kept{text, {}};
+        } else if (refusal != kept.refusal) {
+            configLog().warning(refusal + ": not used, as another user could have written it; " +
+                                (kept.content ? "the values last taken from it stay" : "the defaults stay"));
+            kept.refusal = refusal;
+        }
+        return kept.content;
+    }
+
+private:
+    struct Kept {
+        std::optional<std::string> content;
+        std::string refusal;
+    };
+
+    // A missing file gives the defaults: nothing of it stays in force.
+    void forget(const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        fFiles.erase(path);
+    }
+
+    std::mutex fLock;
+    std::map<std::string, Kept> fFiles;
+};
+
+// Typed reads of "section/key" from an INI file's content; an absent file or
+// key gives the caller's default.
 class IniFile {
 public:
-    explicit IniFile(const std::string& path)
+    IniFile(std::string path, const std::optional<std::string>& content)
+        : fPath(std::move(path)),
+          fValues(content ? qel::PlainIni::parse(QByteArray(content->data(), static_cast<int>(content->size())))
+                          : QSettings::SettingsMap()),
+          fCodec(QTextCodec::codecForName("UTF-8"))
     {
-        if (present(path))
-            fSettings.open(path, "UTF-8");
     }
 
-    std::string text(const char* key, const std::string& def)
+    const std::string& path() const { return fPath; }
+
+    std::string text(const char* key, const std::string& def) const
     {
-        return fSettings.isOpen() ? fSettings.value(key, qel::Variant(def)).toStr() : def;
+        const auto value = fValues.find(QString::fromUtf8(key));
+        if (value == fValues.end())
+            return def;
+        return qel::PlainIni::decode(value->toByteArray(), fCodec).toStdString();
     }
 
-    uint32_t number(const char* key, uint32_t def)
+    uint32_t number(const char* key, uint32_t def) const
     {
         return qel::String::strToUInt(text(key, std::to_string(def)), def);
     }
 
-    uint64_t bigNumber(const char* key, uint64_t def)
+    uint64_t bigNumber(const char* key, uint64_t def) const
     {
         return qel::String::strToULLong(text(key, std::to_string(def)), def);
     }
 
-    bool flag(const char* key, bool def)
+    bool flag(const char* key, bool def) const
     {
         const std::string word = qel::String::toLower(qel::String::trim(text(key, def ? "1" : "0")));
         if (word == "1" || word == "true" || word == "yes" || word == "on")
@@ -63,7 +120,7 @@ public:
     }
 
     // A level word (TRACE ... FATAL) or its number.
-    qel::LogLevel level(const char* key, qel::LogLevel def)
+    qel::LogLevel level(const char* key, qel::LogLevel def) const
     {
         const std::string word = qel::String::trim(text(key, ""));
         const int number = qel::String::strToInt(word, -1);
@@ -73,37 +130,44 @@ public:
     }
 
 private:
-    qel::Settings fSettings;
+    std::string fPath;
+    QSettings::SettingsMap fValues;
+    QTextCodec* fCodec;
 };
 
 template <class Section>
-void readServiceAddress(IniFile& ini, const std::string& section, Section& config)
+void readServiceAddress(const IniFile& ini, const std::string& section, Section& config)
 {
     config.webHost = ini.text((section + "/web.host").c_str(), config.webHost);
     config.webPort = ini.number((section + "/web.port").c_str(), config.webPort);
 }
 
 template <class Section>
-void readServiceSection(IniFile& ini, const std::string& section, Section& config)
+void readServiceSection(const IniFile& ini, const std::string& section, Section& config)
 {
     readServiceAddress(ini, section, config);
     config.messageInterval = ini.bigNumber((section + "/message.interval").c_str(), config.messageInterval);
 }
 
-void readLogFile(IniFile& ini, const std::string& label, std::string& file, qel::LogLevel& level)
+// Log files lie in the install directory's log folder: a name that would
+// reach elsewhere (a slash, "..") is refused and the name so far stays.
+void readLogFile(const IniFile& ini, const std::string& label, std::string& file, qel::LogLevel& level)
 {
-    file = ini.text(("debug/" + label + ".filename").c_str(), file);
+    const std::string key = label + ".filename";
+    const std::string name = ini.text(("debug/" + key).c_str(), file);
+    if (name.find('/') == std::string::npos && name.find("..") == std::string::npos)
+        file = name;
+    else
+        configLog().warning("\"" + ini.path() + "\": [debug] " + key + " \"" + name +
+                            "\" is refused, as log files stay in the install directory's log folder; \"" + file +
+                            "\" is used");
     level = ini.level(("debug/" + label + ".level").c_str(), level);
 }
 
-qel::JsonObject readJsonObject(const std::string& path)
+qel::JsonObject readJsonObject(const std::string& path, const std::string& content)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableFile{"\"" + path + "\": " + file.errorString().toStdString()};
-    const QByteArray bytes = file.readAll();
     qel::JsonDocument document;
-    document.fromJson(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+    document.fromJson(content);
     if (!document.isObject())
         throw UnreadableFile{"\"" + path + "\" does not hold a JSON object"};
     return document.object();
@@ -137,19 +201,16 @@ std::vector<DetectionConfigSer> readSerialSettings(const qel::JsonArray& list)
 
 }  // namespace
 
-ConfigFiles::ConfigFiles(std::string confDirectory) : fDirectory(qel::File::includePathDelimiter(confDirectory)) {}
+ConfigFiles::ConfigFiles(const std::string& installDirectory) : fDirectory(installDirectory + "conf/") {}
 
-std::string ConfigFiles::besideThisLibrary()
+std::optional<std::string> ConfigFiles::content(const char* name) const
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&ConfigFiles::besideThisLibrary), &info) || !info.dli_fname)
-        return "conf/";
-    return qel::File::extractFilePath(info.dli_fname) + "conf/";
+    return KeptFiles::instance().content(fDirectory + name);
 }
 
 void ConfigFiles::readTelvaConfig(TelvaConfig& config) const
 {
-    IniFile ini(fDirectory + TELVA_FILE);
+    const IniFile ini(fDirectory + TELVA_FILE, content(TELVA_FILE));
     config.clear();
     config.general.telvaEnable = ini.flag("telva/enable", config.general.telvaEnable);
     config.general.rs232Enable = ini.flag("telva/rs232.enable", config.general.rs232Enable);
@@ -166,7 +227,7 @@ void ConfigFiles::readTelvaConfig(TelvaConfig& config) const
 
 void ConfigFiles::readClientConfig(ClientConfig& config) const
 {
-    IniFile ini(fDirectory + CLIENT_FILE);
+    const IniFile ini(fDirectory + CLIENT_FILE, content(CLIENT_FILE));
     config.clear();
     readServiceSection(ini, "bellsvc", config.bellSvc);
     readServiceSection(ini, "alertpane", config.alertPane);
@@ -186,10 +247,10 @@ void ConfigFiles::readClientConfig(ClientConfig& config) const
 Catalogue ConfigFiles::readCatalogue() const
 {
     Catalogue catalogue;
-    const std::string path = fDirectory + CATALOGUE_FILE;
-    if (!present(path))
+    const std::optional<std::string> text = content(CATALOGUE_FILE);
+    if (!text)
         return catalogue;
-    const qel::JsonObject root = readJsonObject(path);
+    const qel::JsonObject root = readJsonObject(fDirectory + CATALOGUE_FILE, *text);
     const qel::JsonObject detection = root.value("detection").toObject();
     catalogue.detection.hid = readUsbIds(detection.value("hid").toArray());
     catalogue.detection.cdc = readUsbIds(detection.value("cdc").toArray());

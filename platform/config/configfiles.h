@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,14 @@ struct Catalogue {
 };
 
 // The configuration files of one install directory's "conf" folder. A missing
-// file gives the records' defaults; one that cannot be read throws
-// UnreadableFile.
+// file gives the records' defaults; one that cannot be read (not a regular
+// file, a link, a catalogue that is not JSON) throws UnreadableFile. A file
+// that another user could have written is refused: what was last taken from
+// it stays in force, the defaults when nothing was (see KeptFiles).
 class ConfigFiles {
 public:
-    explicit ConfigFiles(std::string confDirectory);
-
-    // "conf/" beside the library that holds this code.
-    static std::string besideThisLibrary();
+    // installDirectory ends with the path delimiter.
+    explicit ConfigFiles(const std::string& installDirectory);
 
     void readTelvaConfig(TelvaConfig& config) const;
     void readClientConfig(ClientConfig& config) const;
@@ -40,6 +41,9 @@ public:
     static constexpr const char* CATALOGUE_FILE = "devices.json";
 
 private:
+    // The content of the file of that name to use; none gives the defaults.
+    std::optional<std::string> content(const char* name) const;
+
     std::string fDirectory;
 };
 

@@ -1,27 +1,31 @@
 // The ten entry points of config.so. Each handle is an object of this library
 // that only its own close entry point releases; every entry point catches
 // everything and reports failure by its result (null or negative).
-#include <cstdio>
 #include <new>
 
 #include "bindings/config_entries.h"
 #include "platform/config/configfiles.h"
+#include "platform/config/configlog.h"
 #include "qel/appguard.h"
+#include "qel/exception.h"
+#include "qel/logger.h"
 
 #define TAV_EXPORT extern "C" __attribute__((visibility("default")))
 
 using tarvello::configlib::Catalogue;
 using tarvello::configlib::ConfigFiles;
 using tarvello::configlib::UnreadableFile;
+using tarvello::configlib::configLog;
+using tarvello::configlib::libraryDirectory;
 
 namespace {
 
 void report(const char* entry, const std::string& reason)
 {
-    std::fprintf(stderr, "config.so: %s: %s\n", entry, reason.c_str());
+    configLog().error(std::string(entry) + ": " + reason);
 }
 
-// Runs `body`, turning any failure into `failed` with a line on stderr.
+// Runs `body`, turning any failure into `failed` with a log line.
 template <class Result, class Body>
 Result guarded(const char* entry, Result failed, Body body) noexcept
 {
@@ -29,6 +33,8 @@ Result guarded(const char* entry, Result failed, Body body) noexcept
         return body();
     } catch (const UnreadableFile& e) {
         report(entry, e.reason);
+    } catch (const qel::Exception& e) {
+        report(entry, e.getMessage());
     } catch (const std::exception& e) {
         report(entry, e.what());
     } catch (...) {
@@ -42,7 +48,7 @@ struct DevicesHandle {
 };
 
 struct FilesHandle {
-    ConfigFiles files{ConfigFiles::besideThisLibrary()};
+    ConfigFiles files{libraryDirectory()};
 };
 
 template <class Handle>
@@ -67,7 +73,7 @@ const void* openFiles(const char* entry) noexcept
 TAV_EXPORT const void* openDevicesConfig()
 {
     return guarded<const void*>("openDevicesConfig", nullptr, [] {
-        return new DevicesHandle{ConfigFiles(ConfigFiles::besideThisLibrary()).readCatalogue()};
+        return new DevicesHandle{ConfigFiles(libraryDirectory()).readCatalogue()};
     });
 }
 

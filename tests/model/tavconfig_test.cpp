@@ -14,10 +14,14 @@
 
 #include "model/tavconfig.h"
 #include "qel/exception.h"
+#include "support/qt_typed_values.h"
 
 namespace {
 
 using namespace tarvello;
+
+// Deeper than an 8 MiB stack holds when each level is a call.
+constexpr int NESTING = 100000;
 
 TavConfig record(uint32_t id, uint32_t detect, uint32_t theme, uint32_t style)
 {
@@ -172,6 +176,15 @@ TEST_F(InstallPathTest, ConfigurationFileIsReadOnEveryCall)
     EXPECT_EQ(findTarvelloPath(file, {}), "/opt/second/");
     configFile(std::nullopt);
     EXPECT_EQ(findTarvelloPath(file, {gives("/exe")}), "/exe/");
+}
+
+// A value that Qt would decode as deeply nested lists is the text of the
+// line, not a recursion as deep as the file asks for.
+TEST_F(InstallPathTest, PathIsTextEvenWhenItLooksLikeAQtType)
+{
+    const std::string nested = qttyped::nestedLists(NESTING);
+    EXPECT_EQ(findTarvelloPath(configFile("[TARVELLO]\nPATH=" + nested + "\n"), {gives("/exe")}).substr(0, 9),
+              "@Variant(");
 }
 
 TEST_F(InstallPathTest, ConfigurationDirectoryInPlaceOfAFileFallsBack)

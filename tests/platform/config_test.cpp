@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <thread>
 
 #include "bindings/libconfig.h"
@@ -11,6 +15,7 @@
 #include "model/deviceconfig.h"
 #include "model/telvaconfig.h"
 #include "support/expect_failure.h"
+#include "support/qt_typed_values.h"
 
 namespace {
 
@@ -27,20 +32,52 @@ protected:
         ASSERT_TRUE(QDir(install.path()).mkdir("conf"));
     }
 
+    // Configuration files are taken only when nobody else may write them:
+    // each is made so, whatever the umask or the checkout's modes.
+    static constexpr QFile::Permissions OWNER_WRITES =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+
     void writeConf(const char* name, const std::string& text)
     {
         QFile file(install.filePath(QString("conf/") + name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.data(), static_cast<qint64>(text.size()));
+        ASSERT_TRUE(file.setPermissions(OWNER_WRITES));
     }
 
     void copyShippedConf()
     {
-        for (const char* name : {"telva.conf", "client.conf", "devices.json"})
-            ASSERT_TRUE(QFile::copy(QString(SHIPPED_CONF_DIR) + name, install.filePath(QString("conf/") + name)));
+        for (const char* name : {"telva.conf", "client.conf", "devices.json"}) {
+            const QString target = install.filePath(QString("conf/") + name);
+            ASSERT_TRUE(QFile::copy(QString(SHIPPED_CONF_DIR) + name, target));
+            ASSERT_TRUE(QFile::setPermissions(target, OWNER_WRITES));
+        }
     }
 
     std::string libraryPath() const { return install.filePath("config.so").toStdString(); }
+    std::string confPath(const char* name) const { return install.filePath(QString("conf/") + name).toStdString(); }
+
+    // The lines of the library's own log that contain `text`.
+    int logLines(const std::string& text) const
+    {
+        QFile file(install.filePath("log/config.log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        int count = 0;
+        QTextStream lines(&file);
+        while (!lines.atEnd()) {
+            if (lines.readLine().toStdString().find(text) != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
+    uint32_t tcpPort(LibConfig& config) const
+    {
+        TelvaConfig telva;
+        config.getTelvaConfig(telva);
+        return telva.web.tcpPort;
+    }
 
     QTemporaryDir install;
 };
@@ -168,6 +205,113 @@ TEST_F(ConfigLibraryTest, IndependentHandlesServeTwoThreadsAtOnce)
     a.join();
     b.join();
     EXPECT_TRUE(first && second);
+}
+
+// A value that Qt would decode as a binary type is text that is not a number:
+// that key keeps its default and the rest of the file is read.
+TEST_F(ConfigLibraryTest, ValueLookingLikeAQtTypeSpoilsOnlyItsOwnKey)
+{
+    writeConf("telva.conf", "[web]\ntcp.port=" + qttyped::hugeList() + "\nudp.port=5000\n[log]\nevent.months=12\n");
+    LibConfig config;
+    config.load(libraryPath());
+    config.openTelvaConfig();
+    TelvaConfig telva;
+    config.getTelvaConfig(telva);
+    EXPECT_EQ(telva.web.tcpPort, 4470u);
+    EXPECT_EQ(telva.web.udpPort, 5000u);
+    EXPECT_EQ(telva.log.eventMonths, 12u);
+}
+
+// A file that another user could have written is not used: the values taken
+// from it before stay (the defaults when there were none), and the refusal
+// is logged once per cause.
+TEST_F(ConfigLibraryTest, FileOthersCouldWriteIsRefusedAndTheLastGoodValuesStay)
+{
+    ASSERT_TRUE(QDir(install.path()).mkdir("log"));
+    const std::string telvaConf = confPath("telva.conf");
+    writeConf("telva.conf", "[web]\ntcp.port=8123\n");
+    LibConfig config;
+    config.load(libraryPath());
+    config.openTelvaConfig();
+
+    ASSERT_EQ(::chmod(telvaConf.c_str(), 0664), 0);
+    EXPECT_EQ(tcpPort(config), 4470u) << "nothing taken yet: the defaults";
+    EXPECT_EQ(tcpPort(config), 4470u);
+    EXPECT_EQ(logLines("\"" + telvaConf + "\" is writable by group or others"), 1);
+
+    ASSERT_EQ(::chmod(telvaConf.c_str(), 0644), 0);
+    EXPECT_EQ(tcpPort(config), 8123u);
+    EXPECT_EQ(logLines("\"" + telvaConf + "\" is taken again"), 1);
+
+    writeConf("telva.conf", "[web]\ntcp.port=9000\n");
+    ASSERT_EQ(::chmod(telvaConf.c_str(), 0646), 0);
+    EXPECT_EQ(tcpPort(config), 8123u) << "the last good values";
+    EXPECT_EQ(tcpPort(config), 8123u);
+    EXPECT_EQ(logLines("\"" + telvaConf + "\" is writable by group or others"), 2);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(telvaConf.c_str(), 0644), 0);
+        ASSERT_EQ(::chown(telvaConf.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(tcpPort(config), 8123u);
+        EXPECT_EQ(logLines("\"" + telvaConf + "\" belongs to another user"), 1);
+    }
+    QFile::remove(QString::fromStdString(telvaConf));
+    EXPECT_EQ(tcpPort(config), 4470u) << "a missing file gives the defaults";
+}
+
+TEST_F(ConfigLibraryTest, EveryConfigurationFileFollowsTheRule)
+{
+    copyShippedConf();
+    for (const char* name : {"telva.conf", "client.conf", "devices.json"})
+        ASSERT_EQ(::chmod(confPath(name).c_str(), 0666), 0);
+    LibConfig config;
+    config.load(libraryPath());
+
+    config.openTelvaConfig();
+    TelvaConfig telva;
+    telva.web.tcpPort = 1;
+    config.getTelvaConfig(telva);
+    EXPECT_EQ(telva.toString(), TelvaConfig().toString());
+
+    config.openClientConfig();
+    ClientConfig client;
+    config.getClientConfig(client);
+    EXPECT_EQ(client.toString(), ClientConfig().toString());
+
+    config.openDevicesConfig();
+    DetectionConfig detection;
+    config.getDetectionConfig(detection);
+    EXPECT_TRUE(detection.hid.empty() && detection.cdc.empty() && detection.ser.empty());
+}
+
+// Log files stay in the install directory's log folder: a name that would
+// leave it is refused with a log line and the default name stays.
+TEST_F(ConfigLibraryTest, LogFileNamesLeavingTheLogFolderAreRefused)
+{
+    ASSERT_TRUE(QDir(install.path()).mkdir("log"));
+    writeConf("telva.conf", "[debug]\ndevicetelva.filename=/etc/cron.d/tarvello\n"
+                            "devicemanager.filename=../device.log\nwirelink.filename=link.log\n");
+    writeConf("client.conf", "[debug]\nnimsvc.filename=sub/nimsvc.log\nhaltsvc.filename=..\n"
+                             "alertpane.filename=pane.log\n");
+    LibConfig config;
+    config.load(libraryPath());
+    config.openTelvaConfig();
+    TelvaConfig telva;
+    config.getTelvaConfig(telva);
+    EXPECT_EQ(telva.debug.deviceTelvaFilename, "tavsvc.log");
+    EXPECT_EQ(telva.debug.deviceManagerFilename, "device.log");
+    EXPECT_EQ(telva.debug.wirelinkFilename, "link.log");
+
+    config.openClientConfig();
+    ClientConfig client;
+    config.getClientConfig(client);
+    EXPECT_EQ(client.debug.nimSvcFilename, "nimsvc.log");
+    EXPECT_EQ(client.debug.haltSvcFilename, "haltsvc.log");
+    EXPECT_EQ(client.debug.alertPaneFilename, "pane.log");
+
+    for (const char* name : {"\"/etc/cron.d/tarvello\"", "\"../device.log\"", "\"sub/nimsvc.log\"", "\"..\""})
+        EXPECT_EQ(logLines(name), 1) << name;
+    EXPECT_EQ(logLines("link.log") + logLines("pane.log"), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -341,6 +342,34 @@ TEST_F(PtyTest, BytesTricklingInExtendTheWait)
     EXPECT_EQ(count, 5);
     EXPECT_EQ(std::string(fBuf, 5), "12345");
     EXPECT_GE(took, 4 * GAP_MS + IDLE_MS);
+}
+
+// A time-out too long to add to the clock in nanoseconds still means "wait":
+// the read neither returns at once nor overflows.
+TEST_F(PtyTest, HugeTimeOutWaitsForTheData)
+{
+    static constexpr int DELAY_MS = 100;
+    for (long timeout : {10000000000000L, std::numeric_limits<long>::max()}) {
+        openPort(timeout);
+        std::thread peer([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
+            sendFromPeer("late");
+        });
+        long took = 0;
+        const long count = timedRead(4, took);
+        peer.join();
+        EXPECT_EQ(count, 4) << timeout;
+        EXPECT_GE(took, DELAY_MS) << timeout;
+        fPort.close();
+    }
+}
+
+TEST_F(PtyTest, NegativeTimeOutReadsWhatIsThere)
+{
+    openPort(std::numeric_limits<long>::min());
+    long took = 0;
+    EXPECT_EQ(timedRead(4, took), 0);
+    EXPECT_LT(took, 2000);
 }
 
 TEST_F(PtyTest, ArgumentChecksComeBeforeTheDevice)

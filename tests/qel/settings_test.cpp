@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 
 #include <QTemporaryDir>
 
 #include "qel/exception.h"
 #include "qel/settings.h"
+#include "support/qt_typed_values.h"
 
 namespace {
 
@@ -212,6 +220,138 @@ TEST_F(SettingsTest, WrittenValuesReachTheFileWhenClosedOrReplaced)
     reader.open(path("first.ini"), "UTF-8");
     reader.chGroup("TARVELLO");
     EXPECT_EQ(reader.value("added").toStr(), "by destructor");
+}
+
+// What Qt's INI reader would decode as a binary type stays the text of the
+// line: no allocation the file dictates, no recursion, no file opened.
+TEST_F(SettingsTest, ValuesAreReadAsPlainTextNeverDecoded)
+{
+    const std::string fifo = path("zone");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    struct Case {
+        const char* what;
+        std::string value;
+        const char* beginning;
+    };
+    const std::vector<Case> cases = {
+        {"list of 2^28 elements", qttyped::hugeList(), "@Variant("},
+        {"nested lists", qttyped::nestedLists(100), "@Variant("},
+        {"date-time whose zone file is a pipe", qttyped::dateTimeInZone("../../../.." + fifo), "@DateTime("},
+        {"byte array", "@ByteArray(abc)", "@ByteArray(abc)"},
+        {"invalid", "@Invalid()", "@Invalid()"},
+        {"escaped at sign", "@@text", "@@text"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write("typed.conf", "[web]\ntcp.port=" + c.value + "\n");
+        // A read that blocks is given up after a bounded wait: the pipe's
+        // writing end is opened once, which releases a reader waiting in
+        // open(), so the thread always ends.
+        std::future<std::pair<std::string, std::string>> reading = std::async(std::launch::async, [&file] {
+            Settings settings;
+            settings.open(file, "UTF-8");
+            settings.chGroup("web");
+            return std::make_pair(settings.value("tcp.port").toStr(), settings.value("tcp.port", Variant(7)).toStr());
+        });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            reading.wait();
+            ADD_FAILURE() << c.what << ": value() blocked";
+            continue;
+        }
+        try {
+            const auto [found, withDefault] = reading.get();
+            EXPECT_EQ(found.substr(0, std::strlen(c.beginning)), c.beginning) << c.what;
+            EXPECT_EQ(withDefault, found) << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+    }
+}
+
+// The file syntax stays Qt's INI syntax: quotes, escapes, comments, the
+// General group, escaped keys; only the value types are gone.
+TEST_F(SettingsTest, IniSyntaxIsKept)
+{
+    fSettings.open(write("syntax.ini", "top=1\n"
+                                       "; a comment line\n"
+                                       "[General]\n"
+                                       "second = two words  ; trailing comment\n"
+                                       "[A]\n"
+                                       "quoted=\"  keeps; spaces, = signs  \"\n"
+                                       "escapes=tab\\there\\x41\\101\\\\\n"
+                                       "list=a, b ,c\n"
+                                       "key%20with%20spaces=x\n"
+                                       "sub\\key=y\n"
+                                       "continued=first\\\n second\n"
+                                       "no equals sign\n"
+                                       "[%General]\n"
+                                       "k=general group\n"),
+                   "UTF-8");
+    EXPECT_EQ(fSettings.lsKeys(), (std::vector<std::string>{"second", "top"}));
+    EXPECT_EQ(fSettings.lsGroups(), (std::vector<std::string>{"A", "General"}));
+    EXPECT_EQ(fSettings.value("top").toStr(), "1");
+    EXPECT_EQ(fSettings.value("second").toStr(), "two words");
+    fSettings.chGroup("A");
+    EXPECT_EQ(fSettings.value("quoted").toStr(), "  keeps; spaces, = signs  ");
+    EXPECT_EQ(fSettings.value("escapes").toStr(), "tab\there" "AA\\");
+    EXPECT_EQ(fSettings.value("list").toStr(), "a, b ,c");
+    EXPECT_EQ(fSettings.value("key with spaces").toStr(), "x");
+    EXPECT_EQ(fSettings.lsGroups(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(fSettings.value("continued").toStr(), "first second");
+    fSettings.backGroup();
+    fSettings.chGroup("General");
+    EXPECT_EQ(fSettings.value("k").toStr(), "general group");
+    fSettings.backGroup();
+    fSettings.chGroup("A/sub");
+    EXPECT_EQ(fSettings.value("key").toStr(), "y");
+}
+
+// Whatever is written reads back as the same text, and the file stays
+// readable by hand.
+TEST_F(SettingsTest, WrittenTextReadsBackUnchanged)
+{
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"plain", "/opt/tarvello/"},
+        {"at", "@Variant(\x01)"},
+        {"spaces", "  padded  "},
+        {"separators", "a;b,c=d"},
+        {"controls", "line\nbreak\ttab\x01"},
+        {"quote", "say \"hi\" \\ back"},
+        {"utf8", "a\xc3\xa7\xc3\xa3o \xe2\x82\xac"},
+    };
+    for (const char* codec : {"UTF-8", static_cast<const char*>(nullptr)}) {
+        fSettings.open(path("round.ini").c_str(), codec);
+        fSettings.chGroup("G");
+        for (const auto& [key, text] : values)
+            fSettings.setValue(key, Variant(text));
+        fSettings.close();
+        const std::string content = read("round.ini");
+        EXPECT_NE(content.find("plain=/opt/tarvello/\n"), std::string::npos) << content;
+
+        Settings reader;
+        reader.open(path("round.ini").c_str(), codec);
+        reader.chGroup("G");
+        for (const auto& [key, text] : values)
+            EXPECT_EQ(reader.value(key).toStr(), text) << key << " with codec " << (codec ? codec : "none");
+        QFile::remove(QString::fromStdString(path("round.ini")));
+    }
+}
+
+TEST_F(SettingsTest, WrittenGroupsAndKeysReadBack)
+{
+    fSettings.open(path("groups.ini").c_str(), nullptr);
+    fSettings.setValue("top", Variant(1));
+    fSettings.setValue("General/named", Variant(2));
+    fSettings.setValue("A/B/deep", Variant(3));
+    fSettings.setValue("odd key=;%", Variant(4));
+    fSettings.close();
+
+    fSettings.open(path("groups.ini").c_str(), nullptr);
+    EXPECT_EQ(fSettings.lsGroups(), (std::vector<std::string>{"A", "General"}));
+    EXPECT_EQ(fSettings.lsKeys(), (std::vector<std::string>{"odd key=;%", "top"}));
+    for (const auto& [key, number] : std::vector<std::pair<const char*, int>>{
+             {"top", 1}, {"General/named", 2}, {"A/B/deep", 3}, {"odd key=;%", 4}})
+        EXPECT_EQ(fSettings.value(key).toInt(), number) << key << " in\n" << read("groups.ini");
 }
 
 }  // namespace
