@@ -11,6 +11,9 @@ namespace tarvello::simulator {
 namespace {
 
 const std::string kPrefix = "DeviceSimulator: ";
+// A write-back starts again when someone changed the file meanwhile: this
+// often at most.
+constexpr int kWriteAttempts = 5;
 
 // Reads the catalogue through config.so as every part of the system does.
 // The record is copied here before config.so may be unloaded, since the
@@ -27,14 +30,6 @@ Record readCatalogue(const std::string& library, Fill fill)
     return Record(filled);
 }
 
-// A reading as the driver hands it out: stamped with the time of reading.
-Device reading(const Device& device)
-{
-    Device copy(device);
-    copy.last = qel::DateTime::now();
-    return copy;
-}
-
 }  // namespace
 
 DeviceSimulator::DeviceSimulator(const std::string& installDir)
@@ -47,15 +42,22 @@ DeviceSimulator::DeviceSimulator(const std::string& installDir)
 
 void DeviceSimulator::readState()
 {
+    // A look at the file costs a small part of reading and parsing it.
+    const std::optional<FileStamp> stamp = fStateFile.settledStamp();
+    if (stamp && stamp == fSeen)
+        return;
+    fSeen = stamp;
     try {
-        fState = fStateFile.read();
-        fStateFromFile = true;
-        if (!fProblem.empty())
-            fLog->info(kPrefix + "<readState> " + fStateFile.path() + " taken again");
-        fProblem.clear();
+        FileContent content = fStateFile.read();
+        if (fStateFromFile && content.text == fTakenText)
+            return;
+        SimulatedState state = fStateFile.parse(content.text);
+        take(std::move(state), std::move(content.text));
+    } catch (const qel::SyntaxException& e) {
+        // A file caught half-written fails at another place on every read.
+        refuse(e.getName(), e.getMessage());
     } catch (const qel::Exception& e) {
-        fStateFromFile = false;
-        logProblem(e.getMessage());
+        refuse(e.getMessage(), e.getMessage());
     }
 }
 
@@ -95,7 +97,7 @@ long DeviceSimulator::getDevicesCount(std::vector<std::string>* ids) const
         return -1;
     if (!fRunning)
         return 0;
-    const std::map<std::string, Device> present = fState.presentDevices();
+    const std::map<std::string, Device>& present = fState.presentDevices();
     for (const auto& entry : present)
         ids->push_back(entry.first);
     return static_cast<long>(present.size());
@@ -108,8 +110,10 @@ int DeviceSimulator::getDeviceList(std::map<std::string, Device>* devices) const
     devices->clear();
     if (!fRunning)
         return 0;
+    // Readings are stamped with the time they are handed out.
+    const long long now = qel::DateTime::now();
     for (const auto& [id, device] : fState.presentDevices())
-        devices->emplace(id, reading(device));
+        devices->emplace(id, device).first->second.last = now;
     return 0;
 }
 
@@ -118,7 +122,8 @@ int DeviceSimulator::getDevice(const char* id, Device* device)
     const Device* present = presentDevice(id);
     if (!present || !device)
         return -1;
-    *device = reading(*present);
+    *device = *present;
+    device->last = qel::DateTime::now();
     return 0;
 }
 
@@ -161,51 +166,47 @@ int DeviceSimulator::getDetectionConfig(DetectionConfig* config) const
 
 int DeviceSimulator::shutdown(const char* id, int delay, bool flag, int standBy)
 {
-    return command("shutdown", id, {{"delay", delay}, {"flag", flag}, {"standBy", standBy}}, [&](Device& device) {
-        device.flags.shutdownTimerActive = true;
-        device.vars.shutdownTimer = delay;
-    });
+    return command("shutdown", id, {{"delay", delay}, {"flag", flag}, {"standBy", standBy}},
+                   {{"status", "shutdownTimerActive", true}, {"vars", "shutdownTimer", delay}});
 }
 
 int DeviceSimulator::changeColor(const char* id, int red, int green, int blue, bool random)
 {
     return command("changeColor", id, {{"red", red}, {"green", green}, {"blue", blue}, {"random", random}},
-                   [&](Device& device) {
-                       device.vars.ledRed = red;
-                       device.vars.ledGreen = green;
-                       device.vars.ledBlue = blue;
-                       device.vars.random = random;
-                   });
+                   {{"vars", "ledRed", red},
+                    {"vars", "ledGreen", green},
+                    {"vars", "ledBlue", blue},
+                    {"vars", "random", random}});
 }
 
 int DeviceSimulator::progNightOff(const char* id, long delay)
 {
-    return command("progNightOff", id, {{"delay", delay}}, nullptr);
+    return command("progNightOff", id, {{"delay", delay}});
 }
 
 int DeviceSimulator::progWakeUp(const char* id, long seconds, bool flag)
 {
-    return command("progWakeUp", id, {{"seconds", seconds}, {"flag", flag}}, nullptr);
+    return command("progWakeUp", id, {{"seconds", seconds}, {"flag", flag}});
 }
 
 int DeviceSimulator::dischargeFullBattery(const char* id, int mode)
 {
-    return command("dischargeFullBattery", id, {{"mode", mode}}, nullptr);
+    return command("dischargeFullBattery", id, {{"mode", mode}});
 }
 
 int DeviceSimulator::setICBattery(const char* id, int level)
 {
-    return command("setICBattery", id, {{"level", level}}, [&](Device& device) { device.vars.icBattery = level; });
+    return command("setICBattery", id, {{"level", level}}, {{"vars", "icBattery", level}});
 }
 
 int DeviceSimulator::setLineSense(const char* id, int level)
 {
-    return command("setLineSense", id, {{"level", level}}, [&](Device& device) { device.vars.lineSense = level; });
+    return command("setLineSense", id, {{"level", level}}, {{"vars", "lineSense", level}});
 }
 
 int DeviceSimulator::progDaskor(const char* id, int status, long counter)
 {
-    return command("progDaskor", id, {{"status", status}, {"counter", counter}}, nullptr);
+    return command("progDaskor", id, {{"status", status}, {"counter", counter}});
 }
 
 int DeviceSimulator::setSchedule(const char* id, const std::vector<int>& values)
@@ -213,12 +214,12 @@ int DeviceSimulator::setSchedule(const char* id, const std::vector<int>& values)
     qel::JsonArray list;
     for (int value : values)
         list.append(qel::JsonValue(value));
-    return command("setSchedule", id, {{"values", qel::JsonValue(list)}}, nullptr);
+    return command("setSchedule", id, {{"values", qel::JsonValue(list)}});
 }
 
 int DeviceSimulator::changeAutonomy(const char* id, bool flag)
 {
-    return command("changeAutonomy", id, {{"flag", flag}}, nullptr);
+    return command("changeAutonomy", id, {{"flag", flag}});
 }
 
 int DeviceSimulator::discoveryStatus(int detect)
@@ -227,16 +228,17 @@ int DeviceSimulator::discoveryStatus(int detect)
     return 0;
 }
 
-int DeviceSimulator::command(const char* entryPoint, const char* id, Arguments arguments, const Effect& effect)
+int DeviceSimulator::command(const char* entryPoint, const char* id, Arguments arguments, const Change& change)
 {
-    Device* device = presentDevice(id);
-    if (!device) {
+    if (!presentDevice(id)) {
         fLog->warning(kPrefix + "<" + entryPoint + "> no device " + (id ? id : "<null>"));
         return -1;
     }
-    if (effect) {
-        effect(*device);
-        writeState();
+    if (!change.empty()) {
+        // In memory at once, so that the device shows the change even when
+        // the file cannot take it.
+        fState.change(id, change);
+        writeState(id, change);
     }
     journal(entryPoint, id, arguments);
     return 0;
@@ -254,36 +256,62 @@ void DeviceSimulator::journal(const char* entryPoint, const char* id, Arguments 
     try {
         fJournal.append(entry);
     } catch (const qel::Exception& e) {
-        fLog->error(kPrefix + "<journal> " + e.getMessage());
+        fLog->error(kPrefix + "<journal> " + e.getMessage() + "; " + entryPoint + " is not journaled");
     }
 }
 
-void DeviceSimulator::writeState()
+void DeviceSimulator::writeState(const std::string& id, const Change& change)
 {
+    const std::string inMemoryOnly = ", so the change is kept in memory only";
     if (!fStateFromFile) {
-        fLog->warning(kPrefix + "<writeState> " + fStateFile.path() +
-                      " is not the state in force, so the change is kept in memory only");
+        fLog->warning(kPrefix + "<writeState> " + fStateFile.path() + " is not the state in force" + inMemoryOnly);
         return;
     }
     try {
-        fStateFile.write(fState);
+        // Each attempt starts again from the file on disk; one fails only
+        // when someone replaced or rewrote the file meanwhile.
+        for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+            const FileContent current = fStateFile.read();
+            SimulatedState updated = fStateFile.parse(current.text);
+            if (!updated.change(id, change)) {
+                fLog->warning(kPrefix + "<writeState> " + id + " is no longer in " + fStateFile.path() + inMemoryOnly);
+                return;
+            }
+            std::string text = updated.toText();
+            if (fStateFile.replace(text, current)) {
+                take(std::move(updated), std::move(text));
+                return;
+            }
+        }
+        fLog->warning(kPrefix + "<writeState> " + fStateFile.path() + " keeps changing" + inMemoryOnly);
     } catch (const qel::Exception& e) {
-        fLog->error(kPrefix + "<writeState> " + e.getMessage());
+        fLog->error(kPrefix + "<writeState> " + e.getMessage() + inMemoryOnly);
     }
 }
 
-Device* DeviceSimulator::presentDevice(const char* id)
+void DeviceSimulator::take(SimulatedState state, std::string text)
 {
-    return fRunning && id ? fState.present(id) : nullptr;
+    fState = std::move(state);
+    fTakenText = std::move(text);
+    fStateFromFile = true;
+    if (!fProblemCause.empty())
+        fLog->info(kPrefix + "<readState> " + fStateFile.path() + " taken again");
+    fProblemCause.clear();
 }
 
-void DeviceSimulator::logProblem(const std::string& problem)
+void DeviceSimulator::refuse(const std::string& cause, const std::string& problem)
 {
-    // Read on every call: say it once, not every few seconds.
-    if (problem == fProblem)
+    fStateFromFile = false;
+    // The file is looked at on every call: each fault is said once.
+    if (cause == fProblemCause)
         return;
-    fProblem = problem;
+    fProblemCause = cause;
     fLog->error(kPrefix + "<readState> " + problem + "; the last good state stays in force");
+}
+
+const Device* DeviceSimulator::presentDevice(const char* id) const
+{
+    return fRunning && id ? fState.present(id) : nullptr;
 }
 
 }  // namespace tarvello::simulator

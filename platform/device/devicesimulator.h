@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +21,11 @@ namespace tarvello::simulator {
 
 // The driver behind one handle of the simulated device.so. The devices and
 // their state come from "simulator/devices.json" in the install directory,
-// read again on every call; each command a present device receives is
-// appended to "simulator/journal.jsonl"; the catalogue comes from the
-// install directory's config.so. Every operation answers as the entry point
-// of the same name: 0 or more on success, negative on failure.
+// looked at on every call and read again when it changed; each command a
+// present device receives is appended to "simulator/journal.jsonl"; the
+// catalogue comes from the install directory's config.so. Every operation
+// answers as the entry point of the same name: 0 or more on success,
+// negative on failure.
 class DeviceSimulator {
 public:
     static constexpr const char* STATE_FILE = "simulator/devices.json";
@@ -36,7 +37,8 @@ public:
     explicit DeviceSimulator(const std::string& installDir);
 
     // Takes the state file as it is now. A file that cannot be taken leaves
-    // the last good state in force; the reason is logged once.
+    // the last good state in force; the reason is logged once for as long as
+    // it lasts.
     void readState();
     // The result the state file makes an entry point give, or 0.
     int injectedResult(const char* entryPoint) const;
@@ -65,29 +67,37 @@ public:
 
 private:
     using Arguments = std::initializer_list<std::pair<const char*, qel::JsonValue>>;
-    // What a command does to the device's state; null for commands that a
-    // UPS does not show.
-    using Effect = std::function<void(Device&)>;
+    // The fields a command sets in the device's state; none for commands
+    // that a UPS does not show.
+    using Change = std::vector<DeviceField>;
 
     // A command to a present device: applied and journaled; -1 for a device
     // that is not present.
-    int command(const char* entryPoint, const char* id, Arguments arguments, const Effect& effect);
+    int command(const char* entryPoint, const char* id, Arguments arguments, const Change& change = {});
     // One journal line: the time, the entry point, the device id (when there
     // is one) and the arguments.
     void journal(const char* entryPoint, const char* id, Arguments arguments) const;
-    // Writes the state back after a command changed it, unless the file on
-    // disk was not the one taken.
-    void writeState();
-    Device* presentDevice(const char* id);
-    void logProblem(const std::string& problem);
+    // Writes a command's change into the file as it is on disk now, edits
+    // made since it was taken included, unless that file is not in force.
+    void writeState(const std::string& id, const Change& change);
+    // Puts a state read from the file in force.
+    void take(SimulatedState state, std::string text);
+    // Keeps the last good state in force; `cause` names the fault without
+    // the details that vary from one read of it to the next.
+    void refuse(const std::string& cause, const std::string& problem);
+    const Device* presentDevice(const char* id) const;
 
     StateFile fStateFile;
     CommandJournal fJournal;
     std::string fConfigLibrary;
     qel::Logger* fLog;
     SimulatedState fState;
+    // The bytes of the file in force, and the stamp of the file last looked
+    // at, when that stamp tells every later change apart.
+    std::string fTakenText;
+    std::optional<FileStamp> fSeen;
     bool fStateFromFile = false;
-    std::string fProblem;
+    std::string fProblemCause;
     bool fRunning = false;
 };
 

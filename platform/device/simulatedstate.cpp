@@ -1,5 +1,9 @@
 #include "simulatedstate.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -37,6 +41,16 @@ bool isEntryPoint(const std::string& name)
     throw qel::DataFormatException(what);
 }
 
+// The device a description in the state file gives.
+Device described(const qel::JsonObject& description)
+{
+    Device device;
+    device.fromJson(description);
+    // The driver reports the devices it can talk to.
+    device.flags.connected = true;
+    return device;
+}
+
 qel::JsonArray arrayAt(const qel::JsonObject& json, const char* key)
 {
     const qel::JsonValue value = json.value(key);
@@ -49,26 +63,41 @@ qel::JsonArray arrayAt(const qel::JsonObject& json, const char* key)
 
 }  // namespace
 
+SimulatedState SimulatedState::fromText(const std::string& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text.data(), int(text.size())), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw qel::SyntaxException("does not parse: " + error.errorString().toStdString() + " at offset " +
+                                   std::to_string(error.offset));
+    if (!document.isObject())
+        badContent("does not hold a JSON object");
+    return fromJson(qel::JsonObject(document.object()));
+}
+
 SimulatedState SimulatedState::fromJson(const qel::JsonObject& json)
 {
     SimulatedState state;
-    const qel::JsonArray devices = arrayAt(json, "devices");
-    for (int i = 0; i < devices.size(); ++i) {
-        if (!devices.at(i).isObject())
-            badContent("device " + std::to_string(i + 1) + " is not an object");
-        Device device;
-        device.fromJson(devices.at(i).toObject());
-        if (device.id.empty())
-            badContent("device " + std::to_string(i + 1) + " has no \"id\"");
-        // The driver reports the devices it can talk to.
-        device.flags.connected = true;
-        state.fDevices[device.id] = device;
-    }
+    state.fJson = json;
     const qel::JsonArray unplugged = arrayAt(json, "unplugged");
     for (int i = 0; i < unplugged.size(); ++i) {
         if (!unplugged.at(i).isString())
             badContent("\"unplugged\" holds something other than a device id");
         state.fUnplugged.insert(unplugged.at(i).toStr());
+    }
+    const qel::JsonArray devices = arrayAt(json, "devices");
+    for (int i = 0; i < devices.size(); ++i) {
+        if (!devices.at(i).isObject())
+            badContent("device " + std::to_string(i + 1) + " is not an object");
+        const Device device = described(devices.at(i).toObject());
+        if (device.id.empty())
+            badContent("device " + std::to_string(i + 1) + " has no \"id\"");
+        const auto [place, added] = state.fPlaces.emplace(device.id, i);
+        if (!added)
+            badContent("device " + std::to_string(i + 1) + " repeats the id \"" + device.id + "\" of device " +
+                       std::to_string(place->second + 1));
+        if (!state.fUnplugged.count(device.id))
+            state.fPresent.emplace(device.id, device);
     }
     const qel::JsonValue failing = json.value("failingCalls");
     if (!failing.isUndefined() && !failing.isObject())
@@ -85,41 +114,34 @@ SimulatedState SimulatedState::fromJson(const qel::JsonObject& json)
     return state;
 }
 
-qel::JsonObject SimulatedState::toJson() const
+std::string SimulatedState::toText() const
 {
-    qel::JsonArray devices;
-    for (const auto& [id, device] : fDevices)
-        devices.append(qel::JsonValue(device.toJson()));
-    qel::JsonArray unplugged;
-    for (const std::string& id : fUnplugged)
-        unplugged.append(qel::JsonValue(id));
-    qel::JsonObject failing;
-    for (const auto& [name, result] : fFailingCalls)
-        failing.setValue(name, qel::JsonValue(result));
-
-    qel::JsonObject json;
-    json.setValue("devices", qel::JsonValue(devices));
-    json.setValue("unplugged", qel::JsonValue(unplugged));
-    json.setValue("failingCalls", qel::JsonValue(failing));
-    return json;
+    return qel::JsonDocument(fJson).toJson(true);
 }
 
-Device* SimulatedState::present(const std::string& id)
+bool SimulatedState::change(const std::string& id, const std::vector<DeviceField>& fields)
 {
-    const auto found = fDevices.find(id);
-    if (found == fDevices.end() || fUnplugged.count(id))
-        return nullptr;
-    return &found->second;
-}
-
-std::map<std::string, Device> SimulatedState::presentDevices() const
-{
-    std::map<std::string, Device> devices;
-    for (const auto& [id, device] : fDevices) {
-        if (!fUnplugged.count(id))
-            devices.emplace(id, device);
+    const auto place = fPlaces.find(id);
+    if (place == fPlaces.end())
+        return false;
+    qel::JsonArray devices = fJson.value("devices").toArray();
+    qel::JsonObject description = devices.at(place->second).toObject();
+    for (const DeviceField& field : fields) {
+        qel::JsonObject section = description.value(field.section).toObject();
+        section.setValue(field.key, field.value);
+        description.setValue(field.section, qel::JsonValue(section));
     }
-    return devices;
+    devices.replace(place->second, qel::JsonValue(description));
+    fJson.setValue("devices", qel::JsonValue(devices));
+    if (!fUnplugged.count(id))
+        fPresent[id] = described(description);
+    return true;
+}
+
+const Device* SimulatedState::present(const std::string& id) const
+{
+    const auto found = fPresent.find(id);
+    return found == fPresent.end() ? nullptr : &found->second;
 }
 
 int SimulatedState::injectedResult(const char* entryPoint) const

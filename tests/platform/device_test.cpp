@@ -1,19 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "bindings/libdevice.h"
 #include "qel/logger.h"
 #include "support/expect_failure.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -33,6 +41,20 @@ std::string readFile(const std::string& path)
 std::string stateWith(const std::string& devices, const std::string& more = "")
 {
     return R"({"devices": [)" + devices + "]" + more + "}";
+}
+
+QJsonObject parseJson(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// How often `text` occurs in `in`.
+size_t occurrences(const std::string& in, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size()))
+        ++count;
+    return count;
 }
 
 // One device's JSON with the given status bits and measurements.
@@ -248,6 +270,8 @@ TEST_F(DeviceSimulatorTest, StateThatCannotBeTakenKeepsTheLastGoodOneAndSaysWhy)
         {"no JSON", [&] { writeState(R"({"devices": [)"); }, "does not parse:"},
         {"device without id", [&] { writeState(R"({"devices": [{"family": 1}]})"); },
          "device 1 has no \"id\""},
+        {"repeated id", [&] { writeState(stateWith(device(kId) + "," + device(kId, R"("opBattery": 1)"))); },
+         "device 2 repeats the id \"SIM1200001\" of device 1"},
         {"unknown entry point",
          [&] { writeState(stateWith(device(kId), R"(, "failingCalls": {"shutDown": -1})")); },
          "\"failingCalls\" names \"shutDown\", which is no entry point"},
@@ -309,6 +333,231 @@ TEST_F(DeviceSimulatorTest, ShippedSampleIsOneHealthyUpsOfTheCatalogueModel)
     EXPECT_FALSE(sample.flags.opBattery || sample.flags.loBattery || sample.flags.shutdownTimerActive);
     EXPECT_TRUE(sample.fail.toJson().isEmpty()) << "no fault bit";
     EXPECT_EQ(sample.vars.cBattery, 100);
+}
+
+// A device whose only measurement is its battery charge.
+std::string charged(int charge)
+{
+    return stateWith(device(kId, R"("connected": 1)", R"("cBattery": )" + std::to_string(charge)));
+}
+
+// A person or a test editing the file while the engine sends commands: a
+// command's write-back must never undo an edit.
+TEST_F(DeviceSimulatorTest, EditsThatLandWhileCommandsRunAreNeverReverted)
+{
+    constexpr int kEdits = 300;
+    writeState(charged(0));
+    startDriver();
+    std::atomic<bool> editing{true};
+    std::vector<int> undone;
+    std::thread editor([&] {
+        // Reads through a handle of its own, as another program would.
+        LibDevice watcher;
+        watcher.load(dir() + "device");
+        watcher.start();
+        for (int edit = 1; edit <= kEdits; ++edit) {
+            writeState(charged(edit));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (watcher.device(kId).vars.cBattery != edit)
+                undone.push_back(edit);
+        }
+        editing = false;
+    });
+    int commands = 0;
+    while (editing) {
+        driver.changeColor(kId, ++commands % 256, 0, 0, false);
+        // Leaves the driver's lock free a while for the editor's reads.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    editor.join();
+    EXPECT_TRUE(undone.empty()) << undone.size() << " of " << kEdits << " edits undone by " << commands
+                                << " commands";
+
+    driver.changeColor(kId, 7, 8, 9, false);
+    const QJsonArray devices = parseJson(readFile(statePath()))["devices"].toArray();
+    const QJsonObject vars = devices.first().toObject()["vars"].toObject();
+    EXPECT_EQ(vars["cBattery"].toInt(), kEdits);
+    EXPECT_EQ(vars["ledBlue"].toInt(), 9);
+}
+
+TEST_F(DeviceSimulatorTest, CommandsChangeOnlyTheirOwnFieldsOfTheFile)
+{
+    const std::string text = R"({
+        "_comment": "mains failure drill, step 2",
+        "scenario": {"step": 2, "next": "restore mains"},
+        "devices": [
+            {"id": "SIM1200001", "family": 1, "model": 1, "note": "left rack",
+             "port": {"type": "Unknown", "path": "/dev/ttyS7"},
+             "status": {"opBattery": 1}, "vars": {"cBattery": 80.5, "ledRed": 1}},
+            {"id": "SIM1200002", "family": 1, "model": 2, "vars": {"cBattery": 55}}
+        ],
+        "unplugged": ["SIM1200002"],
+        "failingCalls": {"progDaskor": -3}
+    })";
+    writeState(text);
+    startDriver();
+    driver.changeColor(kId, 10, 20, 30, true);
+    driver.shutdown(kId, 90, true, 0);
+    driver.setICBattery(kId, 1);
+    driver.setLineSense(kId, 3);
+
+    QJsonObject expected = parseJson(text);
+    QJsonArray devices = expected["devices"].toArray();
+    QJsonObject first = devices[0].toObject();
+    QJsonObject vars = first["vars"].toObject();
+    for (const auto& [name, value] : {std::pair{"ledRed", 10}, {"ledGreen", 20}, {"ledBlue", 30}, {"random", 1},
+                                      {"shutdownTimer", 90}, {"icBattery", 1}, {"lineSense", 3}})
+        vars[name] = value;
+    QJsonObject status = first["status"].toObject();
+    status["shutdownTimerActive"] = 1;
+    first["vars"] = vars;
+    first["status"] = status;
+    devices[0] = first;
+    expected["devices"] = devices;
+    EXPECT_EQ(QJsonDocument(parseJson(readFile(statePath()))).toJson().toStdString(),
+              QJsonDocument(expected).toJson().toStdString());
+}
+
+// Watches the simulator folder for opens of the state file.
+class StateFileOpens {
+public:
+    explicit StateFileOpens(const std::string& folder) : fFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(fFd, folder.c_str(), IN_OPEN), 0);
+    }
+    StateFileOpens(const StateFileOpens&) = delete;
+    StateFileOpens& operator=(const StateFileOpens&) = delete;
+    ~StateFileOpens() { close(fFd); }
+
+    // The opens since the last count.
+    int count()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fFd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len && std::string(event->name) == "devices.json")
+                    ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fFd;
+};
+
+TEST_F(DeviceSimulatorTest, StateFileIsReadAgainOnlyWhenItChanged)
+{
+    writeState(charged(10));
+    startDriver();
+    // Rewrites of the same size at once after a read, likely within one tick
+    // of the file system's clock: in place, and replaced by a new file.
+    for (int charge : {20, 30, 40}) {
+        std::ofstream(statePath()) << charged(charge);
+        EXPECT_EQ(driver.device(kId).vars.cBattery, charge);
+        writeState(charged(charge + 1));
+        EXPECT_EQ(driver.device(kId).vars.cBattery, charge + 1);
+    }
+
+    // Once the file is old enough for its time stamps to tell any later
+    // change apart, reads of an unchanged file do not open it.
+    StateFileOpens opens(dir() + "simulator");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            opens.count();
+            driver.devices();
+            return opens.count() == 0;
+        },
+        std::chrono::seconds(5)));
+    for (int call = 0; call < 100; ++call)
+        ASSERT_EQ(driver.devices().size(), 1U);
+    EXPECT_EQ(opens.count(), 0);
+    ASSERT_EQ(chmod(statePath().c_str(), 0664), 0);
+    driver.devices();
+    EXPECT_EQ(opens.count(), 1) << "a change of mode is a change";
+    ASSERT_EQ(chmod(statePath().c_str(), 0644), 0);
+    std::ofstream(statePath()) << charged(50);
+    EXPECT_EQ(driver.device(kId).vars.cBattery, 50);
+}
+
+TEST_F(DeviceSimulatorTest, EachFaultOfTheStateFileIsLoggedOnceWhileItLasts)
+{
+    const std::string good = charged(100);
+    writeState(good);
+    startDriver();
+    // A file caught half-written fails to parse at another place each time.
+    for (size_t poll = 0; poll < 300; ++poll) {
+        writeState(good.substr(0, 1 + poll % (good.size() - 1)));
+        driver.devices();
+    }
+    writeState(good, 0664);
+    driver.devices();
+    driver.devices();
+    fs::remove(statePath());
+    driver.devices();
+    driver.devices();
+    writeState(good);
+    driver.devices();
+    writeState(good.substr(0, 10));
+    driver.devices();
+
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(occurrences(log, "does not parse"), 2U) << log;
+    EXPECT_EQ(occurrences(log, "is writable by group or others"), 1U) << log;
+    EXPECT_EQ(occurrences(log, "No such file or directory"), 1U) << log;
+    EXPECT_EQ(occurrences(log, "taken again"), 1U) << log;
+}
+
+TEST_F(DeviceSimulatorTest, JournalThatCannotTakeALineIsLoggedAndNeverWaitedFor)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* logged;
+    };
+    int reader = -1;
+    const std::vector<Case> cases{
+        {"folder missing", [&] { fs::remove_all(dir() + "simulator"); },
+         "journal.jsonl: No such file or directory"},
+        // Opening a pipe for writing waits for a reader.
+        {"pipe without reader", [&] { ASSERT_EQ(mkfifo(journalPath().c_str(), 0644), 0); },
+         "journal.jsonl is not a regular file"},
+        {"pipe with reader",
+         [&] {
+             ASSERT_EQ(mkfifo(journalPath().c_str(), 0644), 0);
+             reader = open(journalPath().c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         "journal.jsonl is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir() + "simulator");
+        fs::create_directory(dir() + "simulator");
+        writeState(stateWith(device(kId)));
+        driver.unload();
+        fs::remove(logPath());
+        startDriver();
+
+        c.spoil();
+        auto command = std::async(std::launch::async, [&] { driver.changeColor(kId, 1, 2, 3, false); });
+        if (command.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the command waits on the journal";
+            reader = open(journalPath().c_str(), O_RDONLY | O_NONBLOCK);  // lets it go on
+            command.wait();
+        }
+        EXPECT_NO_THROW(command.get()) << "the command itself reached the UPS";
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_NE(read(reader, &byte, 1), 1) << "nothing goes into a pipe";
+            close(reader);
+            reader = -1;
+        }
+        const std::string log = readFile(logPath());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
 }
 
 }  // namespace
