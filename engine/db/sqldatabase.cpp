@@ -246,10 +246,7 @@ Variant SqlQuery::lastInsertId() const
 // ---------------------------------------------------------------------------
 // SqlDataBase
 
-SqlDataBase::SqlDataBase() : fConnectionName(QString("tarvello.sql.%1").arg(++connectionCount))
-{
-    close();
-}
+SqlDataBase::SqlDataBase() : fConnectionName(QString("tarvello.sql.%1").arg(++connectionCount)) {}
 
 SqlDataBase::~SqlDataBase()
 {

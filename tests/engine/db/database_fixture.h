@@ -35,6 +35,15 @@ private:
     inline static std::vector<std::string> fMessages;
 };
 
+// The engine's settings for an SQLite file.
+inline qel::SqlDataBaseConfig configFor(const std::string& file)
+{
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = file;
+    return config;
+}
+
 // A database file "telva.db" in a temporary directory of its own, open, and
 // a second connection to the same file that sees only what was committed, as
 // another program reading the file would.
@@ -47,14 +56,6 @@ protected:
         db.open();
         observer.connect(configFor(path()));
         observer.open();
-    }
-
-    static qel::SqlDataBaseConfig configFor(const std::string& file)
-    {
-        qel::SqlDataBaseConfig config;
-        config.driver = "QSQLITE";
-        config.databaseName = file;
-        return config;
     }
 
     std::string path() const { return fDir.filePath("telva.db").toStdString(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,22 @@ TEST_F(LogTable, TheFourTablesAreSeparate)
     EXPECT_EQ(observeCount("HISTLOGDAY"), 1);
     EXPECT_EQ(observeCount("EVENTLOG"), 1);
     EXPECT_EQ(observeCount("HISTLOGHOUR"), 0);
+}
+
+class LogTableLifetime : public QuietQt {};
+
+// The engine may let its database go before its tables' reused statements.
+TEST_F(LogTableLifetime, StatementsMayOutliveTheirDatabase)
+{
+    QTemporaryDir dir;
+    auto db = std::make_unique<qel::SqlDataBase>();
+    db->connect(configFor(dir.filePath("telva.db").toStdString()));
+    db->open();
+    LogDAO log(*db, "EVENTLOG");
+    log.createTable();
+    log.insert(entry(UPS1, 1000));
+    EXPECT_EQ(log.list(UPS1).size(), 1u);
+    db.reset();
 }
 
 }  // namespace
