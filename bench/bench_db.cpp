@@ -111,8 +111,7 @@ void BM_InsertHistoryRows(benchmark::State& state)
         ++tick;
     }
     const double rowsWritten = static_cast<double>(state.iterations()) * devices;
-    state.counters["insert_us_per_row"] =
-        std::chrono::duration<double, std::micro>(inserting).count() / rowsWritten;
+    state.counters["insert_us_per_row"] = std::chrono::duration<double, std::micro>(inserting).count() / rowsWritten;
     state.counters["rows"] = rowsWritten;
 }
 BENCHMARK(BM_InsertHistoryRows)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);

@@ -163,9 +163,8 @@ TEST_F(LogTable, RangesAreInclusiveWholeSeconds)
         long long start, end;
         std::vector<long long> seconds;
     } cases[] = {
-        {0, 0, {1, 2, 3, 4}}, {-5, -5, {1, 2, 3, 4}}, {1500, 0, {1, 2, 3, 4}},
-        {2000, 3999, {2, 3}}, {0, 2999, {1, 2}},      {4001, 0, {4}},
-        {5000, 0, {}},        {3000, 2000, {}},
+        {0, 0, {1, 2, 3, 4}}, {-5, -5, {1, 2, 3, 4}}, {1500, 0, {1, 2, 3, 4}}, {2000, 3999, {2, 3}},
+        {0, 2999, {1, 2}},    {4001, 0, {4}},         {5000, 0, {}},           {3000, 2000, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
@@ -188,7 +187,7 @@ TEST_F(LogTable, PruningTakesOneDevicesRowsUpToTheBoundary)
         log.insert(entry(UPS2, time));
     }
     db.beginTransaction();
-    log.del(UPS1, 0, boundary + 999);  // the boundary's second included
+    log.del(UPS1, 0, boundary + 999);           // the boundary's second included
     EXPECT_EQ(observeCount("HISTLOGHOUR"), 8);  // nothing shows before the commit
     db.commit();
 

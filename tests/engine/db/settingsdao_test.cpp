@@ -232,8 +232,8 @@ protected:
     Dao dao{db, ""};
 };
 
-using Tables =
-    ::testing::Types<TavCfgTable, NotifyCfgTable, ScheduleTable, MailCfgTable, EventAppTable, DialerCfgTable, ShutCfgTable>;
+using Tables = ::testing::Types<TavCfgTable, NotifyCfgTable, ScheduleTable, MailCfgTable, EventAppTable, DialerCfgTable,
+                                ShutCfgTable>;
 TYPED_TEST_SUITE(SettingsTable, Tables);
 
 TYPED_TEST(SettingsTable, AMissingRowReadsAsTheDefaults)
@@ -307,8 +307,9 @@ TYPED_TEST(SettingsTable, WithoutTheTableEveryOperationFailsAsADatabaseError)
     this->db.query("DROP TABLE " + this->dao.tableName()).exec();
     EXPECT_FALSE(this->dao.tableExists());
     expectFailureStartingWith([&] { this->dao.get(TypeParam::KEY); }, -330, "Error preparing query (\"SELECT id, ");
-    expectFailureStartingWith([&] { this->dao.insertOrUpdate(TypeParam::edge()); }, -330,
-                              "Error preparing query (\"SELECT id FROM " + this->dao.tableName() + " WHERE id = :id\")");
+    expectFailureStartingWith(
+        [&] { this->dao.insertOrUpdate(TypeParam::edge()); }, -330,
+        "Error preparing query (\"SELECT id FROM " + this->dao.tableName() + " WHERE id = :id\")");
 }
 
 class SettingsTables : public DatabaseFixture {};
@@ -376,8 +377,9 @@ TEST_F(SettingsTables, ShutdownSwitchesReadBackAsStored)
     DeviceShutCfg record;
     record.id = "SMS0000004";
     shut.insert(record);
-    db.query("UPDATE SHUTCFG SET devShutEnabled = 7, devStandByKeep = 2, enabled = 7, cliShutEnabled = 3,"
-             " cliHibernate = 4")
+    db.query(
+          "UPDATE SHUTCFG SET devShutEnabled = 7, devStandByKeep = 2, enabled = 7, cliShutEnabled = 3,"
+          " cliHibernate = 4")
         .exec();
     const DeviceShutCfg read = shut.get("SMS0000004");
     EXPECT_EQ(read.devShutEnabled, 1u);
