@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -89,6 +90,24 @@ TEST(Thread, LockActsWhileRunning)
                     return locked;
                 }).get());
     worker.stop();
+}
+
+// Before, a nested lock returned at once and the inner unlock released the
+// outer hold, so another thread could enter while the holder went on.
+TEST(ThreadDeathTest, NestedLockWhileRunningEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Worker worker;
+            worker.start();
+            if (!waitUntil([&] { return worker.isRunning(); })) {
+                std::exit(0);  // not the death expected: fails the test
+            }
+            worker.lock();
+            worker.lock();
+        },
+        "locks do not nest");
 }
 
 TEST(Thread, UnlockAfterTheThreadEndedReleasesTheMutex)
