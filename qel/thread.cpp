@@ -26,7 +26,7 @@ Thread::~Thread()
 void Thread::start()
 {
     if (fThread) {
-        throw IllegalStateException("Thread already started");
+        throw SystemException("Thread already started");
     }
     fStopRequest = false;
     try {

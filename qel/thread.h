@@ -31,7 +31,7 @@ public:
     ~Thread() override;
 
     // Clears the stop request and starts run() on a new thread. Refused with
-    // IllegalStateException while a native thread is held (stop() first).
+    // SystemException while a native thread is held (stop() first).
     virtual void start();
     // The same as join().
     virtual void stop();

@@ -64,7 +64,7 @@ TEST(Thread, RunsStopsAndStartsAgain)
         EXPECT_FALSE(worker.isStopping());
         EXPECT_NE(worker.id(), 0u);
         EXPECT_EQ(worker.handle(), worker.id());
-        expectFailure([&] { worker.start(); }, -205, "Thread already started");
+        expectFailure([&] { worker.start(); }, -305, "Thread already started");
 
         worker.stop();
         EXPECT_FALSE(worker.isRunning());
@@ -140,7 +140,7 @@ TEST(Thread, BodyEndingOnItsOwnOrThrowing)
     worker.start();
     ASSERT_TRUE(waitUntil([&] { return worker.runs == 1 && !worker.isRunning(); }));
     EXPECT_FALSE(worker.isStopping());
-    expectFailure([&] { worker.start(); }, -205, "Thread already started");  // ended, not yet joined
+    expectFailure([&] { worker.start(); }, -305, "Thread already started");  // ended, not yet joined
     worker.stop();
     worker.failAtEnd = false;
     worker.start();
