@@ -17,6 +17,18 @@ if(TAV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer: a build of its own, since it cannot share a process with
+# AddressSanitizer. Debian's Qt is not built for it; the tests' suppressions
+# (tests/support/tsan.supp) cover Qt's own locking, never ours.
+option(TAV_TSAN "Build with ThreadSanitizer" OFF)
+if(TAV_TSAN)
+  if(TAV_SANITIZE)
+    message(FATAL_ERROR "TAV_TSAN and TAV_SANITIZE need separate build trees")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # tav_loadable_library(<target> [HIDE <entry points...>])
 # A loadable library of ours: hides the static archives it links and exports
 # only the entry points marked with TAV_EXPORT, less those named after HIDE (a
