@@ -9,7 +9,7 @@ namespace tarvello {
 
 namespace {
 
-constexpr unsigned char IPV4_LOOPBACK_NET = 127;
+constexpr unsigned int IPV4_LOOPBACK_NET = 127;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ bool isLoopbackAddress(const std::string& address)
 {
     in_addr v4{};
     if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
-        return reinterpret_cast<const unsigned char*>(&v4.s_addr)[0] == IPV4_LOOPBACK_NET;
+        return ntohl(v4.s_addr) >> 24 == IPV4_LOOPBACK_NET;
     in6_addr v6{};
     if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
         return false;

@@ -606,8 +606,6 @@ void WebServer::start(unsigned int port)
 
 void WebServer::stop()
 {
-    if (!isRunning())
-        return;
     qel::RestServer::stop();
     clearData();
 }

@@ -46,7 +46,6 @@ public:
     WebServer();
     ~WebServer() override;
 
-    using qel::RestServer::start;
     void handler(Request& request, qel::HttpServerEvent event, Response& response) override;
 
     // Writes the answer with its status as "application/json".
