@@ -71,4 +71,26 @@ TEST(DataCacheTest, StartAndStopEmptyTheCache)
     EXPECT_EQ(statusOf(server, "/mon/1.1/device"), 404);
 }
 
+// The settings routes name no computer; a caller that names one other than
+// this computer gets a 404 and the service is not called.
+TEST(ResourcesTest, SettingsExistOnlyForThisComputer)
+{
+    CapturingWebServer server;
+    server.setOwnIp("198.51.100.7");
+    tarvello::ApiManager api(&server);
+    qel::JsonObject body;
+    body.setValue("theme", qel::JsonValue(2));
+
+    const qel::HttpJsonResponse refused = api.postTavCfg("10.1.1.1", body);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.toString(), R"j({"error":"Computer not found. (ip=10.1.1.1)","theme":2})j");
+    EXPECT_EQ(api.getNotifyCfg("10.1.1.1").toString(), R"j({"error":"Computer not found. (ip=10.1.1.1)"})j");
+    EXPECT_TRUE(server.calls().empty());
+
+    EXPECT_EQ(api.postNotifyCfg("198.51.100.7", body).status, 200);
+    EXPECT_EQ(api.getTavCfg(nullptr).status, 200);
+    EXPECT_EQ(server.calls(),
+              (std::vector<std::string>{R"(postNotifyCfg 127.0.0.1 {"theme":2})", "getTavCfg <null>"}));
+}
+
 }  // namespace

@@ -8,10 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-// Every input of the folder, in name order.
-QFileInfoList inputs(const char* folder)
+// The inputs of the folder, in name order.
+QFileInfoList inputs(const char* folder, const QStringList& names = {})
 {
-    return QDir(QString(REST_FUZZ_DIR) + "/" + folder).entryInfoList(QDir::Files, QDir::Name);
+    return QDir(QString(REST_FUZZ_DIR) + "/" + folder).entryInfoList(names, QDir::Files, QDir::Name);
 }
 
 void replay(const QFileInfoList& files)
@@ -33,6 +33,6 @@ TEST(RestFuzzReplayTest, SeedCorpus)
 }
 
 // Inputs that once broke a rule, kept once the fault was mended.
-TEST(RestFuzzReplayTest, CrashInputs) { replay(inputs("crashes")); }
+TEST(RestFuzzReplayTest, CrashInputs) { replay(inputs("crashes", {"crash-*", "leak-*", "timeout-*", "oom-*"})); }
 
 }  // namespace
