@@ -13,8 +13,28 @@ namespace qel {
 // server's default applies.
 struct HttpServeOptions {
     static constexpr int COUNT = 16;
+    // Places in the record.
+    enum Option {
+        DOCUMENT_ROOT,
+        INDEX_FILES,
+        PER_DIRECTORY_AUTH_FILE,
+        AUTH_DOMAIN,
+        GLOBAL_AUTH_FILE,
+        ENABLE_DIRECTORY_LISTING,
+        SSI_PATTERN,
+        IP_ACL,
+        URL_REWRITES,
+        DAV_DOCUMENT_ROOT,
+        DAV_AUTH_FILE,
+        HIDDEN_FILE_PATTERN,
+        CGI_FILE_PATTERN,
+        CGI_INTERPRETER,
+        CUSTOM_MIME_TYPES,
+        EXTRA_HEADERS,
+    };
     const char* value[COUNT] = {};
 };
+static_assert(HttpServeOptions::EXTRA_HEADERS + 1 == HttpServeOptions::COUNT, "one place per option");
 
 // The serving options, in the record's member order: getter, setter suffix and
 // option name. TEXT options are texts, FLAG options a yes/no flag.

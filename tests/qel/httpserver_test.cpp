@@ -158,7 +158,7 @@ TEST_F(HttpServerTest, StopsAtOnceWithAnIdleClientAndStartsAgain)
 {
     startOnFreePort();
     unsigned int port = server.port();
-    testhttp::SilentClient idle(port);
+    testhttp::RawConnection idle(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto started = std::chrono::steady_clock::now();
     server.stop();
@@ -256,9 +256,20 @@ TEST_F(HttpServerTest, BodiesAreCappedAndContinueIsAnsweredAtOnce)
     });
     startOnFreePort();
     std::string limit(1024 * 1024, 'a');
-    testhttp::Reply fits = testhttp::request("POST", url("/"), limit, {"Expect: 100-continue"});
-    EXPECT_EQ(fits.body, std::to_string(limit.size()));
-    EXPECT_LT(fits.seconds, 0.5) << "the client waited for 100 Continue";
+    // The continue answer comes before any body is sent, so the client never
+    // waits out its own delay.
+    testhttp::RawConnection client(server.port());
+    client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                std::to_string(limit.size()) + "\r\n\r\n");
+    EXPECT_EQ(client.receiveUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send(limit);
+    std::string fits = client.receiveAnswer();
+    EXPECT_EQ(fits.substr(fits.size() - 7), std::to_string(limit.size())) << fits;
+
+    // Too long for the cap: refused at once, without a continue answer.
+    std::string refused = testhttp::exchangeOne(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                                               "Content-Length: " + std::to_string(limit.size() + 1) + "\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused;
 
     testhttp::Reply large = testhttp::request("POST", url("/"), limit + "b");
     EXPECT_EQ(large.status, 413);
@@ -289,19 +300,22 @@ TEST_F(HttpServerTest, AnswersHaveTheirExactForm)
          },
          head + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n14\r\n" + std::string(20, 'x') +
              "\r\n0\r\n\r\n"},
+        // The library puts the connection's fate right after the status line.
         {[&](HttpServerResponse& r) { r.sendError(404, nullptr); },
-         "HTTP/1.1 404 Not Found\r\nServer: QelHttpServer/1.0\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\nContent-Type: text/plain\r\n"
          "Content-Length: 9\r\n\r\nNot Found"},
+        // Left unfinished: the head goes out and the connection ends. The
+        // library takes no empty value, so the empty header carries a blank.
         {[&](HttpServerResponse& r) {
              r.sendStatus(204);
              r.sendHeaders(extra);
              r.sendHeader("X-C", nullptr);
          },
-         "HTTP/1.1 204 No Content\r\nServer: QelHttpServer/1.0\r\nX-A: 1\r\nX-B: 2\r\nX-C: \r\n"},
+         "HTTP/1.1 204 No Content\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\nX-A: 1\r\nX-B: 2\r\nX-C:  \r\n\r\n"},
     };
     for (const Case& c : cases) {
         answer = c.answer;
-        EXPECT_EQ(testhttp::exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.expected);
+        EXPECT_EQ(testhttp::exchangeOne(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.expected);
     }
 }
 
@@ -316,10 +330,13 @@ TEST_F(HttpServerTest, FailingHandlersFallBackOrEndTheConnection)
     startOnFreePort();
     EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
 
+    // The head goes out and the connection ends without the last chunk, so
+    // the client sees the answer incomplete.
     writeFirst = true;
     std::string received = testhttp::exchange(server.port(), "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\nServer: QelHttpServer/1.0\r\nTransfer-Encoding: chunked\r\n"
-                        "Content-Type: text/plain\r\n\r\n");
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\n"
+                        "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_FALSE(testhttp::get(url("/hello.txt")).ok);
 }
 
 TEST_F(HttpServerTest, OneHandlerAtATimeAndSilentClientsBlockNobody)
@@ -333,7 +350,7 @@ TEST_F(HttpServerTest, OneHandlerAtATimeAndSilentClientsBlockNobody)
         response.sendData("done", 200, "text/plain", nullptr);
     });
     startOnFreePort();
-    testhttp::SilentClient silent(server.port());
+    testhttp::RawConnection silent(server.port());
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
     for (int i = 0; i < 4; ++i)
@@ -359,13 +376,16 @@ TEST_F(HttpServerTest, RaisesAcceptRequestAndCloseEvents)
 TEST(HttpServerNameTest, TheLastNameSetServesEveryServer)
 {
     TestServer first;
-    qel::HttpServer::setServerName("Tarvello-Test/2");
     first.start(0u);
+    // A name set while the server runs reaches its next answers, its own
+    // static ones included.
+    qel::HttpServer::setServerName("Tarvello-Test/2");
     testhttp::Reply reply = testhttp::get(testhttp::url(first.port(), "/"));
+    EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.header("Server"), "Tarvello-Test/2");
     EXPECT_EQ(reply.headerCount("Server"), 1);
     qel::HttpServer::setServerName(static_cast<const char*>(nullptr));
-    EXPECT_EQ(qel::HttpServer::serverName().rfind("CivetWeb/", 0), 0u);
+    EXPECT_EQ(qel::HttpServer::serverName().rfind("libmicrohttpd/", 0), 0u);
     TestServer second;
     EXPECT_EQ(qel::HttpServer::serverName(), "QelHttpServer/1.0");
 }
