@@ -57,7 +57,10 @@ static_assert(HttpServeOptions::EXTRA_HEADERS + 1 == HttpServeOptions::COUNT, "o
     TEXT(urlRewrites, UrlRewrites, "url_rewrites")
 
 // Serving options of the static file server. An option is present in the
-// record while its text is non-empty; the listing flag is present once set.
+// record while its text is non-empty; the listing flag is present once set,
+// and only a listing set on lists directories. Copies and comparisons take
+// that presence into account, so a configuration handed to a server keeps a
+// listing left to the default off.
 class HttpServerConfig : public Object {
 public:
     HttpServerConfig();
@@ -94,6 +97,8 @@ public:
 
 private:
     void setText(std::string& field, const char* value, const char* option);
+    // Whether the listing flag was set, rather than left to the default.
+    bool listingSet() const;
 
     std::unique_ptr<HttpServeOptions> fOptions;
 #define QEL_HTTP_CONFIG_TEXT_MEMBER(getter, Name, option) std::string f##Name;

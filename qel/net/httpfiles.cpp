@@ -205,11 +205,16 @@ void StaticFiles::sendFile(HttpConnection& connection, const std::string& path, 
             close(fd);
         return answerStatus(connection, 404, headers);
     }
-    connection.begin(200);
-    connection.addHeader("Content-Type", contentType);
-    for (const HttpServerHeader& header : headers)
-        connection.addHeader(header.name(), header.value());
-    connection.endHead();
+    try {
+        connection.begin(200);
+        connection.addHeader("Content-Type", contentType);
+        for (const HttpServerHeader& header : headers)
+            connection.addHeader(header.name(), header.value());
+        connection.endHead();
+    } catch (...) {
+        close(fd);
+        throw;
+    }
     connection.setFile(fd, static_cast<std::uint64_t>(status.st_size));
     connection.finish();
 }
