@@ -1,7 +1,8 @@
 // Requests per second and latency of a REST route answering a device-sized
 // JSON body over loopback: a new connection per request, one keep-alive
 // connection, and one keep-alive connection beside 64 idle and 8 stalled
-// ones. Bare libmicrohttpd and bare CivetWeb answering the same bytes run
+// ones; the answer goes with its length, and in the chunked coding the
+// service uses. Bare libmicrohttpd and bare CivetWeb answering the same bytes run
 // alongside as references, so the rows compare within one run on a busy
 // machine.
 #include <arpa/inet.h>
@@ -45,6 +46,10 @@ constexpr int kReplyTimeoutMs = 2000;
 constexpr int kIdleConnections = 64;
 constexpr int kStalledConnections = 8;
 
+// How an answer's body is framed.
+enum Framing { kLength, kChunked };
+
+template <Framing framing>
 class QelDeviceServer : public qel::RestServer {
 public:
     QelDeviceServer()
@@ -57,12 +62,19 @@ public:
 
     void device(qel::HttpServerRequest&, std::map<std::string, std::string>&, qel::HttpServerResponse& response)
     {
-        response.sendData(kDeviceJson, 200, std::string("application/json"), nullptr);
+        if (framing == kLength) {
+            response.sendData(kDeviceJson, 200, std::string("application/json"), nullptr);
+            return;
+        }
+        response.initChunked(200, "application/json", nullptr);
+        response.sendChunked(kDeviceJson);
+        response.endChunked();
     }
 };
 
 // libmicrohttpd alone with the server's threading model, answering every
 // request with one prepared response.
+template <Framing framing>
 class BareMhdServer {
 public:
     BareMhdServer()
@@ -70,6 +82,8 @@ public:
         fResponse = MHD_create_response_from_buffer(kDeviceJson.size(), const_cast<char*>(kDeviceJson.data()),
                                                     MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(fResponse, "Server", kServerName);
+        if (framing == kChunked)
+            MHD_add_response_header(fResponse, "Transfer-Encoding", "chunked");
         MHD_add_response_header(fResponse, "Content-Type", "application/json");
         fDaemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0,
                                    nullptr, nullptr, &BareMhdServer::answer, fResponse, MHD_OPTION_END);
@@ -172,9 +186,9 @@ size_t contentLength(const std::string& head)
     return 0;
 }
 
-// One client connection that reads answers framed by their Content-Length,
-// so it works with servers that keep the connection and with those that
-// close it.
+// One client connection that reads answers framed by their Content-Length
+// or their chunked coding, so it works with servers that keep the
+// connection and with those that close it.
 class Client {
 public:
     explicit Client(unsigned int port) : fPort(port) {}
@@ -232,8 +246,15 @@ private:
             }
             answer.append(buffer, static_cast<size_t>(got));
             size_t headEnd = answer.find("\r\n\r\n");
-            if (wanted == std::string::npos && headEnd != std::string::npos)
+            if (headEnd == std::string::npos)
+                continue;
+            if (answer.find("\r\nTransfer-Encoding: chunked\r\n") < headEnd) {
+                // The device fits one chunk: the answer ends with the last one.
+                if (answer.size() >= headEnd + 4 + 7 && answer.compare(answer.size() - 7, 7, "\r\n0\r\n\r\n") == 0)
+                    break;
+            } else if (wanted == std::string::npos) {
                 wanted = headEnd + 4 + contentLength(answer.substr(0, headEnd));
+            }
         }
         return answer;
     }
@@ -245,8 +266,8 @@ private:
 
 bool isWholeAnswer(const std::string& answer)
 {
-    return answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.size() > kDeviceJson.size() &&
-           answer.compare(answer.size() - kDeviceJson.size(), kDeviceJson.size(), kDeviceJson) == 0;
+    // The body follows the head's blank line, or the chunk size line.
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.find("\r\n" + kDeviceJson) != std::string::npos;
 }
 
 // Sockets held open beside the measured client: idle ones that never send,
@@ -325,14 +346,16 @@ void BM_GetDevice(benchmark::State& state)
 // Real time: the client mostly waits on the server's threads.
 #define TAV_HTTP_BENCHMARK(server, mode) \
     BENCHMARK_TEMPLATE(BM_GetDevice, server, mode)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond)
-TAV_HTTP_BENCHMARK(QelDeviceServer, kNewConnection);
-TAV_HTTP_BENCHMARK(BareMhdServer, kNewConnection);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kNewConnection);
+TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kNewConnection);
 TAV_HTTP_BENCHMARK(BareCivetWebServer, kNewConnection);
-TAV_HTTP_BENCHMARK(QelDeviceServer, kKeepAlive);
-TAV_HTTP_BENCHMARK(BareMhdServer, kKeepAlive);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kKeepAlive);
 TAV_HTTP_BENCHMARK(BareCivetWebServer, kKeepAlive);
-TAV_HTTP_BENCHMARK(QelDeviceServer, kKeepAliveBesideIdle);
-TAV_HTTP_BENCHMARK(BareMhdServer, kKeepAliveBesideIdle);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kChunked>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareMhdServer<kChunked>, kKeepAlive);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kKeepAliveBesideIdle);
+TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kKeepAliveBesideIdle);
 TAV_HTTP_BENCHMARK(BareCivetWebServer, kKeepAliveBesideIdle);
 
 }  // namespace
