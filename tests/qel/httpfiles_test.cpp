@@ -28,8 +28,10 @@ protected:
         config.setDocumentRoot(root);
     }
 
+    // The configuration is set while the server is stopped.
     void start()
     {
+        server.stop();
         server.configure(config);
         server.start(0u);
     }

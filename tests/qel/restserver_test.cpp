@@ -16,6 +16,10 @@ using qel::HttpServerResponse;
 // Routes answer with their own name and the placeholders they bound.
 class TestRestServer : public qel::RestServer {
 public:
+    // Stopped here, before any base destructor runs, so no event reaches a
+    // server being taken apart.
+    ~TestRestServer() override { stop(); }
+
     void route(qel::HttpServerMethod method, const char* uri)
     {
         setHandler(method, uri, static_cast<qel::RestServerRouteHandler>(&TestRestServer::answer));
