@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindings/libconfig.h"
@@ -141,9 +142,11 @@ public:
     std::string installDirectory() const;
 
 private:
-    // Runs a step of the cycle; a failure is logged and ends only the step.
+    // Runs a step of the cycle, for one device or (with an empty id) for
+    // all; a failure is logged and ends only the step.
     template <class Step>
-    void contain(const std::string& step, Step&& work) noexcept;
+    void contain(const std::string& id, std::string_view step, Step&& work) noexcept;
+    void logFailure(const std::string& id, std::string_view step, const std::string& message) const;
     void logError(const std::string& text) const;
 
     // Start and stop.

@@ -1,6 +1,7 @@
 // The engine's cycle: every 3 s it reads the devices, keeps the history and
 // carries out one waiting request.
 #include <optional>
+#include <string_view>
 
 #include "engine/devicetelva.h"
 #include "qel/datetime.h"
@@ -25,17 +26,23 @@ constexpr LogEvent EVENT_SHUTDOWN_CANCELLED = static_cast<LogEvent>(50);
 }  // namespace
 
 template <class Step>
-void DeviceTelva::contain(const std::string& step, Step&& work) noexcept
+void DeviceTelva::contain(const std::string& id, std::string_view step, Step&& work) noexcept
 {
     try {
         work();
     } catch (const qel::Exception& e) {
-        logError("DeviceTelva: Error " + step + ": " + e.getMessage());
+        logFailure(id, step, e.getMessage());
     } catch (const std::exception& e) {
-        logError("DeviceTelva: Error " + step + ": " + e.what());
+        logFailure(id, step, e.what());
     } catch (...) {
-        logError("DeviceTelva: Error " + step + ".");
+        logFailure(id, step, "unknown failure");
     }
+}
+
+void DeviceTelva::logFailure(const std::string& id, std::string_view step, const std::string& message) const
+{
+    const std::string device = id.empty() ? std::string() : "<id=" + id + ">: ";
+    logError("DeviceTelva: " + device + "Error " + std::string(step) + ": " + message);
 }
 
 uint32_t DeviceTelva::tickCounter() const
@@ -79,7 +86,7 @@ void DeviceTelva::finishDataBase()
     }
     if (!writes.empty() && openCycleDataBase()) {
         for (const PendingRequest& write : writes) {
-            contain(std::string("serving request <") + requestKindName(write.kind) + "> <" + write.id + ">",
+            contain(write.id, std::string("serving request <") + requestKindName(write.kind) + ">",
                     [&] { serveRequest(write); });
         }
     } else if (!writes.empty()) {
@@ -121,15 +128,15 @@ void DeviceTelva::cycle(uint32_t counter)
     }
     if (dataBaseOpen && !monthTick)
         clearOldLog();
-    contain("updating the countdowns", [this] { updateRegressiveCounter(); });
-    contain("reading the devices", [this] { updateDeviceList(); });
+    contain({}, "updating the countdowns", [this] { updateRegressiveCounter(); });
+    contain({}, "reading the devices", [this] { updateDeviceList(); });
     updateDeviceMon();
     if (dataBaseOpen) {
-        contain("updating table <HISTLOGHOUR>", [this] { updateHourLog(); });
+        contain({}, "updating table <HISTLOGHOUR>", [this] { updateHourLog(); });
         if (dayTick)
-            contain("updating table <HISTLOGDAY>", [this] { updateDayLog(); });
+            contain({}, "updating table <HISTLOGDAY>", [this] { updateDayLog(); });
         if (monthTick)
-            contain("updating table <HISTLOGMONTH>", [this] { updateMonthLog(); });
+            contain({}, "updating table <HISTLOGMONTH>", [this] { updateMonthLog(); });
     }
     if (dayTick) {
         // Retention and the other engine settings follow the configuration.
@@ -138,7 +145,7 @@ void DeviceTelva::cycle(uint32_t counter)
         } catch (...) {
         }
     }
-    contain("in the discharge's second stage", [this] { dischargeSecondStage(); });
+    contain({}, "in the discharge's second stage", [this] { dischargeSecondStage(); });
     if (eventLogStale) {
         // The cycle that wrote an event row serves no request.
         eventLogStale = false;
@@ -167,11 +174,11 @@ void DeviceTelva::updateDeviceList()
     const int64_t now = fClock->now();
     for (auto& [id, device] : reported) {
         if (!id.empty())
-            contain("<id=" + id + ">: taking over the device", [&] { takeOver(id, device, now); });
+            contain(id, "taking over the device", [&] { takeOver(id, device, now); });
     }
     for (const std::string& id : trackedIds()) {
         if (reported.count(id) == 0)
-            contain("<id=" + id + ">: storing the vanished device", [&] { markVanished(id, now); });
+            contain(id, "storing the vanished device", [&] { markVanished(id, now); });
     }
     try {
         loadDevicesConfig();
@@ -259,7 +266,7 @@ bool DeviceTelva::isInDeviceList(const std::string& id, Device* out) const
 void DeviceTelva::updateDeviceMon()
 {
     for (const std::string& id : trackedIds()) {
-        contain("<id=" + id + ">: updating the device", [&] {
+        contain(id, "updating the device", [&] {
             const std::lock_guard<std::mutex> lock(fLock);
             TelvaData& data = telvaData.at(id);
             data.oldState = data.actualState;
@@ -269,31 +276,38 @@ void DeviceTelva::updateDeviceMon()
 
 void DeviceTelva::clearOldLog()
 {
+    // One bound per table for every device: a calendar step in local time
+    // costs a look at the system's time zone.
     const int64_t now = fClock->now();
-    const TelvaLogConfig retention = telvaConfig.log;
+    const TelvaLogConfig& retention = telvaConfig.log;
     struct Table {
         LogDAO& dao;
         HistoryCache& cache;
-        int64_t (*back)(int64_t, int64_t);
-        uint32_t span;
+        std::optional<int64_t> until;
+    };
+    const auto bound = [](auto step) -> std::optional<int64_t> {
+        try {
+            return step();
+        } catch (...) {
+            return std::nullopt;  // nothing is pruned from that table this time
+        }
     };
     const Table tables[] = {
-        {store.hourLogDAO, hourLogs, [](int64_t t, int64_t n) -> int64_t { return qel::DateTime::addHour(t, n); },
-         retention.histHours},
-        {store.dayLogDAO, dayLogs, [](int64_t t, int64_t n) -> int64_t { return qel::DateTime::addDay(t, n); },
-         retention.histDays},
+        {store.hourLogDAO, hourLogs, bound([&] { return qel::DateTime::addHour(now, -int64_t{retention.histHours}); })},
+        {store.dayLogDAO, dayLogs, bound([&] { return qel::DateTime::addDay(now, -int64_t{retention.histDays}); })},
         {store.monthLogDAO, monthLogs,
-         [](int64_t t, int64_t n) -> int64_t { return qel::DateTime::addMonth(t, n); }, retention.histMonths},
+         bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.histMonths}); })},
         {store.eventLogDAO, eventLogs,
-         [](int64_t t, int64_t n) -> int64_t { return qel::DateTime::addMonth(t, n); }, retention.eventMonths},
+         bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.eventMonths}); })},
     };
     for (const std::string& id : trackedIds()) {
         for (const Table& table : tables) {
+            if (!table.until)
+                continue;
             try {
-                const int64_t until = table.back(now, -static_cast<int64_t>(table.span));
-                table.dao.del(id, 0, until);
+                table.dao.del(id, 0, *table.until);
                 const std::lock_guard<std::mutex> lock(fLock);
-                table.cache.prune(id, until);
+                table.cache.prune(id, *table.until);
             } catch (...) {
                 // Pruning is tried again on the next cycle.
             }
@@ -374,7 +388,7 @@ void DeviceTelva::dischargeSecondStage()
     }
     for (const std::string& id : due) {
         // Ordered once: a refusal is logged, not repeated every cycle.
-        contain("<id=" + id + ">: ordering the discharge's second stage", [&] {
+        contain(id, "ordering the discharge's second stage", [&] {
             const std::lock_guard<std::mutex> driver(fDriverLock);
             libDevice.dischargeFullBattery(id.c_str(), DISCHARGE_SECOND_STAGE);
         });
@@ -391,7 +405,7 @@ void DeviceTelva::serveNextRequest()
     // A request that fails is logged and dropped: it never holds up the
     // requests behind it.
     if (next) {
-        contain(std::string("serving request <") + requestKindName(next->kind) + "> <" + next->id + ">",
+        contain(next->id, std::string("serving request <") + requestKindName(next->kind) + ">",
                 [&] { serveRequest(*next); });
     }
 }

@@ -163,7 +163,7 @@ TEST_F(DeviceTelvaCycleTest, AFailingRequestIsDroppedAndTheCycleGoesOn)
     cycles(16);
     EXPECT_EQ(telva.tickCounter(), 25U);
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 19);
-    EXPECT_EQ(logLines("DeviceTelva: Error serving request <TavConfig> <>: ").size(), 1U)
+    EXPECT_EQ(logLines("DeviceTelva: Error serving request <TavConfig>: ").size(), 1U)
         << "logged once and dropped, not tried again every cycle";
 }
 
