@@ -192,6 +192,8 @@ void DeviceTelva::takeOver(const std::string& id, Device reported, int64_t now)
     if (reported.id.empty())
         reported.id = id;
     reported.last = now;
+    // What the database cannot give is logged, and the device's readings
+    // are taken all the same.
     if (!isInDeviceList(id, nullptr)) {
         try {
             store.deviceListDAO.insertOrUpdate(reported);
@@ -200,10 +202,10 @@ void DeviceTelva::takeOver(const std::string& id, Device reported, int64_t now)
         }
         fStoredIdPcs.erase(id);
         // Its rows of an earlier life, if any, are its history.
-        loadHistory(id);
+        contain(id, "reading the device's history", [&] { loadHistory(id); });
     }
     if (reported.idPc.empty())
-        reported.idPc = storedIdPc(id);
+        contain(id, "reading the device's computer id", [&] { reported.idPc = storedIdPc(id); });
     const std::lock_guard<std::mutex> lock(fLock);
     TelvaData& data = telvaData[id];
     // Device's assignment leaves the engine's own fields of the entry alone.
