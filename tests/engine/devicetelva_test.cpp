@@ -159,6 +159,14 @@ TEST_F(DeviceTelvaTest, StopCommitsTheOpenTransactionAndStoresWaitingSettings)
     tarvello::NotifyConfig notify;
     notify.valPercent = 40;
     telva.updNotifyConfig(&notify);
+    // The driver has the detection mode at once: the stored one at the start,
+    // then the new one.
+    std::vector<int> detectModes;
+    for (const QJsonObject& order : ups.journal()) {
+        if (order.value("command").toString() == "discoveryStatus")
+            detectModes.push_back(order.value("detect").toInt());
+    }
+    EXPECT_EQ(detectModes, (std::vector<int>{1, 2}));
     telva.stop();
 
     EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200001'"), 5);
