@@ -11,14 +11,14 @@ const db::KeyedLayout<Device>& deviceListLayout()
 {
     static const db::KeyedLayout<Device> layout = [] {
         // The computer id is the time of the device's first storing.
-        db::Column<Device> idPc{"idPc", "TEXT", [](const Device& d) { return qel::Variant(qel::String::intToStr(d.last)); },
+        db::Column<Device> idPc{"idPc", "TEXT",
+                                [](const Device& d) { return qel::Variant(qel::String::intToStr(d.last)); },
                                 [](Device& d, const qel::Variant& v) { d.idPc = v.toStr(); }, false};
         return db::deviceKeyedLayout<Device>(
-            "DEVICELIST",
-            {db::textColumn<&Device::id>("id", "TEXT PRIMARY KEY"), db::intColumn<&Device::family>("family"),
-             db::intColumn<&Device::model>("model"), db::textColumn<&Device::userName>("userName"),
-             db::textColumn<&Device::userProd>("userProd"), db::textColumn<&Device::version>("version"), idPc,
-             db::llongColumn<&Device::last>("last")});
+            "DEVICELIST", {db::textColumn<&Device::id>("id", "TEXT PRIMARY KEY"),
+                           db::intColumn<&Device::family>("family"), db::intColumn<&Device::model>("model"),
+                           db::textColumn<&Device::userName>("userName"), db::textColumn<&Device::userProd>("userProd"),
+                           db::textColumn<&Device::version>("version"), idPc, db::llongColumn<&Device::last>("last")});
     }();
     return layout;
 }

@@ -65,8 +65,9 @@ const db::KeyedLayout<DeviceMailCfg>& mailCfgLayout()
     return layout;
 }
 
-#define TAV_EVENT_PAIR_COLUMNS(n) \
-    eventTimeColumn<&DeviceEventApp::dateEvent##n>("dateEvent" #n), intColumn<&DeviceEventApp::idEvent##n>("idEvent" #n),
+#define TAV_EVENT_PAIR_COLUMNS(n)                                   \
+    eventTimeColumn<&DeviceEventApp::dateEvent##n>("dateEvent" #n), \
+        intColumn<&DeviceEventApp::idEvent##n>("idEvent" #n),
 
 const db::KeyedLayout<DeviceEventApp>& eventAppLayout()
 {

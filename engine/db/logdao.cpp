@@ -151,8 +151,10 @@ void requireId(const char* id)
 
 LogDAO::LogDAO(const qel::SqlDataBase& db, const char* name)
     : fDataBase(&db),
-      fTableName(db::tableNameFor(name, "EVENTLOG", std::vector<std::string>(std::begin(KNOWN_TABLES), std::end(KNOWN_TABLES))))
-{}
+      fTableName(db::tableNameFor(name, "EVENTLOG",
+                                  std::vector<std::string>(std::begin(KNOWN_TABLES), std::end(KNOWN_TABLES))))
+{
+}
 
 LogDAO::LogDAO(const qel::SqlDataBase& db, const std::string& name) : LogDAO(db, name.c_str()) {}
 
@@ -190,8 +192,8 @@ std::string LogDAO::tableName() const
 
 std::map<std::string, std::vector<LogEntry>> LogDAO::list() const
 {
-    qel::SqlQuery& query = prepared("SELECT " + logTable().selectColumns + " FROM " + fTableName +
-                                    " ORDER BY id, dt, event");
+    qel::SqlQuery& query =
+        prepared("SELECT " + logTable().selectColumns + " FROM " + fTableName + " ORDER BY id, dt, event");
     query.exec();
     std::map<std::string, std::vector<LogEntry>> devices;
     for (LogEntry& entry : list(query))

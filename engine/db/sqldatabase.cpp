@@ -67,13 +67,12 @@ QString connectOptions(const std::map<std::string, std::string>& options)
     return fromUtf8(text);
 }
 
-// Whether the settings name an SQLite file that opening would create: not
-// an in-memory database, not a URI, not a read-only open.
+// Whether the settings name an SQLite file by its path: not an in-memory
+// database, not a URI.
 bool namesSqliteFile(const SqlDataBaseConfig& config)
 {
     const std::string& name = config.databaseName;
-    return config.driver == "QSQLITE" && !name.empty() && name != ":memory:" && name.rfind("file:", 0) != 0 &&
-           connectOptions(config.options).indexOf("QSQLITE_OPEN_READONLY") < 0;
+    return config.driver == "QSQLITE" && !name.empty() && name != ":memory:" && name.rfind("file:", 0) != 0;
 }
 
 // The database keeps a mail password and the user's shutdown command, so a
@@ -247,10 +246,7 @@ Variant SqlQuery::lastInsertId() const
 // ---------------------------------------------------------------------------
 // SqlDataBase
 
-SqlDataBase::SqlDataBase() : fConnectionName(QString("tarvello.sql.%1").arg(++connectionCount))
-{
-    close();
-}
+SqlDataBase::SqlDataBase() : fConnectionName(QString("tarvello.sql.%1").arg(++connectionCount)) {}
 
 SqlDataBase::~SqlDataBase()
 {
@@ -344,8 +340,9 @@ const SqlDataBaseConfig& SqlDataBase::config() const
 SqlQuery SqlDataBase::query(const char* sql) const
 {
     QSqlDatabase& database = connection();
-    // A closed connection is refused here: Qt would warn on the console.
-    if (database.isOpen()) {
+    // A closed connection or no statement is refused here: Qt would warn on
+    // the console.
+    if (database.isOpen() && sql != nullptr && *sql != '\0') {
         SqlQuery query(database);
         if (query.fQuery.prepare(fromUtf8(sql)))
             return query;

@@ -48,8 +48,9 @@ std::string joined(const std::vector<std::string>& names, const char* before, co
 
 qel::SqlQuery& StatementCache::prepared(const qel::SqlDataBase& database, const std::string& sql)
 {
+    // Closing ends the statements too; preparing anew then reports it.
     const unsigned long long generation = database.generation();
-    if (generation != fGeneration) {
+    if (generation != fGeneration || !database.isOpen()) {
         fStatements.clear();
         fGeneration = generation;
     }

@@ -166,7 +166,8 @@ class KeyedTable {
 public:
     KeyedTable(const qel::SqlDataBase* database, const std::string& name, const KeyedLayout<Record>& layout)
         : fDataBase(database), fName(name), fLayout(layout)
-    {}
+    {
+    }
 
     std::string createText() const
     {
@@ -269,54 +270,55 @@ private:
 // The definitions of a class declared with TAV_TABLE_DAO_INTERFACE, over the
 // class's KeyedLayout; the std::string overloads go through the virtual
 // table to the C-string ones.
-#define TAV_TABLE_DAO_OPERATIONS(Class, Record, layout)                                                    \
-    Class::Class(const qel::SqlDataBase& db, const char* name)                                             \
+#define TAV_TABLE_DAO_OPERATIONS(Class, Record, layout)                                                              \
+    Class::Class(const qel::SqlDataBase& db, const char* name)                                                       \
         : fDataBase(&db), fTableName(tarvello::db::tableNameFor(name, (layout).defaultName, {(layout).defaultName})) \
-    {}                                                                                                     \
-    Class::Class(const qel::SqlDataBase& db, const std::string& name) : Class(db, name.c_str()) {}         \
-    Class::~Class() = default;                                                                             \
-    bool Class::tableExists() const                                                                        \
-    {                                                                                                      \
-        return tarvello::db::tableExists(fDataBase, fTableName);                                           \
-    }                                                                                                      \
-    void Class::createTable()                                                                              \
-    {                                                                                                      \
-        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).create();                          \
-    }                                                                                                      \
-    std::string Class::tableName() const                                                                   \
-    {                                                                                                      \
-        return fTableName;                                                                                 \
-    }                                                                                                      \
-    Record Class::get(const char* id) const                                                                \
-    {                                                                                                      \
-        return tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).get(id);                    \
-    }                                                                                                      \
-    Record Class::get(const std::string& id) const                                                         \
-    {                                                                                                      \
-        return get(id.c_str());                                                                            \
-    }                                                                                                      \
-    void Class::del(const char* id)                                                                        \
-    {                                                                                                      \
-        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).del(id);                           \
-    }                                                                                                      \
-    void Class::del(const std::string& id)                                                                 \
-    {                                                                                                      \
-        del(id.c_str());                                                                                   \
-    }                                                                                                      \
-    void Class::insert(const Record& record)                                                               \
-    {                                                                                                      \
-        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).insert(record);                    \
-    }                                                                                                      \
-    void Class::update(const Record& record)                                                               \
-    {                                                                                                      \
-        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).update(record);                    \
-    }                                                                                                      \
-    void Class::insertOrUpdate(const Record& record)                                                       \
-    {                                                                                                      \
-        /* The existence query stays open until the chosen write has returned. */                          \
-        qel::SqlQuery existing = tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).findKey(record); \
-        if (existing.first())                                                                              \
-            update(record);                                                                                \
-        else                                                                                               \
-            insert(record);                                                                                \
+    {                                                                                                                \
+    }                                                                                                                \
+    Class::Class(const qel::SqlDataBase& db, const std::string& name) : Class(db, name.c_str()) {}                   \
+    Class::~Class() = default;                                                                                       \
+    bool Class::tableExists() const                                                                                  \
+    {                                                                                                                \
+        return tarvello::db::tableExists(fDataBase, fTableName);                                                     \
+    }                                                                                                                \
+    void Class::createTable()                                                                                        \
+    {                                                                                                                \
+        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).create();                                    \
+    }                                                                                                                \
+    std::string Class::tableName() const                                                                             \
+    {                                                                                                                \
+        return fTableName;                                                                                           \
+    }                                                                                                                \
+    Record Class::get(const char* id) const                                                                          \
+    {                                                                                                                \
+        return tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).get(id);                              \
+    }                                                                                                                \
+    Record Class::get(const std::string& id) const                                                                   \
+    {                                                                                                                \
+        return get(id.c_str());                                                                                      \
+    }                                                                                                                \
+    void Class::del(const char* id)                                                                                  \
+    {                                                                                                                \
+        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).del(id);                                     \
+    }                                                                                                                \
+    void Class::del(const std::string& id)                                                                           \
+    {                                                                                                                \
+        del(id.c_str());                                                                                             \
+    }                                                                                                                \
+    void Class::insert(const Record& record)                                                                         \
+    {                                                                                                                \
+        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).insert(record);                              \
+    }                                                                                                                \
+    void Class::update(const Record& record)                                                                         \
+    {                                                                                                                \
+        tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).update(record);                              \
+    }                                                                                                                \
+    void Class::insertOrUpdate(const Record& record)                                                                 \
+    {                                                                                                                \
+        /* The existence query stays open until the chosen write has returned. */                                    \
+        qel::SqlQuery existing = tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).findKey(record);    \
+        if (existing.first())                                                                                        \
+            update(record);                                                                                          \
+        else                                                                                                         \
+            insert(record);                                                                                          \
     }

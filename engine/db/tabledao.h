@@ -14,34 +14,34 @@
 // anything the database refuses -330.
 
 // Construction and the single-row reads.
-#define TAV_TABLE_DAO_READS(Class, Record)                       \
-public:                                                          \
-    Class(const qel::SqlDataBase& db, const char* name);         \
-    Class(const qel::SqlDataBase& db, const std::string& name);  \
-    ~Class() override;                                           \
-    /* Whether the database has a user table of this name. */    \
-    virtual bool tableExists() const;                            \
-    /* Fails when the table exists: ask tableExists() first. */  \
-    virtual void createTable();                                  \
-    virtual std::string tableName() const;                       \
-    /* The row of the id, or a default record when none. */      \
-    virtual Record get(const char* id) const;                    \
+#define TAV_TABLE_DAO_READS(Class, Record)                      \
+public:                                                         \
+    Class(const qel::SqlDataBase& db, const char* name);        \
+    Class(const qel::SqlDataBase& db, const std::string& name); \
+    ~Class() override;                                          \
+    /* Whether the database has a user table of this name. */   \
+    virtual bool tableExists() const;                           \
+    /* Fails when the table exists: ask tableExists() first. */ \
+    virtual void createTable();                                 \
+    virtual std::string tableName() const;                      \
+    /* The row of the id, or a default record when none. */     \
+    virtual Record get(const char* id) const;                   \
     virtual Record get(const std::string& id) const;
 
 // The writes, then the members.
-#define TAV_TABLE_DAO_WRITES(Record)                                  \
-public:                                                               \
-    /* A missing row is no error. */                                  \
-    virtual void del(const char* id);                                 \
-    virtual void del(const std::string& id);                          \
-    /* Fails when the key is stored already. */                       \
-    virtual void insert(const Record& record);                        \
-    /* A missing row changes nothing and is no error. */              \
-    virtual void update(const Record& record);                        \
-    virtual void insertOrUpdate(const Record& record);                \
-                                                                      \
-private:                                                              \
-    const qel::SqlDataBase* fDataBase;                                \
+#define TAV_TABLE_DAO_WRITES(Record)                     \
+public:                                                  \
+    /* A missing row is no error. */                     \
+    virtual void del(const char* id);                    \
+    virtual void del(const std::string& id);             \
+    /* Fails when the key is stored already. */          \
+    virtual void insert(const Record& record);           \
+    /* A missing row changes nothing and is no error. */ \
+    virtual void update(const Record& record);           \
+    virtual void insertOrUpdate(const Record& record);   \
+                                                         \
+private:                                                 \
+    const qel::SqlDataBase* fDataBase;                   \
     std::string fTableName;
 
 #define TAV_TABLE_DAO_INTERFACE(Class, Record) \

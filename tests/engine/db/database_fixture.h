@@ -1,17 +1,53 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/db/sqldatabase.h"
 
+// Fails the test when Qt wrote anything to the console while it ran, its
+// fixture's connections going away included: the storage is to stay quiet.
+class QuietQt : public ::testing::Test {
+protected:
+    QuietQt() { fPrevious = qInstallMessageHandler(record); }
+    ~QuietQt() override
+    {
+        qInstallMessageHandler(fPrevious);
+        std::lock_guard<std::mutex> lock(fLock);
+        EXPECT_TRUE(fMessages.empty()) << fMessages.front();
+        fMessages.clear();
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fMessages.push_back(text.toStdString());
+    }
+
+    QtMessageHandler fPrevious;
+    inline static std::mutex fLock;
+    inline static std::vector<std::string> fMessages;
+};
+
+// The engine's settings for an SQLite file.
+inline qel::SqlDataBaseConfig configFor(const std::string& file)
+{
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = file;
+    return config;
+}
+
 // A database file "telva.db" in a temporary directory of its own, open, and
 // a second connection to the same file that sees only what was committed, as
 // another program reading the file would.
-class DatabaseFixture : public ::testing::Test {
+class DatabaseFixture : public QuietQt {
 protected:
     void SetUp() override
     {
@@ -20,14 +56,6 @@ protected:
         db.open();
         observer.connect(configFor(path()));
         observer.open();
-    }
-
-    static qel::SqlDataBaseConfig configFor(const std::string& file)
-    {
-        qel::SqlDataBaseConfig config;
-        config.driver = "QSQLITE";
-        config.databaseName = file;
-        return config;
     }
 
     std::string path() const { return fDir.filePath("telva.db").toStdString(); }

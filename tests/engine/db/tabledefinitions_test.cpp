@@ -136,7 +136,8 @@ TEST_F(TableDefinitions, UnknownTableNamesAreRefused)
         const char* message;
     } cases[] = {
         {maker<tarvello::TavCfgDAO>(), "NOTIFYCFG", "Error: Unknown table <NOTIFYCFG>."},
-        {maker<tarvello::MailCfgDAO>(), "mailcfg; DROP TABLE MAILCFG", "Error: Unknown table <MAILCFG; DROP TABLE MAILCFG>."},
+        {maker<tarvello::MailCfgDAO>(), "mailcfg; DROP TABLE MAILCFG",
+         "Error: Unknown table <MAILCFG; DROP TABLE MAILCFG>."},
         {maker<tarvello::DeviceListDAO>(), "DEVICES", "Error: Unknown table <DEVICES>."},
         {maker<tarvello::LogDAO>(), "HISTLOGYEAR", "Error: Unknown table <HISTLOGYEAR>."},
         {maker<tarvello::LogDAO>(), "DEVICELIST", "Error: Unknown table <DEVICELIST>."},
