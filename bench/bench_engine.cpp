@@ -52,9 +52,9 @@ public:
         std::vector<std::string> devices;
         for (int i = 0; i < count; ++i) {
             fIds.push_back(deviceId(i));
-            devices.push_back(fUps.device(fIds.back(), R"("connected": 1)",
-                                          R"("vInput": 127.5, "vOutput": 120.1, "cBattery": )" +
-                                              std::to_string(60 + i % 40)));
+            devices.push_back(
+                fUps.device(fIds.back(), R"("connected": 1)",
+                            R"("vInput": 127.5, "vOutput": 120.1, "cBattery": )" + std::to_string(60 + i % 40)));
         }
         fUps.write(devices);
         tarvello::DeviceTelvaSetup setup;

@@ -16,8 +16,8 @@ bool isForDevice(RequestKind kind)
 const char* requestKindName(RequestKind kind)
 {
     static constexpr std::array<const char*, REQUEST_KIND_COUNT> NAMES{
-        "MailCfg", "EventApp", "DialCfg",  "ShutCfg",   "Schedule",   "TavConfig",   "NotifyConfig",
-        "Shutdown", "Daskor",  "Cancel",   "UserTexts", "ColorEvent", "ClearEvents", "Delete",
+        "MailCfg",  "EventApp", "DialCfg", "ShutCfg",   "Schedule",   "TavConfig",   "NotifyConfig",
+        "Shutdown", "Daskor",   "Cancel",  "UserTexts", "ColorEvent", "ClearEvents", "Delete",
     };
     return NAMES.at(static_cast<size_t>(kind));
 }

@@ -29,10 +29,7 @@ protected:
         ups.write({ups.device(kFirst), ups.device(kSecond, R"("connected": 1, "opBattery": 1)")});
     }
 
-    long long rowsOfDevice(const char* table, const char* id)
-    {
-        return count(table, std::string("id = '") + id + "'");
-    }
+    long long rowsOfDevice(const char* table, const char* id) { return count(table, std::string("id = '") + id + "'"); }
 };
 
 TEST_F(DeviceTelvaCycleTest, NewDevicesAreStoredTrackedAndSampledOnTheirSchedule)
@@ -171,8 +168,9 @@ TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)
 {
     DeviceTelva& telva = startEngine();
     telva.stop();
-    execute("CREATE TRIGGER refuse BEFORE INSERT ON HISTLOGHOUR WHEN NEW.id = 'SIM1200001' "
-            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON HISTLOGHOUR WHEN NEW.id = 'SIM1200001' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     telva.start();
     cycles(3);
     telva.stop();
@@ -187,7 +185,7 @@ TEST_F(DeviceTelvaCycleTest, HistoryReadsGiveWhatTheTablesHoldThroughPruning)
     telva.setTickCounter(DeviceTelva::MONTH_TICKS - 10);
     cycles(20);  // a month sample and day samples among them
     telva.stop();
-    telva.start();  // stop and start rows
+    telva.start();                    // stop and start rows
     clock->advance(2 * 3600 * 1000);  // the hour rows so far fall out of the retention
     cycles(5);
     clock->advance(2 * 24 * 3600 * 1000);  // and the day rows

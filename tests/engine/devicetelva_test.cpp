@@ -98,8 +98,9 @@ TEST_F(DeviceTelvaTest, AStopRowThatTheTableRefusesKeepsNoneOfTheOthersOut)
 {
     ups.write({ups.device(kFirst), ups.device(kSecond)});
     trackAndRestart();
-    execute("CREATE TRIGGER refuse BEFORE INSERT ON EVENTLOG WHEN NEW.id = 'SIM1200001' AND NEW.event = 1 "
-            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON EVENTLOG WHEN NEW.id = 'SIM1200001' AND NEW.event = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     clock->advance(60000);
     engine->start();
     engine->stop();
@@ -137,9 +138,8 @@ TEST_F(DeviceTelvaTest, AMissingDriverFailsTheStartWithTheLoadersMessage)
     DeviceTelva& telva = makeEngine();
     expectFailureStartingWith([&] { telva.start(); }, -306, "Error loading library \"" + install.file("device.so"));
     EXPECT_FALSE(telva.isRunning());
-    EXPECT_EQ(logLines("[FATAL] {devicetelva} DeviceTelva: Error starting device manager: Error loading library")
-                  .size(),
-              1U);
+    EXPECT_EQ(
+        logLines("[FATAL] {devicetelva} DeviceTelva: Error starting device manager: Error loading library").size(), 1U);
 
     fs::rename(install.file("device.so.aside"), install.file("device.so"));
     telva.start();

@@ -46,8 +46,8 @@ protected:
     void TearDown() override
     {
         engine.reset();
-        qel::Logger::getLogger("devicetelva")->configure(qel::LoggerConfig("devicetelva", qel::LOG_LEVEL_FATAL,
-                                                                             qel::LOG_OUTPUT_NONE));
+        qel::Logger::getLogger("devicetelva")
+            ->configure(qel::LoggerConfig("devicetelva", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
     }
 
     // The install directory and clock of the test, cycles only by hand.
@@ -125,10 +125,7 @@ protected:
 
     // Runs a statement through the second connection, such as a test's
     // trigger or a damaged table.
-    void execute(const std::string& sql)
-    {
-        observer().query(sql).exec();
-    }
+    void execute(const std::string& sql) { observer().query(sql).exec(); }
 
     sandbox::InstallDir install;
     sandbox::SimulatedUps ups;

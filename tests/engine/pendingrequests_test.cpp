@@ -40,8 +40,7 @@ TEST(PendingRequestsTest, AskingAgainBeforeServingQueuesOnce)
     requests.add(RequestKind::ShutCfg, "UPS0000001");
     requests.add(RequestKind::TavConfig, "ignored");
     requests.add(RequestKind::TavConfig);
-    EXPECT_EQ(drain(requests),
-              (std::vector<std::string>{"ShutCfg:UPS0000001", "ShutCfg:UPS0000002", "TavConfig:"}));
+    EXPECT_EQ(drain(requests), (std::vector<std::string>{"ShutCfg:UPS0000001", "ShutCfg:UPS0000002", "TavConfig:"}));
 }
 
 TEST(PendingRequestsTest, ADeviceRequestWithoutAnIdQueuesNothing)

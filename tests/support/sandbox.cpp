@@ -126,11 +126,11 @@ SimulatedUps::SimulatedUps(const InstallDir& dir)
 {
 }
 
-std::string SimulatedUps::device(const std::string& id, const std::string& status, const std::string& vars,
-                                 int family, int model)
+std::string SimulatedUps::device(const std::string& id, const std::string& status, const std::string& vars, int family,
+                                 int model)
 {
-    return R"({"id": ")" + id + R"(", "family": )" + std::to_string(family) + R"(, "model": )" +
-           std::to_string(model) + R"(, "status": {)" + status + R"(}, "vars": {)" + vars + "}}";
+    return R"({"id": ")" + id + R"(", "family": )" + std::to_string(family) + R"(, "model": )" + std::to_string(model) +
+           R"(, "status": {)" + status + R"(}, "vars": {)" + vars + "}}";
 }
 
 void SimulatedUps::write(const std::vector<std::string>& devices, const std::string& more) const

@@ -84,8 +84,8 @@ bool runChildIfAsked(int argc, char** argv, int& exitCode);
 
 // The body of a child program, run in a copy of the test program by
 // sandbox::runChild; it reports through its exit code and output.
-#define TAV_SANDBOX_CHILD(name)                                                           \
-    static int sandboxChild_##name();                                                    \
-    [[maybe_unused]] static const bool sandboxChildRegistered_##name =                   \
-        ::sandbox::registerChild(#name, &sandboxChild_##name);                           \
+#define TAV_SANDBOX_CHILD(name)                                        \
+    static int sandboxChild_##name();                                  \
+    [[maybe_unused]] static const bool sandboxChildRegistered_##name = \
+        ::sandbox::registerChild(#name, &sandboxChild_##name);         \
     static int sandboxChild_##name()
