@@ -208,8 +208,8 @@ private:
     TelvaStore store;
     DeviceTelvaTimer timer;
 
-    // Cycle state: the counter, and whether this thread's cycles hold the
-    // database open with a transaction begun.
+    // Cycle state: the counter, and whether the thread of the cycles holds
+    // the database open with a transaction begun.
     std::atomic<uint32_t> fTickCounter{0};
     bool fDataBaseOpen = false;
     // A stop waits for the timer's thread to close the database.
