@@ -1,0 +1,284 @@
+"""The sandbox of the end-to-end tests, for the tests written in Python.
+
+The same sandbox as sandbox.h: an install directory staged from this build
+tree with `cmake --install` into a temporary directory of its own, the
+simulated UPS inside it, programs started from it and stopped by their own
+pid, and headless Chromium for the web page. Nothing touches the machine's
+configuration, lock files or fixed ports.
+
+CTest gives the build tree in TAV_BUILD_DIR and the cmake program in
+TAV_CMAKE_COMMAND.
+"""
+
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+class SandboxError(Exception):
+    """The sandbox cannot do what the test asked."""
+
+
+def require(package, path):
+    """Fails, naming the Debian package, when `path` is missing."""
+    if not os.path.exists(path):
+        raise SandboxError(f"{path} is missing: install the Debian package {package} (scripts/setup does)")
+
+
+def free_loopback_port():
+    """A TCP port on the loopback address that nobody listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until(condition, limit=5.0, step=0.05):
+    """Polls `condition` until it gives a true value or `limit` seconds pass;
+    returns that value, or None."""
+    end = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+def write_file(path, text, mode=0o644):
+    """Writes a file as an editor saves it: a new file renamed over the old."""
+    temporary = path + ".new"
+    with open(temporary, "w", encoding="utf-8") as out:
+        out.write(text)
+    os.chmod(temporary, mode)
+    os.replace(temporary, path)
+
+
+def _set_ini_value(path, key, value):
+    with open(path, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    lines = [f"{key}={value}" if line.startswith(key + "=") else line for line in lines]
+    write_file(path, "\n".join(lines) + "\n")
+
+
+class InstallDir:
+    """`cmake --install` of this build tree into a new temporary directory,
+    with the shipped conf/ and simulator/, a free loopback port for the
+    service in conf/telva.conf and conf/client.conf, and an empty log/.
+    Removed by close() unless keep() was called."""
+
+    def __init__(self):
+        build = os.environ.get("TAV_BUILD_DIR")
+        if not build:
+            raise SandboxError("TAV_BUILD_DIR is not set: run the test through ctest")
+        cmake = os.environ.get("TAV_CMAKE_COMMAND", "cmake")
+        self.path = tempfile.mkdtemp(prefix="tav-sandbox-") + "/"
+        self.port = free_loopback_port()
+        self._keep = False
+        installed = subprocess.run([cmake, "--install", build, "--prefix", self.path],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        if installed.returncode != 0:
+            shutil.rmtree(self.path, ignore_errors=True)
+            raise SandboxError(f"cmake --install of {build} failed (build the whole tree first):\n{installed.stdout}")
+        os.makedirs(self.file("log"), exist_ok=True)
+        _set_ini_value(self.file("conf/telva.conf"), "tcp.port", self.port)
+        _set_ini_value(self.file("conf/client.conf"), "web.port", self.port)
+
+    def file(self, relative):
+        return self.path + relative
+
+    @property
+    def url(self):
+        """The service's address."""
+        return f"http://127.0.0.1:{self.port}"
+
+    def keep(self):
+        self._keep = True
+
+    def close(self):
+        if self._keep:
+            print(f"sandbox: kept {self.path}")
+        else:
+            shutil.rmtree(self.path, ignore_errors=True)
+
+
+class SimulatedUps:
+    """The simulated UPS devices of an install directory: the state file the
+    driver reads on every call, and the journal of the commands they got."""
+
+    def __init__(self, install_dir):
+        self.state_path = install_dir.file("simulator/devices.json")
+        self.journal_path = install_dir.file("simulator/journal.jsonl")
+
+    def read(self):
+        with open(self.state_path, encoding="utf-8") as file:
+            return json.load(file)
+
+    def write(self, state):
+        # The driver takes the file only when nobody else may write it.
+        write_file(self.state_path, json.dumps(state, indent=4))
+
+    def set_status(self, device_id, **bits):
+        """Sets (1) or clears (0) status bits of one device, keeping the rest."""
+        state = self.read()
+        device = next(d for d in state["devices"] if d["id"] == device_id)
+        device.setdefault("status", {}).update(bits)
+        self.write(state)
+
+    def journal(self):
+        if not os.path.exists(self.journal_path):
+            return []
+        with open(self.journal_path, encoding="utf-8") as file:
+            return [json.loads(line) for line in file if line.strip()]
+
+
+class Program:
+    """A program started by the test, stopped by its own pid: SIGTERM, a
+    bounded wait, then SIGKILL. Its error output goes to `log_path`; its
+    standard input and output are pipes for command lines."""
+
+    def __init__(self, argv, log_path, cwd=None):
+        self.argv = argv
+        self.log_path = log_path
+        self._log = open(log_path, "w", encoding="utf-8")
+        self._pending = b""
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self._log)
+
+    def read_line(self, limit=5.0):
+        """The next line of its output, or None after `limit` seconds."""
+        end = time.monotonic() + limit
+        out = self.process.stdout.fileno()
+        while b"\n" not in self._pending:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([out], [], [], left)[0]:
+                return None
+            chunk = os.read(out, 4096)
+            if not chunk:
+                return None
+            self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return line.decode()
+
+    def command(self, line, limit=5.0):
+        """Sends one command line; gives the first answer line that is not
+        the start-up message."""
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+        while True:
+            answer = self.read_line(limit)
+            if answer != "ready":
+                return answer
+
+    def stop(self, limit=10.0):
+        """Stops it and gives its exit status (negative: the signal)."""
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(limit)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait(limit)
+        self._log.close()
+        return self.process.returncode
+
+    def errors(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+
+
+def rest(method, url, body=None, limit=5.0):
+    """One REST call: (status, answer as JSON or None). Connection failures
+    give status 0."""
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method,
+                                     headers={"Content-Type": "application/json"} if data else {})
+    # Straight to the loopback service, never through a proxy.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(request, timeout=limit) as answer:
+            status, text = answer.status, answer.read()
+    except urllib.error.HTTPError as error:
+        status, text = error.code, error.read()
+    except OSError:
+        return 0, None
+    try:
+        return status, json.loads(text) if text else None
+    except ValueError:
+        return status, None
+
+
+def wait_for_service(url, program, limit=20.0):
+    """Waits until GET /mon answers; fails when the program ends first."""
+    def answering():
+        if program.process.poll() is not None:
+            raise SandboxError(f"{program.argv[0]} ended with {program.process.returncode}:\n{program.errors()}")
+        return rest("GET", url + "/mon", limit=1.0)[0] == 200
+    if not wait_until(answering, limit, step=0.1):
+        raise SandboxError(f"{program.argv[0]} did not answer GET /mon within {limit} s")
+
+
+class Browser:
+    """Headless Chromium driven by Selenium through Debian's chromedriver,
+    with its console and network logs. It resolves no host name, so a page
+    that needs anything outside the machine fails visibly."""
+
+    CHROMIUM = "/usr/bin/chromium"
+    CHROMEDRIVER = "/usr/bin/chromedriver"
+
+    def __init__(self, width=1100, height=1300):
+        require("chromium", self.CHROMIUM)
+        require("chromium-driver", self.CHROMEDRIVER)
+        try:
+            from selenium import webdriver
+            from selenium.webdriver.chrome.service import Service
+        except ImportError as error:
+            raise SandboxError("Selenium is missing: install the Debian package python3-selenium "
+                               "(scripts/setup does)") from error
+        self._profile = tempfile.mkdtemp(prefix="tav-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = self.CHROMIUM
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                         f"--window-size={width},{height}", f"--user-data-dir={self._profile}",
+                         "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                         "--disable-default-apps", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(self.CHROMEDRIVER), options=options)
+        self.driver.set_page_load_timeout(30)
+
+    def console_errors(self):
+        """The console's error lines since the last look."""
+        return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+    def network(self):
+        """The requests since the last look, in order, each as
+        {"method", "url", "status", "mimeType"}; the last two are None for a
+        request that got no answer."""
+        requests = {}
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            params = message.get("params", {})
+            if message["method"] == "Network.requestWillBeSent":
+                request = params["request"]
+                requests[params["requestId"]] = {"method": request["method"], "url": request["url"],
+                                                 "status": None, "mimeType": None}
+            elif message["method"] == "Network.responseReceived" and params["requestId"] in requests:
+                response = params["response"]
+                requests[params["requestId"]].update(status=response["status"], mimeType=response["mimeType"])
+        return list(requests.values())
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self._profile, ignore_errors=True)
