@@ -162,7 +162,6 @@ function renderCard(entry) {
   $(".protection", card).hidden = !connected || policyEnabled(entry);
   renderWords(card, detail, connected);
   renderMeasures(card, entry, connected);
-  renderCountdown(entry);
 }
 
 function renderWords(card, detail, connected) {
@@ -271,6 +270,7 @@ function renderCommands(entry) {
 
 function renderAll() {
   for (const entry of state.devices.values()) renderCard(entry);
+  renderCountdowns();
   $("#no-devices").hidden = state.devices.size > 0;
   const entry = selectedEntry();
   $("#selected").hidden = !entry;
@@ -400,7 +400,7 @@ async function cancelShutdown(id) {
     () => api.cancelShutdown(id), "Desligamento cancelado.");
   if (sent) {
     entry.cancelledAt = Date.now();
-    renderCountdown(entry);
+    renderCountdowns();
   }
 }
 
