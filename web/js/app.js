@@ -327,6 +327,8 @@ for (const tab of $$(".tab")) {
 // ---- Refresh
 
 function setServiceState(answering) {
+  // What the page shows stays, dimmed, until the service answers again.
+  document.body.classList.toggle("stale", !answering);
   const pill = $("#service-state");
   pill.textContent = answering ? "Serviço em execução" : "Sem resposta do serviço";
   pill.className = `pill ${answering ? "pill-ok" : "pill-bad"}`;
