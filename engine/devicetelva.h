@@ -196,6 +196,13 @@ private:
 
     std::vector<LogEntry> cachedRows(const char* id, const HistoryCache& cache, const char* table) const;
 
+    // A command to a device that is connected, awake and not starting up,
+    // else nothing: `order` goes to the driver, then `taken` records under
+    // the engine lock what follows from the device having taken it. Every
+    // failure is reported as the device not found.
+    template <class Order, class Taken>
+    void commandDevice(const char* id, Order&& order, Taken&& taken);
+
     const DeviceTelvaSetup fSetup;
     const std::shared_ptr<const EngineClock> fClock;
     mutable std::mutex fLock;  // the engine lock

@@ -473,8 +473,11 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
         return;
     case RequestKind::ClearEvents: {
         store.eventAppDAO.del(id);
+        // A device without settings in memory keeps having none.
         const std::lock_guard<std::mutex> lock(fLock);
-        eventApps[id].clear();
+        const auto settings = eventApps.find(id);
+        if (settings != eventApps.end())
+            settings->second.clear();
         return;
     }
     case RequestKind::Delete:
