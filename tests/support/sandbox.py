@@ -12,7 +12,6 @@ TAV_CMAKE_COMMAND.
 
 import json
 import os
-import select
 import shutil
 import signal
 import socket
@@ -142,41 +141,17 @@ class SimulatedUps:
 
 class Program:
     """A program started by the test, stopped by its own pid: SIGTERM, a
-    bounded wait, then SIGKILL. Its error output goes to `log_path`; its
-    standard input and output are pipes for command lines."""
+    bounded wait, then SIGKILL. Its output and error output go to
+    `output_path`. Its standard input is a pipe that stays open while it
+    runs, so that a program that ends when its input closes does not outlive
+    the test."""
 
-    def __init__(self, argv, log_path, cwd=None):
+    def __init__(self, argv, output_path, cwd=None):
         self.argv = argv
-        self.log_path = log_path
-        self._log = open(log_path, "w", encoding="utf-8")
-        self._pending = b""
-        self.process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self._log)
-
-    def read_line(self, limit=5.0):
-        """The next line of its output, or None after `limit` seconds."""
-        end = time.monotonic() + limit
-        out = self.process.stdout.fileno()
-        while b"\n" not in self._pending:
-            left = end - time.monotonic()
-            if left <= 0 or not select.select([out], [], [], left)[0]:
-                return None
-            chunk = os.read(out, 4096)
-            if not chunk:
-                return None
-            self._pending += chunk
-        line, self._pending = self._pending.split(b"\n", 1)
-        return line.decode()
-
-    def command(self, line, limit=5.0):
-        """Sends one command line; gives the first answer line that is not
-        the start-up message."""
-        self.process.stdin.write((line + "\n").encode())
-        self.process.stdin.flush()
-        while True:
-            answer = self.read_line(limit)
-            if answer != "ready":
-                return answer
+        self.output_path = output_path
+        self._output = open(output_path, "w", encoding="utf-8")
+        self.process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=self._output,
+                                        stderr=subprocess.STDOUT)
 
     def stop(self, limit=10.0):
         """Stops it and gives its exit status (negative: the signal)."""
@@ -187,11 +162,12 @@ class Program:
             except subprocess.TimeoutExpired:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait(limit)
-        self._log.close()
+        self.process.stdin.close()
+        self._output.close()
         return self.process.returncode
 
-    def errors(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as file:
+    def output(self):
+        with open(self.output_path, encoding="utf-8", errors="replace") as file:
             return file.read()
 
 
@@ -220,7 +196,7 @@ def wait_for_service(url, program, limit=20.0):
     """Waits until GET /mon answers; fails when the program ends first."""
     def answering():
         if program.process.poll() is not None:
-            raise SandboxError(f"{program.argv[0]} ended with {program.process.returncode}:\n{program.errors()}")
+            raise SandboxError(f"{program.argv[0]} ended with {program.process.returncode}:\n{program.output()}")
         return rest("GET", url + "/mon", limit=1.0)[0] == 200
     if not wait_until(answering, limit, step=0.1):
         raise SandboxError(f"{program.argv[0]} did not answer GET /mon within {limit} s")

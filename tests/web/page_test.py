@@ -1,20 +1,24 @@
-"""The web page in a real browser: headless Chromium against a service with a
-simulated UPS, in an install directory staged from this build tree.
+"""The web page in a real browser: headless Chromium against the services of
+an install directory staged from this build tree, with its simulated UPS.
 
-The service is the REST server over a scripted fake service (web_test_server,
-see scripted_service.h), which plays the simulated UPS's state file the way
-the engine does. Everything the tests do goes through the page, the REST
-interface or the simulator's state file, so the real service of the install
-directory can take the fake's place: a backend class whose argv starts
-`tavsvc --nodaemon` in the install directory.
+- tavsvc --nodaemon, the real service: the device, the shutdown policy form,
+  the history chart.
+- web_test_server, the service's REST server over a scripted fake that plays
+  the simulated UPS's state file as the engine does (scripted_service.h): the
+  countdown of a mains failure and its cancel, and the schedule form, until
+  the engine in this tree counts down and stores schedules. Moving those cases
+  to tavsvc takes nothing but its address: they touch the service only
+  through the page, the REST interface and the state file.
+- web_test_server --remote-peers: what a browser on another computer sees,
+  since a test reaches tavsvc over loopback only.
 
-The browser's screenshots and the server's error output stay in
-TAV_ARTEFACT_DIR.
+The screenshots, the programs' output and the install directory's logs stay
+in TAV_ARTEFACT_DIR.
 """
 
 import datetime
 import os
-import re
+import shutil
 import sys
 import unittest
 
@@ -24,30 +28,13 @@ import sandbox  # noqa: E402
 DEVICE = "SIM1200001"  # the simulated UPS the install directory ships
 DEVICE_NAME = "Tarvello Sim 1200"
 ARTEFACTS = os.environ.get("TAV_ARTEFACT_DIR", os.getcwd())
-# The engine and the service each take up to 3 s to see a change.
-CHANGE_LIMIT = 15.0
-
-
-class ScriptedService:
-    """The REST server over the scripted fake, started from the install
-    directory; it can pretend that requests come from another computer."""
-
-    def __init__(self, install_dir):
-        server = os.environ["TAV_WEB_TEST_SERVER"]
-        self.program = sandbox.Program([server, "--install-dir", install_dir.path, "--port", str(install_dir.port)],
-                                       os.path.join(ARTEFACTS, "web_test_server.log"))
-
-    def remote_peers(self, remote):
-        answer = self.program.command("remote-peers " + ("on" if remote else "off"))
-        if answer != "ok":
-            raise sandbox.SandboxError(f"web_test_server answered {answer!r}")
-
-    def stop(self):
-        return self.program.stop()
+# The engine and the service's refresh each take up to 3 s to see a change,
+# and the page up to 3 s more.
+CHANGE_LIMIT = 20.0
 
 
 class PageTest(unittest.TestCase):
-    """One service and one browser for every case; each case opens the page
+    """The services and one browser for every case; each case opens the page
     afresh and leaves the simulated UPS as it found it."""
 
     @classmethod
@@ -56,24 +43,44 @@ class PageTest(unittest.TestCase):
         cls.install = sandbox.InstallDir()
         cls.ups = sandbox.SimulatedUps(cls.install)
         cls.shipped_state = cls.ups.read()
-        cls.service = ScriptedService(cls.install)
+        cls.programs = []
         try:
-            sandbox.wait_for_service(cls.install.url, cls.service.program)
+            cls.tavsvc = cls.start("tavsvc", [cls.install.file("tavsvc"), "--nodaemon"], cls.install.port)
+            test_server = os.environ["TAV_WEB_TEST_SERVER"]
+            cls.scripted = cls.start("scripted", [test_server, "--install-dir", cls.install.path])
+            cls.remote_view = cls.start("remote_view", [test_server, "--remote-peers", "--install-dir", cls.install.path])
             cls.browser = sandbox.Browser()
         except BaseException:
-            cls.service.stop()
-            cls.install.close()
+            cls.stop_all()
             raise
         cls.driver = cls.browser.driver
 
     @classmethod
+    def start(cls, name, argv, port=None):
+        """Starts a service and waits until it answers; gives its address."""
+        if port is None:
+            port = sandbox.free_loopback_port()
+            argv = argv + ["--port", str(port)]
+        program = sandbox.Program(argv, os.path.join(ARTEFACTS, name + ".out"), cwd=cls.install.path)
+        cls.programs.append(program)
+        url = f"http://127.0.0.1:{port}"
+        sandbox.wait_for_service(url, program)
+        return url
+
+    @classmethod
+    def stop_all(cls):
+        statuses = {os.path.basename(program.output_path): program.stop() for program in cls.programs}
+        shutil.copytree(cls.install.file("log"), os.path.join(ARTEFACTS, "log"), dirs_exist_ok=True)
+        cls.install.close()
+        return statuses
+
+    @classmethod
     def tearDownClass(cls):
         cls.browser.close()
-        status = cls.service.stop()
-        cls.install.close()
-        # A sanitizer's report ends the server with an error status.
-        if status != 0:
-            raise AssertionError(f"the server ended with {status}:\n{cls.service.program.errors()}")
+        # A sanitizer's report ends a program with an error status.
+        for output, status in cls.stop_all().items():
+            if status != 0:
+                raise AssertionError(f"a service ended with {status}; see {os.path.join(ARTEFACTS, output)}")
 
     def setUp(self):
         self.ups.write(self.shipped_state)
@@ -81,13 +88,13 @@ class PageTest(unittest.TestCase):
 
     # ---- helpers
 
-    def rest(self, method, path, body=None):
-        status, answer = sandbox.rest(method, self.install.url + "/mon/1.1" + path, body)
+    def rest(self, url, method, path, body=None):
+        status, answer = sandbox.rest(method, url + "/mon/1.1" + path, body)
         self.assertIn(status, (200, 204), f"{method} {path}: {answer}")
         return answer
 
-    def detail(self):
-        return self.rest("GET", f"/device/{DEVICE}")["device"]
+    def regressive(self, url):
+        return self.rest(url, "GET", f"/device/{DEVICE}")["device"]["regressive"]
 
     def wait(self, condition, limit=CHANGE_LIMIT, what="the page"):
         from selenium.common.exceptions import WebDriverException
@@ -105,112 +112,97 @@ class PageTest(unittest.TestCase):
         elements = self.driver.find_elements("css selector", selector)
         return elements[0].text if elements and elements[0].is_displayed() else ""
 
-    def card(self):
-        return self.find(f'.device-card[data-id="{DEVICE}"]')
+    def in_card(self, selector, device=DEVICE):
+        return self.visible_text(f'.device-card[data-id="{device}"] {selector}')
 
-    def open_page(self):
-        self.driver.get(self.install.url + "/")
-        self.wait(lambda: DEVICE_NAME in self.visible_text(f'.device-card[data-id="{DEVICE}"] .name'),
-                  what="the device's card")
+    def open_page(self, url, device=DEVICE, name=DEVICE_NAME):
+        # The logs of the page before are not this page's.
+        self.browser.console_errors()
+        self.browser.network()
+        self.driver.set_window_size(1100, 1300)
+        self.driver.get(url + "/")
+        self.wait(lambda: name in self.in_card(".name", device), what="the device's card")
 
-    def confirm(self, expected_question=None):
-        """Accepts the page's confirmation dialog; gives its question."""
+    def assert_clean_browser(self):
+        """No error in the console, and every call the page made to the
+        interface was one of its routes: a route answers JSON, the static
+        files anything else."""
+        self.assertEqual(self.browser.console_errors(), [])
+        calls = [request for request in self.browser.network() if "/mon" in request["url"]]
+        self.assertTrue(calls)
+        for call in calls:
+            self.assertEqual((call["mimeType"], call["status"] in (200, 204)), ("application/json", True), call)
+
+    def confirm(self, expected_question):
+        """Accepts the page's confirmation dialog after checking its question."""
         self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=5, what="the confirmation")
-        question = self.find("#confirm-text").text
-        if expected_question:
-            self.assertIn(expected_question, question)
+        self.assertIn(expected_question, self.find("#confirm-text").text)
         self.find("#confirm-ok").click()
         self.wait(lambda: not self.find("#confirm-dialog").is_displayed(), limit=5, what="the dialog to close")
-        return question
 
     def notice(self):
         return self.visible_text("#notice-text")
 
     def open_section(self, section):
-        details = self.find(section)
-        if not details.get_attribute("open"):
+        if not self.find(section).get_attribute("open"):
             self.find(section + " summary").click()
 
     def set_value(self, selector, value):
         # Date and time inputs take typed keys in the browser's locale; the
         # value itself does not depend on it.
-        element = self.find(selector)
-        self.driver.execute_script(
-            "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'));", element, value)
+        self.driver.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'));",
+                                   self.find(selector), value)
 
-    # ---- cases
-
-    def test_watches_protects_and_cancels(self):
-        self.browser.console_errors()
-        self.browser.network()
-        self.open_page()
-
-        card = self.card()
-        self.assertEqual(card.find_element("css selector", ".link-state").text, "Conectado")
-        measures = card.find_element("css selector", ".measures").text
-        for reading in ("Entrada\n127 V", "Saída\n120 V", "Carga\n18 %", "Bateria\n100 %", "Temperatura\n31,5 °C"):
-            self.assertIn(reading, measures)
-        self.assertIn("Modo Rede", card.find_element("css selector", ".words").text)
-        # Without a policy nothing protects the computer, and the page says so.
-        self.assertIn("Proteção desativada", self.visible_text(f'.device-card[data-id="{DEVICE}"] .protection'))
-
-        # A shutdown policy with "enabled" 1, stored through its form.
+    def store_policy(self, url, minutes_on_battery):
+        """Turns the protection on through the policy form."""
         self.open_section("#policy-section")
-        self.wait(lambda: self.find("#policy-form [name=counterOpBattery]").get_attribute("value") == "30",
+        self.wait(lambda: self.find("#policy-form [name=counterOpBattery]").get_attribute("value") != "",
                   what="the stored policy in the form")
-        self.find("#policy-form [name=enabled]").click()
-        self.set_value("#policy-form [name=counterOpBattery]", "2")
+        enabled = self.find("#policy-form [name=enabled]")
+        if not enabled.is_selected():
+            enabled.click()
+        self.set_value("#policy-form [name=counterOpBattery]", str(minutes_on_battery))
         self.find("#policy-form button[type=submit]").click()
         self.confirm("Gravar a política de desligamento")
         self.wait(lambda: self.notice() == "Política de desligamento gravada.", what="the policy's confirmation")
-        policy = self.rest("GET", f"/device/{DEVICE}/shutcfg")
-        self.assertEqual((policy["enabled"], policy["counterOpBattery"]), (1, 2))
-        self.wait(lambda: not self.visible_text(f'.device-card[data-id="{DEVICE}"] .protection'),
-                  what="the protection notice to go")
+        policy = self.rest(url, "GET", f"/device/{DEVICE}/shutcfg")
+        self.assertEqual((policy["enabled"], policy["counterOpBattery"]), (1, minutes_on_battery))
+        self.wait(lambda: not self.in_card(".protection"), what="the protection notice to go")
 
-        # Mains failure: the countdown shows, big, with its cause.
-        self.ups.set_status(DEVICE, opBattery=1, noVInput=1)
-        self.wait(lambda: self.visible_text(f'.device-card[data-id="{DEVICE}"] .countdown-time'),
-                  what="the countdown")
-        countdown = self.card().find_element("css selector", ".countdown")
-        self.assertRegex(countdown.find_element("css selector", ".countdown-time").text, r"^[12]:[0-5]\d$")
-        self.assertEqual(countdown.find_element("css selector", ".countdown-cause").text,
-                         "Falta de energia: tempo de autonomia")
-        self.assertIn("Modo Bateria", self.card().find_element("css selector", ".words").text)
-        regressive = self.detail()["regressive"]
-        self.assertTrue(regressive["active"])
-        self.assertEqual(regressive["cause"], 2)
-        font_px = float(countdown.find_element("css selector", ".countdown-time").value_of_css_property("font-size")[:-2])
-        self.assertGreaterEqual(font_px, 40)
-        self.assertRegex(self.driver.title, r"^[12]:[0-5]\d para desligar")
-        self.wait(lambda: "Falta de energia" in self.find("#event-list").text, what="the mains failure event")
-        self.driver.execute_script("window.scrollTo(0, 0)")
-        self.driver.save_screenshot(os.path.join(ARTEFACTS, "page.png"))
-
-        # "Cancelar" cancels it, as the service's state says.
-        countdown.find_element("css selector", ".countdown-cancel").click()
-        self.confirm(f"Cancelar o desligamento de {DEVICE_NAME}?")
-        self.assertTrue(sandbox.wait_until(lambda: not self.detail()["regressive"].get("active"), CHANGE_LIMIT),
-                        "the service still counts down")
-        self.wait(lambda: not self.visible_text(f'.device-card[data-id="{DEVICE}"] .countdown-time'),
-                  what="the countdown to go")
-        self.wait(lambda: "Desligamento cancelado" in self.find("#event-list").text, what="the cancel event")
-
-        # The history chart draws the samples.
-        points = self.wait(lambda: self.driver.execute_script(
+    def chart_points(self):
+        return self.driver.execute_script(
             "const chart = Chart.getChart(document.getElementById('history-chart'));"
-            "return chart ? chart.data.datasets.map((d) => d.data.length) : null;"), what="the chart")
-        self.assertTrue(all(count > 0 for count in points), points)
+            "return chart ? chart.data.datasets.map((d) => d.data.length) : null;")
+
+    # ---- cases
+
+    def test_shows_the_device_its_protection_and_history(self):
+        self.open_page(self.tavsvc)
+        self.assertEqual(self.in_card(".link-state"), "Conectado")
+        measures = self.in_card(".measures")
+        for reading in ("Entrada\n127 V", "Saída\n120 V", "Carga\n18 %", "Bateria\n100 %", "Temperatura\n31,5 °C"):
+            self.assertIn(reading, measures)
+        self.assertIn("Modo Rede", self.in_card(".words"))
+        # Without a policy nothing protects the computer, and the page says so.
+        self.assertIn("Proteção desativada", self.in_card(".protection"))
+        self.store_policy(self.tavsvc, 2)
+
+        # The chart draws the samples.
+        points = self.wait(lambda: (lambda counts: counts if counts and min(counts) > 0 else None)(
+            self.chart_points()), what="the chart's samples")
+        self.assertEqual(len(points), 4)
         painted = self.driver.execute_script(
             "const canvas = document.getElementById('history-chart');"
             "const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;"
             "let painted = 0; for (let i = 3; i < pixels.length; i += 4) if (pixels[i]) painted++;"
             "return painted / (canvas.width * canvas.height);")
         self.assertGreater(painted, 0.01)
-        self.find('.tab[data-period="month"]').click()
-        self.wait(lambda: self.driver.execute_script(
-            "return Chart.getChart(document.getElementById('history-chart')).data.datasets[0].data.length")
-            == len(self.rest("GET", f"/device/{DEVICE}/histlog/month")["logs"]), what="the month's samples")
+        # The day's samples, which the engine may add to meanwhile.
+        day_samples = lambda: len(self.rest(self.tavsvc, "GET", f"/device/{DEVICE}/histlog/day")["logs"])
+        before = day_samples()
+        self.find('.tab[data-period="day"]').click()
+        self.wait(lambda: self.find("#history-chart").get_attribute("data-period") == "day", what="the day's samples")
+        self.assertTrue(before <= self.chart_points()[0] <= day_samples())
 
         # Readable on a phone: nothing wider than the screen.
         self.driver.set_window_size(390, 844)
@@ -218,29 +210,41 @@ class PageTest(unittest.TestCase):
             "return document.documentElement.scrollWidth <= document.documentElement.clientWidth"),
             limit=5, what="the page to fit a phone's width")
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "page-phone.png"))
-        self.driver.set_window_size(1100, 1300)
+        self.assert_clean_browser()
 
-        self.assertEqual(self.browser.console_errors(), [])
-        # Every call the page made to the interface was one of its routes:
-        # a route answers JSON, the static files answer anything else.
-        calls = [request for request in self.browser.network() if "/mon" in request["url"]]
-        self.assertTrue(calls)
-        for call in calls:
-            self.assertEqual((call["mimeType"], call["status"] in (200, 204)), ("application/json", True), call)
+    def test_mains_failure_shows_the_countdown_and_cancel_stops_it(self):
+        service = self.scripted
+        self.open_page(service)
+        self.store_policy(service, 2)
 
-    def test_a_command_from_another_computer_is_refused_in_plain_words(self):
-        self.open_page()
-        self.service.remote_peers(True)
-        self.addCleanup(self.service.remote_peers, False)
-        self.find("#cmd-clear-events").click()
-        self.confirm("Limpar os eventos recentes")
-        message = self.wait(self.notice, what="the refusal")
-        self.assertIn("Comando recusado: esta página está aberta em outro computador", message)
-        self.assertIn("só funcionam no próprio computador", message)
-        self.assertIn(f"http://localhost:{self.install.port}/", message)
+        self.ups.set_status(DEVICE, opBattery=1, noVInput=1)
+        self.wait(lambda: self.in_card(".countdown-time"), what="the countdown")
+        self.assertRegex(self.in_card(".countdown-time"), r"^[12]:[0-5]\d$")
+        self.assertEqual(self.in_card(".countdown-cause"), "Falta de energia: tempo de autonomia")
+        self.assertIn("Modo Bateria", self.in_card(".words"))
+        regressive = self.regressive(service)
+        self.assertEqual((bool(regressive.get("active")), regressive["cause"]), (True, 2))
+        # Big, and in the window's title too.
+        time_font = self.find(f'.device-card[data-id="{DEVICE}"] .countdown-time').value_of_css_property("font-size")
+        self.assertGreaterEqual(float(time_font.removesuffix("px")), 40)
+        self.assertRegex(self.driver.title, r"^[12]:[0-5]\d para desligar")
+        self.wait(lambda: "Falta de energia" in self.find("#event-list").text, what="the mains failure event")
+        self.wait(lambda: self.chart_points(), what="the chart")
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "page.png"))
+
+        self.find(f'.device-card[data-id="{DEVICE}"] .countdown-cancel').click()
+        self.confirm(f"Cancelar o desligamento de {DEVICE_NAME}?")
+        self.assertTrue(sandbox.wait_until(lambda: not self.regressive(service).get("active"), CHANGE_LIMIT),
+                        "the service still counts down")
+        self.wait(lambda: not self.in_card(".countdown-time"), what="the countdown to go")
+        self.wait(lambda: "Desligamento cancelado" in self.find("#event-list").text, what="the cancel event")
+        self.assertNotIn("para desligar", self.driver.title)
+        self.assert_clean_browser()
 
     def test_schedule_form_sends_the_next_instants(self):
-        self.open_page()
+        service = self.scripted
+        self.open_page(service)
         self.open_section("#schedule-section")
         self.wait(lambda: self.visible_text("#schedule-current") == "Nenhuma agenda gravada.",
                   what="the empty schedule")
@@ -256,10 +260,8 @@ class PageTest(unittest.TestCase):
         self.confirm("Gravar a agenda? Próximo desligamento:")
         self.wait(lambda: self.notice() == "Agenda gravada.", what="the schedule's confirmation")
 
-        schedule = sandbox.wait_until(lambda: (lambda s: s if s["utcoff"] else None)(
-            self.rest("GET", f"/device/{DEVICE}/schedule")), CHANGE_LIMIT)
-        self.assertIsNotNone(schedule, "the schedule was not stored")
-        self.assertEqual((schedule["option"], schedule["allweekday"], schedule["allmonth"]), (False, 0x7F, 0xFFF))
+        schedule = self.rest(service, "GET", f"/device/{DEVICE}/schedule")
+        self.assertEqual((bool(schedule["option"]), schedule["allweekday"], schedule["allmonth"]), (False, 0x7F, 0xFFF))
         self.assertEqual((schedule["houroff"], schedule["minoff"]), (off.hour, off.minute))
         self.assertEqual((schedule["houron"], schedule["minon"]), (on.hour, on.minute))
         self.assertEqual(schedule["utcoff"], int(off.timestamp()))
@@ -274,6 +276,16 @@ class PageTest(unittest.TestCase):
         self.find("#schedule-form button[type=submit]").click()
         self.wait(lambda: self.notice() == "Essa data e hora de desligar já passaram.", limit=5,
                   what="the refusal of a past date")
+        self.assert_clean_browser()
+
+    def test_a_command_from_another_computer_is_refused_in_plain_words(self):
+        self.open_page(self.remote_view)
+        self.find("#cmd-clear-events").click()
+        self.confirm("Limpar os eventos recentes")
+        message = self.wait(self.notice, what="the refusal")
+        self.assertIn("Comando recusado: esta página está aberta em outro computador", message)
+        self.assertIn("só funcionam no próprio computador", message)
+        self.assertIn(f"http://localhost:{self.remote_view.rsplit(':', 1)[1]}/", message)
 
 
 if __name__ == "__main__":

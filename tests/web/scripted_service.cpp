@@ -71,8 +71,8 @@ void addHistory(std::vector<LogEntry>& rows, const Device& device, int64_t end, 
 
 }  // namespace
 
-ScriptedService::ScriptedService(const std::string& installDir)
-    : fStatePath(installDir + "simulator/devices.json"), fRefresh(*this)
+ScriptedService::ScriptedService(const std::string& installDir, bool remotePeers)
+    : fStatePath(installDir + "simulator/devices.json"), fRemotePeers(remotePeers), fRefresh(*this)
 {
     loadCatalogue(installDir + "conf/devices.json");
 }

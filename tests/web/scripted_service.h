@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,21 +16,21 @@
 // end-of-autonomy countdown while the device's shutdown policy is enabled,
 // mains back resets it, a cancel resets every countdown, and each of these
 // leaves its event row. It keeps the settings it is sent and a made-up
-// history with a sample per second, and can pretend that every request comes
-// from another computer.
+// history with a sample per second. It can take every request as one from
+// another computer, since a test reaches it over loopback only.
 class ScriptedService : public FakeWebServer {
 public:
     // The peer every request seems to come from while remote peers are on.
     static constexpr const char* REMOTE_PEER = "192.0.2.77";
 
     // `installDir` ends with '/': its simulator/devices.json is the state
-    // and conf/devices.json the catalogue.
-    explicit ScriptedService(const std::string& installDir);
+    // and conf/devices.json the catalogue. With `remotePeers`, every request
+    // seems to come from REMOTE_PEER.
+    ScriptedService(const std::string& installDir, bool remotePeers);
     ~ScriptedService() override;
 
     // Reads the state now and then once a second.
     void startRefresh();
-    void setRemotePeers(bool remote) { fRemotePeers = remote; }
 
     void handler(Request& request, qel::HttpServerEvent event, Response& response) override;
 
@@ -74,7 +73,7 @@ private:
 
     const std::string fStatePath;
     std::map<std::pair<int, int>, tarvello::DeviceConfig> fCatalogue;
-    std::atomic<bool> fRemotePeers{false};
+    const bool fRemotePeers;
 
     mutable std::mutex fLock;
     std::map<std::string, tarvello::Device> fDevices;

@@ -2,14 +2,12 @@
 // REST server and static files over a scripted fake service (see
 // ScriptedService), on one port.
 //
-//   web_test_server --install-dir DIR --port PORT
+//   web_test_server [--remote-peers] --install-dir DIR --port PORT
 //
 // Serves DIR/web as the document root and plays the simulated UPS of
-// DIR/simulator/devices.json. Prints "ready" once it answers. Reads commands
-// from its standard input, one a line, each answered by one line:
-//   remote-peers on|off   treat every request as coming from another computer
-// Runs until SIGTERM or SIGINT, or until its standard input closes, so that
-// it never outlives the test that started it.
+// DIR/simulator/devices.json. With --remote-peers it takes every request as
+// one from another computer. Runs until SIGTERM or SIGINT, or until its
+// standard input closes, so that it never outlives the test that started it.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -32,29 +30,42 @@ namespace {
 struct Options {
     std::string installDir;
     int port = -1;
+    bool remotePeers = false;
 };
 
 bool parse(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--install-dir")
-            options.installDir = qel::File::includePathDelimiter(std::string(argv[i + 1]));
-        else if (name == "--port")
-            options.port = qel::String::strToInt(argv[i + 1], -1);
+        const bool hasValue = i + 1 < argc;
+        if (name == "--remote-peers")
+            options.remotePeers = true;
+        else if (name == "--install-dir" && hasValue)
+            options.installDir = qel::File::includePathDelimiter(std::string(argv[++i]));
+        else if (name == "--port" && hasValue)
+            options.port = qel::String::strToInt(argv[++i], -1);
         else
             return false;
     }
-    return argc % 2 == 1 && !options.installDir.empty() && options.port > 0 && options.port <= 65535;
+    return !options.installDir.empty() && options.port > 0 && options.port <= 65535;
 }
 
-std::string answer(ScriptedService& service, const std::string& command)
+// Until a stop signal arrives or standard input closes.
+void waitForTheEnd(int signals)
 {
-    if (command == "remote-peers on" || command == "remote-peers off") {
-        service.setRemotePeers(command == "remote-peers on");
-        return "ok";
+    for (;;) {
+        pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (watched[1].revents)
+            return;
+        char buffer[256];
+        if (watched[0].revents && read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            return;
     }
-    return "unknown command: " + command;
 }
 
 }  // namespace
@@ -63,7 +74,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: web_test_server --install-dir DIR --port PORT\n";
+        std::cerr << "usage: web_test_server [--remote-peers] --install-dir DIR --port PORT\n";
         return 2;
     }
     // Before any thread starts, so that every thread leaves the signals to
@@ -73,14 +84,13 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signals < 0) {
         std::cerr << "web_test_server: signalfd: " << std::strerror(errno) << "\n";
         return 1;
     }
 
-    ScriptedService service(options.installDir);
+    ScriptedService service(options.installDir, options.remotePeers);
     qel::HttpServerConfig config;
     config.setDocumentRoot(options.installDir + "web");
     service.configure(config);
@@ -91,28 +101,7 @@ int main(int argc, char** argv)
         return 1;
     }
     service.startRefresh();
-    std::cout << "ready" << std::endl;
-
-    std::string pending;
-    for (;;) {
-        pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (watched[1].revents)
-            break;
-        if (watched[0].revents) {
-            char buffer[512];
-            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            pending.append(buffer, static_cast<size_t>(got));
-            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-                std::cout << answer(service, pending.substr(0, end)) << std::endl;
-        }
-    }
+    waitForTheEnd(signals);
     close(signals);
     return 0;
 }

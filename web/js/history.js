@@ -46,7 +46,7 @@ export class HistoryChart {
           x: { type: "linear", bounds: "data", ticks: { maxTicksLimit: 6, callback: (value) => this.timeText(value) } },
           percent: { position: "left", min: 0, max: 100, title: { display: true, text: "%" } },
           volts: { position: "right", beginAtZero: true, grid: { drawOnChartArea: false },
-                   title: { display: true, text: "V" } },
+                   title: { display: true, text: "Tensão (V)" } },
         },
       },
     });
@@ -65,5 +65,7 @@ export class HistoryChart {
       dataset.data = ordered.map((sample) => ({ x: sample.dateTime, y: Number((sample.vars || {})[field]) || 0 }));
     });
     this.chart.update();
+    // Which samples the canvas holds, for whoever looks at the page's markup.
+    this.chart.canvas.dataset.period = period;
   }
 }
