@@ -48,7 +48,8 @@ class PageTest(unittest.TestCase):
             cls.tavsvc = cls.start("tavsvc", [cls.install.file("tavsvc"), "--nodaemon"], cls.install.port)
             test_server = os.environ["TAV_WEB_TEST_SERVER"]
             cls.scripted = cls.start("scripted", [test_server, "--install-dir", cls.install.path])
-            cls.remote_view = cls.start("remote_view", [test_server, "--remote-peers", "--install-dir", cls.install.path])
+            cls.remote_view = cls.start("remote_view",
+                                        [test_server, "--remote-peers", "--install-dir", cls.install.path])
             cls.browser = sandbox.Browser()
         except BaseException:
             cls.stop_all()

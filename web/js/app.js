@@ -128,7 +128,7 @@ function createCard(id) {
   card.dataset.id = id;
   card.innerHTML = `
     <header class="card-head">
-      <button type="button" class="select link"><h3 class="name"></h3></button>
+      <h3><button type="button" class="select link name"></button></h3>
       <span class="pill link-state"></span>
     </header>
     <p class="sub muted"></p>
@@ -156,7 +156,9 @@ function renderCard(entry) {
   const linkState = $(".link-state", card);
   linkState.textContent = connected ? "Conectado" : "Desconectado";
   linkState.className = `pill link-state ${connected ? "pill-ok" : "pill-bad"}`;
-  const port = summary.port && summary.port.name ? ` · porta ${summary.port.name}${summary.port.type ? ` (${summary.port.type})` : ""}` : "";
+  const portInfo = summary.port || {};
+  const portType = portInfo.type ? ` (${portInfo.type})` : "";
+  const port = portInfo.name ? ` · porta ${portInfo.name}${portType}` : "";
   const product = summary.userProd ? `${summary.userProd} · ` : "";
   $(".sub", card).textContent = `${product}${summary.name || "Modelo desconhecido"} · ID ${summary.id}${port}`;
   $(".protection", card).hidden = !connected || policyEnabled(entry);
@@ -263,7 +265,8 @@ function renderCommands(entry) {
     : `Começa uma contagem de ${shutdown.counterManual} s; ao fim, o computador é desligado.`;
   $("#cmd-cancel").disabled = !regressive.active;
   $("#cmd-discharge").disabled = !connected || !caps.hasSetDischargeBattery;
-  $("#cmd-discharge-hint").textContent = caps.hasSetDischargeBattery ? "" : "Este modelo não oferece o teste de bateria.";
+  $("#cmd-discharge-hint").textContent =
+    caps.hasSetDischargeBattery ? "" : "Este modelo não oferece o teste de bateria.";
   $("#cmd-color").disabled = !connected;
   $("#cmd-clear-events").disabled = !connected;
 }
@@ -295,12 +298,13 @@ function renderEvents(events) {
 }
 
 async function loadHistory() {
-  const id = state.selected;
-  const samples = await api.history(id, state.period);
-  if (id !== state.selected) return;
+  const { selected: id, period } = state;
+  const samples = await api.history(id, period);
+  // Another device or period chosen meanwhile has its own load.
+  if (id !== state.selected || period !== state.period) return;
   state.historyLoadedAt = Date.now();
   if (!chart) chart = new HistoryChart($("#history-chart"));
-  chart.show(samples, state.period);
+  chart.show(samples, period);
   $("#no-history").hidden = samples.length > 0;
 }
 
@@ -367,6 +371,8 @@ async function refreshDevices() {
       state.devices.delete(id);
     }
   }
+  // In the order of their ids, however the answers came in.
+  for (const id of [...state.devices.keys()].sort()) $("#device-list").append(state.devices.get(id).card);
   if (!state.devices.has(state.selected)) choose([...state.devices.keys()].sort()[0] || null);
   renderAll();
 }
