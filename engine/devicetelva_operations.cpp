@@ -1,5 +1,5 @@
 // The interface operations that the engine's pending requests and device
-// commands are reached by. Until they are built, each refuses with
+// commands are reached by. Those not built yet refuse with
 // NotImplementedException (-203), which the entry points report as its code.
 #include "engine/devicetelva.h"
 #include "qel/exception.h"
@@ -37,12 +37,22 @@ DetectionConfig DeviceTelva::detectionConfig()
 
 std::map<std::string, Regressive> DeviceTelva::counters()
 {
-    notYet("counters");
+    std::map<std::string, Regressive> deciding;
+    const std::lock_guard<std::mutex> lock(fLock);
+    for (const auto& [id, data] : telvaData)
+        deciding.emplace(id, data.regressiveCounter.value());
+    return deciding;
 }
 
-Regressive DeviceTelva::counter(const char*)
+Regressive DeviceTelva::counter(const char* id)
 {
-    notYet("counter");
+    if (id == nullptr || *id == '\0')
+        throw qel::InvalidArgumentException("Device id <null> or <empty> not found.");
+    const std::lock_guard<std::mutex> lock(fLock);
+    const auto entry = telvaData.find(id);
+    if (entry == telvaData.end())
+        throw qel::NotFoundException("Device id <" + std::string(id) + "> not found.");
+    return entry->second.regressiveCounter.value();
 }
 
 void DeviceTelva::changeUserDevice(const char*, const char*, const char*)
@@ -135,9 +145,5 @@ DeviceSchedule DeviceTelva::devSchedule(const char*)
     notYet("devSchedule");
 }
 
-void DeviceTelva::updDevSchedule(const char*, DeviceSchedule*)
-{
-    notYet("updDevSchedule");
-}
 
 }  // namespace tarvello
