@@ -1,6 +1,7 @@
 #include "service/tavservice.h"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -250,6 +251,11 @@ void TavService::stopService()
     fTimer.stop();
     // Also empties the data cache.
     fWebServer.stop();
+    {
+        // The engine may come back with other libraries.
+        const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
+        fCatalogue.clear();
+    }
     OperationLog(logger(), "stop").trace("Server is down.");
     {
         // A later start adds this computer's record afresh.
@@ -314,11 +320,20 @@ std::map<std::string, Computer> TavService::getComputerList()
     return fRunning ? fComputers : std::map<std::string, Computer>();
 }
 
+const DeviceConfig& TavService::catalogueRecord(const std::string& id, const Device& device)
+{
+    auto known = fCatalogue.find(id);
+    if (known == fCatalogue.end() || known->second.family != device.family || known->second.model != device.model)
+        known = fCatalogue.insert_or_assign(id, engine().config(id.c_str())).first;
+    return known->second;
+}
+
 void TavService::onTimer()
 {
     // The engine answers each read under its own lock; the entries are built
     // here, outside every lock, and the data cache is locked only to take
     // them, so a REST read never waits for the engine.
+    const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
     std::map<std::string, Device> devices;
     bool listed = true;
     try {
@@ -333,10 +348,16 @@ void TavService::onTimer()
         entry.actualState = device;
         try {
             entry.actualRegressive = engine().counter(id.c_str());
-            entry.config = engine().config(id.c_str());
+            // Reading the catalogue costs the driver a file; a device's
+            // record is read again only when its model changes.
+            entry.config = catalogueRecord(id, device);
         } catch (...) {
             // The entry keeps what it got; the next refresh tries again.
         }
+    }
+    if (listed) {
+        for (auto known = fCatalogue.begin(); known != fCatalogue.end();)
+            known = devices.count(known->first) ? std::next(known) : fCatalogue.erase(known);
     }
     {
         std::lock_guard<std::mutex> guard(fDataLock);

@@ -137,6 +137,9 @@ private:
     using LogRead = std::vector<LogEntry> (TelvaManagerBase::*)(const char*);
 
     TelvaManagerBase& engine() { return fLibraries->engine(); }
+    // The catalogue record the refresh last read for the device, read again
+    // when the device's model is another.
+    const DeviceConfig& catalogueRecord(const std::string& id, const Device& device);
     void configureLoggers();
     void setRunning(bool running);
 
@@ -168,6 +171,10 @@ private:
     std::atomic<qel::Logger*> fLogger{nullptr};
     qel::LoggerConfig fLoggerConfig;
     TavWebServer fWebServer;
+
+    // The refresh's own state: one refresh at a time.
+    std::mutex fRefreshLock;
+    std::map<std::string, DeviceConfig> fCatalogue;
 
     mutable std::mutex fDataLock;
     std::map<std::string, Computer> fComputers;

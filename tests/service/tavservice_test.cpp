@@ -329,6 +329,38 @@ TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInThe
     EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
 }
 
+TEST_F(TavServiceTest, TheRefreshReadsACatalogueRecordAgainOnlyForAnotherModel)
+{
+    const auto catalogueReads = [&] {
+        int reads = 0;
+        for (const std::string& call : libraries->calls())
+            reads += call == "config UPS1" ? 1 : 0;
+        return reads;
+    };
+    DeviceConfig first;
+    first.family = 1;
+    first.model = 1;
+    first.name = "Tarvello Sim 1200";
+    Device ups = device("UPS1");
+    ups.family = 1;
+    ups.model = 1;
+    libraries->setDevice(ups, Regressive(), first);
+    TavService& svc = running();
+    svc.onTimer();
+    EXPECT_EQ(catalogueReads(), 1);
+
+    DeviceConfig second = first;
+    second.model = 2;
+    second.name = "Tarvello Sim 2200";
+    ups.model = 2;
+    libraries->setDevice(ups, Regressive(), second);
+    svc.onTimer();
+    svc.onTimer();
+    EXPECT_EQ(catalogueReads(), 2);
+    EXPECT_EQ(getJson("/mon/1.1/device/UPS1/config").value("config").toObject().value("name"),
+              qel::JsonValue("Tarvello Sim 2200"));
+}
+
 TEST_F(TavServiceTest, CommandsReachTheEngineForThisComputerOnly)
 {
     using Command = std::function<void(TavService&, const char* host)>;

@@ -95,6 +95,24 @@ protected:
         return orders;
     }
 
+    struct EventRows {
+        int stops = 0;
+        int starts = 0;
+    };
+
+    // The engine's stop and start rows in the UPS's event log.
+    EventRows eventRows()
+    {
+        EventRows rows;
+        const qel::JsonArray logs = getJson(UPS_PATH + "/log").value("logs").toArray();
+        for (int i = 0; i < logs.size(); ++i) {
+            const qel::JsonValue event = logs.at(i).toObject().value("event");
+            rows.stops += event == qel::JsonValue(1) ? 1 : 0;
+            rows.starts += event == qel::JsonValue(0) ? 1 : 0;
+        }
+        return rows;
+    }
+
     sandbox::InstallDir install;
     sandbox::SimulatedUps ups;
 };
@@ -170,17 +188,15 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterManual"), qel::JsonValue(45));
     EXPECT_EQ(getJson(UPS_PATH + "/mailcfg").value("server"), qel::JsonValue("smtp.example"));
 
-    // The second start wrote the stop row of the first run beside its start row.
-    int stops = 0;
-    int starts = 0;
-    const qel::JsonArray logs = getJson(UPS_PATH + "/log").value("logs").toArray();
-    for (int i = 0; i < logs.size(); ++i) {
-        const qel::JsonValue event = logs.at(i).toObject().value("event");
-        stops += event == qel::JsonValue(1) ? 1 : 0;
-        starts += event == qel::JsonValue(0) ? 1 : 0;
-    }
-    EXPECT_EQ(stops, 1) << getJson(UPS_PATH + "/log").toString();
-    EXPECT_EQ(starts, 2);
+    // Each start writes a start row for every device it knows, and a stop
+    // row copying the device's newest row of the run before.
+    const EventRows second = eventRows();
+    EXPECT_GE(second.starts, 1);
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+    service = startService();
+    const EventRows third = eventRows();
+    EXPECT_EQ(third.stops, second.stops + 1);
+    EXPECT_EQ(third.starts, second.starts + 1);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
