@@ -1,16 +1,9 @@
-"""The web page in a real browser: headless Chromium against the services of
-an install directory staged from this build tree, with its simulated UPS.
+"""The web page in a real browser: headless Chromium against tavsvc with the
+simulated UPS, in an install directory staged from this build tree.
 
-- tavsvc --nodaemon, the real service: the device, the shutdown policy form,
-  the history chart.
-- web_test_server, the service's REST server over a scripted fake that plays
-  the simulated UPS's state file as the engine does (scripted_service.h): the
-  countdown of a mains failure and its cancel, and the schedule form, until
-  the engine in this tree counts down and stores schedules. Moving those cases
-  to tavsvc takes nothing but its address: they touch the service only
-  through the page, the REST interface and the state file.
-- web_test_server --remote-peers: what a browser on another computer sees,
-  since a test reaches tavsvc over loopback only.
+What a browser on another computer sees comes from remote_view_server, the
+service's REST server over a fake service, taking every request as one from
+another computer: a test reaches tavsvc over loopback only.
 
 The screenshots, the programs' output and the install directory's logs stay
 in TAV_ARTEFACT_DIR.
@@ -46,10 +39,8 @@ class PageTest(unittest.TestCase):
         cls.programs = []
         try:
             cls.tavsvc = cls.start("tavsvc", [cls.install.file("tavsvc"), "--nodaemon"], cls.install.port)
-            test_server = os.environ["TAV_WEB_TEST_SERVER"]
-            cls.scripted = cls.start("scripted", [test_server, "--install-dir", cls.install.path])
-            cls.remote_view = cls.start("remote_view",
-                                        [test_server, "--remote-peers", "--install-dir", cls.install.path])
+            cls.remote_view = cls.start("remote_view_server",
+                                        [os.environ["TAV_REMOTE_VIEW_SERVER"], "--install-dir", cls.install.path])
             cls.browser = sandbox.Browser()
         except BaseException:
             cls.stop_all()
@@ -178,14 +169,16 @@ class PageTest(unittest.TestCase):
     # ---- cases
 
     def test_shows_the_device_its_protection_and_history(self):
+        # The protection off, as the service starts on a new install.
+        self.rest(self.tavsvc, "POST", f"/device/{DEVICE}/shutcfg", {"id": DEVICE, "enabled": 0})
         self.open_page(self.tavsvc)
         self.assertEqual(self.in_card(".link-state"), "Conectado")
         measures = self.in_card(".measures")
         for reading in ("Entrada\n127 V", "Saída\n120 V", "Carga\n18 %", "Bateria\n100 %", "Temperatura\n31,5 °C"):
             self.assertIn(reading, measures)
-        self.assertIn("Modo Rede", self.in_card(".words"))
+        self.wait(lambda: "Modo Rede" in self.in_card(".words"), what="mains operation")
         # Without a policy nothing protects the computer, and the page says so.
-        self.assertIn("Proteção desativada", self.in_card(".protection"))
+        self.wait(lambda: "Proteção desativada" in self.in_card(".protection"), what="the protection warning")
         self.store_policy(self.tavsvc, 2)
 
         # The chart draws the samples.
@@ -214,7 +207,7 @@ class PageTest(unittest.TestCase):
         self.assert_clean_browser()
 
     def test_mains_failure_shows_the_countdown_and_cancel_stops_it(self):
-        service = self.scripted
+        service = self.tavsvc
         self.open_page(service)
         self.store_policy(service, 2)
 
@@ -244,7 +237,7 @@ class PageTest(unittest.TestCase):
         self.assert_clean_browser()
 
     def test_schedule_form_sends_the_next_instants(self):
-        service = self.scripted
+        service = self.tavsvc
         self.open_page(service)
         self.open_section("#schedule-section")
         self.wait(lambda: self.visible_text("#schedule-current") == "Nenhuma agenda gravada.",
@@ -280,7 +273,8 @@ class PageTest(unittest.TestCase):
         self.assert_clean_browser()
 
     def test_a_command_from_another_computer_is_refused_in_plain_words(self):
-        self.open_page(self.remote_view)
+        # The fake lists test devices of its own.
+        self.open_page(self.remote_view, device="UPS0000001", name="rack")
         self.find("#cmd-clear-events").click()
         self.confirm("Limpar os eventos recentes")
         message = self.wait(self.notice, what="the refusal")

@@ -15,6 +15,9 @@ const TIME_FORMATS = {
   month: { day: "2-digit", month: "2-digit" },
 };
 
+// Below this span the time axis shows seconds too.
+const SHORT_SPAN_MS = 10 * 60 * 1000;
+
 export class HistoryChart {
   constructor(canvas) {
     this.period = "hour";
@@ -53,13 +56,17 @@ export class HistoryChart {
   }
 
   timeText(milliseconds) {
-    return new Date(milliseconds).toLocaleString("pt-BR", TIME_FORMATS[this.period]);
+    // Minutes alone would repeat along a few minutes of samples.
+    const format = this.shortSpan ? { ...TIME_FORMATS[this.period], second: "2-digit" } : TIME_FORMATS[this.period];
+    return new Date(milliseconds).toLocaleString("pt-BR", format);
   }
 
   // Samples as the service answers them: {"dateTime": ms, "vars": {...}}.
   show(samples, period) {
     this.period = period;
     const ordered = [...samples].sort((a, b) => a.dateTime - b.dateTime);
+    const span = ordered.length ? ordered[ordered.length - 1].dateTime - ordered[0].dateTime : 0;
+    this.shortSpan = span < SHORT_SPAN_MS;
     this.chart.data.datasets.forEach((dataset, index) => {
       const field = SERIES[index].field;
       dataset.data = ordered.map((sample) => ({ x: sample.dateTime, y: Number((sample.vars || {})[field]) || 0 }));
