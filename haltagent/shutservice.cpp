@@ -86,8 +86,10 @@ void ShutService::start()
         fTimer.start(CYCLE_MS);
     } catch (const qel::Exception& e) {
         fLog->fatal(agentLogLine("start", "Error: " + e.getMessage()));
-        takeBackOwnLogger();
-        fLibClient.unload();
+        undoStart();
+        throw;
+    } catch (...) {
+        undoStart();
         throw;
     }
     const std::lock_guard<std::mutex> lock(fRunLock);
@@ -153,6 +155,12 @@ void ShutService::configureClientLoggers()
     fLogConfig.file = getLogPath() + logs.haltSvcFilename;
     fLogConfig.level = logs.haltSvcLevel;
     fLog->configure(fLogConfig);
+}
+
+void ShutService::undoStart()
+{
+    takeBackOwnLogger();
+    fLibClient.unload();
 }
 
 void ShutService::takeBackOwnLogger()

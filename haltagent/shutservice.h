@@ -69,6 +69,8 @@ private:
     // agent, each when it hands one out, with the files and levels of the
     // client configuration.
     void configureClientLoggers();
+    // Leaves nothing of a failed start behind.
+    void undoStart();
     // Back to the agent's own logger, before the client library goes.
     void takeBackOwnLogger();
     void useLogger(qel::Logger* log);
