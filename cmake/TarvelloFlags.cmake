@@ -17,11 +17,17 @@ if(TAV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# A loadable library of ours: hides the static archives it links and exports
-# only the entry points marked with TAV_EXPORT.
-function(tav_loadable_library target)
-  set_target_properties(${target} PROPERTIES PREFIX "")
+# A shared library of ours with a C interface: hides the static archives it
+# links and exports only the functions and data marked for export.
+function(tav_c_interface_library target)
   target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
                       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map)
+endfunction()
+
+# A library loaded by name, as the outside libraries are: no "lib" prefix,
+# only its TAV_EXPORT entry points exported.
+function(tav_loadable_library target)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  tav_c_interface_library(${target})
 endfunction()
