@@ -173,10 +173,12 @@ TEST(StatusRecord, CodesAndConversionsFollowTheTables)
             ASSERT_EQ(std::fesetround(roundingMode), 0);
             fillStatus(status, device, countdown);
             std::fesetround(FE_TONEAREST);
-            if (c.expected.mode)
+            if (c.expected.mode) {
                 EXPECT_EQ(status.mode, *c.expected.mode);
-            if (c.expected.state)
+            }
+            if (c.expected.state) {
                 EXPECT_EQ(status.state, *c.expected.state);
+            }
             EXPECT_EQ(status.countdown, c.expected.countdown);
             EXPECT_EQ(status.pOutput, c.expected.pOutput);
             EXPECT_EQ(status.cBattery, c.expected.cBattery);
