@@ -20,6 +20,9 @@ set_tests_properties(api_cprogram_test PROPERTIES ENVIRONMENT "GTEST_FILTER=Over
 # Against the real service and the simulated UPS, once the service exists.
 if(TARGET tavsvc)
   add_dependencies(api_cprogram_test tavsvc)
+  if(TARGET telva)
+    add_dependencies(api_cprogram_test telva)
+  endif()
   tav_add_test_run(api_cprogram_service api_cprogram_test ARGS --gtest_filter=OverTheService.*)
   set_tests_properties(api_cprogram_service PROPERTIES LABELS "system;slow")
 endif()
