@@ -13,6 +13,14 @@
 #include "fixtures/ups_service.h"
 #include "support/desktop.h"
 #include "support/wait_until.h"
+#ifdef TAV_WITH_SERVICE
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/sandbox.h"
+#endif
 
 // The notifier program on a virtual X server with a system tray (trayer) and
 // a session bus of its own (dbus-run-session): its icon sits in the tray and
@@ -47,12 +55,10 @@ protected:
         return std::make_unique<ChildProcess>(std::vector<std::string>{installDir + "alertpane"}, options);
     }
 
-    // Waits for the balloon's trace line in the notifier's log and for its
-    // icon in the tray, then keeps a screenshot as artefacts/<name>.png.
-    void expectBalloonInTray(const NotifierInstall& install, const std::string& name)
+    // Checks that the notifier's icon sits in the tray and keeps a
+    // screenshot of the screen as artefacts/<name>.png.
+    void expectIconInTrayAndKeepScreenshot(const std::string& name)
     {
-        const std::string line = balloonLine(upsservice::DEVICE_TITLE, upsservice::FIRST_BALLOON);
-        EXPECT_TRUE(install.waitForLog(line, seconds(30))) << install.log();
         desktop::XProbe probe(display->name());
         EXPECT_TRUE(waitUntil([&] { return probe.isEmbedded("alertpane", desktop::TrayHost::PROGRAM); }, seconds(10)));
         // Time for the balloon to be drawn.
@@ -75,9 +81,54 @@ TEST_F(TrayTest, AUpsOnBatteryComesAsABalloonFromTheTrayIcon)
     NotifierInstall install({"127.0.0.1", static_cast<uint16_t>(service.port())});
     std::unique_ptr<ChildProcess> notifier = startNotifier(install.path());
 
-    expectBalloonInTray(install, "tray_balloon");
+    EXPECT_TRUE(install.waitForLog(balloonLine(upsservice::DEVICE_TITLE, upsservice::FIRST_BALLOON), seconds(30)))
+        << install.log();
+    expectIconInTrayAndKeepScreenshot("tray_balloon");
     EXPECT_EQ(install.countInLog("Não foi detectada uma bandeja"), 0);
     EXPECT_TRUE(notifier->isRunning());
 }
+
+#ifdef TAV_WITH_SERVICE
+bool acceptsConnections(uint16_t port)
+{
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return accepted;
+}
+
+// The same balloon from a simulated UPS whose mains fails behind the real
+// service, all staged from this build tree.
+TEST_F(TrayTest, AMainsFailureBehindTheServiceComesAsABalloon)
+{
+    sandbox::InstallDir install;
+    sandbox::SimulatedUps ups(install);
+    ups.write({sandbox::SimulatedUps::device(upsservice::DEVICE_ID)});
+    ChildProcess::Options logged;
+    logged.outputFile = install.file("service-output.txt");
+    ChildProcess service({install.file("tavsvc"), "--nodaemon"}, logged);
+    ASSERT_TRUE(waitUntil([&] { return acceptsConnections(install.port()); }, seconds(30)));
+
+    NotifierInstall::writeClientConfig(install.path(), {"127.0.0.1", install.port()});
+    NotifierInstall::copyProgram(install.path());
+    std::unique_ptr<ChildProcess> notifier = startNotifier(install.path());
+    const auto notifierLog = [&] { return NotifierInstall::logOf(install.path()); };
+    ASSERT_TRUE(waitUntil([&] { return notifierLog().find("Notify: <start> Client connected") != std::string::npos; },
+                          seconds(30)))
+        << notifierLog();
+
+    // The mains fails.
+
+    ups.write({sandbox::SimulatedUps::device(upsservice::DEVICE_ID, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
+    // The device's names come from the service, so only the text is known.
+    EXPECT_TRUE(waitUntil([&] { return notifierLog().find("\", msg=\"Modo Bateria") != std::string::npos; }, seconds(30)))
+        << notifierLog();
+    expectIconInTrayAndKeepScreenshot("tray_mains_failure");
+}
+#endif
 
 }  // namespace
