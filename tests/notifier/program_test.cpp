@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "fixtures/instance_key.h"
 #include "fixtures/notifier_install.h"
 #include "fixtures/ups_service.h"
 #include "support/desktop.h"
+#include "support/instance_key.h"
 
 // The notifier program on Qt's offscreen platform, which has no system tray:
 // one notifier at a time, and nothing that waits for a user.

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "fixtures/instance_key.h"
 #include "fixtures/notifier_install.h"
 #include "fixtures/ups_service.h"
 #include "support/desktop.h"
+#include "support/instance_key.h"
 #include "support/wait_until.h"
 #ifdef TAV_WITH_SERVICE
 #include <arpa/inet.h>

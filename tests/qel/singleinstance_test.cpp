@@ -4,33 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QSystemSemaphore>
-
 #include <string>
 
 #include "qel/singleinstance.h"
+#include "support/instance_key.h"
 
 namespace {
 
 using qel::SingleInstance;
 
-// A key of this test alone, and nothing of it left on the machine afterwards.
 class SingleInstanceTest : public testing::Test {
 protected:
-    SingleInstanceTest()
-        : key("tarvello.test." + std::to_string(getpid()) + "." +
-              testing::UnitTest::GetInstance()->current_test_info()->name() + ".lock")
-    {
-    }
-
-    ~SingleInstanceTest() override
-    {
-        // Made and dropped by its maker, the semaphore is removed.
-        QSystemSemaphore(QString::fromStdString(SingleInstance::generateKeyHash(key, "_fMemLockKey")), 1,
-                         QSystemSemaphore::Create);
-    }
-
-    const std::string key;
+    InstanceKey instanceKey;
+    const std::string& key = instanceKey.text();
 };
 
 TEST(SingleInstanceKeys, AreTheSha1OfKeyAndSuffixInLowerCaseHexadecimal)
