@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "model/tavconfig.h"
 #include "notifier/notificationdaemon.h"
 #include "notifier/prompt.h"
 #include "qel/process_unix.h"
@@ -53,8 +52,6 @@ std::string webPageAddress(const AlertPaneConfig& service)
         address += ":" + std::to_string(service.webPort);
     return address;
 }
-
-AlertPane::AlertPane(Prompt& prompt) : AlertPane(prompt, TavConfig::getTarvelloPath()) {}
 
 AlertPane::AlertPane(Prompt& prompt, std::string installDir)
     : QObject(nullptr), Notify(std::move(installDir)), fPrompt(prompt)

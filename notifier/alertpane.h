@@ -32,9 +32,9 @@ class AlertPane : public QObject, public Notify {
     Q_OBJECT
 
 public:
-    // Builds the icon, menu and timer; nothing is shown before start. Message
-    // boxes go to `prompt`, which must outlive the front end.
-    explicit AlertPane(Prompt& prompt);
+    // Builds the icon, menu and timer for the notifier of `installDir` (see
+    // Notify); nothing is shown before start. Message boxes go to `prompt`,
+    // which must outlive the front end.
     AlertPane(Prompt& prompt, std::string installDir);
     ~AlertPane() override;
 

@@ -4,7 +4,6 @@
 #include <QString>
 
 #include "bindings/clientrecords.h"
-#include "model/tavconfig.h"
 #include "model/telvaconfig.h"
 #include "qel/exception.h"
 #include "qel/system.h"
@@ -21,8 +20,6 @@ const char* const CONFIG_LIBRARY = "config.so";
 const char* const CLIENT_LIBRARY = "client.so";
 
 }  // namespace
-
-Notify::Notify() : Notify(TavConfig::getTarvelloPath()) {}
 
 Notify::Notify(std::string installDir)
     : fInstallDir(std::move(installDir)),
@@ -83,9 +80,7 @@ void Notify::start()
 
         const ClientLoggerConfig& logs = fClientConfig.debug;
         takeClientLogger(CLIENT_LOGGER_NAME, logs.telvaClientFilename, logs.telvaClientLevel);
-        qel::Logger* clientsOwn = takeClientLogger(LOGGER_NAME, logs.alertPaneFilename, logs.alertPaneLevel);
-        fLogger = clientsOwn ? clientsOwn : fOwnLogger;
-        fLogger->configure(fLoggerConfig);
+        fLogger = takeClientLogger(LOGGER_NAME, logs.alertPaneFilename, logs.alertPaneLevel);
 
         fMessageStatus.clear();
         fLogger->trace("Notify: <start> Client connected at: <" + url.url() + ">");
@@ -149,10 +144,11 @@ qel::Logger* Notify::takeClientLogger(const char* name, const std::string& file,
 {
     fLoggerConfig.file = getLogPath() + file;
     fLoggerConfig.level = level;
-    qel::Logger* clientLogger = fLibClient.logger(name);
-    if (clientLogger)
-        clientLogger->configure(fLoggerConfig);
-    return clientLogger;
+    qel::Logger* logger = fLibClient.logger(name);
+    if (!logger)  // a library without one leaves the program's own in use
+        logger = qel::Logger::getLogger(name);
+    logger->configure(fLoggerConfig);
+    return logger;
 }
 
 }  // namespace tarvello

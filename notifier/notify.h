@@ -21,8 +21,6 @@ namespace tarvello {
 // end's thread.
 class Notify : public qel::Object {
 public:
-    // Works in the system's install directory.
-    Notify();
     // Works in `installDir` (with a trailing '/'): its libraries, its
     // configuration and its log folder. Makes the log folder and logs to it
     // on its own logger until started.
@@ -65,8 +63,9 @@ protected:
 
 private:
     void readClientConfig();
-    // Configures the library's logger of that name to write its file of the
-    // configuration at its level: null when the library has none.
+    // The library's logger of that name (the program's own when the library
+    // has none), configured to write its file of the configuration at its
+    // level.
     qel::Logger* takeClientLogger(const char* name, const std::string& file, qel::LogLevel level);
 
     const std::string fInstallDir;
