@@ -145,5 +145,4 @@ DeviceSchedule DeviceTelva::devSchedule(const char*)
     notYet("devSchedule");
 }
 
-
 }  // namespace tarvello
