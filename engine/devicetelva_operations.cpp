@@ -10,11 +10,6 @@ namespace tarvello {
 
 namespace {
 
-[[noreturn]] void notYet(const char* operation)
-{
-    throw qel::NotImplementedException(std::string("DeviceTelva: <") + operation + "> is not implemented.");
-}
-
 [[noreturn]] void deviceNotFound(const char* id)
 {
     throw qel::NotFoundException("Device id <" + std::string(id) + "> not found.");
@@ -280,11 +275,6 @@ void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long
 DeviceSchedule DeviceTelva::devSchedule(const char* id)
 {
     return settingsOf(fLock, schedules, id, "SCHEDULE");
-}
-
-void DeviceTelva::updDevSchedule(const char*, DeviceSchedule*)
-{
-    notYet("updDevSchedule");
 }
 
 }  // namespace tarvello
