@@ -191,6 +191,15 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
     telva.cancelDevShutdown(kFirst);
     cycles(2);
     EXPECT_EQ(eventRows(kFirst, 50), 1);
+
+    // A cycle that writes an event row serves no request; the next one does.
+    ups.write({ups.device(kFirst), ups.device(kSecond, R"("connected": 1, "hiFInput": 1)")});
+    telva.manualDevShutdown(kFirst);
+    cycles(1);
+    EXPECT_EQ(eventRows(kSecond, 17), 1);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
 }
 
 TEST_F(DeviceTelvaOperationsTest, DaskorProgrammingStartsItsCountdownOnlyWhenAskedToRestart)
