@@ -17,6 +17,17 @@ if(TAV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage-guided fuzzing with libFuzzer: clang only, in a build tree of its
+# own (tests/service/fuzz/run); the normal build replays the inputs instead.
+option(TAV_FUZZ "Build the libFuzzer targets with AddressSanitizer and UBSan (clang)" OFF)
+if(TAV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TAV_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # A loadable library of ours: hides the static archives it links and exports
 # only the entry points marked with TAV_EXPORT.
 function(tav_loadable_library target)

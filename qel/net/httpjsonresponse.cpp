@@ -1,0 +1,24 @@
+#include "qel/net/httpjsonresponse.h"
+
+#include "qel/appguard.h"
+
+namespace qel {
+
+HttpJsonResponse::HttpJsonResponse() = default;
+HttpJsonResponse::HttpJsonResponse(const HttpJsonResponse& other) = default;
+HttpJsonResponse::~HttpJsonResponse() = default;
+HttpJsonResponse& HttpJsonResponse::operator=(const HttpJsonResponse& other) = default;
+
+std::string HttpJsonResponse::toString() const { return document.toJson(false); }
+
+HttpJsonResponse HttpJsonResponse::error(int status, const std::string& text)
+{
+    HttpJsonResponse answer;
+    JsonObject body;
+    body.setValue("error", JsonValue(text));
+    answer.document.setObject(body);
+    answer.status = status;
+    return answer;
+}
+
+}  // namespace qel

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/logentry.h"
+#include "qel/json.h"
+#include "qel/net/httpjsonresponse.h"
+#include "service/telvadatabyhost.h"
+
+namespace tarvello {
+
+class WebServer;
+
+// The resources of the REST interface. Finds the computer and the device in
+// the REST server's data cache, calls the service operations the server
+// declares, and builds every answer, error answers included.
+//
+// A host is a computer's address as the data cache keys it; null or empty
+// stands for this computer, "127.0.0.1", and any other text is compared
+// without case. Ids are compared exactly; a null id reads as the empty one.
+class ApiManager : public qel::Object {
+public:
+    explicit ApiManager(WebServer* server);
+    ApiManager(const ApiManager&) = delete;
+    ApiManager& operator=(const ApiManager&) = delete;
+    ~ApiManager() override;
+
+    static const std::string URI_BASE;
+    static const std::string URI_VERSION;
+    static const std::string URI_TAVCFG;
+    static const std::string URI_NOTIFYCFG;
+    static const std::string URI_DEVICE_LIST;
+    static const std::string URI_DEVICE_DETAIL;
+    static const std::string URI_DEVICE_CONFIG_BY_FAMILY;
+    static const std::string URI_DEVICE_CONFIG_BY_FAMILY2;
+    static const std::string URI_DEVICE_CONFIG;
+    static const std::string URI_DEVICE_USER;
+    static const std::string URI_DEVICE_DISCHARGE;
+    static const std::string URI_DEVICE_ICBATTERY;
+    static const std::string URI_DEVICE_LINESENSE;
+    static const std::string URI_DEVICE_DASKOR;
+    static const std::string URI_DEVICE_SCHEDULE;
+    static const std::string URI_DEVICE_SHUTDOWN;
+    static const std::string URI_DEVICE_COLOR;
+    static const std::string URI_DEVICE_CLEAREVENTS;
+    static const std::string URI_DEVICE_LOG;
+    static const std::string URI_DEVICE_LOGHOUR;
+    static const std::string URI_DEVICE_LOGDAY;
+    static const std::string URI_DEVICE_LOGMONTH;
+    static const std::string URI_DEVICE_MAILCFG;
+    static const std::string URI_DEVICE_MAILTEST;
+    static const std::string URI_DEVICE_EVENTAPP;
+    static const std::string URI_DEVICE_DIALCFG;
+    static const std::string URI_DEVICE_SHUTCFG;
+    static const std::string URI_COMPUTER_LIST;
+    static const std::string URI_COMPUTER_DETAIL;
+    static const std::string URI_DEVICE_LIST_BY_COMPUTER;
+    static const std::string URI_DEVICE_DETAIL_BY_COMPUTER;
+    static const std::string URI_DEVICE_CONFIG_BY_COMPUTER;
+    static const std::string URI_DEVICE_USER_BY_COMPUTER;
+    static const std::string URI_DEVICE_SHUTDOWN_BY_COMPUTER;
+    static const std::string URI_DEVICE_DISCHARGE_BY_COMPUTER;
+    static const std::string URI_DEVICE_ICBATTERY_BY_COMPUTER;
+    static const std::string URI_DEVICE_LINESENSE_BY_COMPUTER;
+    static const std::string URI_DEVICE_DASKOR_BY_COMPUTER;
+    static const std::string URI_DEVICE_SCHEDULE_BY_COMPUTER;
+    static const std::string URI_DEVICE_COLOR_BY_COMPUTER;
+    static const std::string URI_DEVICE_CLEAREVENTS_BY_COMPUTER;
+    static const std::string URI_DEVICE_LOG_BY_COMPUTER;
+    static const std::string URI_DEVICE_LOGHOUR_BY_COMPUTER;
+    static const std::string URI_DEVICE_LOGDAY_BY_COMPUTER;
+    static const std::string URI_DEVICE_LOGMONTH_BY_COMPUTER;
+    static const std::string URI_DEVICE_MAILCFG_BY_COMPUTER;
+    static const std::string URI_DEVICE_MAILTEST_BY_COMPUTER;
+    static const std::string URI_DEVICE_EVENTAPP_BY_COMPUTER;
+    static const std::string URI_DEVICE_DIALCFG_BY_COMPUTER;
+    static const std::string URI_DEVICE_SHUTCFG_BY_COMPUTER;
+
+    virtual qel::HttpJsonResponse getApiVersion();
+    virtual qel::HttpJsonResponse getComputerList();
+    virtual qel::HttpJsonResponse getVersion(const char* host);
+    virtual qel::HttpJsonResponse getDeviceList(const char* host);
+
+    virtual qel::HttpJsonResponse delDevice(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceConfig(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
+    virtual qel::HttpJsonResponse putDeviceUser(const char* host, const char* id, const char* userName,
+                                                const char* userProd);
+    virtual qel::HttpJsonResponse putDeviceShutdown(const char* host, const char* id);
+    virtual qel::HttpJsonResponse delDeviceShutdown(const char* host, const char* id);
+    virtual qel::HttpJsonResponse putDeviceDischarge(const char* host, const char* id, int discharge);
+    virtual qel::HttpJsonResponse putDeviceSetICBattery(const char* host, const char* id, int icBattery);
+    virtual qel::HttpJsonResponse putDeviceSetLineSense(const char* host, const char* id, int lineSense);
+    virtual qel::HttpJsonResponse putDeviceProgDaskor(const char* host, const char* id, int status, int restart,
+                                                      long counter);
+    virtual qel::HttpJsonResponse getDeviceSchedule(const char* host, const char* id);
+    virtual qel::HttpJsonResponse putDeviceSetSchedule(const char* host, const char* id, qel::JsonObject body);
+    virtual qel::HttpJsonResponse putDeviceChangeColor(const char* host, const char* id, int red, int green, int blue,
+                                                       bool random);
+    virtual qel::HttpJsonResponse putDeviceClearEvents(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceLog(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceLogHour(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceLogDay(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceLogMonth(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceMailCfg(const char* host, const char* id);
+    virtual qel::HttpJsonResponse postDeviceMailCfg(const char* host, const char* id, qel::JsonObject body);
+    virtual qel::HttpJsonResponse putDeviceMailTest(const char* host, const char* id);
+    virtual qel::HttpJsonResponse delDeviceMailTest(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceEventApp(const char* host, const char* id);
+    virtual qel::HttpJsonResponse postDeviceEventApp(const char* host, const char* id, qel::JsonObject body);
+    virtual qel::HttpJsonResponse getDeviceDialCfg(const char* host, const char* id);
+    virtual qel::HttpJsonResponse postDeviceDialCfg(const char* host, const char* id, qel::JsonObject body);
+    virtual qel::HttpJsonResponse getDeviceShutCfg(const char* host, const char* id);
+    virtual qel::HttpJsonResponse postDeviceShutCfg(const char* host, const char* id, qel::JsonObject body);
+
+    virtual qel::HttpJsonResponse postTavCfg(const char* host, qel::JsonObject body);
+    virtual qel::HttpJsonResponse getTavCfg(const char* host);
+    virtual qel::HttpJsonResponse postNotifyCfg(const char* host, qel::JsonObject body);
+    virtual qel::HttpJsonResponse getNotifyCfg(const char* host);
+
+private:
+    // A service call on behalf of one host: gets the host text the service
+    // is to see.
+    using HostCall = std::function<void(const char* serviceHost)>;
+    using LogRead = std::function<std::vector<LogEntry>()>;
+    using Visit = std::function<void(const std::string& hostKey, const TelvaData& data)>;
+
+    // Finds the host's entry and the device under the cache lock and runs
+    // `visit` on them there; false with the 404 answer when either is missing.
+    bool visitDevice(const char* host, const char* id, qel::HttpJsonResponse& answer, const Visit& visit) const;
+    // A command or settings write: the device must be in the cache; the
+    // service is called without the cache lock, for the host it names.
+    qel::HttpJsonResponse write(const char* host, const char* id, int status, const HostCall& call) const;
+    // A read of a record the service keeps for a device in the cache.
+    qel::HttpJsonResponse serviceRead(const char* host, const char* id,
+                                      const std::function<qel::JsonObject()>& read) const;
+    qel::HttpJsonResponse logRead(const char* host, const char* id, const LogRead& read) const;
+    // The general and notification settings exist for this computer only.
+    qel::HttpJsonResponse settingsRead(const char* host, const std::function<qel::JsonObject()>& read) const;
+    qel::HttpJsonResponse settingsWrite(const char* host, qel::JsonObject body,
+                                        const std::function<void(const qel::JsonObject&)>& store) const;
+    // The host text the service acts on: this computer's own address stands
+    // for this computer, so a write through it reaches the engine.
+    std::string serviceHost(const std::string& hostKey) const;
+    bool isThisComputer(const std::string& normalisedHost) const;
+
+    WebServer* fServer;
+};
+
+}  // namespace tarvello

@@ -1,0 +1,613 @@
+#include "service/webserver.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "qel/appguard.h"
+#include "qel/datetime.h"
+#include "qel/exception.h"
+#include "qel/logger.h"
+#include "qel/string.h"
+#include "qel/system.h"
+#include "service/peeraddress.h"
+
+namespace tarvello {
+
+namespace {
+
+using Request = WebServer::Request;
+using Response = WebServer::Response;
+using Params = WebServer::Params;
+using Answer = qel::HttpJsonResponse;
+
+// The REST layer's request and response trace lines; nothing configures this
+// logger by default, so they cost nothing unless someone asks for them.
+constexpr const char* TRACE_LOGGER = "telva";
+// The service's own logger, for what an administrator should see.
+constexpr const char* SERVICE_LOGGER = "tavsvc";
+constexpr const char* SECRET_FIELD = "password";
+
+// A request field with a value the resource cannot take: answered 400.
+class FieldError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The answer without what only this computer may see: the mail password.
+Answer withoutSecrets(Answer answer)
+{
+    qel::JsonObject body = answer.document.object();
+    if (body.contains(SECRET_FIELD)) {
+        body.remove(SECRET_FIELD);
+        answer.document.setObject(body);
+    }
+    return answer;
+}
+
+bool tracing(const qel::Logger& logger)
+{
+    const qel::LoggerConfig config = logger.getConfig();
+    return config.level == qel::LOG_LEVEL_TRACE && config.output != qel::LOG_OUTPUT_NONE;
+}
+
+// GET and HEAD only read; every other method may change something.
+bool onlyReads(qel::HttpServerMethod method)
+{
+    return method == qel::HTTP_METHOD_GET || method == qel::HTTP_METHOD_HEAD;
+}
+
+// The computer a route names, or this one.
+const char* hostOf(const Params& params)
+{
+    auto ip = params.find("ip");
+    return ip != params.end() ? ip->second.c_str() : WebServer::LOCAL_HOST;
+}
+
+const char* idOf(const Params& params)
+{
+    auto id = params.find("id");
+    return id != params.end() ? id->second.c_str() : nullptr;
+}
+
+std::string idText(const Params& params)
+{
+    const char* id = idOf(params);
+    return id ? id : "<null>";
+}
+
+// A request body read as one JSON object: a body that is not one reads as an
+// empty object. Number fields follow the lenient JSON readings (a flag is 1
+// or 0, a text is parsed, anything else is 0) and are cut toward zero, but a
+// value the field's type cannot hold is refused instead of converted.
+class RequestBody {
+public:
+    explicit RequestBody(const Request& request)
+    {
+        const std::string text = request.body();
+        qel::JsonDocument document;
+        document.fromRawData(text.data(), text.size());
+        fObject = document.object();
+    }
+
+    const qel::JsonObject& object() const { return fObject; }
+    bool has(const char* field) const { return fObject.contains(field); }
+    bool confirmed() const { return fObject.value("confirm") == qel::JsonValue(1); }
+
+    int intField(const char* field) const
+    {
+        return static_cast<int>(number(field, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+
+    long longField(const char* field) const
+    {
+        // 2^63 is exact as a double; the largest long is not.
+        constexpr double LIMIT = 9223372036854775808.0;
+        const double value = number(field, -LIMIT, LIMIT);
+        if (value >= LIMIT)
+            throw FieldError(std::string(field) + " out of range");
+        return static_cast<long>(value);
+    }
+
+    bool flag(const char* field) const { return fObject.value(field).toBool(); }
+
+    // A JSON text as it is; any other value is the empty text.
+    std::string text(const char* field) const
+    {
+        const qel::JsonValue value = fObject.value(field);
+        return value.isString() ? value.toString() : std::string();
+    }
+
+private:
+    double number(const char* field, double low, double high) const
+    {
+        const double value = std::trunc(fObject.value(field).toDouble());
+        if (!std::isfinite(value) || value < low || value > high)
+            throw FieldError(std::string(field) + " out of range");
+        return value;
+    }
+
+    qel::JsonObject fObject;
+};
+
+// Runs a resource and sends its answer. A field the request got wrong is a
+// 400; a failure of the service is a 500 with its message, never left to the
+// static files.
+template <class Resource>
+void respond(WebServer& server, Request& request, Response& response, Resource resource)
+{
+    Answer answer;
+    try {
+        answer = resource();
+    } catch (const FieldError& e) {
+        answer = Answer::error(400, e.what());
+    } catch (const qel::Exception& e) {
+        answer = Answer::error(500, e.getMessage());
+    } catch (const std::exception&) {
+        answer = Answer::error(500, "Internal error.");
+    }
+    server.sendResponse(answer, request, response);
+}
+
+enum class ConfirmError { NamesDevice, Plain };
+
+// A command that runs only when the body's "confirm" is the number 1.
+template <class Command>
+void respondConfirmed(WebServer& server, Request& request, Params& params, Response& response,
+                      ConfirmError form, Command command)
+{
+    respond(server, request, response, [&] {
+        RequestBody body(request);
+        if (!body.confirmed()) {
+            return Answer::error(400, form == ConfirmError::NamesDevice
+                                          ? "confirm field not in request (id=" + idText(params) + ")"
+                                          : std::string("confirm field not in request"));
+        }
+        return command(body);
+    });
+}
+
+// A settings write whose body must hold `field`, with any value.
+template <class Store>
+void respondWithField(WebServer& server, Request& request, Response& response, const char* field, Store store)
+{
+    respond(server, request, response, [&] {
+        RequestBody body(request);
+        if (!body.has(field))
+            return Answer::error(400, std::string(field) + " field not in request");
+        return store(body.object());
+    });
+}
+
+std::string osFullName()
+{
+    try {
+        return qel::System::getOsInfo().fullName();
+    } catch (const qel::Exception&) {
+        return std::string();
+    }
+}
+
+}  // namespace
+
+WebServer::WebServer() : fApi(this)
+{
+    setServerName(SERVER_NAME);
+    registerRoutes();
+}
+
+WebServer::~WebServer() { stop(); }
+
+void WebServer::registerRoutes()
+{
+    using Handler = void (WebServer::*)(Request&, Params&, Response&);
+    struct Route {
+        qel::HttpServerMethod method;
+        const std::string& path;
+        const std::string* perComputerPath;  // the same resource below a computer, when it has one
+        Handler handler;
+    };
+    using A = ApiManager;
+    constexpr auto GET = qel::HTTP_METHOD_GET;
+    constexpr auto POST = qel::HTTP_METHOD_POST;
+    constexpr auto PUT = qel::HTTP_METHOD_PUT;
+    constexpr auto DEL = qel::HTTP_METHOD_DELETE;
+    const Route routes[] = {
+        {GET, A::URI_BASE, nullptr, &WebServer::getApiVersionHandler},
+        {GET, A::URI_VERSION, nullptr, &WebServer::getVersionHandler},
+        {POST, A::URI_TAVCFG, nullptr, &WebServer::postTavCfgHandler},
+        {GET, A::URI_TAVCFG, nullptr, &WebServer::getTavCfgHandler},
+        {POST, A::URI_NOTIFYCFG, nullptr, &WebServer::postNotifyCfgHandler},
+        {GET, A::URI_NOTIFYCFG, nullptr, &WebServer::getNotifyCfgHandler},
+        {GET, A::URI_DEVICE_LIST, nullptr, &WebServer::getDeviceListHandler},
+        {DEL, A::URI_DEVICE_DETAIL, &A::URI_DEVICE_DETAIL_BY_COMPUTER, &WebServer::delDeviceHandler},
+        {GET, A::URI_DEVICE_DETAIL, &A::URI_DEVICE_DETAIL_BY_COMPUTER, &WebServer::getDeviceDetailHandler},
+        {GET, A::URI_DEVICE_CONFIG, &A::URI_DEVICE_CONFIG_BY_COMPUTER, &WebServer::getDeviceConfigHandler},
+        {GET, A::URI_DEVICE_CONFIG_BY_FAMILY, nullptr, &WebServer::getDeviceConfigByFamHandler},
+        {GET, A::URI_DEVICE_CONFIG_BY_FAMILY2, nullptr, &WebServer::getDeviceConfigByFamHandler},
+        {PUT, A::URI_DEVICE_USER, &A::URI_DEVICE_USER_BY_COMPUTER, &WebServer::putDeviceUserHandler},
+        {PUT, A::URI_DEVICE_SHUTDOWN, &A::URI_DEVICE_SHUTDOWN_BY_COMPUTER, &WebServer::putDeviceShutdownHandler},
+        {DEL, A::URI_DEVICE_SHUTDOWN, &A::URI_DEVICE_SHUTDOWN_BY_COMPUTER, &WebServer::delDeviceShutdownHandler},
+        {PUT, A::URI_DEVICE_DISCHARGE, &A::URI_DEVICE_DISCHARGE_BY_COMPUTER, &WebServer::putDeviceDischargeHandler},
+        {PUT, A::URI_DEVICE_ICBATTERY, &A::URI_DEVICE_ICBATTERY_BY_COMPUTER,
+         &WebServer::putDeviceSetICBatteryHandler},
+        {PUT, A::URI_DEVICE_LINESENSE, &A::URI_DEVICE_LINESENSE_BY_COMPUTER,
+         &WebServer::putDeviceSetLineSenseHandler},
+        {PUT, A::URI_DEVICE_DASKOR, &A::URI_DEVICE_DASKOR_BY_COMPUTER, &WebServer::putDeviceProgDaskorHandler},
+        {GET, A::URI_DEVICE_SCHEDULE, &A::URI_DEVICE_SCHEDULE_BY_COMPUTER, &WebServer::getDeviceScheduleHandler},
+        {PUT, A::URI_DEVICE_SCHEDULE, &A::URI_DEVICE_SCHEDULE_BY_COMPUTER, &WebServer::putDeviceScheduleHandler},
+        {PUT, A::URI_DEVICE_COLOR, &A::URI_DEVICE_COLOR_BY_COMPUTER, &WebServer::putDeviceChangeColorHandler},
+        {PUT, A::URI_DEVICE_CLEAREVENTS, &A::URI_DEVICE_CLEAREVENTS_BY_COMPUTER,
+         &WebServer::putDeviceClearEventsHandler},
+        {GET, A::URI_DEVICE_LOG, &A::URI_DEVICE_LOG_BY_COMPUTER, &WebServer::getDeviceLogHandler},
+        {GET, A::URI_DEVICE_LOGHOUR, &A::URI_DEVICE_LOGHOUR_BY_COMPUTER, &WebServer::getDeviceLogHourHandler},
+        {GET, A::URI_DEVICE_LOGDAY, &A::URI_DEVICE_LOGDAY_BY_COMPUTER, &WebServer::getDeviceLogDayHandler},
+        {GET, A::URI_DEVICE_LOGMONTH, &A::URI_DEVICE_LOGMONTH_BY_COMPUTER, &WebServer::getDeviceLogMonthHandler},
+        {GET, A::URI_DEVICE_MAILCFG, &A::URI_DEVICE_MAILCFG_BY_COMPUTER, &WebServer::getDeviceMailConfigHandler},
+        {POST, A::URI_DEVICE_MAILCFG, &A::URI_DEVICE_MAILCFG_BY_COMPUTER, &WebServer::postDeviceMailConfigHandler},
+        {PUT, A::URI_DEVICE_MAILTEST, &A::URI_DEVICE_MAILTEST_BY_COMPUTER, &WebServer::putDeviceMailTestHandler},
+        {DEL, A::URI_DEVICE_MAILTEST, &A::URI_DEVICE_MAILTEST_BY_COMPUTER, &WebServer::delDeviceMailTestHandler},
+        {GET, A::URI_DEVICE_EVENTAPP, &A::URI_DEVICE_EVENTAPP_BY_COMPUTER, &WebServer::getDeviceEventAppHandler},
+        {POST, A::URI_DEVICE_EVENTAPP, &A::URI_DEVICE_EVENTAPP_BY_COMPUTER, &WebServer::postDeviceEventAppHandler},
+        {GET, A::URI_DEVICE_DIALCFG, &A::URI_DEVICE_DIALCFG_BY_COMPUTER, &WebServer::getDeviceDialCfgHandler},
+        {POST, A::URI_DEVICE_DIALCFG, &A::URI_DEVICE_DIALCFG_BY_COMPUTER, &WebServer::postDeviceDialCfgHandler},
+        {GET, A::URI_DEVICE_SHUTCFG, &A::URI_DEVICE_SHUTCFG_BY_COMPUTER, &WebServer::getDeviceShutCfgHandler},
+        {POST, A::URI_DEVICE_SHUTCFG, &A::URI_DEVICE_SHUTCFG_BY_COMPUTER, &WebServer::postDeviceShutCfgHandler},
+        {GET, A::URI_COMPUTER_LIST, nullptr, &WebServer::getComputerListHandler},
+        {GET, A::URI_COMPUTER_DETAIL, nullptr, &WebServer::getVersionHandler},
+        {GET, A::URI_DEVICE_LIST_BY_COMPUTER, nullptr, &WebServer::getDeviceListHandler},
+    };
+    // Every route first, then the per-computer forms in the same order.
+    for (const Route& route : routes)
+        setHandler(route.method, route.path, static_cast<qel::RestServerRouteHandler>(route.handler));
+    for (const Route& route : routes) {
+        if (route.perComputerPath)
+            setHandler(route.method, *route.perComputerPath, static_cast<qel::RestServerRouteHandler>(route.handler));
+    }
+}
+
+void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& response)
+{
+    if (event == qel::HTTP_EVENT_REQUEST && !onlyReads(request.method()) && !isLoopbackAddress(request.remoteIp())) {
+        qel::Logger::getLogger(SERVICE_LOGGER)
+            ->warning("WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
+                      request.uri() + " from <" + request.remoteIp() + ">.");
+        sendResponse(Answer::error(403, "Command not allowed from a remote computer."), request, response);
+        return;
+    }
+    qel::RestServer::handler(request, event, response);
+}
+
+void WebServer::sendResponse(const Answer& answer, Request& request, Response& response)
+{
+    // Traced before the answer leaves, so the lines are written once the
+    // client has its answer.
+    qel::Logger* logger = qel::Logger::getLogger(TRACE_LOGGER);
+    if (tracing(*logger)) {
+        // The method and the path only: bodies may carry a password.
+        logger->trace("Request: " + Request::httpMethodToStr(request.method()) + " " + request.uri());
+        logger->trace("Response: " + withoutSecrets(answer).toString());
+    }
+    response.initChunked(answer.status, "application/json", nullptr);
+    response.sendChunked(answer.toString());
+    response.endChunked();
+}
+
+void WebServer::getApiVersionHandler(Request& request, Params&, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getApiVersion(); });
+}
+
+void WebServer::getComputerListHandler(Request& request, Params&, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getComputerList(); });
+}
+
+void WebServer::getVersionHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getVersion(hostOf(params)); });
+}
+
+void WebServer::getDeviceListHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceList(hostOf(params)); });
+}
+
+void WebServer::delDeviceHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.delDevice(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceDetailHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceDetail(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceConfigHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceConfig(hostOf(params), idOf(params)); });
+}
+
+void WebServer::putDeviceUserHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] {
+        RequestBody body(request);
+        return fApi.putDeviceUser(hostOf(params), idOf(params), body.text("userName").c_str(),
+                                  body.text("userProd").c_str());
+    });
+}
+
+void WebServer::getDeviceConfigByFamHandler(Request& request, Params& params, Response& response)
+{
+    // A route without a model, or a part that is no number, reads as -1.
+    respond(*this, request, response, [&] {
+        return fApi.getDeviceConfig(qel::String::strToInt(params["family"], -1),
+                                    qel::String::strToInt(params["model"], -1));
+    });
+}
+
+void WebServer::putDeviceShutdownHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice,
+                     [&](const RequestBody&) { return fApi.putDeviceShutdown(hostOf(params), idOf(params)); });
+}
+
+void WebServer::delDeviceShutdownHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice,
+                     [&](const RequestBody&) { return fApi.delDeviceShutdown(hostOf(params), idOf(params)); });
+}
+
+void WebServer::putDeviceDischargeHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice, [&](const RequestBody& body) {
+        return fApi.putDeviceDischarge(hostOf(params), idOf(params), body.intField("discharge"));
+    });
+}
+
+void WebServer::putDeviceSetICBatteryHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice, [&](const RequestBody& body) {
+        return fApi.putDeviceSetICBattery(hostOf(params), idOf(params), body.intField("icbattery"));
+    });
+}
+
+void WebServer::putDeviceSetLineSenseHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice, [&](const RequestBody& body) {
+        return fApi.putDeviceSetLineSense(hostOf(params), idOf(params), body.intField("linesense"));
+    });
+}
+
+void WebServer::putDeviceProgDaskorHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice, [&](const RequestBody& body) {
+        return fApi.putDeviceProgDaskor(hostOf(params), idOf(params), body.intField("status"),
+                                        body.intField("restart"), body.longField("counter"));
+    });
+}
+
+void WebServer::putDeviceScheduleHandler(Request& request, Params& params, Response& response)
+{
+    respondWithField(*this, request, response, "houron", [&](const qel::JsonObject& body) {
+        return fApi.putDeviceSetSchedule(hostOf(params), idOf(params), body);
+    });
+}
+
+void WebServer::getDeviceScheduleHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceSchedule(hostOf(params), idOf(params)); });
+}
+
+void WebServer::putDeviceChangeColorHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice, [&](const RequestBody& body) {
+        return fApi.putDeviceChangeColor(hostOf(params), idOf(params), body.intField("red"), body.intField("green"),
+                                         body.intField("blue"), body.flag("random"));
+    });
+}
+
+void WebServer::putDeviceClearEventsHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice,
+                     [&](const RequestBody&) { return fApi.putDeviceClearEvents(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceLogHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceLog(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceLogHourHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceLogHour(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceLogDayHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceLogDay(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceLogMonthHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceLogMonth(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceMailConfigHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] {
+        Answer answer = fApi.getDeviceMailCfg(hostOf(params), idOf(params));
+        return isLoopbackAddress(request.remoteIp()) ? answer : withoutSecrets(answer);
+    });
+}
+
+void WebServer::postDeviceMailConfigHandler(Request& request, Params& params, Response& response)
+{
+    respondWithField(*this, request, response, "server", [&](const qel::JsonObject& body) {
+        return fApi.postDeviceMailCfg(hostOf(params), idOf(params), body);
+    });
+}
+
+void WebServer::putDeviceMailTestHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::Plain,
+                     [&](const RequestBody&) { return fApi.putDeviceMailTest(hostOf(params), idOf(params)); });
+}
+
+void WebServer::delDeviceMailTestHandler(Request& request, Params& params, Response& response)
+{
+    respondConfirmed(*this, request, params, response, ConfirmError::Plain,
+                     [&](const RequestBody&) { return fApi.delDeviceMailTest(hostOf(params), idOf(params)); });
+}
+
+void WebServer::getDeviceEventAppHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceEventApp(hostOf(params), idOf(params)); });
+}
+
+void WebServer::postDeviceEventAppHandler(Request& request, Params& params, Response& response)
+{
+    respondWithField(*this, request, response, "idEvent1", [&](const qel::JsonObject& body) {
+        return fApi.postDeviceEventApp(hostOf(params), idOf(params), body);
+    });
+}
+
+void WebServer::getDeviceDialCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceDialCfg(hostOf(params), idOf(params)); });
+}
+
+void WebServer::postDeviceDialCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] {
+        return fApi.postDeviceDialCfg(hostOf(params), idOf(params), RequestBody(request).object());
+    });
+}
+
+void WebServer::getDeviceShutCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getDeviceShutCfg(hostOf(params), idOf(params)); });
+}
+
+void WebServer::postDeviceShutCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] {
+        return fApi.postDeviceShutCfg(hostOf(params), idOf(params), RequestBody(request).object());
+    });
+}
+
+void WebServer::getTavCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getTavCfg(hostOf(params)); });
+}
+
+void WebServer::postTavCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response,
+            [&] { return fApi.postTavCfg(hostOf(params), RequestBody(request).object()); });
+}
+
+void WebServer::getNotifyCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response, [&] { return fApi.getNotifyCfg(hostOf(params)); });
+}
+
+void WebServer::postNotifyCfgHandler(Request& request, Params& params, Response& response)
+{
+    respond(*this, request, response,
+            [&] { return fApi.postNotifyCfg(hostOf(params), RequestBody(request).object()); });
+}
+
+Computer WebServer::version() const
+{
+    Computer computer;
+    computer.monVersion = MON_VERSION;
+    computer.apiVersion = API_VERSION;
+    computer.osVersion = fOsName;
+    computer.hostname = host();
+    computer.ip = ip();
+    computer.port = port();
+    computer.upTime = fStartTime;
+    return computer;
+}
+
+template <class Change>
+void WebServer::changeHost(const char* host, Change change)
+{
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    change(fCache[host && *host ? host : LOCAL_HOST]);
+}
+
+void WebServer::updateData(const char* host, const char* id, const TelvaData& data)
+{
+    if (!id || !*id)
+        return;
+    changeHost(host, [&](TelvaDataByHost& entry) { entry.devices[id] = data; });
+}
+
+void WebServer::updateData(const std::string& host, const std::string& id, const TelvaData& data)
+{
+    updateData(host.c_str(), id.c_str(), data);
+}
+
+void WebServer::updateData(const char* host, const Computer& computer)
+{
+    changeHost(host, [&](TelvaDataByHost& entry) { entry.computer = computer; });
+}
+
+void WebServer::updateData(const std::string& host, const Computer& computer) { updateData(host.c_str(), computer); }
+
+void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
+{
+    changeHost(host, [&](TelvaDataByHost& entry) { entry.devices = devices; });
+}
+
+void WebServer::updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices)
+{
+    updateDevices(host.c_str(), devices);
+}
+
+void WebServer::clearData()
+{
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    fCache.clear();
+}
+
+void WebServer::clearData(const char* host)
+{
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    fCache.erase(host && *host ? host : LOCAL_HOST);
+}
+
+void WebServer::clearData(const std::string& host) { clearData(host.c_str()); }
+
+void WebServer::readCache(const std::function<void(const TelvaDataCache&)>& read) const
+{
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    read(fCache);
+}
+
+void WebServer::start()
+{
+    if (isRunning())
+        return;
+    clearData();
+    fStartTime = qel::DateTime::now();
+    if (fOsName.empty())
+        fOsName = osFullName();
+    qel::RestServer::start();
+}
+
+void WebServer::start(unsigned int port)
+{
+    if (!isRunning())
+        qel::RestServer::start(port);
+}
+
+void WebServer::stop()
+{
+    qel::RestServer::stop();
+    clearData();
+}
+
+}  // namespace tarvello

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/clientconfig.h"
+#include "model/deviceconfig.h"
+#include "model/devicesettings.h"
+#include "model/logentry.h"
+#include "model/tavconfig.h"
+#include "model/telvadata.h"
+#include "qel/net/httpjsonresponse.h"
+#include "qel/net/restserver.h"
+#include "service/apimanager.h"
+#include "service/telvadatabyhost.h"
+
+namespace tarvello {
+
+// The REST server of the service: the routes under "/mon", the data cache the
+// service's refresh fills, and the service operations the routes lead to,
+// which a subclass carries out. Paths that no route takes are answered from
+// the web page's static files.
+//
+// Only this computer may change anything: a request with any method but GET
+// and HEAD from a peer outside the loopback range is refused with 403 before
+// it reaches a route. Every route answers JSON; a failure of the service
+// answers 500 with an "error" body.
+//
+// The handlers run on the server's thread and use the subclass's operations,
+// so a subclass stops the server in its own destructor.
+class WebServer : public qel::RestServer {
+public:
+    using Request = qel::HttpServerRequest;
+    using Response = qel::HttpServerResponse;
+    using Params = std::map<std::string, std::string>;
+
+    static constexpr const char* LOCAL_HOST = "127.0.0.1";
+    static constexpr const char* MON_VERSION = "8.10.0";
+    static constexpr const char* API_VERSION = "1.1";
+    static constexpr const char* SERVER_NAME = "Tarvello/8.10.0";
+
+    WebServer();
+    ~WebServer() override;
+
+    void handler(Request& request, qel::HttpServerEvent event, Response& response) override;
+
+    // Writes the answer with its status as "application/json".
+    virtual void sendResponse(const qel::HttpJsonResponse& answer, Request& request, Response& response);
+
+    virtual void getApiVersionHandler(Request& request, Params& params, Response& response);
+    virtual void getComputerListHandler(Request& request, Params& params, Response& response);
+    virtual void getVersionHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceListHandler(Request& request, Params& params, Response& response);
+    virtual void delDeviceHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceDetailHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceConfigHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceUserHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceConfigByFamHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceShutdownHandler(Request& request, Params& params, Response& response);
+    virtual void delDeviceShutdownHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceDischargeHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceSetICBatteryHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceSetLineSenseHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceProgDaskorHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceScheduleHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceScheduleHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceChangeColorHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceClearEventsHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceLogHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceLogHourHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceLogDayHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceLogMonthHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceMailConfigHandler(Request& request, Params& params, Response& response);
+    virtual void postDeviceMailConfigHandler(Request& request, Params& params, Response& response);
+    virtual void putDeviceMailTestHandler(Request& request, Params& params, Response& response);
+    virtual void delDeviceMailTestHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceEventAppHandler(Request& request, Params& params, Response& response);
+    virtual void postDeviceEventAppHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceDialCfgHandler(Request& request, Params& params, Response& response);
+    virtual void postDeviceDialCfgHandler(Request& request, Params& params, Response& response);
+    virtual void getDeviceShutCfgHandler(Request& request, Params& params, Response& response);
+    virtual void postDeviceShutCfgHandler(Request& request, Params& params, Response& response);
+    virtual void getTavCfgHandler(Request& request, Params& params, Response& response);
+    virtual void postTavCfgHandler(Request& request, Params& params, Response& response);
+    virtual void getNotifyCfgHandler(Request& request, Params& params, Response& response);
+    virtual void postNotifyCfgHandler(Request& request, Params& params, Response& response);
+
+    // The service operations. The host names the computer the request was
+    // for; the service acts only for LOCAL_HOST. Failures are qel exceptions.
+    virtual void delDevice(const char* host, const char* id) = 0;
+    virtual void putDeviceUser(const char* host, const char* id, const char* userName, const char* userProd) = 0;
+    virtual void putDeviceShutdown(const char* host, const char* id) = 0;
+    virtual void delDeviceShutdown(const char* host, const char* id) = 0;
+    virtual void putDeviceDischarge(const char* host, const char* id, int discharge) = 0;
+    virtual void putDeviceSetICBattery(const char* host, const char* id, int icBattery) = 0;
+    virtual void putDeviceSetLineSense(const char* host, const char* id, int lineSense) = 0;
+    virtual void putDeviceProgDaskor(const char* host, const char* id, int status, int restart, long counter) = 0;
+    virtual DeviceSchedule getDeviceSchedule(const char* host, const char* id) = 0;
+    virtual void putDeviceSetSchedule(const char* host, const char* id, qel::JsonObject body) = 0;
+    virtual void putDeviceChangeColor(const char* host, const char* id, int red, int green, int blue,
+                                      bool random) = 0;
+    virtual void putDeviceClearEvents(const char* host, const char* id) = 0;
+    virtual DeviceConfig getDeviceConfig(int family, int model) = 0;
+    virtual std::map<std::string, Computer> getComputerList() = 0;
+    virtual std::vector<LogEntry> getDeviceLog(const char* host, const char* id) = 0;
+    virtual std::vector<LogEntry> getDeviceLogHour(const char* host, const char* id) = 0;
+    virtual std::vector<LogEntry> getDeviceLogDay(const char* host, const char* id) = 0;
+    virtual std::vector<LogEntry> getDeviceLogMonth(const char* host, const char* id) = 0;
+    virtual DeviceMailCfg getDeviceMailCfg(const char* host, const char* id) = 0;
+    virtual void postDeviceMailCfg(const char* host, const char* id, qel::JsonObject body) = 0;
+    virtual void putDeviceMailTest(const char* host, const char* id) = 0;
+    virtual void delDeviceMailTest(const char* host, const char* id) = 0;
+    virtual DeviceEventApp getDeviceEventApp(const char* host, const char* id) = 0;
+    virtual void postDeviceEventApp(const char* host, const char* id, qel::JsonObject body) = 0;
+    virtual DeviceDialCfg getDeviceDialCfg(const char* host, const char* id) = 0;
+    virtual void postDeviceDialCfg(const char* host, const char* id, qel::JsonObject body) = 0;
+    virtual DeviceShutCfg getDeviceShutCfg(const char* host, const char* id) = 0;
+    virtual void postDeviceShutCfg(const char* host, const char* id, qel::JsonObject body) = 0;
+    virtual TavConfig getTavCfg(const char* host) = 0;
+    virtual void postTavCfg(const char* host, qel::JsonObject body) = 0;
+    virtual NotifyConfig getNotifyCfg(const char* host) = 0;
+    virtual void postNotifyCfg(const char* host, qel::JsonObject body) = 0;
+
+    // This computer's record: versions, system, name, address, port and the
+    // time the server started.
+    virtual Computer version() const;
+
+    // The data cache. A null or empty host is LOCAL_HOST; a null or empty id
+    // changes nothing. Changes and reads take the cache lock.
+    void updateData(const char* host, const char* id, const TelvaData& data);
+    void updateData(const std::string& host, const std::string& id, const TelvaData& data);
+    void updateData(const char* host, const Computer& computer);
+    void updateData(const std::string& host, const Computer& computer);
+    // Replaces every device of the host, so that a device the engine no
+    // longer lists leaves the cache.
+    void updateDevices(const char* host, const std::map<std::string, TelvaData>& devices);
+    void updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices);
+    void clearData();
+    void clearData(const char* host);
+    void clearData(const std::string& host);
+    // Runs `read` on the cache under the cache lock.
+    void readCache(const std::function<void(const TelvaDataCache&)>& read) const;
+
+    // Empty the cache; start() also notes the start time.
+    void start() override;
+    void start(unsigned int port) override;
+    void stop() override;
+
+private:
+    void registerRoutes();
+    template <class Change>
+    void changeHost(const char* host, Change change);
+
+    mutable std::mutex fCacheLock;
+    TelvaDataCache fCache;
+    ApiManager fApi;
+    int64_t fStartTime = 0;
+    std::string fOsName;
+};
+
+}  // namespace tarvello

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "fake_webserver.h"
+#include "http_client.h"
+#include "qel/json.h"
+#include "qel/logger.h"
+
+namespace {
+
+using tarvello::WebServer;
+
+qel::JsonDocument parse(const std::string& text)
+{
+    qel::JsonDocument document;
+    document.fromJson(text);
+    return document;
+}
+
+std::string json(const qel::JsonObject& object) { return qel::JsonDocument(object).toJson(false); }
+
+// Whether every key of `expected` is in `actual` with an equal value; nested
+// objects and the elements of arrays of the same length are compared the same
+// way, anything else exactly.
+bool containsJson(const qel::JsonValue& actual, const qel::JsonValue& expected)
+{
+    if (expected.isArray()) {
+        const qel::JsonArray have = actual.toArray();
+        const qel::JsonArray want = expected.toArray();
+        bool equal = actual.isArray() && have.size() == want.size();
+        for (int i = 0; equal && i < want.size(); ++i)
+            equal = containsJson(have.at(i), want.at(i));
+        return equal;
+    }
+    if (!expected.isObject())
+        return actual == expected;
+    if (!actual.isObject())
+        return false;
+    const qel::JsonObject have = actual.toObject();
+    const qel::JsonObject want = expected.toObject();
+    for (const std::string& key : want.keys()) {
+        if (!have.contains(key) || !containsJson(have.value(key), want.value(key)))
+            return false;
+    }
+    return true;
+}
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& values)
+{
+    for (const auto& value : values) {
+        for (std::size_t at = text.find(value.first); at != std::string::npos; at = text.find(value.first, at))
+            text.replace(at, value.first.size(), value.second);
+    }
+    return text;
+}
+
+enum class Match { Exact, Contains };
+
+// One request and what must come of it. In the device rows {D} is the
+// device's path, {I} its id, {R} the host a read passes to the service and
+// {W} the host a write passes; `call` is the one service call expected, or
+// empty for none.
+struct Row {
+    const char* method;
+    std::string path;
+    std::string body;
+    long status;
+    std::string expect;
+    Match match;
+    std::string call;
+};
+
+// The three ways to name a device: on this computer, below another
+// computer's address, and below this computer's own address, which writes
+// treat as this computer.
+struct DeviceBase {
+    const char* name;
+    std::map<std::string, std::string> values;
+};
+
+constexpr const char* OWN_IP = "198.51.100.7";
+
+class RestRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(webRoot.isValid());
+        std::ofstream(webRoot.path().toStdString() + "/index.html") << "web page";
+        qel::HttpServerConfig config;
+        config.setDocumentRoot(webRoot.path().toStdString());
+        config.setEnableDirectoryListing(false);
+        server.configure(config);
+        server.setOwnIp(OWN_IP);
+        server.start(0u);
+        ASSERT_TRUE(server.isRunning());
+        fillCache(server, OWN_IP);
+
+        server.schedule.id = LOCAL_DEVICE;
+        server.schedule.hourOn = 7;
+        server.mail.server = "smtp.example";
+        server.mail.password = "s3cret";
+        server.eventApp.idEvent1 = 5;
+        server.dial.phone1 = "555";
+        server.shut.counterManual = 42;
+        server.tav.theme = 3;
+        server.notify.valPercent = 20;
+        server.catalogue.family = 1;
+        server.catalogue.model = 2;
+        server.catalogue.name = "Sim 2200";
+        tarvello::Computer here;
+        here.hostname = "here";
+        here.port = 4470;
+        server.computers = {{"127.0.0.1", here}};
+        tarvello::LogEntry entry;
+        entry.id = LOCAL_DEVICE;
+        entry.event = static_cast<tarvello::LogEvent>(7);
+        entry.dateTime = 1700000000000;
+        server.logs = {entry};
+    }
+
+    testhttp::Reply send(const Row& row) { return testhttp::request(row.method, url(row.path), row.body); }
+
+    std::string url(const std::string& path) { return testhttp::url(server.port(), path); }
+
+    void check(const Row& row, const std::string& label)
+    {
+        server.clearCalls();
+        const testhttp::Reply reply = send(row);
+        SCOPED_TRACE(label + ": " + row.method + " " + row.path + " " + row.body);
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
+        EXPECT_EQ(reply.header("Server"), WebServer::SERVER_NAME);
+        if (row.expect.empty()) {
+            EXPECT_EQ(reply.body, "");
+        } else if (row.match == Match::Exact) {
+            EXPECT_EQ(parse(reply.body), parse(row.expect)) << reply.body;
+        } else {
+            EXPECT_TRUE(containsJson(qel::JsonValue(parse(reply.body).object()),
+                                     qel::JsonValue(parse(row.expect).object())))
+                << reply.body << "\nexpected within: " << row.expect;
+        }
+        const std::vector<std::string> expected =
+            row.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.call};
+        EXPECT_EQ(server.calls(), expected);
+    }
+
+    QTemporaryDir webRoot;
+    FakeWebServer server;
+};
+
+TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
+{
+    const std::string noConfirm = R"j({"error":"confirm field not in request (id={I})"})j";
+    const std::vector<Row> rows = {
+        {"DELETE", "{D}", "", 204, "", Match::Exact, "delDevice {W} {I}"},
+        {"GET", "{D}", "", 200,
+         R"({"device":{"id":"{I}","name":"Sim 1200","shutdown":{"id":"{I}"},"regressive":{"cause":0,"value":-1}}})",
+         Match::Contains, ""},
+        {"GET", "{D}/config", "", 200, R"({"config":{"family":1,"model":1},"device":{"vInput":220}})",
+         Match::Contains, ""},
+        {"PUT", "{D}/user", R"({"userName":"rack 2","userProd":5})", 200, "", Match::Exact,
+         "putDeviceUser {W} {I} rack 2 "},
+        {"PUT", "{D}/shutdown", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceShutdown {W} {I}"},
+        {"PUT", "{D}/shutdown", R"({"confirm":"1"})", 400, noConfirm, Match::Exact, ""},
+        {"PUT", "{D}/shutdown", R"({"confirm":true})", 400, noConfirm, Match::Exact, ""},
+        {"PUT", "{D}/shutdown", "{}", 400, noConfirm, Match::Exact, ""},
+        {"PUT", "{D}/shutdown", "confirm=1", 400, noConfirm, Match::Exact, ""},
+        {"DELETE", "{D}/shutdown", R"({"confirm":1.0})", 204, "", Match::Exact, "delDeviceShutdown {W} {I}"},
+        {"DELETE", "{D}/shutdown", "", 400, noConfirm, Match::Exact, ""},
+        {"PUT", "{D}/discharge", R"({"confirm":1,"discharge":2.9})", 200, "", Match::Exact,
+         "putDeviceDischarge {W} {I} 2"},
+        {"PUT", "{D}/discharge", R"({"confirm":1,"discharge":-2.9})", 200, "", Match::Exact,
+         "putDeviceDischarge {W} {I} -2"},
+        {"PUT", "{D}/discharge", R"({"confirm":1,"discharge":1e10})", 400,
+         R"({"error":"discharge out of range"})", Match::Exact, ""},
+        {"PUT", "{D}/discharge", R"({"confirm":1,"discharge":"nan"})", 400,
+         R"({"error":"discharge out of range"})", Match::Exact, ""},
+        {"PUT", "{D}/icbattery", R"({"confirm":1,"icbattery":"3"})", 200, "", Match::Exact,
+         "putDeviceSetICBattery {W} {I} 3"},
+        {"PUT", "{D}/icbattery", R"({"confirm":1,"icbattery":"-inf"})", 400,
+         R"({"error":"icbattery out of range"})", Match::Exact, ""},
+        {"PUT", "{D}/linesense", R"({"confirm":1,"linesense":true})", 200, "", Match::Exact,
+         "putDeviceSetLineSense {W} {I} 1"},
+        {"PUT", "{D}/daskor", R"({"confirm":1,"status":1,"restart":2,"counter":5000000000})", 200, "",
+         Match::Exact, "putDeviceProgDaskor {W} {I} 1 2 5000000000"},
+        {"PUT", "{D}/daskor", R"({"confirm":1,"counter":9223372036854775808})", 400,
+         R"({"error":"counter out of range"})", Match::Exact, ""},
+        {"PUT", "{D}/daskor", R"({"confirm":1,"restart":2147483648})", 400, R"({"error":"restart out of range"})",
+         Match::Exact, ""},
+        {"GET", "{D}/schedule", "", 200, json(server.schedule.toJson()), Match::Exact, "getDeviceSchedule {R} {I}"},
+        {"PUT", "{D}/schedule", R"({"houron":7,"minon":30})", 200, "", Match::Exact,
+         R"(putDeviceSetSchedule {W} {I} {"houron":7,"minon":30})"},
+        {"PUT", "{D}/schedule", R"({"minon":30})", 400, R"({"error":"houron field not in request"})", Match::Exact,
+         ""},
+        {"PUT", "{D}/color", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceChangeColor {W} {I} 0 0 0 false"},
+        {"PUT", "{D}/color", R"({"confirm":1,"red":255,"green":"12","blue":true,"random":"TRUE"})", 200, "",
+         Match::Exact, "putDeviceChangeColor {W} {I} 255 12 1 true"},
+        {"PUT", "{D}/clearevents", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceClearEvents {W} {I}"},
+        {"PUT", "{D}/clearevents", "{}", 400, noConfirm, Match::Exact, ""},
+        {"GET", "{D}/log", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
+         "getDeviceLog {R} {I}"},
+        {"GET", "{D}/histlog/hour", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
+         "getDeviceLogHour {R} {I}"},
+        {"GET", "{D}/histlog/day", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
+         "getDeviceLogDay {R} {I}"},
+        {"GET", "{D}/histlog/month", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
+         "getDeviceLogMonth {R} {I}"},
+        {"GET", "{D}/mailcfg", "", 200, json(server.mail.toJson()), Match::Exact, "getDeviceMailCfg {R} {I}"},
+        {"POST", "{D}/mailcfg", R"({"server":null})", 200, "", Match::Exact,
+         R"(postDeviceMailCfg {W} {I} {"server":null})"},
+        {"POST", "{D}/mailcfg", R"({"port":25})", 400, R"({"error":"server field not in request"})", Match::Exact,
+         ""},
+        {"PUT", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceMailTest {W} {I}"},
+        {"PUT", "{D}/mailtest", R"({"confirm":0})", 400, R"({"error":"confirm field not in request"})",
+         Match::Exact, ""},
+        {"DELETE", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "delDeviceMailTest {W} {I}"},
+        {"DELETE", "{D}/mailtest", "", 400, R"({"error":"confirm field not in request"})", Match::Exact, ""},
+        {"GET", "{D}/eventapp", "", 200, json(server.eventApp.toJson()), Match::Exact, "getDeviceEventApp {R} {I}"},
+        {"POST", "{D}/eventapp", R"({"idEvent1":3})", 200, "", Match::Exact,
+         R"(postDeviceEventApp {W} {I} {"idEvent1":3})"},
+        {"POST", "{D}/eventapp", "[1]", 400, R"({"error":"idEvent1 field not in request"})", Match::Exact, ""},
+        {"GET", "{D}/dialcfg", "", 200, json(server.dial.toJson()), Match::Exact, "getDeviceDialCfg {R} {I}"},
+        {"POST", "{D}/dialcfg", "not json", 200, "", Match::Exact, "postDeviceDialCfg {W} {I} {}"},
+        {"GET", "{D}/shutcfg", "", 200, json(server.shut.toJson()), Match::Exact, "getDeviceShutCfg {R} {I}"},
+        {"POST", "{D}/shutcfg", R"({"enabled":1})", 200, "", Match::Exact,
+         R"(postDeviceShutCfg {W} {I} {"enabled":1})"},
+    };
+    const DeviceBase bases[] = {
+        {"this computer",
+         {{"{D}", "/mon/1.1/device/UPS0000001"}, {"{I}", LOCAL_DEVICE}, {"{R}", "127.0.0.1"}, {"{W}", "127.0.0.1"}}},
+        {"another computer",
+         {{"{D}", "/mon/1.1/computer/192.0.2.10/device/UPS0000003"},
+          {"{I}", OTHER_DEVICE},
+          {"{R}", OTHER_HOST},
+          {"{W}", OTHER_HOST}}},
+        {"this computer's own address",
+         {{"{D}", std::string("/mon/1.1/computer/") + OWN_IP + "/device/UPS0000001"},
+          {"{I}", LOCAL_DEVICE},
+          {"{R}", OWN_IP},
+          {"{W}", "127.0.0.1"}}},
+    };
+    for (const DeviceBase& base : bases) {
+        for (const Row& row : rows) {
+            check({row.method, replaced(row.path, base.values), replaced(row.body, base.values), row.status,
+                   replaced(row.expect, base.values), row.match, replaced(row.call, base.values)},
+                  base.name);
+        }
+    }
+}
+
+TEST_F(RestRoutesTest, RoutesWithoutDevice)
+{
+    const std::string self = json(server.version().toJson());
+    const std::vector<Row> rows = {
+        {"GET", "/mon", "", 200, R"({"uri":"/mon/1.1"})", Match::Exact, ""},
+        {"GET", "/mon/1.1", "", 200, self, Match::Exact, ""},
+        {"GET", "/mon/1.1/computer/127.0.0.1", "", 200, self, Match::Exact, ""},
+        {"GET", "/mon/1.1/computer/192.0.2.10", "", 200,
+         R"({"hostname":"closet","ip":"192.0.2.10","port":4470,"monVersion":"8.10.0"})", Match::Exact, ""},
+        {"GET", "/mon/1.1/computer/10.9.9.9", "", 404, R"j({"error":"Computer not found. (ip=10.9.9.9)"})j",
+         Match::Exact, ""},
+        {"GET", "/mon/1.1/computer", "", 200, R"({"computers":[{"ip":"127.0.0.1","host":"here","port":4470}]})",
+         Match::Exact, "getComputerList "},
+        {"POST", "/mon/1.1/tavcfg", R"({"theme":2})", 200, "", Match::Exact, R"(postTavCfg 127.0.0.1 {"theme":2})"},
+        {"GET", "/mon/1.1/tavcfg", "", 200, json(server.tav.toJson()), Match::Exact, "getTavCfg 127.0.0.1"},
+        {"POST", "/mon/1.1/notifycfg", "", 200, "", Match::Exact, "postNotifyCfg 127.0.0.1 {}"},
+        {"GET", "/mon/1.1/notifycfg", "", 200, json(server.notify.toJson()), Match::Exact, "getNotifyCfg 127.0.0.1"},
+        {"GET", "/mon/1.1/device", "", 200,
+         R"({"devices":[{"connected":1,"id":"UPS0000001","name":"Sim 1200","userName":"rack",)"
+         R"("userProd":"file server","family":1,"model":1,"port":{"name":"ttyS0","type":"RS232"}},)"
+         R"({"connected":0,"id":"UPS0000002","name":"Sim 2200","userName":"","userProd":"",)"
+         R"("family":1,"model":2,"port":{"name":"","type":""}}]})",
+         Match::Exact, ""},
+        {"GET", "/mon/1.1/computer/192.0.2.10/device", "", 200, R"({"devices":[{"id":"UPS0000003"}]})",
+         Match::Contains, ""},
+        {"GET", "/mon/1.1/computer/10.9.9.9/device", "", 404, R"j({"error":"Computer not found. (ip=10.9.9.9)"})j",
+         Match::Exact, ""},
+        {"GET", "/mon/1.1/device/config/1/2", "", 200, json(server.catalogue.toJson()), Match::Exact,
+         "getDeviceConfig 1 2"},
+        {"GET", "/mon/1.1/device/config/3", "", 200, json(server.catalogue.toJson()), Match::Exact,
+         "getDeviceConfig 3 -1"},
+        {"GET", "/mon/1.1/device/config/x/y", "", 200, json(server.catalogue.toJson()), Match::Exact,
+         "getDeviceConfig -1 -1"},
+        {"GET", "/mon/1.1/device/ups0000001", "", 404, R"j({"error":"Device not found. (id=ups0000001)"})j",
+         Match::Exact, ""},
+        {"PUT", "/mon/1.1/computer/10.9.9.9/device/UPS0000001/shutdown", R"({"confirm":1})", 404,
+         R"j({"error":"Computer not found. (ip=10.9.9.9)"})j", Match::Exact, ""},
+        {"DELETE", "/mon/1.1/device/UPS0000009", "", 404, R"j({"error":"Device not found. (id=UPS0000009)"})j",
+         Match::Exact, ""},
+    };
+    for (const Row& row : rows)
+        check(row, "no device");
+}
+
+TEST_F(RestRoutesTest, ServiceFailuresAnswer500WithTheirMessage)
+{
+    const std::string manual = "Error executing libtelva::manualDevShutdown().";
+    struct Case {
+        const char* operation;
+        Row row;
+    } cases[] = {
+        {"putDeviceShutdown",
+         {"PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", 500,
+          R"({"error":")" + manual + R"j( (id=UPS0000001)"})j", Match::Exact, "putDeviceShutdown 127.0.0.1 UPS0000001"}},
+        {"getDeviceLogDay",
+         {"GET", "/mon/1.1/device/UPS0000001/histlog/day", "", 500, R"({"error":"no log"})", Match::Exact,
+          "getDeviceLogDay 127.0.0.1 UPS0000001"}},
+        {"getComputerList",
+         {"GET", "/mon/1.1/computer", "", 500, R"({"error":"no log"})", Match::Exact, "getComputerList "}},
+        // Failures the static files used to answer.
+        {"getDeviceSchedule",
+         {"GET", "/mon/1.1/device/UPS0000001/schedule", "", 500, R"({"error":"no log"})", Match::Exact,
+          "getDeviceSchedule 127.0.0.1 UPS0000001"}},
+        {"getDeviceConfig",
+         {"GET", "/mon/1.1/device/config/1/1", "", 500, R"({"error":"no log"})", Match::Exact, "getDeviceConfig 1 1"}},
+        {"postTavCfg",
+         {"POST", "/mon/1.1/tavcfg", "{}", 500, R"({"error":"no log"})", Match::Exact, "postTavCfg 127.0.0.1 {}"}},
+    };
+    for (const Case& c : cases) {
+        server.clearFailures();
+        server.fail(c.operation, c.operation == std::string("putDeviceShutdown") ? manual : "no log");
+        check(c.row, c.operation);
+    }
+}
+
+TEST_F(RestRoutesTest, UnroutedRequestsGoToTheStaticFiles)
+{
+    EXPECT_EQ(testhttp::get(url("/")).body, "web page");
+    for (const char* method : {"GET", "PUT"}) {
+        const testhttp::Reply reply = testhttp::request(method, url("/mon/1.1/nothing"));
+        EXPECT_NE(reply.status, 200) << method;
+        EXPECT_NE(reply.header("Content-Type"), "application/json") << method;
+    }
+    const testhttp::Reply wrongMethod = testhttp::request("POST", url("/mon/1.1/device/UPS0000001/shutdown"),
+                                                          R"({"confirm":1})");
+    EXPECT_NE(wrongMethod.header("Content-Type"), "application/json");
+    EXPECT_TRUE(server.calls().empty());
+}
+
+// An answer that waits for the peer's delayed acknowledgement takes about
+// 40 ms on loopback; a sound one takes well under a millisecond.
+TEST_F(RestRoutesTest, AnswersDoNotStall)
+{
+    std::vector<double> seconds;
+    for (int i = 0; i < 21; ++i)
+        seconds.push_back(testhttp::get(url("/mon/1.1/device/UPS0000001")).seconds);
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_LT(seconds[seconds.size() / 2], 0.030);
+}
+
+class ScopedLogger {
+public:
+    ScopedLogger(const char* name, const std::string& file) : fLogger(qel::Logger::getLogger(name))
+    {
+        fSaved = fLogger->getConfig();
+        qel::LoggerConfig config = fSaved;
+        config.level = qel::LOG_LEVEL_TRACE;
+        config.output = qel::LOG_OUTPUT_FILE;
+        config.file = file;
+        fLogger->configure(config);
+    }
+    ~ScopedLogger() { fLogger->configure(fSaved); }
+
+private:
+    qel::Logger* fLogger;
+    qel::LoggerConfig fSaved;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(RestRoutesTest, TraceLinesCarryNeitherBodiesNorPasswords)
+{
+    const std::string log = webRoot.path().toStdString() + "/trace.log";
+    {
+        ScopedLogger trace("telva", log);
+        testhttp::request("POST", url("/mon/1.1/device/UPS0000001/mailcfg"),
+                          R"({"server":"smtp.example","password":"body-secret"})");
+        EXPECT_EQ(parse(testhttp::get(url("/mon/1.1/device/UPS0000001/mailcfg")).body).object().value("password"),
+                  qel::JsonValue("s3cret"));
+    }
+    const std::string lines = readFile(log);
+    EXPECT_NE(lines.find("Request: POST /mon/1.1/device/UPS0000001/mailcfg"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Response: {\"auth\""), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("body-secret"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("s3cret"), std::string::npos) << lines;
+}
+
+}  // namespace
