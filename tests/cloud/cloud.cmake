@@ -1,0 +1,10 @@
+# The tests that talk to a real broker run mosquitto and a Paho test client.
+foreach(test cloud_cloudcycle_test cloud_nimsvc_test)
+  if(TARGET ${test})
+    target_link_libraries(${test} PRIVATE tav_broker_support)
+    set_tests_properties(${test} PROPERTIES LABELS "system;slow")
+  endif()
+endforeach()
+foreach(test cloud_cloudcommands_test cloud_cloudevents_test cloud_brokersettings_test)
+  set_tests_properties(${test} PROPERTIES LABELS unit)
+endforeach()
