@@ -97,6 +97,12 @@ int MqttLink::publish(const std::string& topic, const std::string& payload)
 {
     if (!fClient)
         return MQTTCLIENT_DISCONNECTED;
+    // The library keeps one message in flight and would block the next
+    // publish until the broker acknowledges the last one or the keep-alive
+    // gives the connection up, however long that takes. A broker that let one
+    // wait is not waited for again until it answers.
+    if (inFlight())
+        return MQTTCLIENT_MAX_MESSAGES_INFLIGHT;
     MQTTClient_message message = MQTTClient_message_initializer;
     message.payload = const_cast<char*>(payload.data());
     message.payloadlen = static_cast<int>(payload.size());
@@ -107,6 +113,16 @@ int MqttLink::publish(const std::string& topic, const std::string& payload)
     if (result != MQTTCLIENT_SUCCESS)
         return result;
     return MQTTClient_waitForCompletion(fClient, token, PUBLISH_WAIT_MS);
+}
+
+bool MqttLink::inFlight() const
+{
+    MQTTClient_deliveryToken* tokens = nullptr;
+    if (MQTTClient_getPendingDeliveryTokens(fClient, &tokens) != MQTTCLIENT_SUCCESS)
+        return false;
+    const bool pending = tokens != nullptr;
+    MQTTClient_free(tokens);
+    return pending;
 }
 
 int MqttLink::subscribe(const std::string& topic)

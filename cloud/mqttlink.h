@@ -30,7 +30,9 @@ public:
     bool isConnected() const;
     // Publishes one message, QoS 1, not retained, and waits for the broker's
     // acknowledgement: 0 once it came within PUBLISH_WAIT_MS, else Paho's
-    // error code.
+    // error code. While an earlier message still waits for its
+    // acknowledgement nothing is sent and the result is at once
+    // MQTTCLIENT_MAX_MESSAGES_INFLIGHT (-4).
     int publish(const std::string& topic, const std::string& payload);
     // Subscribes the topic with QoS 1: 0, or Paho's error code.
     int subscribe(const std::string& topic);
@@ -43,6 +45,9 @@ public:
 
 private:
     friend struct MqttCallbacks;
+
+    // A message published before is still not acknowledged.
+    bool inFlight() const;
 
     CloudCommandBox& fInbox;
     void* fClient = nullptr;
