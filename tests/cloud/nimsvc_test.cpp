@@ -1,20 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <QTemporaryDir>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "fixtures/connector_stage.h"
 #include "platform/fixtures/rest_service_stub.h"
 #include "qel/process_unix.h"
 #include "qel/string.h"
-#include "support/mqtt_broker.h"
-#include "support/spawned_process.h"
 #include "support/wait_until.h"
 
 // nimsvc as a program: staged with config.so and client.so into an install
@@ -23,30 +20,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testmqtt::MosquittoBroker;
+using cloudtest::ConnectorStage;
+using cloudtest::countOf;
+using cloudtest::readText;
 using testmqtt::MqttProbe;
 using testmqtt::ReceivedMessage;
 
-const std::string USER = "ups-cloud-7";
-const std::string PASSWORD = "Wq4z9Lr2Tn8vXc1B";
 const std::string ID = "SIM1200001";
 const std::string BASE = "ups/SIM12000011700000000000";
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t countOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 template <class Record>
 Record fromJson(const std::string& text)
@@ -87,53 +68,13 @@ class NimsvcTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(install.isValid());
-        ASSERT_TRUE(scratch.isValid());
-        // Copies, never links: the program finds its install directory from
-        // its own resolved path.
-        qel::ProcessLimits limits;
-        limits.timeout = 120s;
-        const qel::ProcessResult staged =
-            qel::runProcess({TAV_CMAKE_COMMAND, "--install", TAV_BUILD_DIR, "--prefix", dir()}, limits);
-        ASSERT_EQ(staged.status, 0) << "cmake --install (build the whole tree first): " << staged.output;
-        ASSERT_EQ(mkdir(path("log").c_str(), 0755), 0);
-
         service = std::make_unique<teststub::RestServiceStub>(serviceData());
-        const std::string address = service->startOnAnyPort();
-        broker = std::make_unique<MosquittoBroker>(scratch.path().toStdString(), USER, PASSWORD);
-        broker->start();
-        probe = std::make_unique<MqttProbe>(broker->uri(), USER, PASSWORD);
-        writeFile("conf/client.conf",
-                  "[nimsvc]\n"
-                  "web.host=127.0.0.1\n"
-                  "web.port=" + address.substr(address.rfind(':') + 1) + "\n"
-                  "mqtt.enable=1\n"
-                  "mqtt.brokerHost=127.0.0.1\n"
-                  "mqtt.brokerPort=" + std::to_string(broker->port()) + "\n"
-                  "\n[debug]\n"
-                  "telvaclient.filename=client.log\n"
-                  "telvaclient.level=WARNING\n"
-                  "nimsvc.filename=nimsvc.log\n"
-                  "nimsvc.level=TRACE\n",
-                  0644);
-        writeFile("conf/broker.credentials", "username=" + USER + "\npassword=" + PASSWORD + "\n", 0600);
+        service->startOnAnyPort();
+        stage.configureClients(service->port());
+        probe = stage.probe();
     }
 
-    std::string dir() const { return install.path().toStdString() + "/"; }
-    std::string path(const std::string& relative) const { return dir() + relative; }
-    std::string log() const { return readText(path("log/nimsvc.log")); }
-
-    void writeFile(const std::string& relative, const std::string& content, mode_t mode)
-    {
-        std::ofstream(path(relative), std::ios::trunc) << content;
-        chmod(path(relative).c_str(), mode);
-    }
-
-    std::unique_ptr<SpawnedProcess> startNimsvc()
-    {
-        return std::make_unique<SpawnedProcess>(std::vector<std::string>{path("nimsvc"), "--nodaemon"},
-                                                path("nimsvc.out"));
-    }
+    std::string log() const { return stage.log(); }
 
     // The requests that changed something in the service, as
     // "METHOD /path body", in order.
@@ -159,10 +100,8 @@ protected:
         return false;
     }
 
-    QTemporaryDir install;
-    QTemporaryDir scratch;
+    ConnectorStage stage;
     std::unique_ptr<teststub::RestServiceStub> service;
-    std::unique_ptr<MosquittoBroker> broker;
     std::unique_ptr<MqttProbe> probe;
     std::vector<teststub::Exchange> exchanges;
 };
@@ -172,9 +111,9 @@ protected:
 // and a clean stop on SIGTERM.
 TEST_F(NimsvcTest, PublishesUploadsCarriesACommandAndStops)
 {
-    const std::unique_ptr<SpawnedProcess> nimsvc = startNimsvc();
+    const std::unique_ptr<SpawnedProcess> nimsvc = stage.run("nimsvc");
     const std::vector<ReceivedMessage> received = probe->waitForMessages(8, 15s);
-    ASSERT_EQ(received.size(), 8u) << log() << readText(path("nimsvc.out"));
+    ASSERT_EQ(received.size(), 8u) << log() << readText(stage.path("nimsvc.out"));
 
     const teststub::StubData data = serviceData();
     const tarvello::Device sent = carried(data.devices.at(ID).state);
@@ -214,20 +153,21 @@ TEST_F(NimsvcTest, PublishesUploadsCarriesACommandAndStops)
 
     const int status = nimsvc->terminate(10s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << readText(path("nimsvc.out"));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readText(stage.path("nimsvc.out"));
     EXPECT_EQ(orders().size(), 2u) << "nothing else reached the service";
     const std::string text = log();
     EXPECT_NE(text.find("CloudService: <start> Client connected at: <" + service->address() + ">"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("CloudService: <stop> Client disconnected"), std::string::npos) << text;
-    EXPECT_EQ(text.find(PASSWORD), std::string::npos);
+    EXPECT_EQ(text.find(ConnectorStage::PASSWORD), std::string::npos);
 }
 
 TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
 {
-    writeFile("conf/broker.credentials", "username=" + USER + "\npassword=not-" + PASSWORD + "\n", 0600);
-    const std::unique_ptr<SpawnedProcess> nimsvc = startNimsvc();
+    stage.writeCredentials(std::string("username=") + ConnectorStage::USER + "\npassword=not-" +
+                           ConnectorStage::PASSWORD + "\n");
+    const std::unique_ptr<SpawnedProcess> nimsvc = stage.run("nimsvc");
     ASSERT_TRUE(waitUntil([&] { return log().find("Error while reconnecting mqtt.") != std::string::npos; }, 10s))
         << log();
     std::this_thread::sleep_for(3500ms);
@@ -236,11 +176,11 @@ TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
     EXPECT_TRUE(orders().empty());
     const std::string text = log();
     EXPECT_EQ(countOf(text, "[FATAL] {nimsvc} CloudService: <onTimer> Error while reconnecting mqtt. <" +
-                                broker->uri() + "> refused by the broker: "),
+                                stage.broker->uri() + "> refused by the broker: "),
               1u)
         << text;
-    EXPECT_EQ(text.find(PASSWORD), std::string::npos) << text;
-    EXPECT_EQ(text.find(USER), std::string::npos) << text;
+    EXPECT_EQ(text.find(ConnectorStage::PASSWORD), std::string::npos) << text;
+    EXPECT_EQ(text.find(ConnectorStage::USER), std::string::npos) << text;
     EXPECT_EQ(WEXITSTATUS(nimsvc->terminate(10s)), 0);
 }
 
