@@ -1,17 +1,24 @@
 // Requests per second and latency of a REST route answering a device-sized
-// JSON body, one loopback connection at a time as the clients use it. Bare
-// CivetWeb writing the same answer in one write runs alongside as the
-// reference, so the two compare within one run on a busy machine.
+// JSON body over loopback: a new connection per request, one keep-alive
+// connection, and one keep-alive connection beside 64 idle and 8 stalled
+// ones; the answer goes with its length, and in the chunked coding the
+// service uses. Bare libmicrohttpd and bare CivetWeb answering the same bytes run
+// alongside as references, so the rows compare within one run on a busy
+// machine.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +40,16 @@ const std::string kDeviceJson =
     R"("shutdownDelaySeconds":120,"restartDelaySeconds":180,"countdownSeconds":-1,)"
     R"("updated":"2024-03-12T10:15:42Z"})";
 
+const char kServerName[] = "QelRestServer/1.0";
 const char kRequest[] = "GET /api/devices/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n\r\n";
-constexpr time_t kReplyTimeoutSeconds = 2;
+constexpr int kReplyTimeoutMs = 2000;
+constexpr int kIdleConnections = 64;
+constexpr int kStalledConnections = 8;
 
+// How an answer's body is framed.
+enum Framing { kLength, kChunked };
+
+template <Framing framing>
 class QelDeviceServer : public qel::RestServer {
 public:
     QelDeviceServer()
@@ -48,30 +62,85 @@ public:
 
     void device(qel::HttpServerRequest&, std::map<std::string, std::string>&, qel::HttpServerResponse& response)
     {
-        response.sendData(kDeviceJson, 200, std::string("application/json"), nullptr);
+        if (framing == kLength) {
+            response.sendData(kDeviceJson, 200, std::string("application/json"), nullptr);
+            return;
+        }
+        response.initChunked(200, "application/json", nullptr);
+        response.sendChunked(kDeviceJson);
+        response.endChunked();
     }
 };
 
-// CivetWeb alone with the server's threads and socket options, answering
-// every request with the same bytes in one write.
-class BareDeviceServer {
+// libmicrohttpd alone with the server's threading model, answering every
+// request with one prepared response.
+template <Framing framing>
+class BareMhdServer {
 public:
-    BareDeviceServer()
+    BareMhdServer()
+    {
+        fResponse = MHD_create_response_from_buffer(kDeviceJson.size(), const_cast<char*>(kDeviceJson.data()),
+                                                    MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(fResponse, "Server", kServerName);
+        if (framing == kChunked)
+            MHD_add_response_header(fResponse, "Transfer-Encoding", "chunked");
+        MHD_add_response_header(fResponse, "Content-Type", "application/json");
+        fDaemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0,
+                                   nullptr, nullptr, &BareMhdServer::answer, fResponse, MHD_OPTION_END);
+    }
+    ~BareMhdServer()
+    {
+        if (fDaemon)
+            MHD_stop_daemon(fDaemon);
+        MHD_destroy_response(fResponse);
+    }
+    BareMhdServer(const BareMhdServer&) = delete;
+    BareMhdServer& operator=(const BareMhdServer&) = delete;
+
+    unsigned int port() const
+    {
+        const MHD_DaemonInfo* info = fDaemon ? MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+        return info ? info->port : 0;
+    }
+
+private:
+    static MHD_Result answer(void* response, MHD_Connection* connection, const char*, const char*, const char*,
+                             const char*, size_t* uploadSize, void** state)
+    {
+        // The first call only announces the request; the answer goes with the second.
+        if (!*state) {
+            *state = connection;
+            return MHD_YES;
+        }
+        *uploadSize = 0;
+        return MHD_queue_response(connection, MHD_HTTP_OK, static_cast<MHD_Response*>(response));
+    }
+
+    MHD_Response* fResponse = nullptr;
+    MHD_Daemon* fDaemon = nullptr;
+};
+
+// CivetWeb alone with keep-alive, eight workers and `tcp_nodelay`, writing
+// the same answer in one write.
+class BareCivetWebServer {
+public:
+    BareCivetWebServer()
     {
         mg_init_library(0);
         mg_callbacks callbacks{};
-        callbacks.begin_request = &BareDeviceServer::answer;
-        const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8", "tcp_nodelay", "1", nullptr};
+        callbacks.begin_request = &BareCivetWebServer::answer;
+        const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8",    "tcp_nodelay",
+                                 "1",               "enable_keep_alive", "yes",    nullptr};
         fContext = mg_start(&callbacks, nullptr, options);
     }
-    ~BareDeviceServer()
+    ~BareCivetWebServer()
     {
         if (fContext)
             mg_stop(fContext);
         mg_exit_library();
     }
-    BareDeviceServer(const BareDeviceServer&) = delete;
-    BareDeviceServer& operator=(const BareDeviceServer&) = delete;
+    BareCivetWebServer(const BareCivetWebServer&) = delete;
+    BareCivetWebServer& operator=(const BareCivetWebServer&) = delete;
 
     unsigned int port() const
     {
@@ -82,9 +151,9 @@ public:
 private:
     static int answer(mg_connection* connection)
     {
-        static const std::string whole = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                         std::to_string(kDeviceJson.size()) + "\r\nConnection: close\r\n\r\n" +
-                                         kDeviceJson;
+        static const std::string whole = std::string("HTTP/1.1 200 OK\r\nServer: ") + kServerName +
+                                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(kDeviceJson.size()) + "\r\n\r\n" + kDeviceJson;
         mg_write(connection, whole.data(), whole.size());
         return 200;
     }
@@ -92,38 +161,141 @@ private:
     mg_context* fContext = nullptr;
 };
 
-// One request on a new connection; the whole answer up to the server's close,
-// or an empty string when anything fails or takes too long.
-std::string fetch(unsigned int port)
+int connectLoopback(unsigned int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {};
-    const timeval timeout{kReplyTimeoutSeconds, 0};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(kRequest) - 1)) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0)
-            answer.append(buffer, static_cast<size_t>(got));
-        if (got < 0)
-            answer.clear();
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        fd = -1;
     }
-    close(fd);
-    return answer;
+    return fd;
 }
+
+// The length an answer's head announces; 0 when it names none.
+size_t contentLength(const std::string& head)
+{
+    static const char kName[] = "\r\nContent-Length:";
+    for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+        if (strncasecmp(head.c_str() + at, kName, sizeof(kName) - 1) == 0)
+            return std::stoul(head.substr(at + sizeof(kName) - 1));
+    }
+    return 0;
+}
+
+// One client connection that reads answers framed by their Content-Length
+// or their chunked coding, so it works with servers that keep the
+// connection and with those that close it.
+class Client {
+public:
+    explicit Client(unsigned int port) : fPort(port) {}
+    ~Client() { disconnect(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // One whole answer; empty when the connection failed or the answer took
+    // too long. A kept connection that fails is counted as broken and the
+    // request is sent again on a new one, as HTTP clients do.
+    std::string fetch()
+    {
+        const bool reused = fSocket >= 0;
+        std::string answer = sendAndRead();
+        if (answer.empty() && reused) {
+            ++fBrokenConnections;
+            answer = sendAndRead();
+        }
+        return answer;
+    }
+    void disconnect()
+    {
+        if (fSocket >= 0)
+            close(fSocket);
+        fSocket = -1;
+    }
+    long brokenConnections() const { return fBrokenConnections; }
+
+private:
+    std::string sendAndRead()
+    {
+        if (fSocket < 0 && (fSocket = connectLoopback(fPort)) < 0)
+            return {};
+        if (send(fSocket, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(kRequest) - 1)) {
+            disconnect();
+            return {};
+        }
+        return readAnswer();
+    }
+
+    std::string readAnswer()
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+        std::string answer;
+        size_t wanted = std::string::npos;
+        char buffer[4096];
+        while (answer.size() < wanted) {
+            const int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            pollfd wait{fSocket, POLLIN, 0};
+            ssize_t got = left > 0 && poll(&wait, 1, left) == 1 ? recv(fSocket, buffer, sizeof(buffer), 0) : -1;
+            if (got <= 0) {
+                disconnect();
+                return {};
+            }
+            answer.append(buffer, static_cast<size_t>(got));
+            size_t headEnd = answer.find("\r\n\r\n");
+            if (headEnd == std::string::npos)
+                continue;
+            if (answer.find("\r\nTransfer-Encoding: chunked\r\n") < headEnd) {
+                // The device fits one chunk: the answer ends with the last one.
+                if (answer.size() >= headEnd + 4 + 7 && answer.compare(answer.size() - 7, 7, "\r\n0\r\n\r\n") == 0)
+                    break;
+            } else if (wanted == std::string::npos) {
+                wanted = headEnd + 4 + contentLength(answer.substr(0, headEnd));
+            }
+        }
+        return answer;
+    }
+
+    unsigned int fPort;
+    int fSocket = -1;
+    long fBrokenConnections = 0;
+};
 
 bool isWholeAnswer(const std::string& answer)
 {
-    return answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.size() > kDeviceJson.size() &&
-           answer.compare(answer.size() - kDeviceJson.size(), kDeviceJson.size(), kDeviceJson) == 0;
+    // The body follows the head's blank line, or the chunk size line.
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.find("\r\n" + kDeviceJson) != std::string::npos;
 }
+
+// Sockets held open beside the measured client: idle ones that never send,
+// and stalled ones that sent half a request line.
+class Bystanders {
+public:
+    Bystanders(unsigned int port, int idle, int stalled)
+    {
+        for (int i = 0; i < idle + stalled; ++i) {
+            int fd = connectLoopback(port);
+            if (fd < 0)
+                continue;
+            fSockets.push_back(fd);
+            if (i >= idle)
+                send(fd, "GET /api/dev", 12, MSG_NOSIGNAL);
+        }
+    }
+    ~Bystanders()
+    {
+        for (int fd : fSockets)
+            close(fd);
+    }
+    Bystanders(const Bystanders&) = delete;
+    Bystanders& operator=(const Bystanders&) = delete;
+
+private:
+    std::vector<int> fSockets;
+};
 
 double percentileUs(std::vector<double>& samples, double fraction)
 {
@@ -132,7 +304,9 @@ double percentileUs(std::vector<double>& samples, double fraction)
     return *at;
 }
 
-template <class Server>
+enum Mode { kNewConnection, kKeepAlive, kKeepAliveBesideIdle };
+
+template <class Server, Mode mode>
 void BM_GetDevice(benchmark::State& state)
 {
     Server server;
@@ -140,16 +314,25 @@ void BM_GetDevice(benchmark::State& state)
         state.SkipWithError("the server did not start");
         return;
     }
+    std::unique_ptr<Bystanders> bystanders;
+    if (mode == kKeepAliveBesideIdle) {
+        bystanders = std::make_unique<Bystanders>(server.port(), kIdleConnections, kStalledConnections);
+        // Lets the server take them all in before the clock runs.
+        usleep(100 * 1000);
+    }
+    Client client(server.port());
     std::vector<double> latenciesUs;
     latenciesUs.reserve(1 << 16);
     for (auto _ : state) {
         const Clock::time_point sent = Clock::now();
-        const std::string answer = fetch(server.port());
+        const std::string answer = client.fetch();
         latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         if (!isWholeAnswer(answer)) {
-            state.SkipWithError("no whole 200 answer");
+            state.SkipWithError("no whole 200 answer within 2 s");
             break;
         }
+        if (mode == kNewConnection)
+            client.disconnect();
     }
     if (latenciesUs.empty())
         return;
@@ -157,11 +340,22 @@ void BM_GetDevice(benchmark::State& state)
     state.counters["p50_us"] = percentileUs(latenciesUs, 0.50);
     state.counters["p99_us"] = percentileUs(latenciesUs, 0.99);
     state.counters["max_us"] = *std::max_element(latenciesUs.begin(), latenciesUs.end());
-    state.counters["answer_bytes"] = static_cast<double>(kDeviceJson.size());
+    state.counters["broken"] = static_cast<double>(client.brokenConnections());
 }
 
 // Real time: the client mostly waits on the server's threads.
-BENCHMARK_TEMPLATE(BM_GetDevice, QelDeviceServer)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_GetDevice, BareDeviceServer)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+#define TAV_HTTP_BENCHMARK(server, mode) \
+    BENCHMARK_TEMPLATE(BM_GetDevice, server, mode)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond)
+TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kNewConnection);
+TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kNewConnection);
+TAV_HTTP_BENCHMARK(BareCivetWebServer, kNewConnection);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareCivetWebServer, kKeepAlive);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kChunked>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareMhdServer<kChunked>, kKeepAlive);
+TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kKeepAliveBesideIdle);
+TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kKeepAliveBesideIdle);
+TAV_HTTP_BENCHMARK(BareCivetWebServer, kKeepAliveBesideIdle);
 
 }  // namespace

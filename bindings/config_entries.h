@@ -4,7 +4,7 @@
 #include "bindings/libbinding.h"
 
 // Entry points of the configuration library config.so. Handles are opaque to
-// the caller; records belong to the caller and are filled in place.
+// the caller; the library fills the record it is given.
 namespace tarvello::config_entry {
 
 TAV_ENTRY_POINT(openDevicesConfig, const void*());

@@ -1,6 +1,10 @@
 #include "bindings/libconfig.h"
 
 #include "bindings/config_entries.h"
+#include "model/clientconfig.h"
+#include "model/detectionconfig.h"
+#include "model/deviceconfig.h"
+#include "model/telvaconfig.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 
@@ -20,12 +24,18 @@ void openGroup(const qel::LibLoader& loader, const void*& handle, const char* fa
         throw qel::SystemException(failure);
 }
 
-template <class GetEntry, class... Args>
-void getFromGroup(const qel::LibLoader& loader, const void* handle, const char* failure, Args... args)
+// The library fills a record of its own, of which the caller's takes a copy
+// made here: list elements the library constructs carry its virtual tables and
+// die with it. A failed read leaves the caller's record as it was.
+template <class GetEntry, class Record, class... Args>
+void getFromGroup(const qel::LibLoader& loader, const void* handle, const char* failure, Record& config,
+                  Args... args)
 {
     binding::requireOpen(loader, handle, kLibraryWord);
-    if (binding::call<GetEntry>(loader, handle, args...) < 0)
+    Record filled;
+    if (binding::call<GetEntry>(loader, handle, args..., &filled) < 0)
         throw qel::SystemException(failure);
+    config = filled;
 }
 
 }  // namespace
@@ -49,13 +59,13 @@ void LibConfig::closeDevicesConfig()
 
 void LibConfig::getDetectionConfig(DetectionConfig& config)
 {
-    getFromGroup<config_entry::getDetectionConfig>(fLoader, fDevicesHandle, "Error getting detection config.", &config);
+    getFromGroup<config_entry::getDetectionConfig>(fLoader, fDevicesHandle, "Error getting detection config.", config);
 }
 
 void LibConfig::getDeviceConfig(DeviceConfig& config, int family, int model)
 {
-    getFromGroup<config_entry::getDeviceConfig>(fLoader, fDevicesHandle, "Error getting device config.", family,
-                                                model, &config);
+    getFromGroup<config_entry::getDeviceConfig>(fLoader, fDevicesHandle, "Error getting device config.", config,
+                                                family, model);
 }
 
 void LibConfig::openTelvaConfig()
@@ -70,7 +80,7 @@ void LibConfig::closeTelvaConfig()
 
 void LibConfig::getTelvaConfig(TelvaConfig& config)
 {
-    getFromGroup<config_entry::getTelvaConfig>(fLoader, fTelvaHandle, "Error getting telva config.", &config);
+    getFromGroup<config_entry::getTelvaConfig>(fLoader, fTelvaHandle, "Error getting telva config.", config);
 }
 
 void LibConfig::openClientConfig()
@@ -85,7 +95,7 @@ void LibConfig::closeClientConfig()
 
 void LibConfig::getClientConfig(ClientConfig& config)
 {
-    getFromGroup<config_entry::getClientConfig>(fLoader, fClientHandle, "Error getting client config.", &config);
+    getFromGroup<config_entry::getClientConfig>(fLoader, fClientHandle, "Error getting client config.", config);
 }
 
 void LibConfig::load(const char* name)

@@ -17,6 +17,18 @@ if(TAV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer: a build of its own, since it cannot share a process with
+# AddressSanitizer. Debian's Qt is not built for it; the tests' suppressions
+# (tests/support/tsan.supp) cover Qt's own locking, never ours.
+option(TAV_TSAN "Build with ThreadSanitizer" OFF)
+if(TAV_TSAN)
+  if(TAV_SANITIZE)
+    message(FATAL_ERROR "TAV_TSAN and TAV_SANITIZE need separate build trees")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Coverage-guided fuzzing with libFuzzer: clang only, in a build tree of its
 # own (tests/service/fuzz/run); the normal build replays the inputs instead.
 option(TAV_FUZZ "Build the libFuzzer targets with AddressSanitizer and UBSan (clang)" OFF)
@@ -28,11 +40,30 @@ if(TAV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# A loadable library of ours: hides the static archives it links and exports
-# only the entry points marked with TAV_EXPORT.
+# tav_c_interface_library(<target> [HIDE <entry points...>])
+# A shared library of ours with a C interface: hides the static archives it
+# links and exports only the functions and data marked for export, less those
+# named after HIDE (a test fixture built without them).
+function(tav_c_interface_library target)
+  cmake_parse_arguments(ARG "" "" "HIDE" ${ARGN})
+  set(map ${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map)
+  if(ARG_HIDE)
+    # An exact name in the local list outranks the "global: *" pattern.
+    file(READ ${map} exports)
+    list(JOIN ARG_HIDE "; " hidden)
+    string(REPLACE "local: _Z*;" "local: _Z*; ${hidden};" exports "${exports}")
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}-exports.map)
+    file(CONFIGURE OUTPUT ${map} CONTENT "${exports}" @ONLY)
+  endif()
+  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
+                      "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+# tav_loadable_library(<target> [HIDE <entry points...>])
+# A library loaded by name, as the outside libraries are: no "lib" prefix,
+# only its TAV_EXPORT entry points exported.
 function(tav_loadable_library target)
   set_target_properties(${target} PROPERTIES PREFIX "")
-  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
-                      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map)
+  tav_c_interface_library(${target} ${ARGN})
 endfunction()

@@ -71,7 +71,7 @@ NotifyConfig& NotifyConfig::fromJson(const qel::JsonObject& json)
     id = NOTIFY_KEY;
     option = read<uint32_t>(json, "option");
     valPercent = read<uint32_t>(json, "valPercent");
-    valSecond = static_cast<uint32_t>(jsonfield::truncate(read<double>(json, "valSecond") * MS_PER_MINUTE));
+    valSecond = jsonfield::integerField<uint32_t>(read<double>(json, "valSecond") * MS_PER_MINUTE);
     return *this;
 }
 

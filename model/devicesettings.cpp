@@ -52,8 +52,7 @@ uint32_t readMask(const qel::JsonObject& json, const char* key, int count)
     const qel::JsonArray numbers = json.value(key).toArray();
     uint32_t bits = 0;
     for (int i = 0; i < count; ++i) {
-        const int64_t number = jsonfield::truncate(numbers.at(i).toDouble());
-        bits |= 1U << (static_cast<uint32_t>(number) & 31U);
+        bits |= 1U << (jsonfield::integerField<uint32_t>(numbers.at(i).toDouble()) & 31U);
     }
     // Bit 31 (a number with low bits 31) is carried into bit 30 as a signed shift does.
     return static_cast<uint32_t>(static_cast<int32_t>(bits) >> 1);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
 #include "qel/json.h"
+#include "qel/numeric.h"
 
 // Lenient reading of record fields: a missing key reads as 0, false or the
 // empty text, numbers may arrive as text. Integer fields take the number
@@ -13,25 +13,15 @@
 // of the 64-bit value would.
 namespace tarvello::jsonfield {
 
-// The number truncated toward zero as 64 bits, two's complement. NaN gives 0
-// and numbers beyond 64 bits saturate, so no input reaches an undefined
-// conversion.
-inline int64_t truncate(double number)
+// A number as an integer field of type T takes it: truncated toward zero to a
+// signed 64-bit integer, saturating (NaN gives 0), of which the field keeps
+// its low bits. So -1 gives 4294967295 in 32 unsigned bits, and every number
+// from 2^63 up reads as the 64-bit maximum cut to the field.
+template <typename T>
+T integerField(double number)
 {
-    constexpr double TWO_TO_63 = 9223372036854775808.0;
-    if (std::isnan(number)) {
-        return 0;
-    }
-    if (number <= -TWO_TO_63) {
-        return INT64_MIN;
-    }
-    if (number < 0) {
-        return static_cast<int64_t>(number);
-    }
-    if (number < 2 * TWO_TO_63) {
-        return static_cast<int64_t>(static_cast<uint64_t>(number));
-    }
-    return -1;  // all 64 bits set
+    static_assert(std::is_integral_v<T>, "an integer field");
+    return static_cast<T>(qel::truncateSaturating<int64_t>(number));
 }
 
 template <typename T>
@@ -45,10 +35,9 @@ T read(const qel::JsonObject& json, const char* key)
     } else if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(value.toDouble());
     } else if constexpr (std::is_enum_v<T>) {
-        return static_cast<T>(static_cast<std::underlying_type_t<T>>(truncate(value.toDouble())));
+        return static_cast<T>(integerField<std::underlying_type_t<T>>(value.toDouble()));
     } else {
-        static_assert(std::is_integral_v<T>, "unsupported field type");
-        return static_cast<T>(truncate(value.toDouble()));
+        return integerField<T>(value.toDouble());
     }
 }
 

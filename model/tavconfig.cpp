@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 
+#include "model/jsonfield.h"
 #include "qel/appguard.h"
 #include "qel/file.h"
 #include "qel/settings.h"
@@ -33,22 +33,6 @@ const Field FIELDS[] = {
     {"theme", &TavConfig::theme},
     {"style", &TavConfig::style},
 };
-
-// A JSON number as a field takes it: truncated toward zero to 64 bits, of
-// which the low 32 are kept. Not-a-number gives 0 and numbers beyond 64 bits
-// saturate rather than reach an undefined conversion.
-uint32_t numberField(const qel::JsonObject& json, const char* key)
-{
-    constexpr double TWO_TO_63 = 9223372036854775808.0;
-    const double number = json.value(key).toDouble();
-    if (std::isnan(number))
-        return 0;
-    if (number >= TWO_TO_63)
-        return static_cast<uint32_t>(INT64_MAX);
-    if (number < -TWO_TO_63)
-        return static_cast<uint32_t>(INT64_MIN);
-    return static_cast<uint32_t>(static_cast<int64_t>(number));
-}
 
 std::string configuredPath(const std::string& configFile)
 {
@@ -120,7 +104,7 @@ TavConfig& TavConfig::fromJson(const qel::JsonObject& json)
     id = RECORD_ID;
     for (const Field& field : FIELDS)
         if (field.member != &TavConfig::id)
-            this->*field.member = numberField(json, field.key);
+            this->*field.member = jsonfield::read<uint32_t>(json, field.key);
     return *this;
 }
 

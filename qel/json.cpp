@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,6 +11,7 @@
 
 #include "qel/appguard.h"
 #include "qel/datetime.h"
+#include "qel/numeric.h"
 #include "qel/string.h"
 
 namespace qel {
@@ -40,19 +40,6 @@ std::string zoneSuffix(long long offset)
     const long long minutes = std::llabs(offset) / 60000;
     return (offset > 0 ? "+" : "-") + String::intToStr(minutes / 60, 2, '0') + ":" +
            String::intToStr(minutes % 60, 2, '0');
-}
-
-// Toward zero, saturating: a number read as a time never overflows.
-long long truncatedToLLong(double number)
-{
-    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
-    if (std::isnan(number))
-        return 0;
-    if (number >= LIMIT)
-        return std::numeric_limits<long long>::max();
-    if (number < -LIMIT)
-        return std::numeric_limits<long long>::min();
-    return static_cast<long long>(number);
 }
 
 // The debug printers: JSON-like texts for logs that escape nothing. Numbers
@@ -284,7 +271,7 @@ long long JsonValue::toDateTime() const
     case QJsonValue::String:
         return DateTime::strToDateTime(utf8(value.toString()).substr(0, JSON_DATE_LENGTH), JSON_DATE_FORMAT);
     case QJsonValue::Double:
-        return truncatedToLLong(value.toDouble());
+        return truncateSaturating<long long>(value.toDouble());
     default:
         return 0;
     }

@@ -12,14 +12,7 @@ namespace qel {
 
 Runnable::~Runnable() = default;
 
-Thread::Thread()
-{
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_init(&fMutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
+Thread::Thread() = default;
 
 Thread::~Thread()
 {
@@ -28,13 +21,12 @@ Thread::~Thread()
     if (fThread && fThread->joinable()) {
         fThread->detach();
     }
-    pthread_mutex_destroy(&fMutex);
 }
 
 void Thread::start()
 {
     if (fThread) {
-        throw IllegalStateException("Thread already started");
+        throw SystemException("Thread already started");
     }
     fStopRequest = false;
     try {
@@ -95,20 +87,19 @@ void Thread::detach()
 
 bool Thread::tryLock()
 {
-    return isRunning() && pthread_mutex_trylock(&fMutex) == 0;
+    return isRunning() && fMutex.tryLock();
 }
 
 void Thread::lock()
 {
     if (isRunning()) {
-        pthread_mutex_lock(&fMutex);
+        fMutex.lock();
     }
 }
 
 void Thread::unlock()
 {
-    // Refused (EPERM) unless the caller holds the mutex.
-    pthread_mutex_unlock(&fMutex);
+    fMutex.unlock();
 }
 
 bool Thread::isRunning() const

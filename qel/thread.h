@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "qel/mutex.h"
 #include "qel/object.h"
 
 namespace qel {
@@ -32,7 +31,7 @@ public:
     ~Thread() override;
 
     // Clears the stop request and starts run() on a new thread. Refused with
-    // IllegalStateException while a native thread is held (stop() first).
+    // SystemException while a native thread is held (stop() first).
     virtual void start();
     // The same as join().
     virtual void stop();
@@ -43,7 +42,9 @@ public:
     virtual void join();
     virtual void detach();
     // The lock is in force only while the thread runs; unlock() releases the
-    // mutex whenever the caller holds it, also after the thread ended.
+    // mutex whenever the caller holds it, also after the thread ended, and
+    // never a hold of another thread. Locks do not nest: lock() or tryLock()
+    // by the holder ends the process (see Mutex).
     virtual bool tryLock();
     virtual void lock();
     virtual void unlock();
@@ -61,9 +62,7 @@ private:
     void body();
 
     std::unique_ptr<std::thread> fThread;
-    // Error-checking, so that unlock() by a thread that does not hold it is
-    // refused instead of undefined.
-    pthread_mutex_t fMutex;
+    Mutex fMutex;
     std::atomic<bool> fStopRequest{false};
     std::atomic<bool> fRunning{false};
 };

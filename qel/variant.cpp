@@ -5,12 +5,11 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "qel/appguard.h"
 #include "qel/datetime.h"
+#include "qel/numeric.h"
 #include "qel/string.h"
 
 namespace qel {
@@ -50,21 +49,6 @@ Kind kindOf(const QVariant& value)
     default:
         return Kind::Other;
     }
-}
-
-// Truncation toward zero that saturates at the type's limits (not-a-number
-// gives 0), so a double out of range never becomes undefined behaviour.
-template <class Integer>
-Integer truncated(double value)
-{
-    using Limits = std::numeric_limits<Integer>;
-    if (std::isnan(value))
-        return 0;
-    if (value <= static_cast<double>(Limits::min()))
-        return Limits::min();
-    if (value >= static_cast<double>(Limits::max()))
-        return Limits::max();
-    return static_cast<Integer>(value);
 }
 
 // The low 32 bits, two's complement.
@@ -183,7 +167,7 @@ int Variant::toInt() const
     case Kind::Unsigned:
         return cutToInt(static_cast<unsigned long long>(toLLong()));
     case Kind::Double:
-        return truncated<int>(toDouble());
+        return truncateSaturating<int>(toDouble());
     case Kind::Char:
     case Kind::Text:
         return String::strToInt(toStr(), 0);
@@ -204,7 +188,7 @@ unsigned int Variant::toUInt() const
     case Kind::Unsigned:
         return cutToUInt(toULLong());
     case Kind::Double:
-        return cutToUInt(static_cast<unsigned long long>(truncated<long long>(toDouble())));
+        return cutToUInt(static_cast<unsigned long long>(truncateSaturating<long long>(toDouble())));
     case Kind::Char:
     case Kind::Text:
         return String::strToUInt(toStr(), 0);
@@ -236,7 +220,7 @@ long long Variant::toLLong() const
     case Kind::Unsigned:
         return static_cast<long long>(fValue.toULongLong());
     case Kind::Double:
-        return truncated<long long>(toDouble());
+        return truncateSaturating<long long>(toDouble());
     case Kind::Char:
     case Kind::Text:
         return String::strToLLong(toStr(), 0);
@@ -260,8 +244,8 @@ unsigned long long Variant::toULLong() const
     case Kind::Double: {
         // Negative values wrap as the signed truncation does.
         const double value = toDouble();
-        return value < 0 ? static_cast<unsigned long long>(truncated<long long>(value))
-                         : truncated<unsigned long long>(value);
+        return value < 0 ? static_cast<unsigned long long>(truncateSaturating<long long>(value))
+                         : truncateSaturating<unsigned long long>(value);
     }
     case Kind::Char:
     case Kind::Text:
@@ -360,7 +344,7 @@ long long Variant::toDateTime() const
     case Kind::Unsigned:
         return toLLong();
     case Kind::Double:
-        return truncated<long long>(toDouble());
+        return truncateSaturating<long long>(toDouble());
     case Kind::Char:
     case Kind::Text:
         return DateTime::strToDateTime(toStr(), TEXT_DATE_FORMAT);

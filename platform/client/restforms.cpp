@@ -62,7 +62,7 @@ void readMaskNumber(const qel::JsonObject& answer, const char* key, uint32_t& ma
 {
     const qel::JsonValue value = answer.value(key);
     if (value.isDouble())
-        mask = static_cast<uint32_t>(jsonfield::truncate(value.toDouble()));
+        mask = jsonfield::integerField<uint32_t>(value.toDouble());
 }
 
 }  // namespace

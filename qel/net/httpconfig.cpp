@@ -44,14 +44,22 @@ HttpServerConfig& HttpServerConfig::operator=(const HttpServerConfig& other)
 #define QEL_HTTP_CONFIG_ASSIGN(getter, Name, option) set##Name(other.f##Name);
     QEL_HTTP_SERVER_CONFIG_FIELDS(QEL_HTTP_CONFIG_ASSIGN, QEL_HTTP_CONFIG_ASSIGN)
 #undef QEL_HTTP_CONFIG_ASSIGN
+    // A listing left to the server's default (none) stays so in the copy.
+    if (!other.listingSet())
+        fOptions->value[HttpServeOptions::ENABLE_DIRECTORY_LISTING] = nullptr;
     return *this;
 }
 
 bool HttpServerConfig::operator==(const HttpServerConfig& other) const
 {
 #define QEL_HTTP_CONFIG_EQUAL(getter, Name, option) && f##Name == other.f##Name
-    return true QEL_HTTP_SERVER_CONFIG_FIELDS(QEL_HTTP_CONFIG_EQUAL, QEL_HTTP_CONFIG_EQUAL);
+    return listingSet() == other.listingSet() QEL_HTTP_SERVER_CONFIG_FIELDS(QEL_HTTP_CONFIG_EQUAL, QEL_HTTP_CONFIG_EQUAL);
 #undef QEL_HTTP_CONFIG_EQUAL
+}
+
+bool HttpServerConfig::listingSet() const
+{
+    return fOptions->value[HttpServeOptions::ENABLE_DIRECTORY_LISTING] != nullptr;
 }
 
 void HttpServerConfig::clear()

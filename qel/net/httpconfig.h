@@ -13,8 +13,28 @@ namespace qel {
 // server's default applies.
 struct HttpServeOptions {
     static constexpr int COUNT = 16;
+    // Places in the record.
+    enum Option {
+        DOCUMENT_ROOT,
+        INDEX_FILES,
+        PER_DIRECTORY_AUTH_FILE,
+        AUTH_DOMAIN,
+        GLOBAL_AUTH_FILE,
+        ENABLE_DIRECTORY_LISTING,
+        SSI_PATTERN,
+        IP_ACL,
+        URL_REWRITES,
+        DAV_DOCUMENT_ROOT,
+        DAV_AUTH_FILE,
+        HIDDEN_FILE_PATTERN,
+        CGI_FILE_PATTERN,
+        CGI_INTERPRETER,
+        CUSTOM_MIME_TYPES,
+        EXTRA_HEADERS,
+    };
     const char* value[COUNT] = {};
 };
+static_assert(HttpServeOptions::EXTRA_HEADERS + 1 == HttpServeOptions::COUNT, "one place per option");
 
 // The serving options, in the record's member order: getter, setter suffix and
 // option name. TEXT options are texts, FLAG options a yes/no flag.
@@ -37,7 +57,10 @@ struct HttpServeOptions {
     TEXT(urlRewrites, UrlRewrites, "url_rewrites")
 
 // Serving options of the static file server. An option is present in the
-// record while its text is non-empty; the listing flag is present once set.
+// record while its text is non-empty; the listing flag is present once set,
+// and only a listing set on lists directories. Copies and comparisons take
+// that presence into account, so a configuration handed to a server keeps a
+// listing left to the default off.
 class HttpServerConfig : public Object {
 public:
     HttpServerConfig();
@@ -74,6 +97,8 @@ public:
 
 private:
     void setText(std::string& field, const char* value, const char* option);
+    // Whether the listing flag was set, rather than left to the default.
+    bool listingSet() const;
 
     std::unique_ptr<HttpServeOptions> fOptions;
 #define QEL_HTTP_CONFIG_TEXT_MEMBER(getter, Name, option) std::string f##Name;

@@ -1,47 +1,85 @@
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-struct mg_connection;
+#include "qel/net/httpmessage.h"
+
+struct MHD_Connection;
+struct MHD_Response;
 
 namespace qel {
 
-// The answer side of one request on a library connection. Writes are
-// collected and handed to the socket in one write where the answer allows,
-// since an answer split over many small writes meets the peer's delayed
+// The answer to one request on a library connection. The handler's writes
+// are collected and handed to the library in one piece when the handler
+// returns, so head and body leave in as few writes as the library makes; an
+// answer split over many small writes meets the peer's delayed
 // acknowledgement and stalls about 40 ms.
+//
+// An answer is begun with its status, takes header lines, ends its head,
+// takes its body and is finished. One finished goes out whole. One left
+// unfinished goes out cut short: its head and what the body had, then the
+// connection closes without the answer's end (no last chunk), so the client
+// sees it incomplete rather than as a success. Writes out of that order throw
+// IOException, as a write on a lost connection would.
 class HttpConnection {
 public:
-    explicit HttpConnection(mg_connection* connection);
+    // A HEAD request's answer keeps its head and leaves out the body.
+    HttpConnection(MHD_Connection* connection, bool headRequest);
+    ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Queues bytes; a large backlog goes out at once so memory stays bounded.
-    void write(const void* data, std::size_t length);
-    void write(const std::string& text) { write(text.data(), text.size()); }
-    // Sends what is queued; throws IOException when the peer is gone.
-    void flush();
-    // Lets the library write directly (static files): what is queued goes first.
-    mg_connection* native();
+    void begin(int status);
+    void addHeader(const std::string& name, const std::string& value);
+    // The body goes in the chunked coding, which the library frames.
+    void useChunkedCoding();
+    void endHead();
+    void appendBody(const void* data, std::size_t length);
+    // The body is the open file, owned from here on, of that size.
+    void setFile(int fd, std::uint64_t size);
+    // With closing, the connection ends after this answer.
+    void finish(bool closing = false);
+    // A whole "text/plain" answer.
+    void sendText(int status, const std::string& text, bool closing,
+                  const std::vector<HttpServerHeader>& headers = {});
 
-    // True once anything was queued or written: the static file server can
-    // no longer answer on this connection.
-    bool hasWritten() const { return fWritten; }
+    // True once the answer was begun: the static files can no longer answer.
+    bool hasWritten() const { return fState != State::Empty; }
+    bool isChunked() const { return fChunked; }
     void requestStaticFiles() { fStaticFiles = true; }
     bool staticFilesRequested() const { return fStaticFiles; }
-    void setStatus(int status) { fStatus = status; }
-    int status() const { return fStatus; }
+
+    // Hands the answer to the library. False when there is none or the
+    // library refused it: the library then closes the connection unanswered.
+    bool queue();
 
 private:
-    mg_connection* fConnection;
-    std::string fPending;
-    bool fWritten = false;
-    bool fStaticFiles = false;
+    enum class State { Empty, Head, Body, Finished };
+
+    void require(bool inOrder) const;
+    MHD_Response* wholeResponse();
+    MHD_Response* cutShortResponse();
+    void addHead(MHD_Response* response, bool whole) const;
+
+    MHD_Connection* fConnection;
+    bool fHeadRequest;
+    State fState = State::Empty;
     int fStatus = 0;
+    std::vector<HttpServerHeader> fHeaders;
+    bool fChunked = false;
+    bool fClosing = false;
+    std::string fBody;
+    int fFile = -1;
+    std::uint64_t fFileSize = 0;
+    bool fStaticFiles = false;
 };
 
-// The process-wide "Server" header text; CivetWeb's own name until set.
+// The standard reason phrase of a status code.
+std::string httpReasonPhrase(int status);
+
+// The process-wide "Server" header text; the library's name until set.
 std::string httpVersionHeader();
 void setHttpVersionHeader(const char* text);
 

@@ -1,7 +1,8 @@
 #include "qel/net/httpmessage.h"
 
-#include <civetweb.h>
 #include <strings.h>
+
+#include <cstring>
 
 #include "qel/appguard.h"
 
@@ -12,21 +13,59 @@ namespace {
 const char* const METHOD_TEXTS[] = {"", "GET", "POST", "PUT", "DELETE", "HEAD", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 constexpr int METHOD_COUNT = sizeof(METHOD_TEXTS) / sizeof(METHOD_TEXTS[0]);
 
-// The first form variable of that name in URL-encoded text, decoded.
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the first "name=value" pair of URL-encoded text whose name
+// matches without case, decoded; "" when absent, empty or malformed.
 std::string formVariable(const std::string& data, const char* name)
 {
-    if (!name || data.empty())
+    if (!name || !*name)
         return std::string();
-    // A decoded value is never longer than the text it comes from.
-    std::string value(data.size() + 1, '\0');
-    int length = mg_get_var(data.data(), data.size(), name, &value[0], value.size());
-    if (length <= 0)
-        return std::string();
-    value.resize(length);
-    return value;
+    const std::size_t nameLength = std::strlen(name);
+    for (std::size_t start = 0; start < data.size();) {
+        std::size_t end = data.find('&', start);
+        if (end == std::string::npos)
+            end = data.size();
+        if (end - start > nameLength && data[start + nameLength] == '=' &&
+            strncasecmp(data.c_str() + start, name, nameLength) == 0) {
+            std::string value;
+            const std::size_t valueStart = start + nameLength + 1;
+            return urlDecode(data.substr(valueStart, end - valueStart), true, value) ? value : std::string();
+        }
+        start = end + 1;
+    }
+    return std::string();
 }
 
 }  // namespace
+
+bool urlDecode(const std::string& text, bool plusIsBlank, std::string& decoded)
+{
+    decoded.clear();
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+            int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+            if (low < 0)
+                return false;
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += plusIsBlank && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return true;
+}
 
 HttpServerHeader::HttpServerHeader(const std::string& name, const std::string& value) : fName(name), fValue(value) {}
 HttpServerHeader::HttpServerHeader(const std::string& name, const char* value) : fName(name) { setValue(value); }

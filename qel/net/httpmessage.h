@@ -79,6 +79,10 @@ struct HttpMessage {
     std::string remoteIp;
 };
 
+// Decodes URL escapes ("%" and two hex digits, and "+" as a blank when asked);
+// false for a malformed escape.
+bool urlDecode(const std::string& text, bool plusIsBlank, std::string& decoded);
+
 // Read view of the message of one event; valid while the event call lasts.
 class HttpServerRequest : public Object {
 public:

@@ -1,28 +1,16 @@
 #include "qel/net/httpresponse.h"
 
-#include <civetweb.h>
-
-#include <cstring>
-
 #include "qel/appguard.h"
 #include "qel/exception.h"
-#include "qel/net/pollthread.h"
 #include "qel/net/httpconnection.h"
+#include "qel/net/httpfiles.h"
+#include "qel/net/pollthread.h"
 
 namespace qel {
 
 namespace {
 
 const int EVENT_NUMBERS[] = {0, 1, 2, 3, 4, 5, 6, 100, 101, 102, 105, 106};
-
-std::string statusLine(int code)
-{
-    return "HTTP/1.1 " + std::to_string(code) + " " + mg_get_response_code_text(nullptr, code) +
-           "\r\nServer: " + httpVersionHeader() + "\r\n";
-}
-
-std::string headerLine(const std::string& name, const std::string& value) { return name + ": " + value + "\r\n"; }
-
 
 }  // namespace
 
@@ -78,25 +66,16 @@ void HttpServerResponse::sendFile(const char* path, const char* contentType, con
         throw InvalidArgumentException("Filename is invalid.", -202);
     if (!fConnection || !fRequest.hasMessage())
         throw NullPointerException("Connection or message are NULL.", -200);
-    fConnection->setStatus(200);
-    mg_send_mime_file2(fConnection->native(), path, contentType ? contentType : "text/plain", extraHeaders);
+    StaticFiles::sendFile(*fConnection, path, contentType ? contentType : "text/plain",
+                          StaticFiles::headerLines(extraHeaders ? extraHeaders : ""));
 }
 
-void HttpServerResponse::sendStatus(int code)
-{
-    HttpConnection& out = connection();
-    out.setStatus(code);
-    out.write(statusLine(code));
-}
+void HttpServerResponse::sendStatus(int code) { connection().begin(code); }
 
 void HttpServerResponse::sendError(int code, const char* reason)
 {
     HttpConnection& out = connection();
-    std::string body = reason ? reason : mg_get_response_code_text(nullptr, code);
-    out.setStatus(code);
-    out.write(statusLine(code) + "Content-Type: text/plain\r\nConnection: close\r\n" +
-              headerLine("Content-Length", std::to_string(body.size())) + "\r\n" + body);
-    out.flush();
+    out.sendText(code, reason ? reason : httpReasonPhrase(code), true);
 }
 
 void HttpServerResponse::sendError(int code, const std::string& reason)
@@ -109,7 +88,7 @@ void HttpServerResponse::sendHeader(const char* name, const char* value)
     HttpConnection& out = connection();
     if (!name || !*name)
         throw InvalidArgumentException("Header: Name is NULL or empty.", -202);
-    out.write(headerLine(name, value ? value : ""));
+    out.addHeader(name, value ? value : "");
 }
 
 void HttpServerResponse::sendHeader(const std::string& name, const std::string& value)
@@ -129,12 +108,12 @@ void HttpServerResponse::initChunked(int status, const char* contentType, const 
 {
     HttpConnection& out = connection();
     sendStatus(status);
-    out.write("Transfer-Encoding: chunked\r\n");
+    out.useChunkedCoding();
     if (contentType && *contentType)
-        out.write(headerLine("Content-Type", contentType));
+        out.addHeader("Content-Type", contentType);
     if (headers)
         sendHeaders(*headers);
-    out.write("\r\n");
+    out.endHead();
 }
 
 void HttpServerResponse::initChunked(int status, const std::string& contentType,
@@ -147,23 +126,25 @@ void HttpServerResponse::sendChunked(const char* text) { sendChunked(text, textL
 
 void HttpServerResponse::sendChunked(const std::string& text) { sendChunked(text.c_str()); }
 
+// The library frames the body of a chunked answer: what the handler sends
+// in several chunks leaves as one.
 void HttpServerResponse::sendChunked(const void* data, unsigned long length)
 {
     if (!length)
         return;
     HttpConnection& out = connection();
     requireData(data, length);
-    char size[20];
-    out.write(size, std::snprintf(size, sizeof(size), "%lx\r\n", length));
-    out.write(data, length);
-    out.write("\r\n");
+    if (!out.isChunked())
+        throw IOException("Error writing the answer: no chunked answer is open.", -320);
+    out.appendBody(data, length);
 }
 
 void HttpServerResponse::endChunked()
 {
     HttpConnection& out = connection();
-    out.write("0\r\n\r\n");
-    out.flush();
+    if (!out.isChunked())
+        throw IOException("Error writing the answer: no chunked answer is open.", -320);
+    out.finish();
 }
 
 void HttpServerResponse::sendData(const char* text, int status, const char* contentType,
@@ -189,22 +170,16 @@ void HttpServerResponse::sendData(const void* data, unsigned long length, int st
 {
     HttpConnection& out = connection();
     requireData(data, length);
-    std::string block;
+    out.begin(status);
     if (contentType && *contentType)
-        block = "Content-Type: " + std::string(contentType);
+        out.addHeader("Content-Type", contentType);
     if (headers) {
         for (const HttpServerHeader& header : *headers)
-            block += (block.empty() ? "" : "\r\n") + header.name() + ": " + header.value();
+            out.addHeader(header.name(), header.value());
     }
-    std::string head = statusLine(status);
-    if (!block.empty())
-        head += block + "\r\n";
-    head += headerLine("Content-Length", std::to_string(length)) + "\r\n";
-    out.setStatus(status);
-    out.write(head);
-    if (length)
-        out.write(data, length);
-    out.flush();
+    out.endHead();
+    out.appendBody(data, length);
+    out.finish();
 }
 
 int HttpServerResponse::httpEventToMgEvent(const HttpServerEvent& event) { return mgEventToHttpEvent(event); }

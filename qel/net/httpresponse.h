@@ -11,8 +11,11 @@ namespace qel {
 class HttpConnection;
 
 // Writer for the answer to one event; valid while the event call lasts.
-// Whole answers (sendData, sendError) and chunked answers opened with
-// initChunked and ended with endChunked each reach the socket in one write.
+// The answer leaves when the handler returns, in as few writes as the
+// library makes (see HttpConnection): whole when it was ended (sendData,
+// sendError, sendFile, endChunked), cut short otherwise. Writes out of order
+// (a header after the head, a chunk without initChunked, anything after the
+// end) throw IOException.
 class HttpServerResponse : public Object {
 public:
     HttpServerResponse() = default;
@@ -27,7 +30,7 @@ public:
     virtual void serveDirectory();
     virtual void sendFile(const std::string& path, const std::string& contentType, const std::string& extraHeaders);
     virtual void sendFile(const char* path, const char* contentType, const char* extraHeaders);
-    // Status line and "Server" line.
+    // Begins the answer: status line and "Server" line.
     virtual void sendStatus(int code);
     // A closing error answer with the reason (the standard one when none) as body.
     virtual void sendError(int code, const char* reason);

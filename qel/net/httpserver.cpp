@@ -1,23 +1,20 @@
 #include "qel/net/httpserver.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
-#include <dirent.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/net/httpconnection.h"
+#include "qel/net/httpfiles.h"
 #include "qel/net/net.h"
 #include "qel/net/pollthread.h"
 
@@ -27,185 +24,191 @@ namespace {
 
 constexpr std::size_t MAX_BODY = 1024 * 1024;
 constexpr unsigned int MAX_PORT = 65535;
+// A connection silent this long is closed; the event loop holds the others
+// for the price of a socket.
+constexpr unsigned int IDLE_TIMEOUT_SECONDS = 10;
+constexpr unsigned int MAX_CONNECTIONS = 512;
+// Every local program shares 127.0.0.1, so this stays well above what they
+// open together while keeping one remote computer from taking every
+// connection.
+constexpr unsigned int MAX_CONNECTIONS_PER_ADDRESS = 128;
+// Request head and reading buffer of one connection.
+constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
 
-// The serving options as the library names them, in the record's order; null
-// for the ones it cannot apply. Extra headers travel with the "Server" line.
-const char* const CIVETWEB_OPTION_NAMES[HttpServeOptions::COUNT] = {
-    "document_root",  "index_files",        nullptr,       "authentication_domain",
-    "global_auth_file", "enable_directory_listing", "ssi_pattern", "access_control_list",
-    nullptr,          nullptr,              nullptr,       "hide_files_patterns",
-    "cgi_pattern",    "cgi_interpreter",    "extra_mime_types", nullptr,
-};
-constexpr int EXTRA_HEADERS = 15;
-
-// Library defaults replaced unless the options set them: no scripts of any
-// kind, no cross-origin pre-flight answers, raw URIs for the routes, and
-// several workers with a time-out so that a silent client blocks nobody.
-const char* const FORCED_OPTIONS[][2] = {
-    {"cgi_pattern", ""},
-    {"ssi_pattern", ""},
-    {"access_control_allow_origin", ""},
-    {"index_files", "index.html,index.htm"},
-    {"enable_auth_domain_check", "no"},
-    {"decode_url", "no"},
-    {"request_timeout_ms", "10000"},
-    {"num_threads", "8"},
-    {"tcp_nodelay", "1"},
+// Access restrictions the server cannot apply.
+const HttpServeOptions::Option UNSUPPORTED_RESTRICTIONS[] = {
+    HttpServeOptions::IP_ACL,
+    HttpServeOptions::GLOBAL_AUTH_FILE,
+    HttpServeOptions::PER_DIRECTORY_AUTH_FILE,
+    HttpServeOptions::HIDDEN_FILE_PATTERN,
 };
 
-// The library's threads look at their stop flag only between waits of up to
-// two seconds. A connection wakes the accept loop, and shutting down the
-// connections of idle clients ends the waits of their workers.
-void interruptLibraryWaits(unsigned int port)
+[[noreturn]] void failListener(const std::string& reason)
 {
-    int poke = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (poke >= 0) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(poke, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        close(poke);
-    }
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (!descriptors)
-        return;
-    while (dirent* entry = readdir(descriptors)) {
-        int fd = std::atoi(entry->d_name);
-        struct stat status;
-        sockaddr_in local{}, peer{};
-        socklen_t localLength = sizeof(local), peerLength = sizeof(peer);
-        int type = 0;
-        socklen_t typeLength = sizeof(type);
-        if (fd > 2 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 && local.sin_family == AF_INET &&
-            ntohs(local.sin_port) == port && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-            shutdown(fd, SHUT_RDWR);
-    }
-    closedir(descriptors);
+    throw IOException("Failed to create listener: " + reason, -320);
 }
 
-bool expectsContinue(mg_connection* connection)
+// A listening TCP socket on the port of every local IPv4 address.
+int openListener(unsigned int port)
 {
-    const char* expect = mg_get_header(connection, "Expect");
-    return expect && strcasecmp(expect, "100-continue") == 0;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        failListener("failed to open listener");
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, SOMAXCONN) != 0) {
+        close(fd);
+        failListener("failed to open listener");
+    }
+    return fd;
 }
 
-void answerError(mg_connection* connection, int status)
+unsigned int localPort(int fd)
 {
-    HttpConnection writer(connection);
-    try {
-        HttpServerResponse(&writer, HttpServerRequest(), HttpServerConfig()).sendError(status, nullptr);
-    } catch (const Exception&) {
-        // The client is gone; the library closes the connection.
-    }
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
 }
 
-// Reads the request line, headers and body; false when the request was
-// answered here (body too large) or cannot be read.
-bool readRequest(mg_connection* connection, HttpMessage& message)
+std::string peerAddress(MHD_Connection* connection)
 {
-    const mg_request_info* info = mg_get_request_info(connection);
-    message.method = info->request_method;
-    message.uri = info->local_uri_raw ? info->local_uri_raw : info->request_uri;
-    message.query = info->query_string ? info->query_string : "";
-    message.proto = std::string("HTTP/") + info->http_version;
-    message.remoteIp = info->remote_addr;
-    for (int i = 0; i < info->num_headers && i < HttpMessage::MAX_HEADERS; ++i)
-        message.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[INET6_ADDRSTRLEN] = "";
+    const sockaddr* peer = info ? info->client_addr : nullptr;
+    if (peer && peer->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof(text));
+    else if (peer && peer->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof(text));
+    return text;
+}
 
-    if (info->content_length > static_cast<long long>(MAX_BODY)) {
-        answerError(connection, 413);
-        return false;
-    }
-    if (expectsContinue(connection)) {
-        static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        mg_write(connection, CONTINUE, sizeof(CONTINUE) - 1);
-    }
-    char buffer[16384];
-    int length;
-    while ((length = mg_read(connection, buffer, sizeof(buffer))) > 0) {
-        message.body.append(buffer, length);
-        if (message.body.size() > MAX_BODY) {
-            answerError(connection, 413);
-            return false;
-        }
-    }
-    return length == 0;
+MHD_Result collectHeader(void* message, MHD_ValueKind, const char* name, const char* value)
+{
+    auto& headers = static_cast<HttpMessage*>(message)->headers;
+    headers.emplace_back(name, value);
+    return headers.size() < static_cast<std::size_t>(HttpMessage::MAX_HEADERS) ? MHD_YES : MHD_NO;
+}
+
+bool announcesLargeBody(MHD_Connection* connection)
+{
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return length && std::strtoull(length, nullptr, 10) > MAX_BODY;
 }
 
 }  // namespace
 
-// The library context of a running server and the hand-over between the
-// owner's stop() and the poll thread.
+// The library daemon of a running server and the hand-over between the
+// owner's stop request and the poll thread. Every callback runs on the
+// library's one thread.
 class HttpServer::Manager {
 public:
     explicit Manager(HttpServer& server) : fServer(server) {}
 
-    void open(const std::vector<std::string>& options);
-    // The port the listener took.
-    unsigned int boundPort() const;
+    // Starts the library on a new listener.
+    void open(unsigned int port);
+    unsigned int boundPort() const { return fPort; }
     bool isOpen()
     {
         std::lock_guard<std::mutex> guard(fStateLock);
-        return fContext != nullptr;
+        return fDaemon != nullptr;
     }
-    // On the poll thread: waits for the stop request, then stops the library.
+    // On the poll thread: sleeps until the stop request, then stops the library.
     void serveUntilStopped();
     // Lets start() return once the poll thread serves, so isRunning() holds.
     void waitServing();
-    // On the owner's thread: asks the poll thread to stop the library and
-    // cuts the library's waits short until it has.
-    void stop(unsigned int port);
-    // Stops the library at once, for a start that failed after opening.
+    void requestStop();
+    // Stops the library: it closes the listener and every connection.
     void close();
+    // No handler is called after this returns.
+    void stopDispatching();
 
-    std::mutex& dispatchLock() { return fDispatch; }
-    HttpServer& server() { return fServer; }
+    // Calls the server's handler for one event; writer and message belong
+    // to event 100 only.
+    void dispatch(HttpConnection* writer, int event, const HttpMessage* message);
+
+    // One connection as the server keeps it: the peer's address, the request
+    // being read and, while its handler runs, the answer.
+    struct Exchange {
+        Exchange(Manager& manager, std::string peer) : manager(manager), remoteIp(std::move(peer)) {}
+        void beginRequest(const char* uri);
+        void takeBody(const char* data, std::size_t length);
+
+        Manager& manager;
+        std::string remoteIp;
+        HttpMessage message;
+        bool headRead = false;
+        bool bodyTooLarge = false;
+        HttpConnection* answer = nullptr;
+    };
+    static Exchange* exchangeOf(MHD_Connection* connection);
 
 private:
-    static int beginRequest(mg_connection* connection);
-    static int initConnection(const mg_connection* connection, void** data);
-    static void connectionClose(const mg_connection* connection);
+    static void notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
+                                 MHD_ConnectionNotificationCode code);
+    static void* requestStarts(void* manager, const char* uri, MHD_Connection* connection);
+    static MHD_Result onRequest(void* manager, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* upload, std::size_t* uploadSize, void** exchange);
+    MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
 
     HttpServer& fServer;
-    mg_context* fContext = nullptr;
-    std::mutex fDispatch;
+    MHD_Daemon* fDaemon = nullptr;
+    unsigned int fPort = 0;
+    std::mutex fDispatchLock;
+    bool fDispatching = true;
     std::mutex fStateLock;
     std::condition_variable fStateChanged;
     bool fStopWanted = false;
-    bool fStopping = false;
     bool fServing = false;
 };
 
-void HttpServer::Manager::open(const std::vector<std::string>& options)
+void HttpServer::Manager::Exchange::beginRequest(const char* uri)
 {
-    std::vector<const char*> pointers;
-    for (const std::string& option : options)
-        pointers.push_back(option.c_str());
-    pointers.push_back(nullptr);
+    message = HttpMessage();
+    message.remoteIp = remoteIp;
+    const char* query = std::strchr(uri, '?');
+    message.uri = query ? std::string(uri, query) : std::string(uri);
+    message.query = query ? query + 1 : "";
+    headRead = false;
+    bodyTooLarge = false;
+}
 
-    mg_callbacks callbacks{};
-    callbacks.begin_request = beginRequest;
-    callbacks.init_connection = initConnection;
-    callbacks.connection_close = connectionClose;
-    mg_init_data init{&callbacks, this, pointers.data()};
-    char text[256] = "";
-    mg_error_data error{nullptr, text, sizeof(text)};
-
-    fStopWanted = fStopping = fServing = false;
-    fContext = mg_start2(&init, &error);
-    if (!fContext) {
-        std::string reason = std::string(text) == "Failed to setup server ports" ? "failed to open listener" : text;
-        throw IOException("Failed to create listener: " + reason, -320);
+// A body over the cap is read to its end and dropped, since the library
+// cannot answer in the middle of an upload; 413 follows.
+void HttpServer::Manager::Exchange::takeBody(const char* data, std::size_t length)
+{
+    if (bodyTooLarge)
+        return;
+    message.body.append(data, length);
+    if (message.body.size() > MAX_BODY) {
+        bodyTooLarge = true;
+        std::string().swap(message.body);
     }
 }
 
-unsigned int HttpServer::Manager::boundPort() const
+void HttpServer::Manager::open(unsigned int port)
 {
-    mg_server_port ports[1];
-    return mg_get_server_ports(fContext, 1, ports) == 1 ? ports[0].port : 0;
+    int listener = openListener(port);
+    fPort = localPort(listener);
+    {
+        std::lock_guard<std::mutex> guard(fStateLock);
+        fStopWanted = fServing = false;
+    }
+    // The library owns the listener from here on, also when it fails.
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, nullptr, nullptr,
+        &Manager::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
+        IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
+        MHD_OPTION_NOTIFY_CONNECTION, &Manager::notifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
+        &Manager::requestStarts, this, MHD_OPTION_END);
+    if (!daemon)
+        failListener("the HTTP library did not start");
+    std::lock_guard<std::mutex> guard(fStateLock);
+    fDaemon = daemon;
 }
 
 void HttpServer::Manager::serveUntilStopped()
@@ -214,21 +217,9 @@ void HttpServer::Manager::serveUntilStopped()
         std::unique_lock<std::mutex> guard(fStateLock);
         fServing = true;
         fStateChanged.notify_all();
-        // The stop request may also come through Thread::stopRequest().
-        while (!fStopWanted && !fServer.isStopping())
-            fStateChanged.wait_for(guard, std::chrono::seconds(1));
-        fStopping = true;
+        fStateChanged.wait(guard, [this] { return fStopWanted; });
     }
-    fStateChanged.notify_all();
     close();
-}
-
-void HttpServer::Manager::close()
-{
-    mg_stop(fContext);
-    std::lock_guard<std::mutex> guard(fStateLock);
-    fContext = nullptr;
-    fStateChanged.notify_all();
 }
 
 void HttpServer::Manager::waitServing()
@@ -237,54 +228,129 @@ void HttpServer::Manager::waitServing()
     fStateChanged.wait(guard, [this] { return fServing; });
 }
 
-void HttpServer::Manager::stop(unsigned int port)
+void HttpServer::Manager::requestStop()
 {
-    std::unique_lock<std::mutex> guard(fStateLock);
+    std::lock_guard<std::mutex> guard(fStateLock);
     fStopWanted = true;
     fStateChanged.notify_all();
-    while (fContext) {
-        if (!fStateChanged.wait_for(guard, std::chrono::milliseconds(20), [this] { return !fContext; }) && fStopping)
-            interruptLibraryWaits(port);
-    }
 }
 
-int HttpServer::Manager::beginRequest(mg_connection* connection)
+void HttpServer::Manager::close()
 {
-    HttpMessage message;
-    if (!readRequest(connection, message))
-        return 413;
-    HttpConnection writer(connection);
-    mg_set_user_connection_data(connection, &writer);
-    evHandler(connection, HTTP_EVENT_REQUEST, &message);
-    mg_set_user_connection_data(connection, nullptr);
+    MHD_Daemon* daemon;
+    {
+        std::lock_guard<std::mutex> guard(fStateLock);
+        daemon = fDaemon;
+    }
+    // Wakes the library's thread through its own channel; the closing
+    // connections still raise their events.
+    if (daemon)
+        MHD_stop_daemon(daemon);
+    std::lock_guard<std::mutex> guard(fStateLock);
+    fDaemon = nullptr;
+}
 
-    if (writer.staticFilesRequested() && !writer.hasWritten())
-        return 0;
+void HttpServer::Manager::stopDispatching()
+{
+    std::lock_guard<std::mutex> guard(fDispatchLock);
+    fDispatching = false;
+}
+
+void HttpServer::Manager::dispatch(HttpConnection* writer, int event, const HttpMessage* message)
+{
+    std::lock_guard<std::mutex> guard(fDispatchLock);
+    if (!fDispatching)
+        return;
+    HttpServerRequest request(message);
+    HttpServerResponse response(writer, request, fServer.fConfiguration);
     try {
-        writer.flush();
-    } catch (const Exception&) {
-        // The client is gone; the library closes the connection.
+        fServer.handler(request, HttpServerResponse::mgEventToHttpEvent(event), response);
+    } catch (...) {
+        // Before anything was written the static files still can answer;
+        // after, what was written goes out.
+        if (writer && !writer->hasWritten())
+            writer->requestStaticFiles();
     }
-    return writer.status() > 0 ? writer.status() : 1;
 }
 
-int HttpServer::Manager::initConnection(const mg_connection* connection, void** data)
+HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* connection)
 {
-    *data = nullptr;
-    evHandler(const_cast<mg_connection*>(connection), HTTP_EVENT_ACCEPT, nullptr);
-    return 0;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Exchange*>(info->socket_context) : nullptr;
 }
 
-void HttpServer::Manager::connectionClose(const mg_connection* connection)
+void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
+                                           MHD_ConnectionNotificationCode code)
 {
-    evHandler(const_cast<mg_connection*>(connection), HTTP_EVENT_CLOSE, nullptr);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        *exchange = new Exchange(*static_cast<Manager*>(manager), peerAddress(connection));
+        evHandler(connection, HTTP_EVENT_ACCEPT, nullptr);
+    } else {
+        evHandler(connection, HTTP_EVENT_CLOSE, nullptr);
+        delete static_cast<Exchange*>(*exchange);
+        *exchange = nullptr;
+    }
+}
+
+// Called with the request target as received, before anything is decoded.
+void* HttpServer::Manager::requestStarts(void*, const char* uri, MHD_Connection* connection)
+{
+    Exchange* exchange = exchangeOf(connection);
+    if (exchange)
+        exchange->beginRequest(uri);
+    return exchange;
+}
+
+// Called once the head is read, then for each piece of the body, then once
+// the request is complete.
+MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connection, const char*, const char* method,
+                                          const char* version, const char* upload, std::size_t* uploadSize,
+                                          void** state)
+{
+    auto* exchange = static_cast<Exchange*>(*state);
+    if (!exchange)
+        return MHD_NO;
+    if (!exchange->headRead) {
+        exchange->headRead = true;
+        exchange->message.method = method;
+        exchange->message.proto = version;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &exchange->message);
+        // Answered now, before any "100 Continue", so the client sends no body.
+        exchange->bodyTooLarge = announcesLargeBody(connection);
+        return exchange->bodyTooLarge ? static_cast<Manager*>(manager)->answer(connection, *exchange) : MHD_YES;
+    }
+    if (*uploadSize) {
+        exchange->takeBody(upload, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    return static_cast<Manager*>(manager)->answer(connection, *exchange);
+}
+
+MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
+{
+    HttpConnection writer(connection, exchange.message.method == MHD_HTTP_METHOD_HEAD);
+    if (exchange.bodyTooLarge) {
+        writer.sendText(413, httpReasonPhrase(413), true);
+    } else {
+        exchange.answer = &writer;
+        evHandler(connection, HTTP_EVENT_REQUEST, &exchange.message);
+        exchange.answer = nullptr;
+        if (writer.staticFilesRequested() && !writer.hasWritten()) {
+            try {
+                StaticFiles(fServer.fConfiguration.options()).answer(exchange.message, writer);
+            } catch (const std::exception&) {
+                // What was made of the answer goes out cut short.
+            }
+        }
+    }
+    return writer.queue() ? MHD_YES : MHD_NO;
 }
 
 HttpServerHandler::~HttpServerHandler() = default;
 
 HttpServer::HttpServer() : fManager(std::make_unique<Manager>(*this))
 {
-    mg_init_library(0);
     setServerName("QelHttpServer/1.0");
     try {
         fHost = Net::getHostName();
@@ -298,45 +364,36 @@ HttpServer::HttpServer() : fManager(std::make_unique<Manager>(*this))
     }
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer()
+{
+    fManager->stopDispatching();
+    stop();
+}
 
 void HttpServer::start()
 {
     if (fManager->isOpen())
         return;
     if (fPort > MAX_PORT)
-        throw IOException("Failed to create listener: cannot parse address", -320);
-
-    std::vector<std::string> options = {"listening_ports", std::to_string(fPort)};
-    std::string additionalHeader = "Server: " + serverName();
+        failListener("cannot parse address");
     const HttpServeOptions& configured = fConfiguration.options();
-    for (int i = 0; i < HttpServeOptions::COUNT; ++i) {
-        if (configured.value[i] && CIVETWEB_OPTION_NAMES[i])
-            options.insert(options.end(), {CIVETWEB_OPTION_NAMES[i], configured.value[i]});
+    for (HttpServeOptions::Option restriction : UNSUPPORTED_RESTRICTIONS) {
+        if (configured.value[restriction])
+            failListener("option \"" + HttpServerConfig::getConfigNames()[restriction] + "\" is not supported");
     }
-    if (configured.value[EXTRA_HEADERS])
-        additionalHeader += std::string("\r\n") + configured.value[EXTRA_HEADERS];
-    options.insert(options.end(), {"additional_header", additionalHeader});
-    for (const auto& forced : FORCED_OPTIONS) {
-        bool configuredHere = false;
-        for (std::size_t i = 0; i < options.size(); i += 2)
-            configuredHere = configuredHere || options[i] == forced[0];
-        if (!configuredHere)
-            options.insert(options.end(), {forced[0], forced[1]});
-    }
-
-    fManager->open(options);
+    fManager->open(fPort);
     fPort = fManager->boundPort();
     startPollThread(*this, *fManager);
 }
 
 void HttpServer::run(Thread&) { fManager->serveUntilStopped(); }
 
-void HttpServer::stop()
+void HttpServer::stop() { Thread::stop(); }
+
+void HttpServer::stopRequest()
 {
-    if (fManager->isOpen())
-        fManager->stop(fPort);
-    Thread::stop();
+    Thread::stopRequest();
+    fManager->requestStop();
 }
 
 bool HttpServer::isRunning() const { return Thread::isRunning(); }
@@ -383,25 +440,14 @@ std::string HttpServer::serverName() { return httpVersionHeader(); }
 
 void HttpServer::evHandler(void* connection, int event, void* data)
 {
-    auto* native = static_cast<mg_connection*>(connection);
-    auto* manager = static_cast<Manager*>(mg_get_user_data(mg_get_context(native)));
-    if (!manager)
+    Manager::Exchange* exchange = Manager::exchangeOf(static_cast<MHD_Connection*>(connection));
+    if (!exchange)
         return;
-    HttpServer& server = manager->server();
     // Only a request's own connection can be written; accept and close
     // events get a response without one.
-    auto* writer = static_cast<HttpConnection*>(mg_get_user_connection_data(native));
-    HttpServerRequest request(static_cast<const HttpMessage*>(data));
-    HttpServerResponse response(writer, request, server.fConfiguration);
-    std::lock_guard<std::mutex> dispatch(manager->dispatchLock());
-    try {
-        server.handler(request, HttpServerResponse::mgEventToHttpEvent(event), response);
-    } catch (...) {
-        // Before anything was written the static files still can answer;
-        // after, the connection ends with what was written.
-        if (writer && !writer->hasWritten())
-            writer->requestStaticFiles();
-    }
+    const bool request = event == HTTP_EVENT_REQUEST;
+    exchange->manager.dispatch(request ? exchange->answer : nullptr, event,
+                               request ? static_cast<const HttpMessage*>(data) : nullptr);
 }
 
 }  // namespace qel

@@ -18,33 +18,41 @@ public:
     virtual void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) = 0;
 };
 
-// An HTTP server on CivetWeb. The poll thread (the Thread part) lives from
-// start() to stop(); the library's worker threads read requests, and every
-// handler call runs under one dispatch lock, so handlers never run at the
-// same time while a slow or silent client holds up only its own worker.
+// An HTTP server on libmicrohttpd's event loop. The library's one internal
+// thread accepts, reads and writes every connection and calls every handler,
+// so handlers never run at the same time and an idle or slow client costs a
+// socket, not a thread: only a slow handler holds the others up. The poll
+// thread (the Thread part) lives from start() to stop() and sleeps until the
+// stop request.
 //
 // Events: 1 when a connection is accepted and 5 when it closes (neither has a
 // message, and neither can be answered), 100 for each complete request. The
 // library raises no others for a server, so 2, 3, 4, 6, 101, 102, 105 and 106
 // never arrive.
 //
+// Connections are kept alive and every answer states whether the connection
+// stays. A connection that sends nothing for 10 s is closed, one address may
+// hold at most 128 connections, and the header of a request must fit in
+// 32 KiB (the library answers a larger one itself).
+//
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the
-// handler); "Expect: 100-continue" is answered before the body is read.
-// Connections are not kept alive: each answer ends its connection. A handler
-// that throws before writing leaves the request to the static files; one that
-// throws after writing ends the connection after what it wrote.
+// handler); "Expect: 100-continue" is answered when the request is accepted,
+// before the body is read. A handler that throws before writing leaves the
+// request to the static files; an answer a handler leaves unfinished goes out
+// cut short and ends the connection (see HttpConnection).
 //
-// Serving options are applied at start. Always, unless configured: no CGI, no
-// server-side includes, no cross-origin pre-flight answers, index files
-// index.html and index.htm; paths stay inside the document root, and nothing
-// is served without one. The library cannot apply "dav_document_root",
-// "dav_auth_file", "per_directory_auth_file" and "url_rewrites": they are kept
-// and reported by getConfig() only. startSsl() keeps certificate and key but
-// the listener speaks plain HTTP.
+// Serving options are read for each request by the static files (see
+// StaticFiles). Scripts, server-side includes, WebDAV, URL rewrites and
+// cross-origin pre-flight answers are never served. The access restrictions
+// "ip_acl", "global_auth_file", "per_directory_auth_file" and
+// "hidden_file_pattern" cannot be applied, so a start with any of them set
+// fails rather than serve what they would keep away. startSsl() keeps
+// certificate and key but the listener speaks plain HTTP.
 //
-// The "Server" text goes on every answer, the library's own included; a change
-// reaches the library's answers at the next start.
+// The "Server" text in force goes on every answer the server makes, the
+// static files' included; only the library's own answers to requests it
+// cannot parse go without it.
 //
 // Handlers run until stop() returns, so a subclass whose handler uses its own
 // members stops the server in its own destructor.
@@ -63,6 +71,8 @@ public:
     // Returns once the library has closed every connection, within moments;
     // never call it from a handler.
     void stop() override;
+    // Also wakes the poll thread, which then stops the library.
+    void stopRequest() override;
     bool isRunning() const override;
     // Leaves every request to the static files.
     void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) override;
@@ -79,7 +89,8 @@ public:
     static void setServerName(const char* name);
     static void setServerName(const std::string& name);
     static std::string serverName();
-    // Hands one library event to the server owning the connection.
+    // Hands one event of a library connection (an MHD_Connection) to the
+    // server owning it; data is the request of event 100.
     static void evHandler(void* connection, int event, void* data);
 
 private:

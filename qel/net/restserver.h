@@ -38,7 +38,8 @@ public:
 // while other parts must be equal byte for byte. URIs are matched as received,
 // not decoded. Requests no route takes, and those whose handler fails before
 // writing, are answered from the static files. Routes are registered before
-// the server starts.
+// the server starts. A class derived from it stops the server in its own
+// destructor, so that no event reaches it while it is taken apart.
 class RestServer : public HttpServer {
 public:
     RestServer();

@@ -39,17 +39,6 @@ void answer(const char* entry, long long result)
     fixtureSymbol<void(const char*, long long)>(kClient, "fixtureAnswer")(entry, result);
 }
 
-// Whether the object's virtual table is this program's rather than a loaded
-// library's, so the object stays usable after that library unloads.
-bool ownedByProgram(const qel::Object& object)
-{
-    static const int programMarker = 0;
-    Dl_info table{};
-    Dl_info program{};
-    return dladdr(*reinterpret_cast<void* const*>(&object), &table) && dladdr(&programMarker, &program) &&
-           table.dli_fbase == program.dli_fbase;
-}
-
 // One operation family: its entry point, the arguments the entry sees after
 // the host and computer address, and a call of each of its three forms.
 struct FamilyCase {

@@ -2,6 +2,10 @@
 
 #include "bindings/libbinding.h"
 #include "bindings/libconfig.h"
+#include "model/clientconfig.h"
+#include "model/detectionconfig.h"
+#include "model/deviceconfig.h"
+#include "model/telvaconfig.h"
 #include "qel/exception.h"
 #include "support/expect_failure.h"
 #include "support/fixture_library.h"
@@ -15,12 +19,12 @@ const std::string kAlpha = kDir + "config_fixture_alpha.so";
 const std::string kBeta = kDir + "config_fixture_beta.so";
 const std::string kPartial = kDir + "config_fixture_partial.so";
 
-// Records stand in as opaque storage: the fixture only sees their addresses.
-alignas(64) unsigned char recordStorage[4096];
+// A record of each kind for calls whose result the test does not read.
 template <class Record>
 Record& record()
 {
-    return *reinterpret_cast<Record*>(recordStorage);
+    static Record kept;
+    return kept;
 }
 
 std::string journal(const std::string& path)
@@ -113,6 +117,51 @@ TEST_F(LibConfigTest, NegativeGetIsTheGroupsFailure)
                   "Error getting telva config.");
     expectFailure([&] { config.getClientConfig(record<tarvello::ClientConfig>()); }, -305,
                   "Error getting client config.");
+}
+
+TEST_F(LibConfigTest, FailedGetLeavesTheCallersRecordAsItWas)
+{
+    loadAlpha(false, -7);  // the fixture fills what it is given, then fails
+    config.openDevicesConfig();
+    tarvello::DeviceConfig device;
+    device.name = "mine";
+    expectFailure([&] { config.getDeviceConfig(device, 1, 2); }, -305, "Error getting device config.");
+    EXPECT_EQ(device.name, "mine");
+    EXPECT_TRUE(device.ranges.empty());
+}
+
+TEST_F(LibConfigTest, ResultsOutliveTheLibrary)
+{
+    loadAlpha();
+    config.openDevicesConfig();
+    config.openTelvaConfig();
+    config.openClientConfig();
+    tarvello::DetectionConfig detection;
+    tarvello::DeviceConfig device;
+    tarvello::TelvaConfig telva;
+    tarvello::ClientConfig client;
+    config.getDetectionConfig(detection);
+    config.getDeviceConfig(device, 1, 2);
+    config.getTelvaConfig(telva);
+    config.getClientConfig(client);
+    ASSERT_EQ(detection.hid.size(), 1u);
+    ASSERT_EQ(device.ranges.size(), 2u);
+    for (const qel::Object* made : std::initializer_list<const qel::Object*>{
+             &detection.hid[0], &detection.cdc[0], &detection.ser[0], &device.ranges[1],
+             &device.aliases.at("alias"), &device.vars.at("var")})
+        EXPECT_TRUE(ownedByProgram(*made)) << made->toString();
+
+    config.unload();
+    ASSERT_FALSE(isMapped(kAlpha)) << "the fixture must really unload for this test to mean anything";
+    // Virtual calls and copies would fault on objects the library made.
+    EXPECT_EQ(detection.hid[0].toString(), "VID = 0001,PID = 0002");
+    EXPECT_FALSE(tarvello::DetectionConfig(detection).toString().empty());
+    EXPECT_EQ(device.name, "made in the library");
+    EXPECT_FALSE(device.ranges[1].toString().empty());
+    EXPECT_FALSE(device.aliases.at("alias").toString().empty());
+    EXPECT_FALSE(tarvello::DeviceConfig(device).toString().empty());
+    EXPECT_EQ(telva.debug.deviceTelvaFilename, "made in the library");
+    EXPECT_EQ(client.haltSvc.webHost, "made in the library");
 }
 
 TEST_F(LibConfigTest, CallsReachTheLibraryWithHandleAndArgumentsInOrder)

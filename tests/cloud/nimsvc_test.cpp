@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixtures/connector_stage.h"
-#include "platform/fixtures/rest_service_stub.h"
+#include "support/rest_service_stub.h"
 #include "qel/process_unix.h"
 #include "qel/string.h"
 #include "support/wait_until.h"

@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NotifyReadCase{"{}", 0, 0, 0},
                     NotifyReadCase{R"({"option":"3","valPercent":7.9,"valSecond":2.5})", 3, 7, 150000},
                     NotifyReadCase{R"({"option":"x","valPercent":-1,"valSecond":"abc"})", 0, 4294967295u, 0},
-                    NotifyReadCase{R"({"option":1e300,"valSecond":1e30})", 4294967295u, 0, 4294967295u}));
+                    NotifyReadCase{R"({"option":1e300,"valSecond":1e30})", 4294967295u, 0, 4294967295u},
+                    // Beyond 63 bits, the same answer as the general settings give.
+                    NotifyReadCase{R"({"option":1e19,"valPercent":9223372036854775808})", 4294967295u,
+                                   4294967295u, 0}));
 
 TEST(NotifyConfig, WrittenRecordReadsBack)
 {

@@ -87,6 +87,7 @@ TEST(TavConfigForms, ReadingJsonKeepsRecordOne)
         {R"({"detect":true,"theme":"abc","style":null})", 1, 0, 0},
         {R"({"detect":-2.9,"theme":4294967297,"style":[1]})", 4294967294u, 1, 0},
         {R"({"detect":1e300,"theme":-1e300,"style":"nan"})", 4294967295u, 0, 0},
+        {R"({"detect":1e19})", 4294967295u, 0, 0},  // beyond 63 bits: as every record reads it
     };
     for (const Case& c : cases) {
         TavConfig config = record(9, 9, 9, 9);

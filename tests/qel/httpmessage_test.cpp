@@ -4,8 +4,10 @@
 
 #include "qel/exception.h"
 #include "qel/net/httpconfig.h"
+#include "qel/net/httpconnection.h"
 #include "qel/net/httpmessage.h"
 #include "qel/net/httpresponse.h"
+#include "support/expect_failure.h"
 
 namespace {
 
@@ -63,6 +65,22 @@ TEST(HttpServerConfigTest, CopiesOwnTheirRecord)
     copy.clear();
     EXPECT_TRUE(copy == HttpServerConfig());
     EXPECT_EQ(copy.options().value[1], nullptr);
+}
+
+TEST(HttpServerConfigTest, AListingLeftToTheDefaultStaysSoInCopies)
+{
+    HttpServerConfig unset;
+    HttpServerConfig copy;
+    copy = unset;
+    EXPECT_EQ(copy.options().value[qel::HttpServeOptions::ENABLE_DIRECTORY_LISTING], nullptr);
+    EXPECT_TRUE(copy.enableDirectoryListing());
+
+    HttpServerConfig set;
+    set.setEnableDirectoryListing(true);
+    EXPECT_FALSE(set == unset);
+    copy = set;
+    EXPECT_STREQ(copy.options().value[qel::HttpServeOptions::ENABLE_DIRECTORY_LISTING], "yes");
+    EXPECT_TRUE(copy == set);
 }
 
 TEST(HttpServerRequestTest, MethodTextsIgnoreCase)
@@ -178,6 +196,40 @@ TEST(HttpServerResponseTest, WritingWithoutConnectionThrowsNullPointer)
     } catch (const qel::Exception& e) {
         EXPECT_EQ(e.getMessage(), "Filename is invalid.");
         EXPECT_EQ(e.getCode(), -202);
+    }
+}
+
+// An answer is collected in order (status, headers, body, end); a write out
+// of order fails as a write on a lost connection would.
+TEST(HttpServerResponseTest, WritesOutOfOrderAreRefused)
+{
+    using Write = std::function<void(HttpServerResponse&)>;
+    const Write nothing = [](HttpServerResponse&) {};
+    const Write status = [](HttpServerResponse& r) { r.sendStatus(200); };
+    const Write chunkedHead = [](HttpServerResponse& r) { r.initChunked(200, "text/plain", nullptr); };
+    const Write whole = [](HttpServerResponse& r) { r.sendData("x", 200, "text/plain", nullptr); };
+    const std::string outOfOrder = "Error writing the answer: out of order.";
+    const std::string noChunks = "Error writing the answer: no chunked answer is open.";
+    const std::string complete = "Error writing the answer: it is already complete.";
+    struct Case {
+        Write before;
+        Write write;
+        std::string message;
+    } cases[] = {
+        {nothing, [](HttpServerResponse& r) { r.sendHeader("A", "b"); }, outOfOrder},
+        {nothing, [](HttpServerResponse& r) { r.sendChunked("x"); }, noChunks},
+        {status, [](HttpServerResponse& r) { r.sendStatus(200); }, outOfOrder},
+        {status, [](HttpServerResponse& r) { r.endChunked(); }, noChunks},
+        {chunkedHead, [](HttpServerResponse& r) { r.sendHeader("A", "b"); }, outOfOrder},
+        {whole, [](HttpServerResponse& r) { r.sendError(500, nullptr); }, complete},
+        {whole, [](HttpServerResponse& r) { r.sendFile("/etc/hostname", nullptr, nullptr); }, complete},
+    };
+    qel::HttpMessage message;
+    for (const Case& c : cases) {
+        qel::HttpConnection connection(nullptr, false);
+        HttpServerResponse response(&connection, HttpServerRequest(&message), HttpServerConfig());
+        c.before(response);
+        expectFailure([&] { c.write(response); }, -320, c.message);
     }
 }
 

@@ -6,17 +6,22 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "http_client.h"
 #include "qel/exception.h"
 #include "qel/net/httpserver.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -49,6 +54,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(fEventsLock);
         return fEvents;
+    }
+    long count(int event)
+    {
+        std::lock_guard<std::mutex> guard(fEventsLock);
+        return std::count(fEvents.begin(), fEvents.end(), event);
     }
 
 private:
@@ -158,7 +168,7 @@ TEST_F(HttpServerTest, StopsAtOnceWithAnIdleClientAndStartsAgain)
 {
     startOnFreePort();
     unsigned int port = server.port();
-    testhttp::SilentClient idle(port);
+    testhttp::RawConnection idle(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto started = std::chrono::steady_clock::now();
     server.stop();
@@ -256,9 +266,20 @@ TEST_F(HttpServerTest, BodiesAreCappedAndContinueIsAnsweredAtOnce)
     });
     startOnFreePort();
     std::string limit(1024 * 1024, 'a');
-    testhttp::Reply fits = testhttp::request("POST", url("/"), limit, {"Expect: 100-continue"});
-    EXPECT_EQ(fits.body, std::to_string(limit.size()));
-    EXPECT_LT(fits.seconds, 0.5) << "the client waited for 100 Continue";
+    // The continue answer comes before any body is sent, so the client never
+    // waits out its own delay.
+    testhttp::RawConnection client(server.port());
+    client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                std::to_string(limit.size()) + "\r\n\r\n");
+    EXPECT_EQ(client.receiveUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send(limit);
+    std::string fits = client.receiveAnswer();
+    EXPECT_EQ(fits.substr(fits.size() - 7), std::to_string(limit.size())) << fits;
+
+    // Too long for the cap: refused at once, without a continue answer.
+    std::string refused = testhttp::exchangeOne(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                                               "Content-Length: " + std::to_string(limit.size() + 1) + "\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused;
 
     testhttp::Reply large = testhttp::request("POST", url("/"), limit + "b");
     EXPECT_EQ(large.status, 413);
@@ -289,19 +310,22 @@ TEST_F(HttpServerTest, AnswersHaveTheirExactForm)
          },
          head + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n14\r\n" + std::string(20, 'x') +
              "\r\n0\r\n\r\n"},
+        // The library puts the connection's fate right after the status line.
         {[&](HttpServerResponse& r) { r.sendError(404, nullptr); },
-         "HTTP/1.1 404 Not Found\r\nServer: QelHttpServer/1.0\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\nContent-Type: text/plain\r\n"
          "Content-Length: 9\r\n\r\nNot Found"},
+        // Left unfinished: the head goes out and the connection ends. The
+        // library takes no empty value, so the empty header carries a blank.
         {[&](HttpServerResponse& r) {
              r.sendStatus(204);
              r.sendHeaders(extra);
              r.sendHeader("X-C", nullptr);
          },
-         "HTTP/1.1 204 No Content\r\nServer: QelHttpServer/1.0\r\nX-A: 1\r\nX-B: 2\r\nX-C: \r\n"},
+         "HTTP/1.1 204 No Content\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\nX-A: 1\r\nX-B: 2\r\nX-C:  \r\n\r\n"},
     };
     for (const Case& c : cases) {
         answer = c.answer;
-        EXPECT_EQ(testhttp::exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.expected);
+        EXPECT_EQ(testhttp::exchangeOne(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.expected);
     }
 }
 
@@ -316,10 +340,13 @@ TEST_F(HttpServerTest, FailingHandlersFallBackOrEndTheConnection)
     startOnFreePort();
     EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
 
+    // The head goes out and the connection ends without the last chunk, so
+    // the client sees the answer incomplete.
     writeFirst = true;
     std::string received = testhttp::exchange(server.port(), "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\nServer: QelHttpServer/1.0\r\nTransfer-Encoding: chunked\r\n"
-                        "Content-Type: text/plain\r\n\r\n");
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\n"
+                        "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_FALSE(testhttp::get(url("/hello.txt")).ok);
 }
 
 TEST_F(HttpServerTest, OneHandlerAtATimeAndSilentClientsBlockNobody)
@@ -333,7 +360,7 @@ TEST_F(HttpServerTest, OneHandlerAtATimeAndSilentClientsBlockNobody)
         response.sendData("done", 200, "text/plain", nullptr);
     });
     startOnFreePort();
-    testhttp::SilentClient silent(server.port());
+    testhttp::RawConnection silent(server.port());
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
     for (int i = 0; i < 4; ++i)
@@ -356,16 +383,164 @@ TEST_F(HttpServerTest, RaisesAcceptRequestAndCloseEvents)
     EXPECT_EQ(events[2], qel::HTTP_EVENT_CLOSE);
 }
 
+// An idle or slow client costs the server a socket: with 64 silent
+// connections and 8 that send their request a byte a second, a request still
+// answers at once, and the server stops promptly with all of them open.
+TEST_F(HttpServerTest, IdleAndSlowClientsDelayNobodyAndStopIsPrompt)
+{
+    startOnFreePort();
+    std::vector<std::unique_ptr<testhttp::RawConnection>> idle, slow;
+    for (int i = 0; i < 64; ++i)
+        idle.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
+    for (int i = 0; i < 8; ++i)
+        slow.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
+    std::atomic<bool> dripping{true};
+    std::thread dripper([&] {
+        const std::string request = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n";
+        for (std::size_t at = 0; dripping && at < request.size(); ++at) {
+            for (auto& connection : slow)
+                connection->send(request.substr(at, 1));
+            for (int wait = 0; dripping && wait < 10; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) >= 72; }));
+
+    for (int round = 0; round < 3; ++round) {
+        testhttp::Reply reply = testhttp::get(url("/hello.txt"));
+        EXPECT_EQ(reply.body, "hello") << round;
+        // Far below the stall of a thread per connection (about 10 s), far
+        // above the few milliseconds it takes, so a loaded machine passes.
+        EXPECT_LT(reply.seconds, 2.0) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+
+    auto started = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    dripping = false;
+    dripper.join();
+    EXPECT_EQ(idle.front()->receiveToClose(), "");
+}
+
+TEST_F(HttpServerTest, KeepAliveClientMakesAThousandRequestsOnOneConnection)
+{
+    // Whole, chunked and static answers, as the service gives them.
+    server.onRequest([&](HttpServerRequest& request, HttpServerResponse& response) {
+        if (request.uri() == "/whole") {
+            response.sendData("whole", 200, "text/plain", nullptr);
+        } else if (request.uri() == "/chunked") {
+            response.initChunked(200, "application/json", nullptr);
+            response.sendChunked("{}");
+            response.endChunked();
+        } else {
+            response.serveDirectory();
+        }
+    });
+    startOnFreePort();
+    const std::pair<const char*, const char*> answers[] = {{"/whole", "whole"}, {"/chunked", "{}"}, {"/hello.txt", "hello"}};
+    testhttp::Session session;
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const auto& answer = answers[i % 3];
+        testhttp::Reply reply = session.request("GET", url(answer.first));
+        failures += !reply.ok || reply.status != 200 || reply.body != answer.second || reply.headerCount("Connection");
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(session.connections(), 1);
+    EXPECT_EQ(server.count(qel::HTTP_EVENT_ACCEPT), 1);
+
+    // A client that asks to close is told so, and the next request needs a
+    // new connection.
+    EXPECT_EQ(session.request("GET", url("/whole"), {"Connection: close"}).header("Connection"), "close");
+    EXPECT_EQ(session.request("GET", url("/whole")).body, "whole");
+    EXPECT_EQ(session.connections(), 2);
+}
+
+// The library would follow a HEAD answer in the chunked coding with a last
+// chunk, which the client would read as the start of the next answer.
+TEST_F(HttpServerTest, HeadAnswersKeepTheConnectionInStep)
+{
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) {
+        response.initChunked(200, "application/json", nullptr);
+        response.sendChunked("{}");
+        response.endChunked();
+    });
+    startOnFreePort();
+    testhttp::RawConnection client(server.port());
+    client.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.receiveToClose(),
+              "HTTP/1.1 200 OK\r\nServer: QelHttpServer/1.0\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: QelHttpServer/1.0\r\nTransfer-Encoding: chunked\r\n"
+              "Content-Type: application/json\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+}
+
+TEST_F(HttpServerTest, OneAddressCannotTakeEveryConnection)
+{
+    startOnFreePort();
+    std::vector<std::unique_ptr<testhttp::RawConnection>> held;
+    for (int i = 0; i < 128; ++i)
+        held.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == 128; }));
+
+    testhttp::RawConnection extra(server.port());
+    extra.send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(extra.receiveToClose(), "") << "a connection over the limit is closed unanswered";
+
+    held.pop_back();
+    EXPECT_TRUE(waitUntil([&] { return testhttp::get(url("/hello.txt")).body == "hello"; }));
+}
+
+// The threads of the process, by id.
+std::set<std::string> threadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// How often the thread went to sleep, so how often it woke.
+long voluntarySwitches(const std::string& tid)
+{
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+TEST_F(HttpServerTest, IdleServerWakesNoThread)
+{
+    const std::set<std::string> before = threadIds();
+    startOnFreePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::map<std::string, long> started;
+    for (const std::string& tid : threadIds()) {
+        if (!before.count(tid))
+            started[tid] = voluntarySwitches(tid);
+    }
+    EXPECT_GE(started.size(), 2u) << "the poll thread and the library's thread";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const auto& thread : started)
+        EXPECT_EQ(voluntarySwitches(thread.first), thread.second) << "thread " << thread.first << " woke";
+}
+
 TEST(HttpServerNameTest, TheLastNameSetServesEveryServer)
 {
     TestServer first;
-    qel::HttpServer::setServerName("Tarvello-Test/2");
     first.start(0u);
+    // A name set while the server runs reaches its next answers, its own
+    // static ones included.
+    qel::HttpServer::setServerName("Tarvello-Test/2");
     testhttp::Reply reply = testhttp::get(testhttp::url(first.port(), "/"));
+    EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.header("Server"), "Tarvello-Test/2");
     EXPECT_EQ(reply.headerCount("Server"), 1);
     qel::HttpServer::setServerName(static_cast<const char*>(nullptr));
-    EXPECT_EQ(qel::HttpServer::serverName().rfind("CivetWeb/", 0), 0u);
+    EXPECT_EQ(qel::HttpServer::serverName().rfind("libmicrohttpd/", 0), 0u);
     TestServer second;
     EXPECT_EQ(qel::HttpServer::serverName(), "QelHttpServer/1.0");
 }

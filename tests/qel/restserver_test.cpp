@@ -16,6 +16,10 @@ using qel::HttpServerResponse;
 // Routes answer with their own name and the placeholders they bound.
 class TestRestServer : public qel::RestServer {
 public:
+    // Stopped here, before any base destructor runs, so no event reaches a
+    // server being taken apart.
+    ~TestRestServer() override { stop(); }
+
     void route(qel::HttpServerMethod method, const char* uri)
     {
         setHandler(method, uri, static_cast<qel::RestServerRouteHandler>(&TestRestServer::answer));
@@ -161,10 +165,13 @@ TEST_F(RestServerHttpTest, RequestsReachTheirRoutes)
     }
 }
 
+// What the handler wrote goes out, cut short: the connection ends without
+// the answer's end, so the client does not take it for a success.
 TEST_F(RestServerHttpTest, HandlerFailingAfterWritingEndsTheConnection)
 {
     EXPECT_EQ(testhttp::exchange(server.port(), "GET /api/fail/after HTTP/1.1\r\nHost: x\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nServer: QelRestServer/1.0\r\n");
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: QelRestServer/1.0\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_FALSE(testhttp::get(url("/api/fail/after")).ok);
 }
 
 TEST(RestServerEmptyTableTest, EverythingComesFromTheStaticFiles)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -63,7 +64,7 @@ TEST(Thread, RunsStopsAndStartsAgain)
         EXPECT_FALSE(worker.isStopping());
         EXPECT_NE(worker.id(), 0u);
         EXPECT_EQ(worker.handle(), worker.id());
-        expectFailure([&] { worker.start(); }, -205, "Thread already started");
+        expectFailure([&] { worker.start(); }, -305, "Thread already started");
 
         worker.stop();
         EXPECT_FALSE(worker.isRunning());
@@ -89,6 +90,24 @@ TEST(Thread, LockActsWhileRunning)
                     return locked;
                 }).get());
     worker.stop();
+}
+
+// Before, a nested lock returned at once and the inner unlock released the
+// outer hold, so another thread could enter while the holder went on.
+TEST(ThreadDeathTest, NestedLockWhileRunningEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Worker worker;
+            worker.start();
+            if (!waitUntil([&] { return worker.isRunning(); })) {
+                std::exit(0);  // not the death expected: fails the test
+            }
+            worker.lock();
+            worker.lock();
+        },
+        "locks do not nest");
 }
 
 TEST(Thread, UnlockAfterTheThreadEndedReleasesTheMutex)
@@ -121,7 +140,7 @@ TEST(Thread, BodyEndingOnItsOwnOrThrowing)
     worker.start();
     ASSERT_TRUE(waitUntil([&] { return worker.runs == 1 && !worker.isRunning(); }));
     EXPECT_FALSE(worker.isStopping());
-    expectFailure([&] { worker.start(); }, -205, "Thread already started");  // ended, not yet joined
+    expectFailure([&] { worker.start(); }, -305, "Thread already started");  // ended, not yet joined
     worker.stop();
     worker.failAtEnd = false;
     worker.start();

@@ -139,7 +139,7 @@ TEST(Timer, StartsAgainWithItsInterval)
     EXPECT_EQ(timer.interval(), 20u);
     EXPECT_FALSE(timer.isStopping());
     ASSERT_TRUE(waitUntil([&] { return timer.calls() >= calls + 2; }));
-    expectFailure([&] { timer.start(); }, -205, "Thread already started");
+    expectFailure([&] { timer.start(); }, -305, "Thread already started");
 }
 
 TEST(Timer, NewIntervalAppliesToTheWaitInProgress)

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "qel/object.h"
+
 // Reaches the controls of a fixture library that a binding under test has
 // loaded: the same path opened again with RTLD_NOLOAD gives the same library.
 template <class Function>
@@ -27,6 +29,17 @@ inline bool isMapped(const std::string& path)
     if (library)
         dlclose(library);
     return library != nullptr;
+}
+
+// Whether the object's virtual table is this program's rather than a loaded
+// library's, so the object stays usable after that library unloads.
+inline bool ownedByProgram(const qel::Object& object)
+{
+    static const int programMarker = 0;
+    Dl_info table{};
+    Dl_info program{};
+    return dladdr(*reinterpret_cast<void* const*>(&object), &table) && dladdr(&programMarker, &program) &&
+           table.dli_fbase == program.dli_fbase;
 }
 
 // Holds a fixture open on its own, so that its controls and journal stay

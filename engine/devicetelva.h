@@ -1,0 +1,245 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bindings/libconfig.h"
+#include "bindings/libdevice.h"
+#include "bindings/telvamanager.h"
+#include "engine/engineclock.h"
+#include "engine/historycache.h"
+#include "engine/pendingrequests.h"
+#include "engine/telvastore.h"
+#include "model/clientconfig.h"
+#include "model/devicesettings.h"
+#include "model/logentry.h"
+#include "model/tavconfig.h"
+#include "model/telvaconfig.h"
+#include "model/telvadata.h"
+#include "qel/logger.h"
+#include "qel/timer.h"
+
+namespace tarvello {
+
+class DeviceTelva;
+
+// The engine's cycle timer: runs one cycle of its engine per interval, on its
+// own thread.
+class DeviceTelvaTimer : public qel::Timer {
+public:
+    explicit DeviceTelvaTimer(DeviceTelva& engine);
+    ~DeviceTelvaTimer() override;
+
+    void onTimer(qel::Timer& timer) override;
+
+private:
+    DeviceTelva& fEngine;
+};
+
+// How an engine runs. The service's engine takes the defaults; tests and
+// benchmarks give their own install directory, clock and pace.
+struct DeviceTelvaSetup {
+    // Where config.so, device.so and telva.db lie; empty: the install
+    // directory of the product, looked up at every start.
+    std::string installDirectory;
+    // Null: the system's wall clock.
+    std::shared_ptr<const EngineClock> clock;
+    // From the end of one cycle to the start of the next, in ms; 0: no timer,
+    // cycles run only when tick() is called.
+    unsigned long tickInterval = 3000;
+};
+
+// The device engine: polls every UPS through the driver library device.so,
+// keeps their data, settings and history in telva.db, and runs a cycle every
+// 3 s on its timer's thread.
+//
+// Locks: the engine lock guards everything the interface operations share
+// with the cycle (device data, settings, history caches, pending requests)
+// and is held only while that state is touched, never across a driver call,
+// a database statement or the wait for the timer's thread. Calls into the
+// driver are serialised by a lock of their own. The database and the
+// configuration library belong to the thread that runs the cycles, and to
+// start() and stop() while no cycle runs.
+class DeviceTelva : public TelvaManagerBase {
+public:
+    // The cycle counter runs from 0 up to this value and wraps to 0.
+    static constexpr uint32_t LAST_TICK = 719999;
+    // Commits, day samples and the configuration reload come every 8 cycles;
+    // month samples every 240, when the pruning pauses.
+    static constexpr uint32_t DAY_TICKS = 8;
+    static constexpr uint32_t MONTH_TICKS = 240;
+
+    explicit DeviceTelva(DeviceTelvaSetup setup = DeviceTelvaSetup());
+    DeviceTelva(const DeviceTelva&) = delete;
+    DeviceTelva& operator=(const DeviceTelva&) = delete;
+    // Stops a running engine first.
+    ~DeviceTelva() override;
+
+    // Loads the configuration and driver libraries, opens the database,
+    // records the stop rows of the previous run and the start rows of this
+    // one, and starts the timer. A failure is logged and thrown, and what
+    // was started is stopped again, so a retry starts clean.
+    void start() override;
+    // Stops the timer; then stores the settings writes still waiting,
+    // commits and closes the database, and unloads both libraries. Never
+    // fails.
+    void stop() override;
+    bool isRunning() const override;
+    qel::Logger* logger(const char* name) override;
+    std::vector<std::string> countDevices() override;
+    std::map<std::string, Device> devices() override;
+    Device device(const char* id) override;
+    void deleteDevice(const char* id) override;
+    DeviceConfig config(const char* id) override;
+    DeviceConfig config(int family, int model) override;
+    DetectionConfig detectionConfig() override;
+    std::map<std::string, Regressive> counters() override;
+    Regressive counter(const char* id) override;
+    void changeUserDevice(const char* id, const char* userName, const char* userProd) override;
+    void changeColorDevice(const char* id, int red, int green, int blue, bool random) override;
+    void clearEventsDevice(const char* id) override;
+    std::vector<LogEntry> deviceLog(const char* id) override;
+    std::vector<LogEntry> deviceLogHour(const char* id) override;
+    std::vector<LogEntry> deviceLogDay(const char* id) override;
+    std::vector<LogEntry> deviceLogMonth(const char* id) override;
+    DeviceMailCfg devMailConfig(const char* id) override;
+    void updDevMailConfig(const char* id, DeviceMailCfg* cfg) override;
+    DeviceEventApp devEventApp(const char* id) override;
+    void updDevEventApp(const char* id, DeviceEventApp* cfg) override;
+    DeviceDialCfg devDialerConfig(const char* id) override;
+    void updDevDialerConfig(const char* id, DeviceDialCfg* cfg) override;
+    DeviceShutCfg devShutdownConfig(const char* id) override;
+    void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) override;
+    void manualDevShutdown(const char* id) override;
+    void cancelDevShutdown(const char* id) override;
+    void manualDevDischarge(const char* id, int mode) override;
+    void deviceSetICBattery(const char* id, int level) override;
+    void deviceSetLineSense(const char* id, int level) override;
+    void deviceProgDaskor(const char* id, int status, int restart, long counter) override;
+    DeviceSchedule devSchedule(const char* id) override;
+    void updDevSchedule(const char* id, DeviceSchedule* cfg) override;
+    TavConfig tarvelloConfig() override;
+    // Keeps the settings and hands the detection mode to the driver at once;
+    // the cycle stores them.
+    void updTarvelloConfig(TavConfig* cfg) override;
+    NotifyConfig notifyConfig() override;
+    void updNotifyConfig(NotifyConfig* cfg) override;
+
+    // One cycle, as the timer runs it; nothing while the engine is stopped.
+    // A failure is logged and confined to the device and the step it
+    // happened in: the counter always advances.
+    void tick();
+    uint32_t tickCounter() const;
+    void setTickCounter(uint32_t counter);
+    // The install directory of the next start, with a trailing delimiter.
+    std::string installDirectory() const;
+
+private:
+    // Runs a step of the cycle, for one device or (with an empty id) for
+    // all; a failure is logged and ends only the step.
+    template <class Step>
+    void contain(const std::string& id, std::string_view step, Step&& work) noexcept;
+    void logFailure(const std::string& id, std::string_view step, const std::string& message) const;
+    void logError(const std::string& text) const;
+
+    // Start and stop.
+    template <class Step>
+    void startStep(const char* failurePrefix, Step&& work);
+    void releaseAfterFailedStart() noexcept;
+    void loadTelvaConfig();
+    void loadDevicesConfig();
+    void connectDataBase();
+    void checkTables();
+    void loadDeviceList();
+    void loadHistory(const std::string& id);
+    void loadSettings();
+    void startEventLog();
+    // On the thread of the cycles, after the last one: stores the waiting
+    // settings writes, commits and closes.
+    void finishDataBase();
+    void stopTimer();
+
+    // The cycle.
+    void cycle(uint32_t counter);
+    bool openCycleDataBase();
+    void updateRegressiveCounter();
+    void updateDeviceList();
+    void takeOver(const std::string& id, Device reported, int64_t now);
+    void markVanished(const std::string& id, int64_t now);
+    std::string storedIdPc(const std::string& id);
+    bool isInDeviceList(const std::string& id, Device* out) const;
+    void updateDeviceMon();
+    void clearOldLog();
+    void updateHourLog();
+    void updateDayLog();
+    void updateMonthLog();
+    void dischargeSecondStage();
+    void serveNextRequest();
+    void serveRequest(const PendingRequest& request);
+    void storeSetting(RequestKind kind, const std::string& id);
+    void writeEventRow(const std::string& id, LogEvent event);
+
+    // History rows.
+    std::vector<std::string> trackedIds() const;
+    std::vector<LogEntry> trackedDeviceRows(LogEvent event) const;
+    LogEntry rowOf(const std::string& id, const Device& device, LogEvent event, int64_t time) const;
+    // Inserts each row on its own; a refused row is logged and keeps none of
+    // the others out. The rows the table took join the cache.
+    void updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<LogEntry>& rows);
+
+    std::vector<LogEntry> cachedRows(const char* id, const HistoryCache& cache, const char* table) const;
+
+    const DeviceTelvaSetup fSetup;
+    const std::shared_ptr<const EngineClock> fClock;
+    mutable std::mutex fLock;  // the engine lock
+    std::mutex fDriverLock;
+
+    LibConfig libConfig;
+    LibDevice libDevice;
+    std::atomic<bool> running{false};
+    qel::Logger* log;
+    TelvaStore store;
+    DeviceTelvaTimer timer;
+
+    // Cycle state: the counter, and whether the thread of the cycles holds
+    // the database open with a transaction begun.
+    std::atomic<uint32_t> fTickCounter{0};
+    bool fDataBaseOpen = false;
+    // A stop waits for the timer's thread to close the database.
+    std::mutex fStopLock;
+    std::condition_variable fStopped;
+    bool fStopping = false;
+    bool fFinished = false;
+
+    TelvaConfig telvaConfig;
+    std::map<std::string, TelvaData> telvaData;
+    TavConfig tavConfig;
+    NotifyConfig notifyCfg;
+    PendingRequests pending;
+    // An event row was written: the cycle serves no request this time.
+    bool eventLogStale = false;
+    std::map<std::string, DeviceMailCfg> mailCfgs;
+    std::map<std::string, DeviceEventApp> eventApps;
+    std::map<std::string, DeviceDialCfg> dialCfgs;
+    std::map<std::string, DeviceShutCfg> shutCfgs;
+    std::map<std::string, DeviceSchedule> schedules;
+    HistoryCache eventLogs;
+    HistoryCache hourLogs;
+    HistoryCache dayLogs;
+    HistoryCache monthLogs;
+    std::map<std::string, std::string> userNames;
+    std::map<std::string, std::string> userProds;
+    std::map<std::string, int32_t> dischargeModes;
+    std::map<std::string, int32_t> dischargeTicks;
+    // The computer id each device's stored row holds, read once per row.
+    std::map<std::string, std::string> fStoredIdPcs;
+};
+
+}  // namespace tarvello

@@ -1,0 +1,555 @@
+// The engine's cycle: every 3 s it reads the devices, keeps the history and
+// carries out one waiting request.
+#include <optional>
+#include <string_view>
+
+#include "engine/devicetelva.h"
+#include "qel/datetime.h"
+#include "qel/exception.h"
+
+namespace tarvello {
+
+namespace {
+
+// The discharge mode that the cycle carries to its second stage, and the
+// mode of that stage, ordered on the fourth cycle after the first.
+constexpr int32_t DISCHARGE_FIRST_STAGE = 2;
+constexpr int32_t DISCHARGE_SECOND_STAGE = 3;
+constexpr int32_t DISCHARGE_STAGE_TICKS = 2;
+
+// Event rows that serving a request writes.
+constexpr LogEvent EVENT_MANUAL_SHUTDOWN = static_cast<LogEvent>(37);
+constexpr LogEvent EVENT_COLOR_CHANGED = static_cast<LogEvent>(41);
+constexpr LogEvent EVENT_DASKOR = static_cast<LogEvent>(42);
+constexpr LogEvent EVENT_SHUTDOWN_CANCELLED = static_cast<LogEvent>(50);
+
+}  // namespace
+
+template <class Step>
+void DeviceTelva::contain(const std::string& id, std::string_view step, Step&& work) noexcept
+{
+    try {
+        work();
+    } catch (const qel::Exception& e) {
+        logFailure(id, step, e.getMessage());
+    } catch (const std::exception& e) {
+        logFailure(id, step, e.what());
+    } catch (...) {
+        logFailure(id, step, "unknown failure");
+    }
+}
+
+void DeviceTelva::logFailure(const std::string& id, std::string_view step, const std::string& message) const
+{
+    const std::string device = id.empty() ? std::string() : "<id=" + id + ">: ";
+    logError("DeviceTelva: " + device + "Error " + std::string(step) + ": " + message);
+}
+
+uint32_t DeviceTelva::tickCounter() const
+{
+    return fTickCounter;
+}
+
+void DeviceTelva::setTickCounter(uint32_t counter)
+{
+    fTickCounter = counter > LAST_TICK ? 0 : counter;
+}
+
+void DeviceTelva::tick()
+{
+    if (!running)
+        return;
+    {
+        std::unique_lock<std::mutex> lock(fStopLock);
+        if (fStopping) {
+            if (!fFinished) {
+                lock.unlock();
+                finishDataBase();
+                lock.lock();
+                fFinished = true;
+                fStopped.notify_all();
+            }
+            return;
+        }
+    }
+    const uint32_t counter = fTickCounter;
+    cycle(counter);
+    fTickCounter = counter >= LAST_TICK ? 0 : counter + 1;
+}
+
+void DeviceTelva::finishDataBase()
+{
+    std::vector<PendingRequest> writes;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        writes = pending.takeSettingsWrites();
+    }
+    if (!writes.empty() && openCycleDataBase()) {
+        for (const PendingRequest& write : writes) {
+            contain(write.id, std::string("serving request <") + requestKindName(write.kind) + ">",
+                    [&] { serveRequest(write); });
+        }
+    } else if (!writes.empty()) {
+        // No database: the writes wait for the next start.
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const PendingRequest& write : writes)
+            pending.add(write.kind, write.id);
+    }
+    if (fDataBaseOpen) {
+        store.commit();
+        store.close();
+        fDataBaseOpen = false;
+    }
+}
+
+bool DeviceTelva::openCycleDataBase()
+{
+    if (!fDataBaseOpen) {
+        try {
+            connectDataBase();
+        } catch (...) {
+            // Logged by the connection; the next cycle tries again.
+            return false;
+        }
+        store.beginTransaction();
+        fDataBaseOpen = true;
+    }
+    return true;
+}
+
+void DeviceTelva::cycle(uint32_t counter)
+{
+    const bool dataBaseOpen = openCycleDataBase();
+    const bool dayTick = counter % DAY_TICKS == 0;
+    const bool monthTick = counter % MONTH_TICKS == 0;
+    if (dataBaseOpen && dayTick) {
+        store.commit();
+        store.beginTransaction();
+    }
+    if (dataBaseOpen && !monthTick)
+        clearOldLog();
+    contain({}, "updating the countdowns", [this] { updateRegressiveCounter(); });
+    contain({}, "reading the devices", [this] { updateDeviceList(); });
+    updateDeviceMon();
+    if (dataBaseOpen) {
+        contain({}, "updating table <HISTLOGHOUR>", [this] { updateHourLog(); });
+        if (dayTick)
+            contain({}, "updating table <HISTLOGDAY>", [this] { updateDayLog(); });
+        if (monthTick)
+            contain({}, "updating table <HISTLOGMONTH>", [this] { updateMonthLog(); });
+    }
+    if (dayTick) {
+        // Retention and the other engine settings follow the configuration.
+        try {
+            loadTelvaConfig();
+        } catch (...) {
+        }
+    }
+    contain({}, "in the discharge's second stage", [this] { dischargeSecondStage(); });
+    if (eventLogStale) {
+        // The cycle that wrote an event row serves no request.
+        eventLogStale = false;
+    } else if (dataBaseOpen) {
+        serveNextRequest();
+    }
+}
+
+void DeviceTelva::updateRegressiveCounter()
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    for (auto& [id, data] : telvaData) {
+        const auto policy = shutCfgs.find(id);
+        if (policy != shutCfgs.end() && policy->second.enabled != 0)
+            data.regressiveCounter.update();
+    }
+}
+
+void DeviceTelva::updateDeviceList()
+{
+    std::map<std::string, Device> reported;
+    {
+        const std::lock_guard<std::mutex> driver(fDriverLock);
+        reported = libDevice.devices();
+    }
+    const int64_t now = fClock->now();
+    for (auto& [id, device] : reported) {
+        if (!id.empty())
+            contain(id, "taking over the device", [&] { takeOver(id, device, now); });
+    }
+    for (const std::string& id : trackedIds()) {
+        if (reported.count(id) == 0)
+            contain(id, "storing the vanished device", [&] { markVanished(id, now); });
+    }
+    try {
+        loadDevicesConfig();
+    } catch (...) {
+        // The catalogue is tried again on the next cycle.
+    }
+}
+
+void DeviceTelva::takeOver(const std::string& id, Device reported, int64_t now)
+{
+    if (reported.id.empty())
+        reported.id = id;
+    reported.last = now;
+    // What the database cannot give is logged, and the device's readings
+    // are taken all the same.
+    if (!isInDeviceList(id, nullptr)) {
+        try {
+            store.deviceListDAO.insertOrUpdate(reported);
+        } catch (const qel::Exception& e) {
+            logError("DeviceTelva: Error updating database: " + e.getMessage());
+        }
+        fStoredIdPcs.erase(id);
+        // Its rows of an earlier life, if any, are its history.
+        contain(id, "reading the device's history", [&] { loadHistory(id); });
+    }
+    if (reported.idPc.empty())
+        contain(id, "reading the device's computer id", [&] { reported.idPc = storedIdPc(id); });
+    const std::lock_guard<std::mutex> lock(fLock);
+    TelvaData& data = telvaData[id];
+    // Device's assignment leaves the engine's own fields of the entry alone.
+    data.actualState = reported;
+    data.actualState.flags.connected = true;
+    data.actualState.flags.inShutdown = data.regressiveCounter.inShutdown();
+    data.actualState.userName = userNames[id];
+    data.actualState.userProd = userProds[id];
+}
+
+void DeviceTelva::markVanished(const std::string& id, int64_t now)
+{
+    Device lastSeen;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto entry = telvaData.find(id);
+        if (entry == telvaData.end() || !entry->second.actualState.flags.connected)
+            return;
+        entry->second.actualState.last = now;
+        lastSeen = entry->second.actualState;
+    }
+    try {
+        store.deviceListDAO.insertOrUpdate(lastSeen);
+    } catch (const qel::Exception& e) {
+        logError("DeviceTelva: Error updating database: " + e.getMessage());
+    }
+    fStoredIdPcs.erase(id);
+    const std::lock_guard<std::mutex> lock(fLock);
+    Device& state = telvaData[id].actualState;
+    state.flags.clear();
+    state.fail.clear();
+    state.vars.clear();
+    state.port.clear();
+    state.protocol = ProtocolType::Unknown;
+}
+
+std::string DeviceTelva::storedIdPc(const std::string& id)
+{
+    // A stored row keeps its computer id until the engine writes the row
+    // again, which forgets the copy here.
+    const auto known = fStoredIdPcs.find(id);
+    if (known != fStoredIdPcs.end())
+        return known->second;
+    const std::string idPc = store.deviceListDAO.get(id).idPc;
+    fStoredIdPcs[id] = idPc;
+    return idPc;
+}
+
+bool DeviceTelva::isInDeviceList(const std::string& id, Device* out) const
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    const auto entry = telvaData.find(id);
+    if (entry == telvaData.end())
+        return false;
+    if (out != nullptr)
+        *out = entry->second.actualState;
+    return true;
+}
+
+void DeviceTelva::updateDeviceMon()
+{
+    for (const std::string& id : trackedIds()) {
+        contain(id, "updating the device", [&] {
+            const std::lock_guard<std::mutex> lock(fLock);
+            TelvaData& data = telvaData.at(id);
+            data.oldState = data.actualState;
+        });
+    }
+}
+
+void DeviceTelva::clearOldLog()
+{
+    // One bound per table for every device: a calendar step in local time
+    // costs a look at the system's time zone.
+    const int64_t now = fClock->now();
+    const TelvaLogConfig& retention = telvaConfig.log;
+    struct Table {
+        LogDAO& dao;
+        HistoryCache& cache;
+        std::optional<int64_t> until;
+    };
+    const auto bound = [](auto step) -> std::optional<int64_t> {
+        try {
+            return step();
+        } catch (...) {
+            return std::nullopt;  // nothing is pruned from that table this time
+        }
+    };
+    const Table tables[] = {
+        {store.hourLogDAO, hourLogs, bound([&] { return qel::DateTime::addHour(now, -int64_t{retention.histHours}); })},
+        {store.dayLogDAO, dayLogs, bound([&] { return qel::DateTime::addDay(now, -int64_t{retention.histDays}); })},
+        {store.monthLogDAO, monthLogs,
+         bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.histMonths}); })},
+        {store.eventLogDAO, eventLogs,
+         bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.eventMonths}); })},
+    };
+    for (const std::string& id : trackedIds()) {
+        for (const Table& table : tables) {
+            if (!table.until)
+                continue;
+            try {
+                table.dao.del(id, 0, *table.until);
+                const std::lock_guard<std::mutex> lock(fLock);
+                table.cache.prune(id, *table.until);
+            } catch (...) {
+                // Pruning is tried again on the next cycle.
+            }
+        }
+    }
+}
+
+LogEntry DeviceTelva::rowOf(const std::string& id, const Device& device, LogEvent event, int64_t time) const
+{
+    LogEntry row;
+    row.id = id;
+    row.event = event;
+    row.dateTime = time;
+    row.vars = device.vars;
+    row.flags = device.flags;
+    row.fail = device.fail;
+    return row;
+}
+
+std::vector<LogEntry> DeviceTelva::trackedDeviceRows(LogEvent event) const
+{
+    const int64_t now = fClock->now();
+    std::vector<LogEntry> rows;
+    const std::lock_guard<std::mutex> lock(fLock);
+    for (const auto& [id, data] : telvaData)
+        rows.push_back(rowOf(id, data.actualState, event, now));
+    return rows;
+}
+
+void DeviceTelva::updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<LogEntry>& rows)
+{
+    for (const LogEntry& row : rows) {
+        try {
+            dao.insert(row);
+        } catch (const qel::Exception& e) {
+            logError("DeviceTelva: Error updating table <" + dao.tableName() + ">: " + e.getMessage());
+            continue;
+        }
+        const std::lock_guard<std::mutex> lock(fLock);
+        cache.add(row);
+    }
+}
+
+void DeviceTelva::updateHourLog()
+{
+    updateLog(store.hourLogDAO, hourLogs, trackedDeviceRows(LogEvent::Sample));
+}
+
+void DeviceTelva::updateDayLog()
+{
+    updateLog(store.dayLogDAO, dayLogs, trackedDeviceRows(LogEvent::Sample));
+}
+
+void DeviceTelva::updateMonthLog()
+{
+    updateLog(store.monthLogDAO, monthLogs, trackedDeviceRows(LogEvent::Sample));
+}
+
+void DeviceTelva::dischargeSecondStage()
+{
+    std::vector<std::string> due;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const auto& entry : telvaData) {
+            const std::string& id = entry.first;
+            const auto mode = dischargeModes.find(id);
+            if (mode == dischargeModes.end() || mode->second != DISCHARGE_FIRST_STAGE)
+                continue;
+            int32_t& ticks = dischargeTicks[id];
+            if (ticks > DISCHARGE_STAGE_TICKS) {
+                mode->second = 0;
+                ticks = 0;
+                due.push_back(id);
+            } else {
+                ++ticks;
+            }
+        }
+    }
+    for (const std::string& id : due) {
+        // Ordered once: a refusal is logged, not repeated every cycle.
+        contain(id, "ordering the discharge's second stage", [&] {
+            const std::lock_guard<std::mutex> driver(fDriverLock);
+            libDevice.dischargeFullBattery(id.c_str(), DISCHARGE_SECOND_STAGE);
+        });
+    }
+}
+
+void DeviceTelva::serveNextRequest()
+{
+    std::optional<PendingRequest> next;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        next = pending.takeNext();
+    }
+    // A request that fails is logged and dropped: it never holds up the
+    // requests behind it.
+    if (next) {
+        contain(next->id, std::string("serving request <") + requestKindName(next->kind) + ">",
+                [&] { serveRequest(*next); });
+    }
+}
+
+void DeviceTelva::serveRequest(const PendingRequest& request)
+{
+    const std::string& id = request.id;
+    switch (request.kind) {
+    case RequestKind::MailCfg:
+    case RequestKind::EventApp:
+    case RequestKind::DialCfg:
+    case RequestKind::ShutCfg:
+    case RequestKind::Schedule:
+    case RequestKind::TavConfig:
+    case RequestKind::NotifyConfig:
+        storeSetting(request.kind, id);
+        return;
+    case RequestKind::Shutdown:
+    case RequestKind::Daskor:
+    case RequestKind::Cancel: {
+        LogEvent event = EVENT_SHUTDOWN_CANCELLED;
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            const auto entry = telvaData.find(id);
+            if (entry == telvaData.end())
+                throw qel::NotFoundException("Device id <" + id + "> not found.");
+            RegressiveCounter& countdowns = entry->second.regressiveCounter;
+            const DeviceShutCfg& policy = shutCfgs[id];
+            if (request.kind == RequestKind::Shutdown) {
+                countdowns.start(ShutdownCause::Manual, policy.counterManual * 1000UL);
+                event = EVENT_MANUAL_SHUTDOWN;
+            } else if (request.kind == RequestKind::Daskor) {
+                countdowns.start(ShutdownCause::Daskor, policy.counterDasko * 1000UL);
+                event = EVENT_DASKOR;
+            } else {
+                countdowns.reset();
+            }
+        }
+        writeEventRow(id, event);
+        return;
+    }
+    case RequestKind::UserTexts: {
+        Device renamed;
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            const auto entry = telvaData.find(id);
+            if (entry == telvaData.end())
+                throw qel::NotFoundException("Device id <" + id + "> not found.");
+            entry->second.actualState.userName = userNames[id];
+            entry->second.actualState.userProd = userProds[id];
+            renamed = entry->second.actualState;
+        }
+        try {
+            store.deviceListDAO.insertOrUpdate(renamed);
+        } catch (const qel::Exception& e) {
+            logError("DeviceTelva: Error updating database: " + e.getMessage());
+        }
+        fStoredIdPcs.erase(id);
+        return;
+    }
+    case RequestKind::ColorEvent:
+        writeEventRow(id, EVENT_COLOR_CHANGED);
+        return;
+    case RequestKind::ClearEvents: {
+        store.eventAppDAO.del(id);
+        const std::lock_guard<std::mutex> lock(fLock);
+        eventApps[id].clear();
+        return;
+    }
+    case RequestKind::Delete:
+        store.deviceListDAO.del(id);
+        fStoredIdPcs.erase(id);
+        return;
+    }
+}
+
+void DeviceTelva::storeSetting(RequestKind kind, const std::string& id)
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    switch (kind) {
+    case RequestKind::MailCfg: {
+        const DeviceMailCfg record = mailCfgs[id];
+        lock.unlock();
+        store.mailCfgDAO.insertOrUpdate(record);
+        return;
+    }
+    case RequestKind::EventApp: {
+        const DeviceEventApp record = eventApps[id];
+        lock.unlock();
+        store.eventAppDAO.insertOrUpdate(record);
+        return;
+    }
+    case RequestKind::DialCfg: {
+        const DeviceDialCfg record = dialCfgs[id];
+        lock.unlock();
+        store.dialerCfgDAO.insertOrUpdate(record);
+        return;
+    }
+    case RequestKind::ShutCfg: {
+        const DeviceShutCfg record = shutCfgs[id];
+        lock.unlock();
+        store.shutCfgDAO.insertOrUpdate(record);
+        return;
+    }
+    case RequestKind::Schedule: {
+        const DeviceSchedule record = schedules[id];
+        lock.unlock();
+        store.scheduleDAO.insertOrUpdate(record);
+        return;
+    }
+    case RequestKind::TavConfig: {
+        const TavConfig written = tavConfig;
+        lock.unlock();
+        store.tavCfgDAO.insertOrUpdate(written);
+        const TavConfig stored = store.tavCfgDAO.get("1");
+        lock.lock();
+        // Settings changed meanwhile are newer than the row and wait their turn.
+        if (tavConfig.toString() == written.toString())
+            tavConfig = stored;
+        return;
+    }
+    case RequestKind::NotifyConfig: {
+        const NotifyConfig written = notifyCfg;
+        lock.unlock();
+        store.notifyCfgDAO.insertOrUpdate(written);
+        const NotifyConfig stored = store.notifyCfgDAO.get("1");
+        lock.lock();
+        if (notifyCfg.toString() == written.toString())
+            notifyCfg = stored;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void DeviceTelva::writeEventRow(const std::string& id, LogEvent event)
+{
+    Device snapshot;
+    if (!isInDeviceList(id, &snapshot))
+        throw qel::NotFoundException("Device id <" + id + "> not found.");
+    updateLog(store.eventLogDAO, eventLogs, {rowOf(id, snapshot, event, fClock->now())});
+}
+
+}  // namespace tarvello

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvello {
+
+// What the engine's cycle carries out for an interface operation, in the
+// order it serves them: the stored settings first, then countdowns, then
+// the rest.
+enum class RequestKind {
+    MailCfg,
+    EventApp,
+    DialCfg,
+    ShutCfg,
+    Schedule,
+    TavConfig,
+    NotifyConfig,
+    Shutdown,
+    Daskor,
+    Cancel,
+    UserTexts,
+    ColorEvent,
+    ClearEvents,
+    Delete,
+};
+
+constexpr size_t REQUEST_KIND_COUNT = static_cast<size_t>(RequestKind::Delete) + 1;
+
+// The name of a kind for log lines, such as "TavConfig".
+const char* requestKindName(RequestKind kind);
+
+// Whether serving the kind only writes settings that are already in memory.
+bool isSettingsWrite(RequestKind kind);
+
+struct PendingRequest {
+    RequestKind kind;
+    // The device; empty for the general and notification settings.
+    std::string id;
+};
+
+// Requests waiting for the cycle, one queue per kind: every device's request
+// waits its turn, and a device asking again before it was served is queued
+// once. Not locked: the engine guards it with its lock.
+class PendingRequests {
+public:
+    // A kind of one device needs its id; an empty one queues nothing. The
+    // general and notification settings ignore the id.
+    void add(RequestKind kind, const std::string& id = std::string());
+    bool empty() const;
+    // The oldest request of the first kind in serving order that has one,
+    // taken out of its queue.
+    std::optional<PendingRequest> takeNext();
+    // Every waiting settings write, in serving order, taken out.
+    std::vector<PendingRequest> takeSettingsWrites();
+
+private:
+    std::array<std::deque<std::string>, REQUEST_KIND_COUNT> fQueues;
+};
+
+}  // namespace tarvello

@@ -1,0 +1,107 @@
+#include "engine/telvastore.h"
+
+#include "qel/exception.h"
+
+namespace tarvello {
+
+namespace {
+
+// Creates the table unless it exists; the table object's own failure passes.
+template <class Table>
+void createMissing(Table& table)
+{
+    if (!table.tableExists())
+        table.createTable();
+}
+
+template <class Table>
+void createMissingOrReport(Table& table, const TelvaStore::TableFailure& failed)
+{
+    try {
+        createMissing(table);
+    } catch (const qel::Exception& e) {
+        failed(table.tableName(), e.getMessage());
+    }
+}
+
+}  // namespace
+
+TelvaStore::TelvaStore()
+    : tavCfgDAO(dataBase, "TAVCFG"),
+      notifyCfgDAO(dataBase, "NOTIFYCFG"),
+      mailCfgDAO(dataBase, "MAILCFG"),
+      eventAppDAO(dataBase, "EVENTAPP"),
+      dialerCfgDAO(dataBase, "DIALCFG"),
+      shutCfgDAO(dataBase, "SHUTCFG"),
+      scheduleDAO(dataBase, "SCHEDULE"),
+      deviceListDAO(dataBase, "DEVICELIST"),
+      hourLogDAO(dataBase, "HISTLOGHOUR"),
+      dayLogDAO(dataBase, "HISTLOGDAY"),
+      monthLogDAO(dataBase, "HISTLOGMONTH"),
+      eventLogDAO(dataBase, "EVENTLOG")
+{
+}
+
+void TelvaStore::open(const std::string& path)
+{
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = path;
+    dataBase.connect(config);
+    dataBase.open();
+}
+
+void TelvaStore::close() noexcept
+{
+    try {
+        dataBase.close();
+    } catch (...) {
+    }
+}
+
+void TelvaStore::beginTransaction() noexcept
+{
+    try {
+        dataBase.beginTransaction();
+    } catch (...) {
+    }
+}
+
+void TelvaStore::commit() noexcept
+{
+    try {
+        dataBase.commit();
+    } catch (...) {
+    }
+}
+
+void TelvaStore::checkTableConfig(const TableFailure& failed)
+{
+    createMissingOrReport(tavCfgDAO, failed);
+    createMissingOrReport(notifyCfgDAO, failed);
+    createMissingOrReport(mailCfgDAO, failed);
+    createMissingOrReport(eventAppDAO, failed);
+    createMissingOrReport(dialerCfgDAO, failed);
+    createMissingOrReport(shutCfgDAO, failed);
+    createMissingOrReport(scheduleDAO, failed);
+}
+
+void TelvaStore::checkTableDeviceList(const TableFailure& failed)
+{
+    createMissingOrReport(deviceListDAO, failed);
+}
+
+void TelvaStore::checkTableLog(const TableFailure& failed)
+{
+    LogDAO* attempted = &hourLogDAO;
+    try {
+        for (LogDAO* table : {&hourLogDAO, &dayLogDAO, &monthLogDAO, &eventLogDAO}) {
+            attempted = table;
+            createMissing(*table);
+        }
+    } catch (const qel::Exception& e) {
+        failed(attempted->tableName(), e.getMessage());
+    }
+}
+
+}  // namespace tarvello

@@ -1,0 +1,207 @@
+// The engine's 3-second cycle, driven by hand on the real configuration and
+// driver libraries of a staged install directory.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "qel/json.h"
+
+namespace {
+
+using tarvello::DeviceTelva;
+using tarvello::LogEntry;
+
+const char* const kFirst = "SIM1200001";
+const char* const kSecond = "SIM1200002";
+
+std::string textOf(const std::vector<LogEntry>& rows)
+{
+    std::string text;
+    for (const LogEntry& row : rows)
+        text += qel::JsonDocument(row.toJson()).toJson(false) + "\n";
+    return text;
+}
+
+class DeviceTelvaCycleTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ups.write({ups.device(kFirst), ups.device(kSecond, R"("connected": 1, "opBattery": 1)")});
+    }
+
+    long long rowsOfDevice(const char* table, const char* id) { return count(table, std::string("id = '") + id + "'"); }
+};
+
+TEST_F(DeviceTelvaCycleTest, NewDevicesAreStoredTrackedAndSampledOnTheirSchedule)
+{
+    DeviceTelva& telva = startEngine();
+    cycles(1);
+    const int64_t firstSeen = clock->now();
+    const auto devices = telva.devices();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_TRUE(devices.at(kFirst).flags.connected);
+    EXPECT_TRUE(devices.at(kSecond).flags.opBattery);
+    EXPECT_EQ(devices.at(kFirst).last, firstSeen);
+    EXPECT_EQ(devices.at(kFirst).idPc, std::to_string(firstSeen)) << "the computer id is the time of first storing";
+    EXPECT_EQ(telva.countDevices(), (std::vector<std::string>{kFirst, kSecond}));
+
+    cycles(8);  // counters 1 to 8
+    EXPECT_EQ(telva.tickCounter(), 9U);
+    EXPECT_EQ(telva.devices().at(kFirst).idPc, std::to_string(firstSeen));
+    telva.stop();
+    for (const char* id : {kFirst, kSecond}) {
+        EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", id), 9) << id;
+        EXPECT_EQ(rowsOfDevice("HISTLOGDAY", id), 2) << "counters 0 and 8";
+        EXPECT_EQ(rowsOfDevice("HISTLOGMONTH", id), 1) << "counter 0";
+    }
+    EXPECT_EQ(count("DEVICELIST", "idPc = '" + std::to_string(firstSeen) + "'"), 2);
+    EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200002' AND flag_opBattery = 1 AND flag_connected = 1"), 9);
+    EXPECT_EQ(count("EVENTLOG"), 0) << "a device met for the first time gets no start row";
+}
+
+TEST_F(DeviceTelvaCycleTest, RowsBecomeDurableEveryEighthCycle)
+{
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);
+    cycles(7);  // counters 1 to 7
+    EXPECT_EQ(count("HISTLOGHOUR"), 0);
+    cycles(1);  // counter 8 commits before it samples
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 7);
+    cycles(8);
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 15);
+}
+
+TEST_F(DeviceTelvaCycleTest, AVanishedDeviceIsStoredOnceAndSampledAsDisconnected)
+{
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);
+    cycles(2);
+    ups.write({ups.device(kFirst), ups.device(kSecond)}, R"(, "unplugged": ["SIM1200001"])");
+    cycles(1);
+    const int64_t lastSeen = clock->now();
+    const tarvello::Device gone = telva.devices().at(kFirst);
+    EXPECT_FALSE(gone.flags.connected);
+    EXPECT_EQ(gone.vars.vInput, 0);
+    EXPECT_EQ(gone.vars.cBattery, 0);
+    EXPECT_EQ(gone.port.type, tarvello::PortType::Unknown);
+    EXPECT_EQ(gone.last, lastSeen);
+    cycles(2);
+    telva.stop();
+
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001' AND last = " + std::to_string(lastSeen)), 1)
+        << "stored once, when it vanished";
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 5);
+    EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200001' AND flag_connected = 0 AND var_vInput = 0"), 3);
+
+    telva.start();
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    cycles(1);
+    EXPECT_TRUE(telva.devices().at(kFirst).flags.connected);
+}
+
+TEST_F(DeviceTelvaCycleTest, TheCounterWrapsAndTheWrapCycleSamplesLikeAFirstOne)
+{
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(DeviceTelva::LAST_TICK - 1);
+    cycles(2);
+    EXPECT_EQ(telva.tickCounter(), 0U);
+    telva.stop();
+    EXPECT_EQ(rowsOfDevice("HISTLOGDAY", kFirst), 0);
+    EXPECT_EQ(rowsOfDevice("HISTLOGMONTH", kFirst), 0);
+
+    telva.start();  // the counter goes on where it stopped
+    EXPECT_EQ(telva.tickCounter(), 0U);
+    cycles(1);
+    EXPECT_EQ(telva.tickCounter(), 1U);
+    telva.stop();
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 3);
+    EXPECT_EQ(rowsOfDevice("HISTLOGDAY", kFirst), 1);
+    EXPECT_EQ(rowsOfDevice("HISTLOGMONTH", kFirst), 1);
+}
+
+TEST_F(DeviceTelvaCycleTest, SettingsWritesAreStoredOnePerCycleAfterTheStartsOwnCycle)
+{
+    DeviceTelva& telva = startEngine();
+    tarvello::TavConfig general;
+    general.theme = 4;
+    telva.updTarvelloConfig(&general);
+    tarvello::NotifyConfig notify;
+    notify.option = 3;
+    telva.updNotifyConfig(&notify);
+    telva.setTickCounter(6);
+    cycles(2);  // 6, the start's own cycle, serves nothing; 7 stores the general settings
+    cycles(1);  // 8 commits, then stores the notification settings
+    EXPECT_EQ(count("TAVCFG", "theme = 4"), 1);
+    EXPECT_EQ(count("NOTIFYCFG"), 0);
+    cycles(8);
+    EXPECT_EQ(count("NOTIFYCFG", "option = 3"), 1);
+    EXPECT_EQ(telva.tarvelloConfig().theme, 4U);
+}
+
+TEST_F(DeviceTelvaCycleTest, AFailingRequestIsDroppedAndTheCycleGoesOn)
+{
+    DeviceTelva& telva = startEngine();
+    telva.stop();
+    for (const char* write : {"INSERT", "UPDATE"})
+        execute(std::string("CREATE TRIGGER refuse_") + write + " BEFORE " + write +
+                " ON TAVCFG BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    telva.start();
+    tarvello::TavConfig general;
+    telva.updTarvelloConfig(&general);
+    tarvello::NotifyConfig notify;
+    notify.valSecond = 60000;
+    telva.updNotifyConfig(&notify);
+    telva.setTickCounter(5);
+    cycles(3);  // 5 serves nothing, 6 fails to store the general settings, 7 stores the notification ones
+    EXPECT_EQ(telva.tickCounter(), 8U);
+    cycles(1);  // and 8 commits
+    EXPECT_EQ(count("NOTIFYCFG", "valSecond = 60000"), 1);
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 3);
+    cycles(16);
+    EXPECT_EQ(telva.tickCounter(), 25U);
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 19);
+    EXPECT_EQ(logLines("DeviceTelva: Error serving request <TavConfig>: ").size(), 1U)
+        << "logged once and dropped, not tried again every cycle";
+}
+
+TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)
+{
+    DeviceTelva& telva = startEngine();
+    telva.stop();
+    execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON HISTLOGHOUR WHEN NEW.id = 'SIM1200001' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    telva.start();
+    cycles(3);
+    telva.stop();
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 0);
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kSecond), 3);
+    EXPECT_EQ(logLines("DeviceTelva: Error updating table <HISTLOGHOUR>: ").size(), 3U);
+}
+
+TEST_F(DeviceTelvaCycleTest, HistoryReadsGiveWhatTheTablesHoldThroughPruning)
+{
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(DeviceTelva::MONTH_TICKS - 10);
+    cycles(20);  // a month sample and day samples among them
+    telva.stop();
+    telva.start();                    // stop and start rows
+    clock->advance(2 * 3600 * 1000);  // the hour rows so far fall out of the retention
+    cycles(5);
+    clock->advance(2 * 24 * 3600 * 1000);  // and the day rows
+    cycles(12);
+    telva.stop();
+
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 12);
+    EXPECT_EQ(rowsOfDevice("HISTLOGDAY", kFirst), 2);
+    for (const char* id : {kFirst, kSecond}) {
+        EXPECT_EQ(textOf(telva.deviceLog(id)), textOf(rowsOf("EVENTLOG", id))) << id;
+        EXPECT_EQ(textOf(telva.deviceLogHour(id)), textOf(rowsOf("HISTLOGHOUR", id))) << id;
+        EXPECT_EQ(textOf(telva.deviceLogDay(id)), textOf(rowsOf("HISTLOGDAY", id))) << id;
+        EXPECT_EQ(textOf(telva.deviceLogMonth(id)), textOf(rowsOf("HISTLOGMONTH", id))) << id;
+    }
+    EXPECT_FALSE(telva.deviceLogMonth(kFirst).empty());
+    EXPECT_FALSE(telva.deviceLog(kFirst).empty());
+}
+
+}  // namespace

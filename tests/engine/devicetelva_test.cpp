@@ -1,0 +1,276 @@
+// The engine's lifecycle on the real configuration and driver libraries of a
+// staged install directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "engine_fixture.h"
+#include "support/expect_failure.h"
+#include "support/fixture_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvello::DeviceTelva;
+using tarvello::LogEntry;
+using tarvello::LogEvent;
+
+const char* const kFirst = "SIM1200001";
+const char* const kSecond = "SIM1200002";
+const char* const kThird = "SIM1200003";
+
+std::vector<int> eventsOf(const std::vector<LogEntry>& rows)
+{
+    std::vector<int> events;
+    for (const LogEntry& row : rows)
+        events.push_back(static_cast<int>(row.event));
+    return events;
+}
+
+class DeviceTelvaTest : public EngineFixture {
+protected:
+    // A run that meets the devices, then a run that starts with them: its
+    // start rows are their newest event rows.
+    void trackAndRestart()
+    {
+        startEngine();
+        cycles(1);
+        engine->stop();
+        clock->advance(60000);
+        engine->start();
+        engine->stop();
+    }
+};
+
+TEST_F(DeviceTelvaTest, FirstStartMakesAnOwnerOnlyDatabaseAndStoresNothing)
+{
+    ups.write({});
+    DeviceTelva& telva = startEngine();
+    EXPECT_TRUE(telva.isRunning());
+
+    struct stat info {};
+    ASSERT_EQ(stat(install.file("telva.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    for (const char* table : {"TAVCFG", "NOTIFYCFG", "MAILCFG", "EVENTAPP", "DIALCFG", "SHUTCFG", "SCHEDULE",
+                              "DEVICELIST", "HISTLOGHOUR", "HISTLOGDAY", "HISTLOGMONTH", "EVENTLOG"})
+        EXPECT_EQ(count(table), 0) << table;
+    EXPECT_TRUE(telva.devices().empty());
+    EXPECT_EQ(telva.tarvelloConfig().toString(), tarvello::TavConfig().toString());
+    EXPECT_EQ(telva.notifyConfig().toString(), tarvello::NotifyConfig().toString());
+
+    telva.stop();
+    EXPECT_FALSE(telva.isRunning());
+    EXPECT_FALSE(isMapped(install.file("device.so")));
+}
+
+TEST_F(DeviceTelvaTest, StartAddsTheMissingStopRowOfThePreviousRunThenAStartRow)
+{
+    ups.write({ups.device(kFirst), ups.device(kSecond), ups.device(kThird)});
+    trackAndRestart();
+    // Without event rows, a device gets only its start row.
+    execute("DELETE FROM EVENTLOG WHERE id = 'SIM1200003'");
+    clock->advance(60000);
+    engine->start();
+    engine->stop();
+
+    std::vector<LogEntry> rows = rowsOf("EVENTLOG", kFirst);
+    EXPECT_EQ(eventsOf(rows), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kThird)), (std::vector<int>{0}));
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[1].dateTime, rows[0].dateTime) << "a stop row is a copy of the run's newest row";
+    EXPECT_EQ(rows[1].vars.toString(), rows[0].vars.toString());
+    EXPECT_EQ(rows[2].dateTime, clock->now() / 1000 * 1000);
+
+    // A stop row that is newest already gets no second one.
+    execute("DELETE FROM EVENTLOG WHERE id = 'SIM1200002' AND event = 0 AND dt = " +
+            std::to_string(rows[2].dateTime / 1000));
+    clock->advance(60000);
+    engine->start();
+    engine->stop();
+    EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kSecond)), (std::vector<int>{0, 1, 0}));
+}
+
+TEST_F(DeviceTelvaTest, AStopRowThatTheTableRefusesKeepsNoneOfTheOthersOut)
+{
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    trackAndRestart();
+    execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON EVENTLOG WHEN NEW.id = 'SIM1200001' AND NEW.event = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    clock->advance(60000);
+    engine->start();
+    engine->stop();
+
+    EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kFirst)), (std::vector<int>{0, 0}));
+    EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kSecond)), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(logLines("DeviceTelva: Error updating table <EVENTLOG>: ").size(), 1U);
+}
+
+TEST_F(DeviceTelvaTest, AFailedStartStopsWhatItStartedAndARetryStartsClean)
+{
+    ups.write({ups.device(kFirst)});
+    fs::create_directory(install.file("telva.db"));  // no database can be opened there
+    DeviceTelva& telva = makeEngine();
+    try {
+        telva.start();
+        ADD_FAILURE() << "start succeeded";
+    } catch (const qel::Exception& e) {
+        EXPECT_EQ(e.getCode(), -330);
+    }
+    EXPECT_FALSE(telva.isRunning());
+    EXPECT_EQ(logLines("[FATAL] {devicetelva} DeviceTelva: Error setting database: ").size(), 1U);
+    EXPECT_FALSE(isMapped(install.file("device.so"))) << "the driver was left loaded";
+    EXPECT_TRUE(telva.devices().empty());
+
+    fs::remove(install.file("telva.db"));
+    telva.start();
+    cycles(1);
+    EXPECT_TRUE(telva.devices().at(kFirst).flags.connected);
+}
+
+TEST_F(DeviceTelvaTest, AMissingDriverFailsTheStartWithTheLoadersMessage)
+{
+    fs::rename(install.file("device.so"), install.file("device.so.aside"));
+    DeviceTelva& telva = makeEngine();
+    expectFailureStartingWith([&] { telva.start(); }, -306, "Error loading library \"" + install.file("device.so"));
+    EXPECT_FALSE(telva.isRunning());
+    EXPECT_EQ(
+        logLines("[FATAL] {devicetelva} DeviceTelva: Error starting device manager: Error loading library").size(), 1U);
+
+    fs::rename(install.file("device.so.aside"), install.file("device.so"));
+    telva.start();
+    EXPECT_TRUE(telva.isRunning());
+}
+
+TEST_F(DeviceTelvaTest, StopCommitsTheOpenTransactionAndStoresWaitingSettings)
+{
+    ups.write({ups.device(kFirst)});
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);  // the next commit would come 7 cycles later
+    cycles(5);
+    tarvello::TavConfig general;
+    general.detect = 2;
+    general.theme = 3;
+    telva.updTarvelloConfig(&general);
+    tarvello::NotifyConfig notify;
+    notify.valPercent = 40;
+    telva.updNotifyConfig(&notify);
+    // The driver has the detection mode at once: the stored one at the start,
+    // then the new one.
+    std::vector<int> detectModes;
+    for (const QJsonObject& order : ups.journal()) {
+        if (order.value("command").toString() == "discoveryStatus")
+            detectModes.push_back(order.value("detect").toInt());
+    }
+    EXPECT_EQ(detectModes, (std::vector<int>{1, 2}));
+    telva.stop();
+
+    EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200001'"), 5);
+    EXPECT_EQ(count("DEVICELIST"), 1);
+    EXPECT_EQ(count("TAVCFG", "id = 1 AND detect = 2 AND theme = 3"), 1);
+    EXPECT_EQ(count("NOTIFYCFG", "id = 1 AND valPercent = 40"), 1);
+
+    // The restarted engine reads them back and writes on.
+    telva.start();
+    EXPECT_EQ(telva.tarvelloConfig().detect, 2U);
+    EXPECT_EQ(telva.notifyConfig().valPercent, 40U);
+    cycles(2);
+    telva.stop();
+    EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200001'"), 7);
+}
+
+TEST_F(DeviceTelvaTest, GeneralSettingsRefusedByTheDriverStayInMemoryAndWaitToBeStored)
+{
+    ups.write({ups.device(kFirst)});
+    DeviceTelva& telva = startEngine();
+    ups.write({ups.device(kFirst)}, R"(, "failingCalls": {"discoveryStatus": -1})");
+    tarvello::TavConfig general;
+    general.style = 7;
+    expectFailure([&] { telva.updTarvelloConfig(&general); }, -302, "Falha ao gravar na tabela TAVCFG");
+    expectFailure([&] { telva.updTarvelloConfig(nullptr); }, -302, "Falha ao gravar na tabela TAVCFG");
+    expectFailure([&] { telva.updNotifyConfig(nullptr); }, -302, "Falha ao gravar na tabela NOTIFYCFG");
+    EXPECT_EQ(telva.tarvelloConfig().style, 7U);
+    cycles(2);  // the first cycle after a start serves no request
+    EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 0) << "not committed before the next commit";
+    telva.stop();
+    EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 1);
+}
+
+TEST_F(DeviceTelvaTest, ReadersNeverMeetTheStateHalfChanged)
+{
+    std::vector<std::string> devices;
+    for (int i = 0; i < 20; ++i)
+        devices.push_back(ups.device("SIM12000" + std::to_string(10 + i)));
+    ups.write(devices);
+    DeviceTelva& telva = makeEngine();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                for (const auto& [id, device] : telva.devices())
+                    telva.deviceLogHour(id.c_str());
+                telva.countDevices();
+                telva.tarvelloConfig();
+            }
+        });
+    }
+    for (int run = 0; run < 3; ++run) {
+        telva.start();
+        cycles(10);
+        telva.stop();
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_TRUE(telva.devices().empty());
+}
+
+TEST_F(DeviceTelvaTest, LogReadsCheckTheIdAndAnswerEmptyForAnUnknownDevice)
+{
+    ups.write({ups.device(kFirst)});
+    DeviceTelva& telva = startEngine();
+    for (auto read : {&DeviceTelva::deviceLog, &DeviceTelva::deviceLogHour, &DeviceTelva::deviceLogDay,
+                      &DeviceTelva::deviceLogMonth}) {
+        expectFailure([&] { (telva.*read)(nullptr); }, -202, "Device id <null> or <empty> not found.");
+        expectFailure([&] { (telva.*read)(""); }, -202, "Device id <null> or <empty> not found.");
+        EXPECT_TRUE((telva.*read)("UNKNOWN001").empty());
+    }
+    expectFailure([&] { telva.device("UNKNOWN001"); }, -302, "Device id <UNKNOWN001> not found.");
+}
+
+// A person's engine runs from its own install directory: the configuration,
+// the driver and the database are found beside the program.
+TAV_SANDBOX_CHILD(EngineInItsProgramsFolder)
+{
+    tarvello::DeviceTelvaSetup setup;
+    setup.tickInterval = 0;
+    DeviceTelva telva(setup);
+    telva.start();
+    telva.tick();
+    std::cout << "install directory: " << telva.installDirectory() << "\n";
+    const bool seen = telva.devices().count(kFirst) == 1 && telva.devices().at(kFirst).flags.connected;
+    telva.stop();
+    return seen ? 0 : 1;
+}
+
+TEST_F(DeviceTelvaTest, WithoutADirectoryGivenTheEngineUsesItsProgramsFolder)
+{
+    ASSERT_FALSE(fs::exists("/etc/tarvello.conf")) << "this machine names another install directory";
+    ups.write({ups.device(kFirst)});
+    const qel::ProcessResult child = sandbox::runChild(install, "EngineInItsProgramsFolder");
+    EXPECT_EQ(child.error, 0) << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("install directory: " + fs::canonical(install.path()).string() + "/"),
+              std::string::npos)
+        << child.output;
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
+    EXPECT_EQ(count("EVENTLOG", "id = 'SIM1200001'"), 0) << "a new device gets no start row";
+    EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200001'"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qel/process_unix.h"
+
+// The one sandbox of the end-to-end tests: an install directory staged from
+// this build tree, the simulated UPS inside it, and programs started from it.
+// Everything lies below one temporary directory; nothing touches the
+// machine's own configuration, lock files or fixed ports.
+namespace sandbox {
+
+// A TCP port on the loopback address that nobody listens on right now.
+uint16_t freeLoopbackPort();
+
+// `cmake --install` of this build tree into a new temporary directory: the
+// libraries and programs, the shipped conf/ and simulator/ folders, a free
+// loopback port for the service in conf/telva.conf and conf/client.conf,
+// and an empty log/. Removed at the end, unless the running test failed:
+// then it is kept and its path printed, for the logs and files in it.
+class InstallDir {
+public:
+    InstallDir();
+    InstallDir(const InstallDir&) = delete;
+    InstallDir& operator=(const InstallDir&) = delete;
+    ~InstallDir();
+
+    // With a trailing '/'.
+    const std::string& path() const { return fPath; }
+    std::string file(const std::string& relative) const { return fPath + relative; }
+    // The service's port in both configuration files.
+    uint16_t port() const { return fPort; }
+
+private:
+    QTemporaryDir fDir;
+    std::string fPath;
+    uint16_t fPort;
+};
+
+// The simulated UPS devices of an install directory: the state file the
+// driver reads on every call, written atomically as an editor saves it, and
+// the journal of the commands the devices received.
+class SimulatedUps {
+public:
+    explicit SimulatedUps(const InstallDir& dir);
+
+    // One device in the state file's form; `status` and `vars` are the
+    // members of those objects.
+    static std::string device(const std::string& id, const std::string& status = R"("connected": 1)",
+                              const std::string& vars = R"("vInput": 127.0, "cBattery": 100)", int family = 1,
+                              int model = 1);
+    // `more` adds members after "devices", such as "unplugged".
+    void write(const std::vector<std::string>& devices, const std::string& more = "") const;
+    void writeText(const std::string& state) const;
+    // The journal's entries, oldest first.
+    std::vector<QJsonObject> journal() const;
+
+private:
+    std::string fStatePath;
+    std::string fJournalPath;
+};
+
+// Runs a copy of this test program from the install directory, the way a
+// person's program runs from its own folder: the copy runs the child
+// registered under `name` (TAV_SANDBOX_CHILD) and exits with its result.
+// Bounded by `limit`; the result holds the child's output and error output.
+qel::ProcessResult runChild(const InstallDir& dir, const std::string& name,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+using ChildBody = int (*)();
+bool registerChild(const char* name, ChildBody body);
+
+// Called by the test main before anything else: when the command line names
+// a child, runs it and gives its exit code.
+bool runChildIfAsked(int argc, char** argv, int& exitCode);
+
+}  // namespace sandbox
+
+// The body of a child program, run in a copy of the test program by
+// sandbox::runChild; it reports through its exit code and output.
+#define TAV_SANDBOX_CHILD(name)                                        \
+    static int sandboxChild_##name();                                  \
+    [[maybe_unused]] static const bool sandboxChildRegistered_##name = \
+        ::sandbox::registerChild(#name, &sandboxChild_##name);         \
+    static int sandboxChild_##name()
