@@ -6,24 +6,22 @@ endforeach()
 target_link_libraries(cloud_cloudcycle_test PRIVATE tav_broker_support)
 set_tests_properties(cloud_cloudcycle_test PROPERTIES LABELS "system;slow")
 
-# nimsvc as a program, staged with `cmake --install` (the whole tree built),
-# against the REST stub of the platform tests and a mosquitto of its own.
-function(tav_connector_program_test target)
-  target_link_libraries(${target} PRIVATE tav_broker_support)
-  add_dependencies(${target} nimsvc config client)
-  target_compile_definitions(${target} PRIVATE TAV_CMAKE_COMMAND="${CMAKE_COMMAND}"
-                                               TAV_BUILD_DIR="${PROJECT_BINARY_DIR}"
-                                               TAV_NIMSVC="$<TARGET_FILE:nimsvc>")
-  set_tests_properties(${target} PROPERTIES LABELS "system;slow")
-endfunction()
-tav_connector_program_test(cloud_nimsvc_test)
-target_link_libraries(cloud_nimsvc_test PRIVATE tav_rest_service_stub)
+# nimsvc as a program from an install directory the sandbox stages (the
+# whole tree built), against the REST stub and a mosquitto of its own.
+target_link_libraries(cloud_nimsvc_test PRIVATE tav_broker_support tav_rest_service_stub)
+add_dependencies(cloud_nimsvc_test nimsvc config client)
+target_compile_definitions(cloud_nimsvc_test PRIVATE TAV_NIMSVC="$<TARGET_FILE:nimsvc>")
+set_tests_properties(cloud_nimsvc_test PROPERTIES LABELS "system;slow")
 
-# The whole road through the real service and the simulated UPS, once the
-# service program exists.
+# The main road end to end: the service with the simulated UPS, nimsvc, a
+# mosquitto and a test client in the cloud's place, once the service program
+# is part of the tree.
 if(TARGET tavsvc)
-  tav_add_gtest(cloud_nimsvc_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e/nimsvc_service_test.cpp
-                LIBS qel_http_test_client)
-  tav_connector_program_test(cloud_nimsvc_service_test)
-  add_dependencies(cloud_nimsvc_service_test tavsvc device)
+  tav_add_gtest(cloud_mainroad_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system/mainroad_test.cpp
+                LIBS tav_broker_support qel_http_test_client)
+  add_dependencies(cloud_mainroad_test nimsvc tavsvc config client device)
+  if(TARGET telva)
+    add_dependencies(cloud_mainroad_test telva)
+  endif()
+  set_tests_properties(cloud_mainroad_test PROPERTIES LABELS "system;slow")
 endif()

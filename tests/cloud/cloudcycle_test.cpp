@@ -316,7 +316,7 @@ TEST_F(CloudCycleTest, ClearingEventsEmptiesTheLocalHistoryToo)
     probe->publish(BASE + "/clearevents", std::string(1, '\x01'));
     // The odd tick with an upload pending leaves the command waiting.
     cycle.run();
-    EXPECT_EQ(service.orders(), (std::vector<std::string>{"updDevEventApp(SIM1200001,@)"}));
+    EXPECT_EQ(service.orders(), (std::vector<std::string>{"updDevEventApp(SIM1200001)"}));
     ASSERT_TRUE(tickUntil([&] { return ordersCount() == 2; }));
     EXPECT_EQ(service.orders().back(), "clearEventsDevice(SIM1200001)");
 

@@ -111,7 +111,7 @@ protected:
 // and a clean stop on SIGTERM.
 TEST_F(NimsvcTest, PublishesUploadsCarriesACommandAndStops)
 {
-    const std::unique_ptr<SpawnedProcess> nimsvc = stage.run("nimsvc");
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
     const std::vector<ReceivedMessage> received = probe->waitForMessages(8, 15s);
     ASSERT_EQ(received.size(), 8u) << log() << readText(stage.path("nimsvc.out"));
 
@@ -151,7 +151,7 @@ TEST_F(NimsvcTest, PublishesUploadsCarriesACommandAndStops)
     EXPECT_EQ(orders()[1].rfind("PUT /mon/1.1/device/" + ID + "/discharge ", 0), 0u) << orders()[1];
     EXPECT_NE(orders()[1].find("\"discharge\":2"), std::string::npos) << orders()[1];
 
-    const int status = nimsvc->terminate(10s);
+    const int status = nimsvc->stop(10s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << readText(stage.path("nimsvc.out"));
     EXPECT_EQ(orders().size(), 2u) << "nothing else reached the service";
@@ -167,11 +167,11 @@ TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
 {
     stage.writeCredentials(std::string("username=") + ConnectorStage::USER + "\npassword=not-" +
                            ConnectorStage::PASSWORD + "\n");
-    const std::unique_ptr<SpawnedProcess> nimsvc = stage.run("nimsvc");
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
     ASSERT_TRUE(waitUntil([&] { return log().find("Error while reconnecting mqtt.") != std::string::npos; }, 10s))
         << log();
     std::this_thread::sleep_for(3500ms);
-    EXPECT_TRUE(nimsvc->running());
+    EXPECT_FALSE(nimsvc->waitForExit(0ms).has_value()) << "still running";
     EXPECT_TRUE(probe->messages().empty());
     EXPECT_TRUE(orders().empty());
     const std::string text = log();
@@ -181,7 +181,7 @@ TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
         << text;
     EXPECT_EQ(text.find(ConnectorStage::PASSWORD), std::string::npos) << text;
     EXPECT_EQ(text.find(ConnectorStage::USER), std::string::npos) << text;
-    EXPECT_EQ(WEXITSTATUS(nimsvc->terminate(10s)), 0);
+    EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
 }
 
 // Credentials live in the install directory's file, never in the program.

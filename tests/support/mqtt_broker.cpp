@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "qel/process_unix.h"
+#include "support/sandbox.h"
 #include "support/wait_until.h"
 
 namespace testmqtt {
@@ -55,24 +56,9 @@ std::string currentUser()
 
 }  // namespace
 
-uint16_t freeLoopbackPort()
-{
-    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    close(sock);
-    if (!bound)
-        throw std::runtime_error("no free loopback port");
-    return ntohs(address.sin_port);
-}
-
 MosquittoBroker::MosquittoBroker(const std::string& directory, const std::string& user,
                                  const std::string& password)
-    : fDirectory(directory), fPort(freeLoopbackPort())
+    : fDirectory(directory), fPort(sandbox::freeLoopbackPort())
 {
     if (access(MOSQUITTO, X_OK) != 0 || qel::systemProgramPath("mosquitto_passwd").empty())
         throw std::runtime_error("mosquitto is missing: install the Debian packages mosquitto and "
@@ -100,10 +86,11 @@ MosquittoBroker::~MosquittoBroker() = default;
 
 void MosquittoBroker::start()
 {
-    fProcess = std::make_unique<SpawnedProcess>(
-        std::vector<std::string>{MOSQUITTO, "-c", fDirectory + "/mosquitto.conf"}, fDirectory + "/mosquitto.out");
-    const bool up = waitUntil([this] { return !fProcess->running() || accepts(fPort); }, std::chrono::seconds(10));
-    if (!up || !fProcess->running())
+    fProcess = std::make_unique<sandbox::StartedProgram>(
+        MOSQUITTO, std::vector<std::string>{"-c", fDirectory + "/mosquitto.conf"}, fDirectory + "/mosquitto.out");
+    auto ended = [this] { return fProcess->waitForExit(std::chrono::milliseconds(0)).has_value(); };
+    const bool up = waitUntil([&] { return ended() || accepts(fPort); }, std::chrono::seconds(10));
+    if (!up || ended())
         throw std::runtime_error("mosquitto did not start on port " + std::to_string(fPort) + ":\n" +
                                  readText(fDirectory + "/mosquitto.out") + log());
 }

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/spawned_process.h"
+#include "support/started_program.h"
 
 // An MQTT broker of the test's own and a test client for it. The broker is
 // the machine's mosquitto program started by the test, never a broker a
 // package started.
 namespace testmqtt {
-
-// A TCP port on the loopback address that nobody listens on right now.
-uint16_t freeLoopbackPort();
 
 // mosquitto on a free loopback port with a configuration generated in
 // `directory`: no anonymous clients, one user from a password file made with
@@ -46,7 +43,7 @@ public:
 private:
     std::string fDirectory;
     uint16_t fPort;
-    std::unique_ptr<SpawnedProcess> fProcess;
+    std::unique_ptr<sandbox::StartedProgram> fProcess;
 };
 
 struct ReceivedMessage {

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -16,6 +15,8 @@
 #include "cloud/fixtures/connector_stage.h"
 #include "qel/fixtures/http_client.h"
 #include "support/mqtt_broker.h"
+#include "support/sandbox.h"
+#include "support/started_program.h"
 #include "support/wait_until.h"
 
 // The whole road: the simulated UPS behind a real tavsvc, nimsvc between the
@@ -37,23 +38,12 @@ QJsonObject objectOf(const std::string& text)
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
-// One simulated UPS in the driver's state file form.
-std::string simulatedUps(const std::string& status)
-{
-    return R"({"devices": [{"id": ")" + ID + R"(", "family": 1, "model": 1, "name": "Tarvello Sim 1200",
-        "status": )" + status + R"(, "vars": {"vInput": 127.0, "vOutput": 120.0, "cBattery": 100}}]})";
-}
-
 class NimsvcWithServiceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        port = testmqtt::freeLoopbackPort();
-        std::string engine = readText(stage.path("conf/telva.conf"));
-        engine = std::regex_replace(engine, std::regex("tcp\\.port=[0-9]+"), "tcp.port=" + std::to_string(port));
-        cloudtest::writeFile(stage.path("conf/telva.conf"), engine, 0644);
-        stage.configureClients(port);
-        cloudtest::writeFile(stage.path("simulator/devices.json"), simulatedUps(R"({"connected": 1})"), 0644);
+        stage.configureClients(stage.install().port());
+        ups.write({sandbox::SimulatedUps::device(ID)});
         probe = stage.probe();
 
         service = stage.run("tavsvc");
@@ -66,25 +56,19 @@ protected:
     void TearDown() override
     {
         if (nimsvc) {
-            const int status = nimsvc->terminate(10s);
+            const int status = nimsvc->stop(10s);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(stage.path("nimsvc.out"));
         }
         if (service)
-            service->terminate(10s);
+            service->stop(10s);
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(stage.install().port()) + path;
+    }
 
     QJsonObject eventHistory() { return objectOf(testhttp::get(url("/mon/1.1/device/" + ID + "/eventapp")).body); }
-
-    std::vector<QJsonObject> journal() const
-    {
-        std::vector<QJsonObject> entries;
-        std::ifstream in(stage.path("simulator/journal.jsonl"));
-        for (std::string line; std::getline(in, line);)
-            entries.push_back(objectOf(line));
-        return entries;
-    }
 
     // The topic base the connector publishes the device under: "ups/", the
     // device id and the 13-digit computer id.
@@ -97,10 +81,10 @@ protected:
     }
 
     ConnectorStage stage;
-    uint16_t port = 0;
+    sandbox::SimulatedUps ups{stage.install()};
     std::unique_ptr<testmqtt::MqttProbe> probe;
-    std::unique_ptr<SpawnedProcess> service;
-    std::unique_ptr<SpawnedProcess> nimsvc;
+    std::unique_ptr<sandbox::StartedProgram> service;
+    std::unique_ptr<sandbox::StartedProgram> nimsvc;
 };
 
 TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
@@ -121,8 +105,7 @@ TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
 
     // A mains failure: events 10 (on battery) and 24 (no input) reach the
     // service's history on the odd tick after the publishing that saw them.
-    cloudtest::writeFile(stage.path("simulator/devices.json"),
-                         simulatedUps(R"({"connected": 1, "opBattery": 1, "noVInput": 1})"), 0644);
+    ups.write({sandbox::SimulatedUps::device(ID, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
     ASSERT_TRUE(waitUntil([&] { return eventHistory().value("idEvent1").toInt() == 24; }, 30s))
         << QJsonDocument(eventHistory()).toJson().toStdString() << stage.log();
     EXPECT_EQ(eventHistory().value("idEvent2").toInt(), 10);
@@ -134,14 +117,14 @@ TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
     color[8] = 2;
     color[16] = 3;
     probe->publish(base + "/setcolor", color);
-    ASSERT_TRUE(waitUntil([&] { return !journal().empty(); }, 15s)) << stage.log();
+    ASSERT_TRUE(waitUntil([&] { return !ups.journal().empty(); }, 15s)) << stage.log();
     probe->publish(base + "/discharge", "on");
-    ASSERT_TRUE(waitUntil([&] { return journal().size() >= 2; }, 15s)) << stage.log();
+    ASSERT_TRUE(waitUntil([&] { return ups.journal().size() >= 2; }, 15s)) << stage.log();
     probe->publish(base + "/setshutdown", "off");
     probe->publish(base + "/clearevents", std::string(1, '\x01'));
     std::this_thread::sleep_for(13s);
 
-    const std::vector<QJsonObject> orders = journal();
+    const std::vector<QJsonObject> orders = ups.journal();
     ASSERT_EQ(orders.size(), 2u) << "nothing else reached the device";
     EXPECT_EQ(orders[0].value("command").toString(), "changeColor");
     EXPECT_EQ(orders[0].value("id").toString().toStdString(), ID);
