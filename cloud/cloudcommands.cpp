@@ -1,6 +1,7 @@
 #include "cloud/cloudcommands.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "qel/appguard.h"
 
@@ -25,7 +26,7 @@ constexpr unsigned char CLEAR_EVENTS_BYTE = 1;
 
 void CloudCommandBox::setTopicBase(const std::string& deviceId, const std::string& base)
 {
-    const std::lock_guard<std::mutex> lock(fLock);
+    const std::lock_guard<qel::Mutex> lock(fLock);
     fTopicBases[deviceId] = base;
 }
 
@@ -36,7 +37,7 @@ bool CloudCommandBox::receive(const char* topic, size_t topicLength, const void*
     const std::string name(topic, topicLength);
     const auto* bytes = static_cast<const unsigned char*>(payload);
 
-    const std::lock_guard<std::mutex> lock(fLock);
+    const std::lock_guard<qel::Mutex> lock(fLock);
     for (const auto& [deviceId, base] : fTopicBases) {
         if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0 || name[base.size()] != '/')
             continue;
@@ -92,7 +93,7 @@ bool CloudCommandBox::readPayload(const std::string& name, const unsigned char* 
 
 CloudCommand CloudCommandBox::take()
 {
-    const std::lock_guard<std::mutex> lock(fLock);
+    const std::lock_guard<qel::Mutex> lock(fLock);
     CloudCommand pending = fCommand;
     fCommand.name.clear();
     return pending;

@@ -3,8 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "qel/mutex.h"
 
 // The commands the cloud sends to the devices over MQTT. They arrive on the
 // MQTT library's thread and are carried out by the cycle's thread, one at a
@@ -48,7 +49,7 @@ private:
     // Sets the command's value from the payload; false for no known form.
     bool readPayload(const std::string& name, const unsigned char* payload, size_t length);
 
-    std::mutex fLock;
+    qel::Mutex fLock;
     std::map<std::string, std::string> fTopicBases;  // device id to base
     CloudCommand fCommand;
 };

@@ -1,6 +1,7 @@
 #include "cloud/cloudservice.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "cloud/brokersettings.h"
@@ -153,21 +154,21 @@ void CloudService::stop()
 
 int CloudService::exec()
 {
-    std::unique_lock<std::mutex> lock(fStateLock);
+    std::unique_lock<qel::Mutex> lock(fStateLock);
     fStopped.wait(lock, [this] { return !fRunning; });
     return 0;
 }
 
 bool CloudService::isRunning() const
 {
-    const std::lock_guard<std::mutex> lock(fStateLock);
+    const std::lock_guard<qel::Mutex> lock(fStateLock);
     return fRunning;
 }
 
 void CloudService::setRunning(bool running)
 {
     {
-        const std::lock_guard<std::mutex> lock(fStateLock);
+        const std::lock_guard<qel::Mutex> lock(fStateLock);
         fRunning = running;
     }
     fStopped.notify_all();

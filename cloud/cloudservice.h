@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "bindings/libclient.h"
@@ -12,6 +11,7 @@
 #include "cloud/mqttlink.h"
 #include "model/clientconfig.h"
 #include "qel/logger.h"
+#include "qel/mutex.h"
 #include "qel/object.h"
 #include "qel/timer.h"
 
@@ -86,8 +86,8 @@ private:
     // Last, so that it stops before anything its ticks use goes away.
     CloudTimer fTimer;
 
-    mutable std::mutex fStateLock;
-    std::condition_variable fStopped;
+    mutable qel::Mutex fStateLock;
+    std::condition_variable_any fStopped;
     bool fRunning = false;
 };
 
