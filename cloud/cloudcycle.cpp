@@ -107,14 +107,14 @@ bool CloudCycle::keepConnected()
 {
     if (fLink.isConnected())
         return true;
-    const std::string failure = openLink();
-    if (!failure.empty()) {
-        report(PREFIX + failure);
+    const std::string failure = PREFIX + openLink();
+    if (failure != PREFIX) {
+        if (fBrokerFault.isNew(failure))
+            log(failure);
         return false;
     }
-    if (!fLastReport.empty() && fLog)
+    if (fBrokerFault.end() && fLog)
         fLog->warning(PREFIX + "Connected to mqtt <" + fBroker.serverUri + ">.");
-    fLastReport.clear();
     return true;
 }
 
@@ -126,9 +126,12 @@ void CloudCycle::publishDevices()
         devices = fService.devices();
         countdowns = fService.counters();
     } catch (...) {
-        log(PREFIX + "Failed reading devices");
+        const std::string failure = PREFIX + "Failed reading devices";
+        if (fServiceFault.isNew(failure))
+            log(failure);
         return;
     }
+    fServiceFault.end();
     if (devices.empty() || countdowns.empty())
         return;
     for (const auto& [id, device] : devices)
@@ -233,12 +236,19 @@ void CloudCycle::log(const std::string& text) const
         fLog->fatal(text);
 }
 
-void CloudCycle::report(const std::string& text)
+bool CloudCycle::FaultNotice::isNew(const std::string& line)
 {
-    if (text == fLastReport)
-        return;
-    fLastReport = text;
-    log(text);
+    if (line == fLast)
+        return false;
+    fLast = line;
+    return true;
+}
+
+bool CloudCycle::FaultNotice::end()
+{
+    const bool told = !fLast.empty();
+    fLast.clear();
+    return told;
 }
 
 }  // namespace tarvello

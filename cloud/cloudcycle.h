@@ -66,9 +66,18 @@ private:
 
     // One line through the current logger.
     void log(const std::string& text) const;
-    // The same line only when it differs from the last one reported, so a
-    // lasting fault is told once, not every cycle.
-    void report(const std::string& text);
+
+    // Tells a lasting fault once rather than every cycle: a line is new
+    // unless it is the one told last.
+    class FaultNotice {
+    public:
+        bool isNew(const std::string& line);
+        // The fault is over; whether one had been told.
+        bool end();
+
+    private:
+        std::string fLast;
+    };
 
     ClientManagerBase& fService;
     MqttLink& fLink;
@@ -81,7 +90,8 @@ private:
     // Topic bases whose command topics are subscribed on this connection.
     std::vector<std::string> fSubscribed;
     uint32_t fTick = 0;
-    std::string fLastReport;
+    FaultNotice fBrokerFault;
+    FaultNotice fServiceFault;
 };
 
 }  // namespace tarvello

@@ -193,18 +193,27 @@ TEST_F(CloudCycleTest, PublishesTheDeviceAsEightTopicsInOrder)
     EXPECT_TRUE(late.messages().empty());
 }
 
+// A service that cannot be read is told once while it lasts.
 TEST_F(CloudCycleTest, PublishesNothingWithoutDevicesAndCountdowns)
 {
     service.countdowns.clear();
     cycle.run();
     cycle.run();
     service.failing = {"devices"};
-    cycle.run();
-    cycle.run();
+    for (int i = 0; i < 4; ++i)
+        cycle.run();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(probe->messages().empty());
-    EXPECT_EQ(service.calls, (std::vector<std::string>{"devices()", "counters()", "devices()"}));
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"devices()", "counters()", "devices()", "devices()"}));
     EXPECT_EQ(countOf(log(), "CloudService: <onTimer> Failed reading devices"), 1u);
+
+    service.failing.clear();
+    cycle.run();
+    cycle.run();
+    service.failing = {"counters"};
+    cycle.run();
+    cycle.run();
+    EXPECT_EQ(countOf(log(), "CloudService: <onTimer> Failed reading devices"), 2u) << "a new fault after a good read";
 }
 
 // A device the service stops reporting goes on being published with its
