@@ -79,8 +79,38 @@ void CloudService::start()
     if (isRunning())
         return;
     createLogPath();
+    try {
+        const Url service = connectToService();
+        const ClientLoggerConfig& logs = fClientConfig.debug;
+        takeClientLogger(CLIENT_LOGGER, logs.telvaClientFilename, logs.telvaClientLevel);
+        if (qel::Logger* handed = takeClientLogger(NIMSVC_LOGGER, logs.nimSvcFilename, logs.nimSvcLevel))
+            fLog = handed;
+        else
+            fOwnLog->configure(fLogConfig);
+        fCycle.setLogger(fLog);
+        fLog->trace("CloudService: <start> Client connected at: <" + service.url() + ">");
+        // A broker that is not there yet is tried again by every cycle, which
+        // says why; the timer starts only afterwards, so the link has one user.
+        if (fMqttEnabled)
+            fCycle.connect();
+    } catch (...) {
+        // A start that fails in any way leaves nothing loaded: at exit the
+        // libraries' own statics go before this object, so a handle left open
+        // then would be closed into freed memory.
+        fCycle.reset();
+        fClient.unload();
+        fConfig.unload();
+        fLog = fOwnLog;
+        fCycle.setLogger(fLog);
+        throw;
+    }
+    fTimer.start(CYCLE_MS);
+    setRunning(true);
+}
+
+Url CloudService::connectToService()
+{
     const std::string installDir = TavConfig::getTarvelloPath();
-    Url service;
     try {
         fConfig.load(installDir + "config.so");
         fConfig.openClientConfig();
@@ -88,6 +118,7 @@ void CloudService::start()
         fConfig.closeClientConfig();
         fConfig.unload();
         fClient.load(installDir + "client.so");
+        Url service;
         service.host = fClientConfig.nimSvc.webHost;
         service.port = fClientConfig.nimSvc.webPort;
         service.ssl = false;
@@ -98,30 +129,11 @@ void CloudService::start()
                               installDir + broker::CREDENTIALS_FILE},
                              fLog);
         }
+        return service;
     } catch (const qel::Exception& e) {
         fLog->fatal("CloudService: <start> Error: " + e.getMessage());
-        // Released now: at exit the libraries' own statics go before this
-        // object, so a handle left open then would be closed into freed memory.
-        fClient.unload();
-        fConfig.unload();
         throw;
     }
-
-    const ClientLoggerConfig& logs = fClientConfig.debug;
-    takeClientLogger(CLIENT_LOGGER, logs.telvaClientFilename, logs.telvaClientLevel);
-    if (qel::Logger* handed = takeClientLogger(NIMSVC_LOGGER, logs.nimSvcFilename, logs.nimSvcLevel))
-        fLog = handed;
-    else
-        fOwnLog->configure(fLogConfig);
-    fCycle.setLogger(fLog);
-    fLog->trace("CloudService: <start> Client connected at: <" + service.url() + ">");
-
-    // A broker that is not there yet is tried again by every cycle, which
-    // says why; the timer starts only afterwards, so the link has one user.
-    if (fMqttEnabled)
-        fCycle.connect();
-    fTimer.start(CYCLE_MS);
-    setRunning(true);
 }
 
 qel::Logger* CloudService::takeClientLogger(const char* name, const std::string& fileName, qel::LogLevel level)

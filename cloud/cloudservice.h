@@ -10,6 +10,7 @@
 #include "cloud/cloudcycle.h"
 #include "cloud/mqttlink.h"
 #include "model/clientconfig.h"
+#include "model/telvaconfig.h"
 #include "qel/logger.h"
 #include "qel/mutex.h"
 #include "qel/object.h"
@@ -67,6 +68,9 @@ public:
 
 private:
     static void createLogPath();
+    // Reads the client configuration and connects to the service; a
+    // qel::Exception is logged, then thrown on.
+    Url connectToService();
     // Hands the client library's logger of that name the file and level;
     // null when the library has none.
     qel::Logger* takeClientLogger(const char* name, const std::string& fileName, qel::LogLevel level);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -182,6 +183,23 @@ TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
     EXPECT_EQ(text.find(ConnectorStage::PASSWORD), std::string::npos) << text;
     EXPECT_EQ(text.find(ConnectorStage::USER), std::string::npos) << text;
     EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
+}
+
+// A service that is not there ends the start cleanly, with status 1 and the
+// reason in the log, and leaves no library loaded behind.
+TEST_F(NimsvcTest, StartWithoutTheServiceEndsWithOne)
+{
+    stage.configureClients(sandbox::freeLoopbackPort());
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
+    const std::optional<int> status = nimsvc->waitForExit(15s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << readText(stage.path("nimsvc.out"));
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << readText(stage.path("nimsvc.out"));
+    const std::string text = log();
+    EXPECT_NE(text.find("[FATAL] {nimsvc} CloudService: <start> Error: Error executing libclient::connect()."),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(probe->messages().empty());
 }
 
 // Credentials live in the install directory's file, never in the program.
