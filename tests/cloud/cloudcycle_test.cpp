@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer's own count; GCC ships no header for it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
@@ -56,7 +56,7 @@ size_t countOf(const std::string& text, const std::string& part)
 // The bytes the process has allocated and not freed.
 size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
