@@ -40,11 +40,11 @@ if(TAV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tav_loadable_library(<target> [HIDE <entry points...>])
-# A loadable library of ours: hides the static archives it links and exports
-# only the entry points marked with TAV_EXPORT, less those named after HIDE (a
-# test fixture built without them).
-function(tav_loadable_library target)
+# tav_c_interface_library(<target> [HIDE <entry points...>])
+# A shared library of ours with a C interface: hides the static archives it
+# links and exports only the functions and data marked for export, less those
+# named after HIDE (a test fixture built without them).
+function(tav_c_interface_library target)
   cmake_parse_arguments(ARG "" "" "HIDE" ${ARGN})
   set(map ${PROJECT_SOURCE_DIR}/cmake/cabi-exports.map)
   if(ARG_HIDE)
@@ -55,8 +55,15 @@ function(tav_loadable_library target)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}-exports.map)
     file(CONFIGURE OUTPUT ${map} CONTENT "${exports}" @ONLY)
   endif()
-  set_target_properties(${target} PROPERTIES PREFIX "")
   target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
                       "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+# tav_loadable_library(<target> [HIDE <entry points...>])
+# A library loaded by name, as the outside libraries are: no "lib" prefix,
+# only its TAV_EXPORT entry points exported.
+function(tav_loadable_library target)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  tav_c_interface_library(${target} ${ARGN})
 endfunction()

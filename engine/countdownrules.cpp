@@ -32,11 +32,11 @@ bool hasSeriousFault(const DeviceFailFlags& fail)
 
 bool seriousFaultRose(const DeviceFailFlags& was, const DeviceFailFlags& is)
 {
-    return (!was.overtemp && is.overtemp) || (!was.internal && is.internal) ||
-           (!was.endBattery && is.endBattery) || (!was.overload && is.overload) ||
-           (!was.shortcircuit && is.shortcircuit) || (!was.abnormalVOutput && is.abnormalVOutput) ||
-           (!was.abnormalVBattery && is.abnormalVBattery) || (!was.inverter && is.inverter) ||
-           (!was.loVInput && is.loVInput) || (!was.hiPOutput && is.hiPOutput) || (!was.tiristor && is.tiristor);
+    return (!was.overtemp && is.overtemp) || (!was.internal && is.internal) || (!was.endBattery && is.endBattery) ||
+           (!was.overload && is.overload) || (!was.shortcircuit && is.shortcircuit) ||
+           (!was.abnormalVOutput && is.abnormalVOutput) || (!was.abnormalVBattery && is.abnormalVBattery) ||
+           (!was.inverter && is.inverter) || (!was.loVInput && is.loVInput) || (!was.hiPOutput && is.hiPOutput) ||
+           (!was.tiristor && is.tiristor);
 }
 
 // A countdown at zero is left to the action at zero.

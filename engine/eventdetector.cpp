@@ -51,8 +51,8 @@ const BitEvent<DeviceFlags> STATUS_EVENTS[] = {
 
 // The input faults whose end is the input's return to normal.
 const BitReader<DeviceFlags> INPUT_FAULTS[] = {
-    TAV_BIT(DeviceFlags, loVInput), TAV_BIT(DeviceFlags, hiVInput),   TAV_BIT(DeviceFlags, noVInput),
-    TAV_BIT(DeviceFlags, loFInput), TAV_BIT(DeviceFlags, hiFInput),   TAV_BIT(DeviceFlags, noSyncInput),
+    TAV_BIT(DeviceFlags, loVInput),   TAV_BIT(DeviceFlags, hiVInput), TAV_BIT(DeviceFlags, noVInput),
+    TAV_BIT(DeviceFlags, loFInput),   TAV_BIT(DeviceFlags, hiFInput), TAV_BIT(DeviceFlags, noSyncInput),
     TAV_BIT(DeviceFlags, noiseInput),
 };
 

@@ -42,8 +42,8 @@ ShutdownPlan shutdownPlan(ShutdownCause cause, const ShutdownContext& device)
     if (cause == ShutdownCause::Scheduled && schedule.utcOn != 0) {
         const int64_t nowSeconds = device.nowMs / 1000;
         plan.orders.push_back({DriverOrder::Kind::NightOff, NIGHT_OFF_DELAY, false, 0});
-        plan.orders.push_back({DriverOrder::Kind::WakeUp, static_cast<long>(schedule::wakeUpDelay(schedule, nowSeconds)),
-                               device.noVInput, 0});
+        plan.orders.push_back({DriverOrder::Kind::WakeUp,
+                               static_cast<long>(schedule::wakeUpDelay(schedule, nowSeconds)), device.noVInput, 0});
     }
     const bool staysOff = cause == ShutdownCause::Manual || cause == ShutdownCause::Scheduled;
     const unsigned int standBy = device.hasStandBy ? policy.devStandByKeep : 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 #include <thread>
 
 #include "qel/appguard.h"
@@ -81,9 +82,17 @@ int collectOutput(int fd, size_t limit, Clock::time_point deadline, std::string&
     }
 }
 
-// Reaps the program once it has ended, checking in growing steps: 0 with its
-// status, ETIMEDOUT when it outlives the deadline, or the error of waiting.
-int waitUntil(pid_t pid, Clock::time_point deadline, int& status)
+// Kills the program, not yet reaped so its id is still its own, and reaps it.
+void killAndReap(pid_t pid, int& status)
+{
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int waitForChild(pid_t pid, Clock::time_point deadline, int& status)
 {
     for (milliseconds pause(1);; pause = std::min(pause * 2, milliseconds(20))) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
@@ -101,15 +110,17 @@ int waitUntil(pid_t pid, Clock::time_point deadline, int& status)
     }
 }
 
-// Kills the program, not yet reaped so its id is still its own, and reaps it.
-void killAndReap(pid_t pid, int& status)
+void reapWhenEnded(pid_t pid)
 {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    try {
+        std::thread([pid] {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this program ends.
     }
 }
-
-}  // namespace
 
 std::string systemProgramPath(const std::string& name)
 {
@@ -152,7 +163,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessLimi
     result.error = collectOutput(pipeFds[0], limits.outputLimit, deadline, result.output);
     close(pipeFds[0]);
     if (result.error == 0) {
-        result.error = waitUntil(pid, deadline, result.status);
+        result.error = waitForChild(pid, deadline, result.status);
         if (result.error != ETIMEDOUT) {
             return result;
         }

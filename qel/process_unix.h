@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -37,6 +39,17 @@ struct ProcessResult {
 // Runs argv[0] with argv and waits for it within the limits. Only that child
 // is ever killed, by its process id, before it is reaped.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessLimits& limits = {});
+
+// Waits for a child of this process to end, looking in growing steps up to
+// the deadline on the monotonic clock, and reaps it: 0 with its raw wait
+// status, ETIMEDOUT when it is still running at the deadline (it is then
+// neither signalled nor reaped; a deadline already passed looks once), or the
+// error of waiting.
+int waitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status);
+
+// Reaps the child whenever it ends, on a thread of its own: a child nobody
+// waits for any more leaves no zombie behind.
+void reapWhenEnded(pid_t pid);
 
 // The file a program name runs: a name with a '/' as given, else the first
 // executable of that name in the system folders; empty when there is none.

@@ -1,7 +1,7 @@
 # The engine's end-to-end tests stage the build tree into an install
 # directory of their own; the libraries it holds are built first.
-set(engine_system_tests engine_devicetelva_test engine_devicetelva_cycle_test engine_devicetelva_operations_test
-    engine_devicetelva_events_test engine_devicetelva_countdowns_test)
+set(engine_system_tests engine_devicetelva_test engine_devicetelva_cycle_test engine_devicetelva_events_test
+    engine_devicetelva_countdowns_test engine_devicetelva_operations_test)
 foreach(test ${engine_system_tests} engine_devicetelva_timer_test)
   add_dependencies(${test} config device telva)
 endforeach()

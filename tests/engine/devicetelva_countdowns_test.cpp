@@ -158,8 +158,12 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         {ShutdownCause::EndAutonomy, [this] { ups.write({onBattery()}); }, 60000, {10, 24}, {shutdownOrder(0, 1)}, 36},
         {ShutdownCause::LoBattery, state(R"("connected": 1, "loBattery": 1)"), 12000, {26}, {shutdownOrder(0, 1)}, 38},
         {ShutdownCause::Failure, faulty, 12000, {5}, {shutdownOrder(0, 1)}, 39},
-        {ShutdownCause::Scheduled, state(R"("connected": 1)", R"("cBattery": 100, "nightoffTimer": 600)"), 12000, {},
-         {shutdownOrder(1, 1)}, 40},
+        {ShutdownCause::Scheduled,
+         state(R"("connected": 1)", R"("cBattery": 100, "nightoffTimer": 600)"),
+         12000,
+         {},
+         {shutdownOrder(1, 1)},
+         40},
         {ShutdownCause::Daskor, [this] { request(RequestKind::Daskor); }, 10000, {42}, {}, 42},
     };
     for (const Case& c : cases) {
@@ -239,7 +243,7 @@ TEST_F(DeviceTelvaCountdownTest, ACountdownKeepsItsTimeWhenTheWallClockIsSet)
 // takes the stand-by value and whether it has a night-off timer.
 class DeviceTelvaCatalogueTest : public DeviceTelvaCountdownTest {
 protected:
-    static constexpr const char* kBare = "SIM1200003";         // no shutdown, stand-by or night-off
+    static constexpr const char* kBare = "SIM1200003";          // no shutdown, stand-by or night-off
     static constexpr const char* kShutdownOnly = "SIM1200004";  // a shutdown, but no stand-by
 
     void SetUp() override

@@ -191,6 +191,15 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
     telva.cancelDevShutdown(kFirst);
     cycles(2);
     EXPECT_EQ(eventRows(kFirst, 50), 1);
+
+    // A cycle that writes an event row serves no request; the next one does.
+    ups.write({ups.device(kFirst), ups.device(kSecond, R"("connected": 1, "hiFInput": 1)")});
+    telva.manualDevShutdown(kFirst);
+    cycles(1);
+    EXPECT_EQ(eventRows(kSecond, 17), 1);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
 }
 
 TEST_F(DeviceTelvaOperationsTest, DaskorProgrammingStartsItsCountdownOnlyWhenAskedToRestart)
@@ -346,6 +355,10 @@ TEST_F(DeviceTelvaOperationsTest, MissingAndOverlongIdsAreRefusedByEveryOperatio
 TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCyclesSafely)
 {
     DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
+    // A countdown that runs throughout: every cycle brings it down.
+    telva.manualDevShutdown(kFirst);
+    cycles(1);
+    ASSERT_TRUE(telva.counter(kFirst).isActive());
     std::atomic<bool> done{false};
     std::atomic<int> calls{0};
     const auto repeat = [&](std::function<void()> work) {
@@ -372,14 +385,17 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
         tarvello::NotifyConfig notify;
         telva.updNotifyConfig(&notify);
         telva.changeUserDevice(kSecond, "Ana", "Rack");
+        // Settings writes go first when the cycle serves requests: a
+        // person's pace leaves room for the commands' requests too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }));
     threads.push_back(repeat([&] {
-        telva.manualDevShutdown(kFirst);
-        telva.cancelDevShutdown(kFirst);
+        telva.manualDevShutdown(kSecond);
+        telva.cancelDevShutdown(kSecond);
         telva.deviceSetICBattery(kSecond, 1);
         telva.deleteDevice(kSecond);
     }));
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 60; ++i) {
         cycles(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -389,6 +405,8 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
     EXPECT_GT(calls.load(), 40);
     cycles(6);  // the requests still waiting, one per cycle
     EXPECT_EQ(telva.devices().at(kSecond).userName, "Ana");
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+    EXPECT_GE(eventRows(kSecond, 50), 1) << "commands were served between the settings writes";
     telva.stop();
     EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002' AND userName = 'Ana'"), 1);
     EXPECT_TRUE(logLines("[ERROR]").empty()) << logLines("[ERROR]").front();

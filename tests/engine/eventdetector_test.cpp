@@ -110,11 +110,11 @@ TEST(EventDetector, FaultsCountOnlyWhileConnectedAndRunning)
     const std::string faults = R"("overload": 1, "fan": 1, "tiristor": 1)";
     EXPECT_EQ(numbers(EventDetector::failureEvents(reading(kOn), reading(kOn, faults))), (std::vector<int>{5, 53}))
         << "in the table's order, and a fan fault writes nothing";
-    EXPECT_TRUE(EventDetector::failureEvents(reading(kOn), reading(R"("connected": 1, "opStartup": 1)", faults)).empty())
+    EXPECT_TRUE(
+        EventDetector::failureEvents(reading(kOn), reading(R"("connected": 1, "opStartup": 1)", faults)).empty())
         << "starting up";
     EXPECT_TRUE(EventDetector::failureEvents(reading(""), reading("", faults)).empty()) << "not connected";
     // Risen during the start-up, they are no news after it.
-    EXPECT_TRUE(EventDetector::failureEvents(reading(R"("connected": 1, "opStartup": 1)", faults),
-                                             reading(kOn, faults))
+    EXPECT_TRUE(EventDetector::failureEvents(reading(R"("connected": 1, "opStartup": 1)", faults), reading(kOn, faults))
                     .empty());
 }

@@ -239,8 +239,8 @@ TEST_F(ScheduleTest, AnyZoneTheOffMinuteEndsInAScheduledShutdownWithItsWakeUp)
 
     ASSERT_TRUE(cyclesUntilActed(5));
     const int64_t now = clock->now() / 1000;
-    EXPECT_EQ(newOrders(), (std::vector<std::string>{nightOffOrder(), wakeUpOrder(0, plan.utcOn - now),
-                                                     shutdownOrder(1, 1)}));
+    EXPECT_EQ(newOrders(),
+              (std::vector<std::string>{nightOffOrder(), wakeUpOrder(0, plan.utcOn - now), shutdownOrder(1, 1)}));
     EXPECT_EQ(newRows(), std::vector<int>{40});
     ups.write({healthy()});
     cycles(10);

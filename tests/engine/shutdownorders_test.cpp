@@ -67,6 +67,5 @@ TEST(ShutdownPlan, TheModelAndThePolicyDecideWhatIsOrdered)
     scheduled.schedule.specific = true;
     scheduled.schedule.utcOn = 1711861200;
     scheduled.noVInput = true;
-    EXPECT_EQ(planText(ShutdownCause::Scheduled, scheduled),
-              "nightOff(5,0,0) wakeUp(28779,1,0) shutdown(90,1,2) #40");
+    EXPECT_EQ(planText(ShutdownCause::Scheduled, scheduled), "nightOff(5,0,0) wakeUp(28779,1,0) shutdown(90,1,2) #40");
 }

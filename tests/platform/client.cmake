@@ -1,7 +1,5 @@
 # The client stand-in, loaded by its binding and run against a stub of the
 # service's REST interface that records what reaches it.
-add_library(tav_rest_service_stub STATIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/rest_service_stub.cpp)
-target_link_libraries(tav_rest_service_stub PUBLIC model qel)
 target_link_libraries(platform_client_test PRIVATE tav_rest_service_stub)
 add_dependencies(platform_client_test client)
 target_compile_definitions(platform_client_test PRIVATE CLIENT_LIBRARY="$<TARGET_FILE:client>")

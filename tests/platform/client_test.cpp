@@ -18,7 +18,7 @@
 
 #include "bindings/client_entries.h"
 #include "bindings/libclient.h"
-#include "fixtures/rest_service_stub.h"
+#include "support/rest_service_stub.h"
 #include "qel/logger.h"
 #include "support/expect_failure.h"
 #include "support/fixture_library.h"
@@ -56,12 +56,6 @@ template <class Record>
 std::string textOf(const Record& record)
 {
     return textOf(record.toJson());
-}
-
-// A body as received, in the compact form with sorted keys; "" stays "".
-std::string canonical(const std::string& body)
-{
-    return body.empty() ? "" : textOf(objectOf(body));
 }
 
 template <class Map>
@@ -180,12 +174,6 @@ public:
     virtual std::vector<std::string> takeRequests() = 0;
 };
 
-std::string requestText(const teststub::Exchange& exchange)
-{
-    const std::string body = canonical(exchange.body);
-    return exchange.request() + (body.empty() ? "" : " " + body);
-}
-
 class StubPeer : public ServicePeer {
 public:
     StubPeer() : fFacts(sampleFacts()), fStub(fFacts.data) { fStub.startOnAnyPort(); }
@@ -195,7 +183,7 @@ public:
     {
         std::vector<std::string> requests;
         for (const teststub::Exchange& exchange : fStub.takeExchanges())
-            requests.push_back(requestText(exchange));
+            requests.push_back(exchange.requestWithBody());
         return requests;
     }
     RestServiceStub& stub() { return fStub; }

@@ -130,8 +130,10 @@ InstallDir::~InstallDir()
     }
 }
 
-SimulatedUps::SimulatedUps(const InstallDir& dir)
-    : fStatePath(dir.file("simulator/devices.json")), fJournalPath(dir.file("simulator/journal.jsonl"))
+SimulatedUps::SimulatedUps(const InstallDir& dir) : SimulatedUps(dir.path()) {}
+
+SimulatedUps::SimulatedUps(const std::string& path)
+    : fStatePath(path + "simulator/devices.json"), fJournalPath(path + "simulator/journal.jsonl")
 {
 }
 

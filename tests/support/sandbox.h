@@ -57,6 +57,9 @@ private:
 class SimulatedUps {
 public:
     explicit SimulatedUps(const InstallDir& dir);
+    // The devices of the install directory at `path` (with a trailing '/'),
+    // as a child program run from there finds them.
+    explicit SimulatedUps(const std::string& path);
 
     // One device in the state file's form; `status` and `vars` are the
     // members of those objects.

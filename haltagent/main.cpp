@@ -1,0 +1,18 @@
+// The shutdown agent haltsvc.
+#include "qel/appguard.h"
+
+#include "daemon/daemonentry.h"
+#include "haltagent/shutservice.h"
+
+namespace {
+
+// Built during static initialisation, after the application object, so that
+// its log is ready before main runs.
+tarvello::ShutService svc;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return tarvello::runDaemon(svc, argc, argv, tarvello::HALTSVC_DAEMON);
+}

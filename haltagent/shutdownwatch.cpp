@@ -1,0 +1,238 @@
+#include "haltagent/shutdownwatch.h"
+
+#include <chrono>
+
+#include "bindings/clientmanager.h"
+#include "qel/exception.h"
+#include "qel/logger.h"
+#include "qel/process.h"
+#include "qel/system.h"
+
+namespace tarvello {
+
+namespace {
+
+uint64_t steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int runWithShell(const std::string& cmdline, unsigned long timeoutMs)
+{
+    return qel::Process::createNewAndWait(cmdline, timeoutMs);
+}
+
+// At zero, connected, not starting up, and set to shut this computer down.
+// A device set not to shut it down is passed over, so that it never hides
+// another device's zero.
+bool callsForShutdown(const TelvaData& data)
+{
+    return data.actualRegressive.value() == 0 && data.actualState.flags.connected &&
+           !data.actualState.flags.opStartup && data.shutCfg.cliShutEnabled != 0;
+}
+
+}  // namespace
+
+std::string agentLogLine(const char* operation, const std::string& text)
+{
+    return std::string("ShutService: <") + operation + "> " + text;
+}
+
+ShutdownWatch::ShutdownWatch(ClientManagerBase& client) : ShutdownWatch(client, steadyMilliseconds, runWithShell) {}
+
+ShutdownWatch::ShutdownWatch(ClientManagerBase& client, Clock clock, CommandRunner runCommand)
+    : fClient(client), fClock(std::move(clock)), fRunCommand(std::move(runCommand))
+{
+}
+
+void ShutdownWatch::onTimer()
+{
+    if (fShutdownStarted) {
+        return;
+    }
+    if (fProgramDone) {
+        if (delayIsOver()) {
+            doShutdown();
+        }
+        return;
+    }
+    if (readDevices()) {
+        scan();
+    }
+}
+
+void ShutdownWatch::clear()
+{
+    fShutdownStarted = false;
+    fProgramDone = false;
+    fSuspended = false;
+    fSuspendedId.clear();
+    fCurrentId.clear();
+    fTriggerTick = 0;
+    fTelvaData.clear();
+}
+
+bool ShutdownWatch::readDevices()
+{
+    DeviceMap devices;
+    try {
+        devices = fClient.devices();
+    } catch (const qel::Exception& e) {
+        error("onTimer", "Error calling devices in libCLient: " + e.getMessage());
+        return false;
+    }
+    if (devices.empty()) {
+        return false;
+    }
+    try {
+        for (const auto& [id, device] : devices) {
+            TelvaData& data = fTelvaData[id];
+            data.actualState = device;
+            data.actualRegressive = fClient.counter(id.c_str());
+            data.shutCfg = fClient.devShutdownConfig(id.c_str());
+        }
+    } catch (const qel::Exception& e) {
+        error("onTimer", "Error getting device info: " + e.getMessage());
+        fTelvaData.clear();
+        return false;
+    }
+    return true;
+}
+
+void ShutdownWatch::scan()
+{
+    // A device that left the service's list cannot hold the guard.
+    if (fSuspended && fTelvaData.count(fSuspendedId) == 0) {
+        fSuspended = false;
+    }
+    for (const auto& [id, data] : fTelvaData) {
+        trace("onTimer", "status: {" + data.actualState.toString() + "}");
+        trace("onTimer", "regressive: {" + data.actualRegressive.toString() + "}");
+        const bool triggers = callsForShutdown(data);
+        if (fSuspended) {
+            if (!triggers && id == fSuspendedId) {
+                fSuspended = false;
+            }
+            continue;
+        }
+        if (triggers) {
+            fCurrentId = id;
+            runProgram();
+            return;
+        }
+    }
+}
+
+void ShutdownWatch::runProgram()
+{
+    const DeviceShutCfg& settings = triggerSettings();
+    fTriggerTick = fClock();
+    if (!settings.cliRun.empty()) {
+        runCommand(settings.cliRun);
+    }
+    fProgramDone = true;
+}
+
+// The command is the user's and may carry secrets, so the lines name only the
+// device.
+void ShutdownWatch::runCommand(const std::string& cmdline)
+{
+    int result = 0;
+    try {
+        result = fRunCommand(cmdline, COMMAND_WAIT_MS);
+    } catch (const qel::Exception& e) {
+        error("runProgram", "User command of <" + fCurrentId + "> could not be started: " + e.getMessage());
+        return;
+    }
+    if (result < 0) {
+        warning("runProgram", "User command of <" + fCurrentId + "> still runs after " +
+                                  std::to_string(COMMAND_WAIT_MS) + " ms; the shutdown does not wait for it.");
+    } else if (result > 0) {
+        error("runProgram", "User command of <" + fCurrentId + "> failed with code " + std::to_string(result) + ".");
+    }
+}
+
+bool ShutdownWatch::delayIsOver() const
+{
+    const uint64_t delay = static_cast<uint64_t>(triggerSettings().cliShutTimer) * 1000;
+    return delay == 0 || fClock() - fTriggerTick > delay;
+}
+
+void ShutdownWatch::doShutdown()
+{
+    fShutdownStarted = true;
+    fSuspended = false;
+    if (triggerSettings().cliHibernate != 0 && suspendToDisk()) {
+        fSuspended = true;
+        fSuspendedId = fCurrentId;
+        rearm();
+        return;
+    }
+    trace("doShutdown", "System shutdown");
+    try {
+        qel::System::systemShutdown();
+    } catch (const qel::Exception& e) {
+        error("doShutdown", "Shutdown failed: " + e.getMessage());
+        rearm();
+    }
+}
+
+// Returns once the computer has woken up again: true then.
+bool ShutdownWatch::suspendToDisk()
+{
+    bool supported = false;
+    try {
+        supported = qel::System::supportSuspendToDisk();
+    } catch (const qel::Exception&) {
+    }
+    if (!supported) {
+        trace("doShutdown", "Suspend to disk not supported.");
+        return false;
+    }
+    trace("doShutdown", "Trying suspend to disk...");
+    try {
+        qel::System::suspendToDisk();
+    } catch (const qel::Exception& e) {
+        trace("doShutdown", "Suspend to disk failed: " + e.getMessage());
+        return false;
+    }
+    trace("doShutdown", "Suspend to disk ok.");
+    return true;
+}
+
+void ShutdownWatch::rearm()
+{
+    fShutdownStarted = false;
+    fProgramDone = false;
+    fCurrentId.clear();
+    fTelvaData.clear();
+}
+
+const DeviceShutCfg& ShutdownWatch::triggerSettings() const
+{
+    return fTelvaData.at(fCurrentId).shutCfg;
+}
+
+void ShutdownWatch::trace(const char* operation, const std::string& text) const
+{
+    if (fLog) {
+        fLog->trace(agentLogLine(operation, text));
+    }
+}
+
+void ShutdownWatch::warning(const char* operation, const std::string& text) const
+{
+    if (fLog) {
+        fLog->warning(agentLogLine(operation, text));
+    }
+}
+
+void ShutdownWatch::error(const char* operation, const std::string& text) const
+{
+    if (fLog) {
+        fLog->error(agentLogLine(operation, text));
+    }
+}
+
+}  // namespace tarvello

@@ -1,0 +1,179 @@
+#include "haltagent/shutservice.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "model/tavconfig.h"
+#include "model/telvaconfig.h"
+#include "qel/exception.h"
+#include "qel/file.h"
+
+namespace tarvello {
+
+namespace {
+
+constexpr const char* HALTSVC_LOGGER = "haltsvc";
+constexpr const char* TELVACLIENT_LOGGER = "telvaclient";
+
+}  // namespace
+
+ShutTimer::ShutTimer(ShutService* owner) : fOwner(owner) {}
+
+ShutTimer::~ShutTimer()
+{
+    stop();
+}
+
+void ShutTimer::onTimer(qel::Timer&)
+{
+    fOwner->onTimer();
+}
+
+ShutService::ShutService()
+    : fOwnLog(qel::Logger::getLogger(HALTSVC_LOGGER)),
+      fLog(fOwnLog),
+      fLogConfig(HALTSVC_LOGGER, qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_FILE),
+      fWatch(fLibClient),
+      fTimer(this)
+{
+    createLogPath();
+    fLogConfig.file = getLogPath() + HALTSVC_LOG_FILENAME;
+    fOwnLog->configure(fLogConfig);
+    fWatch.setLogger(fLog);
+}
+
+ShutService::~ShutService()
+{
+    stop();
+}
+
+// A library call rather than a shell: the install directory is outside text.
+void ShutService::createLogPath()
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(getLogPath(), ignored);
+}
+
+std::string ShutService::getLogPath() const
+{
+    return qel::File::includePathDelimiter(TavConfig::getTarvelloPath() + HALTSVC_LOG_PATH +
+                                           qel::File::getPathDelimiter());
+}
+
+void ShutService::onTimer()
+{
+    fWatch.onTimer();
+}
+
+void ShutService::start()
+{
+    if (isRunning()) {
+        return;
+    }
+    fWatch.clear();
+    createLogPath();
+    const std::string installDir = TavConfig::getTarvelloPath();
+    try {
+        readClientConfig(installDir + "config.so");
+        fLibClient.load(installDir + "client.so");
+        Url address;
+        address.ssl = false;
+        address.host = fClientConfig.haltSvc.webHost;
+        address.port = fClientConfig.haltSvc.webPort;
+        fLibClient.start(address);
+        configureClientLoggers();
+        fLog->trace(agentLogLine("start", "Client connected at: <" + address.url() + ">"));
+        fTimer.start(CYCLE_MS);
+    } catch (const qel::Exception& e) {
+        fLog->fatal(agentLogLine("start", "Error: " + e.getMessage()));
+        undoStart();
+        throw;
+    } catch (...) {
+        undoStart();
+        throw;
+    }
+    const std::lock_guard<std::mutex> lock(fRunLock);
+    fRunning = true;
+}
+
+void ShutService::stop()
+{
+    if (!isRunning()) {
+        return;
+    }
+    fTimer.stop();
+    takeBackOwnLogger();
+    fLibClient.unload();
+    fWatch.clear();
+    fLog->trace(agentLogLine("stop", "Client disconnected"));
+    {
+        const std::lock_guard<std::mutex> lock(fRunLock);
+        fRunning = false;
+    }
+    fStopped.notify_all();
+}
+
+int ShutService::exec()
+{
+    std::unique_lock<std::mutex> lock(fRunLock);
+    fStopped.wait(lock, [this] { return !fRunning; });
+    return 0;
+}
+
+bool ShutService::isRunning() const
+{
+    const std::lock_guard<std::mutex> lock(fRunLock);
+    return fRunning;
+}
+
+qel::Logger* ShutService::logger() const
+{
+    return fLog;
+}
+
+void ShutService::readClientConfig(const std::string& library)
+{
+    fLibConfig.load(library);
+    fLibConfig.openClientConfig();
+    fLibConfig.getClientConfig(fClientConfig);
+    fLibConfig.closeClientConfig();
+    fLibConfig.unload();
+}
+
+void ShutService::configureClientLoggers()
+{
+    const ClientLoggerConfig& logs = fClientConfig.debug;
+    if (qel::Logger* clientLog = fLibClient.logger(TELVACLIENT_LOGGER)) {
+        qel::LoggerConfig config = fLogConfig;
+        config.file = getLogPath() + logs.telvaClientFilename;
+        config.level = logs.telvaClientLevel;
+        clientLog->configure(config);
+    }
+    // Without a logger from the library the agent's own one logs.
+    qel::Logger* handedOut = fLibClient.logger(HALTSVC_LOGGER);
+    useLogger(handedOut ? handedOut : fOwnLog);
+    fLogConfig.file = getLogPath() + logs.haltSvcFilename;
+    fLogConfig.level = logs.haltSvcLevel;
+    fLog->configure(fLogConfig);
+}
+
+void ShutService::undoStart()
+{
+    takeBackOwnLogger();
+    fLibClient.unload();
+}
+
+void ShutService::takeBackOwnLogger()
+{
+    qel::Logger::setLogger(HALTSVC_LOGGER, fOwnLog);
+    fOwnLog->configure(fLogConfig);
+    useLogger(fOwnLog);
+}
+
+void ShutService::useLogger(qel::Logger* log)
+{
+    fLog = log;
+    fWatch.setLogger(log);
+}
+
+}  // namespace tarvello

@@ -1,0 +1,523 @@
+#include "haltagent/shutdownwatch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "qel/logger.h"
+#include "qel/system_unix.h"
+#include "support/refusing_client.h"
+
+namespace {
+
+using tarvello::DeviceShutCfg;
+using tarvello::RefusingClient;
+using tarvello::Regressive;
+using tarvello::ShutdownWatch;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+const char* const FIRST = "UPS0000001";
+const char* const SECOND = "UPS0000002";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+// The deciding countdown as the service reports it: `ms` left, or idle for -1.
+Regressive countdown(int64_t ms)
+{
+    Regressive running(tarvello::ShutdownCause::EndAutonomy);
+    if (ms >= 0) {
+        running.startAt(static_cast<unsigned long>(ms), 0);
+    }
+    return running;
+}
+
+// What the service tells about one device.
+struct ServiceDevice {
+    Regressive regressive = countdown(-1);
+    bool connected = true;
+    bool startingUp = false;
+    DeviceShutCfg settings;
+};
+
+// The service as the agent reads it through the client library.
+class FakeService : public RefusingClient {
+public:
+    using RefusingClient::counter;
+    using RefusingClient::devices;
+    using RefusingClient::devShutdownConfig;
+
+    tarvello::DeviceMap devices(const char*, const char*) override
+    {
+        if (!failDevices.empty()) {
+            throw qel::NotFoundException(failDevices);
+        }
+        tarvello::DeviceMap list;
+        for (const auto& [id, known] : listed) {
+            tarvello::Device& device = list[id];
+            device.id = id;
+            device.flags.connected = known.connected;
+            device.flags.opStartup = known.startingUp;
+        }
+        return list;
+    }
+
+    Regressive counter(const char*, const char*, const char* id) override
+    {
+        if (!failDetails.empty()) {
+            throw qel::NotFoundException(failDetails);
+        }
+        return listed.at(id).regressive;
+    }
+
+    DeviceShutCfg devShutdownConfig(const char*, const char*, const char* id) override
+    {
+        return listed.at(id).settings;
+    }
+
+    std::map<std::string, ServiceDevice> listed;
+    std::string failDevices;
+    std::string failDetails;
+};
+
+// The computer's power control, replaced through the foundation's seam: a
+// shutdown is a command it records, a hibernation the word "disk" written into
+// its power state file.
+class FakeMachine : public qel::SystemAccess {
+public:
+    explicit FakeMachine(const std::string& root) : fRoot(root)
+    {
+        QDir().mkpath(QString::fromStdString(root + "/sys/power"));
+        setPowerStates("freeze mem disk");
+    }
+
+    int run(const std::vector<std::string>& argv) override
+    {
+        std::string command;
+        for (const std::string& word : argv) {
+            command += (command.empty() ? "" : " ") + word;
+        }
+        fActions.push_back(command);
+        return runStatus;
+    }
+    bool readFirstLine(const std::vector<std::string>&, std::string& line) override
+    {
+        line.clear();
+        return false;
+    }
+    int kernelNames(struct utsname& names) override { return uname(&names); }
+    std::string rootPath() const override { return fRoot; }
+
+    // The states the kernel offers; empty: no power state file at all.
+    void setPowerStates(const std::string& states)
+    {
+        fStates = states;
+        if (states.empty()) {
+            std::remove(statePath().c_str());
+        } else {
+            writeFile(statePath(), states);
+        }
+    }
+
+    // The actions since the last look: "hibernate" or the commands run.
+    std::vector<std::string> takeActions()
+    {
+        if (!fStates.empty() && readFile(statePath()) == "disk") {
+            fActions.insert(fActions.begin(), "hibernate");
+            writeFile(statePath(), fStates);
+        }
+        std::vector<std::string> actions;
+        actions.swap(fActions);
+        return actions;
+    }
+
+    // The raw wait status of the power commands.
+    int runStatus = 0;
+
+private:
+    std::string statePath() const { return fRoot + "/sys/power/state"; }
+
+    const std::string fRoot;
+    std::string fStates;
+    std::vector<std::string> fActions;
+};
+
+// The watch on a simulated clock, against a fake service and machine; the
+// user's command only notes when it was run.
+class WatchTest : public ::testing::Test {
+protected:
+    WatchTest() : machine(dir.path().toStdString() + "/root") {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qel::setSystemAccess(&machine);
+        qel::LoggerConfig config("haltsvc-test", qel::LOG_LEVEL_TRACE, qel::LOG_OUTPUT_FILE);
+        config.file = logPath();
+        log->configure(config);
+        watch.setLogger(log);
+    }
+
+    void TearDown() override { qel::setSystemAccess(nullptr); }
+
+    std::string logPath() const { return dir.path().toStdString() + "/haltsvc.log"; }
+
+    // A device at zero, set to shut the computer down at once after `cliRun`.
+    ServiceDevice& atZero(const std::string& id, const std::string& cliRun = "notify")
+    {
+        ServiceDevice& device = service.listed[id];
+        device.regressive = countdown(0);
+        device.settings.cliShutEnabled = 1;
+        device.settings.cliHibernate = 0;
+        device.settings.cliShutTimer = 0;
+        device.settings.cliRun = cliRun;
+        return device;
+    }
+
+    // One tick of the agent's cycle, 3 s after the previous one.
+    std::vector<std::string> tick()
+    {
+        now += 3000;
+        watch.onTimer();
+        return machine.takeActions();
+    }
+
+    // Ticks until a power action, at most `limit`: how many it took, 0 for none.
+    int ticksToAction(int limit)
+    {
+        for (int ticks = 1; ticks <= limit; ++ticks) {
+            if (!tick().empty()) {
+                return ticks;
+            }
+        }
+        return 0;
+    }
+
+    bool logged(const std::string& level, const std::string& line) const
+    {
+        return readFile(logPath()).find("[" + level + "] {haltsvc-test} " + line + "\n") != std::string::npos;
+    }
+
+    QTemporaryDir dir;
+    FakeMachine machine;
+    FakeService service;
+    qel::Logger* const log = qel::Logger::getLogger("haltsvc-test");
+    uint64_t now = 5000000;
+    std::vector<std::string> commands;
+    // What the user's command gives, and how long it keeps the agent waiting.
+    int commandResult = 0;
+    uint64_t commandTakes = 0;
+    ShutdownWatch watch{service, [this] { return now; },
+                        [this](const std::string& cmdline, unsigned long timeoutMs) {
+                            EXPECT_EQ(timeoutMs, 1000u);
+                            commands.push_back(cmdline);
+                            now += commandTakes;
+                            if (commandResult == INT32_MIN) {
+                                throw qel::SystemException("Error in fork(): Resource temporarily unavailable");
+                            }
+                            return commandResult;
+                        }};
+};
+
+TEST_F(WatchTest, OnlyAConnectedDeviceAtZeroSetToShutThisComputerDownTriggers)
+{
+    struct Case {
+        const char* what;
+        int64_t countdown;
+        bool connected;
+        bool startingUp;
+        uint32_t cliShutEnabled;
+        bool triggers;
+    } cases[] = {
+        {"at zero", 0, true, false, 1, true},
+        {"running", 2500, true, false, 1, false},
+        {"idle", -1, true, false, 1, false},
+        {"not connected", 0, false, false, 1, false},
+        {"starting up", 0, true, true, 1, false},
+        {"computer's shutdown disabled", 0, true, false, 0, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        watch.clear();
+        commands.clear();
+        ServiceDevice& device = atZero(FIRST);
+        device.regressive = countdown(row.countdown);
+        device.connected = row.connected;
+        device.startingUp = row.startingUp;
+        device.settings.cliShutEnabled = row.cliShutEnabled;
+        EXPECT_THAT(tick(), IsEmpty());
+        EXPECT_EQ(commands.size(), row.triggers ? 1u : 0u);
+        const std::vector<std::string> actions = tick();
+        EXPECT_EQ(actions, row.triggers ? std::vector<std::string>{"shutdown now"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(WatchTest, TheDelayCountsFromTheTriggerOnAClockThatNeverGoesBack)
+{
+    struct Case {
+        const char* what;
+        const char* cliRun;
+        uint32_t cliShutTimer;
+        uint64_t commandTakes;
+        int tickOfShutdown;  // after the trigger
+    } cases[] = {
+        {"no delay", "notify", 0, 0, 1},
+        {"20 s", "notify", 20, 0, 7},
+        {"20 s without a command", "", 20, 0, 7},
+        {"20 s with a command that outlives its second", "notify", 20, 1000, 7},
+        {"21 s", "notify", 21, 0, 8},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        watch.clear();
+        atZero(FIRST, row.cliRun).settings.cliShutTimer = row.cliShutTimer;
+        commandTakes = row.commandTakes;
+        commandResult = row.commandTakes > 0 ? -1 : 0;
+        EXPECT_THAT(tick(), IsEmpty()) << "the trigger";
+        EXPECT_EQ(ticksToAction(20), row.tickOfShutdown);
+    }
+
+    // 4294968 s are 704 ms in 32 bits; the wait is almost 50 days.
+    watch.clear();
+    atZero(FIRST).settings.cliShutTimer = 4294968;
+    tick();
+    EXPECT_EQ(ticksToAction(20), 0);
+    now += 4294968000u - 20 * 3000;
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+}
+
+TEST_F(WatchTest, HibernatesOncePerZeroThenWatchesAgain)
+{
+    ServiceDevice& first = atZero(FIRST);
+    first.settings.cliHibernate = 1;
+    ServiceDevice& second = service.listed[SECOND];
+    second.regressive = countdown(60000);
+    second.settings.cliShutEnabled = 1;
+
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), ElementsAre("hibernate"));
+    EXPECT_TRUE(logged("TRACE", "ShutService: <doShutdown> Suspend to disk ok."));
+    // Awake again with the same zero still held: neither it nor the running
+    // countdown of the other device leads to a second hibernation.
+    for (int held = 0; held < 3; ++held) {
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+    EXPECT_THAT(commands, ElementsAre("notify"));
+
+    first.regressive = countdown(-1);
+    EXPECT_THAT(tick(), IsEmpty());
+    first.regressive = countdown(0);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(commands, ElementsAre("notify", "notify"));
+    EXPECT_THAT(tick(), ElementsAre("hibernate"));
+}
+
+TEST_F(WatchTest, ShutsDownWhenHibernationIsNotOffered)
+{
+    for (const char* states : {"freeze mem", ""}) {
+        SCOPED_TRACE(states);
+        watch.clear();
+        machine.setPowerStates(states);
+        atZero(FIRST).settings.cliHibernate = 1;
+        tick();
+        EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+        EXPECT_TRUE(logged("TRACE", "ShutService: <doShutdown> Suspend to disk not supported."));
+        EXPECT_THAT(tick(), IsEmpty()) << "the computer is going down";
+    }
+}
+
+TEST_F(WatchTest, AFailedShutdownIsLoggedAndTriedAgainWhileTheZeroHolds)
+{
+    ServiceDevice& device = atZero(FIRST);
+    machine.runStatus = 1 << 8;
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    EXPECT_TRUE(
+        logged("ERROR", "ShutService: <doShutdown> Shutdown failed: Shutdown invocation error <shutdown now&>. Code: 256"));
+
+    // Armed again: the zero still holds, so the command and the shutdown
+    // come again, and this time the shutdown goes through.
+    machine.runStatus = 0;
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(commands, ElementsAre("notify", "notify"));
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    for (int later = 0; later < 3; ++later) {
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+
+    // A zero that has ended is not tried again.
+    watch.clear();
+    commands.clear();
+    machine.runStatus = 1 << 8;
+    tick();
+    tick();
+    device.regressive = countdown(-1);
+    EXPECT_EQ(ticksToAction(5), 0);
+    EXPECT_THAT(commands, ElementsAre("notify"));
+}
+
+TEST_F(WatchTest, AFailedUserCommandIsLoggedAndTheShutdownGoesOn)
+{
+    struct Case {
+        int result;
+        const char* level;
+        const char* line;
+    } cases[] = {
+        {3, "ERROR", "User command of <UPS0000001> failed with code 3."},
+        {-1, "WARNING", "User command of <UPS0000001> still runs after 1000 ms; the shutdown does not wait for it."},
+        {INT32_MIN, "ERROR",
+         "User command of <UPS0000001> could not be started: Error in fork(): Resource temporarily unavailable"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.line);
+        watch.clear();
+        atZero(FIRST);
+        commandResult = row.result;
+        tick();
+        EXPECT_TRUE(logged(row.level, std::string("ShutService: <runProgram> ") + row.line));
+        EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    }
+    EXPECT_THAT(readFile(logPath()), testing::Not(HasSubstr("notify")));
+}
+
+TEST_F(WatchTest, AReadThatFailsEndsTheTick)
+{
+    atZero(FIRST);
+    service.failDevices = "service gone";
+    EXPECT_EQ(ticksToAction(2), 0);
+    EXPECT_TRUE(logged("ERROR", "ShutService: <onTimer> Error calling devices in libCLient: service gone"));
+
+    service.failDevices.clear();
+    service.failDetails = "no countdown";
+    EXPECT_EQ(ticksToAction(2), 0);
+    EXPECT_TRUE(logged("ERROR", "ShutService: <onTimer> Error getting device info: no countdown"));
+
+    service.failDetails.clear();
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+}
+
+TEST_F(WatchTest, TheFirstDeviceSetToShutThisComputerDownDecides)
+{
+    atZero(FIRST, "first");
+    atZero(SECOND, "second").settings.cliShutTimer = 30;
+    tick();
+    EXPECT_THAT(commands, ElementsAre("first"));
+    EXPECT_THAT(tick(), ElementsAre("shutdown now")) << "the first device's delay";
+
+    // A device set not to shut this computer down hides no other device's zero.
+    watch.clear();
+    commands.clear();
+    service.listed[FIRST].settings.cliShutEnabled = 0;
+    service.listed[SECOND].settings.cliShutTimer = 0;
+    tick();
+    EXPECT_THAT(commands, ElementsAre("second"));
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+}
+
+// The parts that carry a countdown to the agent, each on its own 3-second
+// timer whose period also holds the time its tick takes: the engine, which
+// holds a countdown that it has acted on at zero for three ticks; the
+// service, whose cache the REST interface answers from; and the agent, whose
+// tick also waits for the user's command. In a long run of countdowns with
+// random lengths, phases, delays and command times, every zero must lead to
+// exactly one hibernation, triggered while that zero is to be seen.
+TEST_F(WatchTest, NeverMissesAZeroAndActsOncePerZero)
+{
+    watch.setLogger(nullptr);
+    std::mt19937 random(20240611);
+    auto between = [&random](uint64_t low, uint64_t high) {
+        return std::uniform_int_distribution<uint64_t>(low, high)(random);
+    };
+    constexpr int COUNTDOWNS = 300;
+
+    struct Zero {
+        uint64_t from;
+        uint64_t until = UINT64_MAX;
+    };
+    std::vector<Zero> zeros;
+    std::vector<uint64_t> triggers;
+    Regressive engineState = countdown(-1);
+    int zeroTicks = 0, idleTicks = 2;
+    ServiceDevice& device = service.listed[FIRST];
+    device.settings.cliShutEnabled = 1;
+    device.settings.cliHibernate = 1;
+    device.settings.cliRun = "notify";
+    int hibernations = 0;
+
+    uint64_t engineNext = now + between(0, 2999);
+    uint64_t cacheNext = now + between(0, 2999);
+    uint64_t agentNext = now + between(0, 2999);
+    // How long the agent's tick waited for the user's command.
+    uint64_t commandTime = 0;
+    auto agentCommand = [&](const std::string&, unsigned long) {
+        triggers.push_back(now);
+        const uint64_t takes = between(0, 1500);
+        commandTime = std::min<uint64_t>(takes, 1000);
+        return takes > 1000 ? -1 : 0;
+    };
+    ShutdownWatch agent(service, [this] { return now; }, agentCommand);
+
+    while (zeros.size() < COUNTDOWNS || now < zeros.back().from + 60000) {
+        now = std::min({engineNext, cacheNext, agentNext});
+        if (now == engineNext) {
+            if (engineState.value() > 0) {
+                engineState.updateAt(now);
+                if (engineState.value() == 0) {
+                    zeros.push_back({now});
+                    zeroTicks = 0;
+                }
+            } else if (engineState.value() == 0) {
+                if (++zeroTicks == 3) {
+                    engineState = countdown(-1);
+                    zeros.back().until = now;
+                    idleTicks = static_cast<int>(between(1, 4));
+                }
+            } else if (--idleTicks == 0 && zeros.size() < COUNTDOWNS) {
+                engineState = Regressive(tarvello::ShutdownCause::EndAutonomy);
+                engineState.startAt(static_cast<unsigned long>(between(30000, 120000)), now);
+                device.settings.cliShutTimer = static_cast<uint32_t>(between(0, 10));
+            }
+            engineNext = now + 3000 + between(1, 300);
+        } else if (now == cacheNext) {
+            device.regressive = engineState;
+            cacheNext = now + 3000 + between(1, 300);
+        } else {
+            commandTime = 0;
+            agent.onTimer();
+            const std::vector<std::string> actions = machine.takeActions();
+            hibernations += static_cast<int>(actions.size());
+            EXPECT_THAT(actions, testing::Each(testing::Eq("hibernate")));
+            agentNext = now + commandTime + 3000 + between(1, 300);
+        }
+    }
+
+    EXPECT_EQ(hibernations, COUNTDOWNS);
+    ASSERT_EQ(triggers.size(), zeros.size());
+    for (size_t i = 0; i < zeros.size(); ++i) {
+        // The cache shows a zero up to one refresh after the engine ended it.
+        EXPECT_GE(triggers[i], zeros[i].from) << i;
+        EXPECT_LE(triggers[i], zeros[i].until + 3300) << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "qel/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/expect_failure.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Gone from the process table: ended and reaped.
+bool reaped(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The pid a command wrote into `path` once it is there.
+pid_t writtenPid(const std::string& path)
+{
+    EXPECT_TRUE(waitUntil([&] { return readFile(path).find('\n') != std::string::npos; }));
+    return static_cast<pid_t>(std::stol(readFile(path)));
+}
+
+// The test program carries what a daemon carries into the children it
+// starts: an ignored signal, a blocked one and a descriptor that is not
+// closed on exec.
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        signal(SIGUSR1, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+        inherited = open("/dev/null", O_RDONLY);
+        ASSERT_GE(inherited, 3);
+    }
+
+    void TearDown() override
+    {
+        close(inherited);
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        signal(SIGUSR1, SIG_DFL);
+    }
+
+    std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
+
+    QTemporaryDir dir;
+    sigset_t previousMask;
+    int inherited = -1;
+};
+
+TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
+{
+    const std::string sessionOf = "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > ";
+    struct Case {
+        std::string what;
+        const char* cmdline;  // null: the text below
+        std::string text;
+        int newSession;
+        unsigned long timeoutMs;
+        int expected;
+        // Longest the call may take.
+        Clock::duration within;
+        std::function<void()> check;
+    } cases[] = {
+        {"success", nullptr, "true", 0, 5000, 0, 2s, {}},
+        {"exit status", nullptr, "exit 3", 0, 5000, 3, 2s, {}},
+        {"status beyond 255 wraps", nullptr, "exit 256", 0, 5000, 0, 2s, {}},
+        {"killed by a signal", nullptr, "kill -9 $$", 0, 5000, 9, 2s, {}},
+        {"no such program", nullptr, "tarvello-no-such-program 2>/dev/null", 0, 5000, 127, 2s, {}},
+        {"shell words stay the shell's", nullptr, "printf '%s|' a\\ b \"c d\" > " + path("words"), 0, 5000, 0, 2s,
+         [&] { EXPECT_EQ(readFile(path("words")), "a b|c d|"); }},
+        {"outlives the wait", nullptr, "echo $$ > " + path("slow") + "; exec sleep 30", 0, 300, -1, 2s,
+         [&] {
+             const pid_t pid = writtenPid(path("slow"));
+             EXPECT_EQ(kill(pid, 0), 0) << "left running";
+             kill(pid, SIGKILL);
+             EXPECT_TRUE(waitUntil([&] { return reaped(pid); })) << "no zombie once it ends";
+         }},
+        {"one look with no time", nullptr, "echo $$ > " + path("look") + "; exec sleep 30", 0, 0, -1, 200ms,
+         [&] {
+             const pid_t pid = writtenPid(path("look"));
+             kill(pid, SIGKILL);
+             EXPECT_TRUE(waitUntil([&] { return reaped(pid); }));
+         }},
+        {"own session", nullptr, sessionOf + path("own"), 1, 5000, 0, 2s,
+         [&] {
+             std::istringstream ids(readFile(path("own")));
+             pid_t pid = 0, session = -1;
+             ids >> pid >> session;
+             EXPECT_EQ(session, pid);
+         }},
+        {"caller's session", nullptr, sessionOf + path("shared"), 0, 5000, 0, 2s,
+         [&] {
+             std::istringstream ids(readFile(path("shared")));
+             pid_t pid = 0, session = -1;
+             ids >> pid >> session;
+             EXPECT_NE(session, pid);
+             EXPECT_EQ(session, getsid(0));
+         }},
+        {"clean start", nullptr,
+         "exec > " + path("clean") + "; grep -E '^Sig(Blk|Ign)' /proc/$$/status; ls /proc/$$/fd", 0, 5000, 0, 2s,
+         [&] {
+             EXPECT_EQ(readFile(path("clean")), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0\n1\n2\n");
+         }},
+        {"empty", "", "", 0, 5000, 0, 2s, {}},
+        {"null", nullptr, "", 0, 5000, 0, 2s, {}},
+    };
+    for (Case& run : cases) {
+        SCOPED_TRACE(run.what);
+        const char* cmdline = run.cmdline ? run.cmdline : run.text.empty() ? nullptr : run.text.c_str();
+        if (!cmdline || !*cmdline) {
+            expectFailure([&] { qel::Process::createNewAndWait(cmdline, run.newSession, run.timeoutMs); }, -202,
+                          "Empty \"cmdline\" argument.");
+            continue;
+        }
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(qel::Process::createNewAndWait(cmdline, run.newSession, run.timeoutMs), run.expected);
+        const Clock::duration took = Clock::now() - start;
+        if (run.expected == -1) {
+            EXPECT_GE(took, std::chrono::milliseconds(run.timeoutMs));
+        }
+        EXPECT_LT(took, run.within);
+        if (run.check) {
+            run.check();
+        }
+    }
+}
+
+TEST_F(ProcessTest, StartsWithoutWaitingAndReapsTheChildWhenItEnds)
+{
+    const Clock::time_point start = Clock::now();
+    qel::Process::createNew("echo $$ > " + path("pid") + "; sleep 0.3", 1);
+    EXPECT_LT(Clock::now() - start, 200ms);
+    const pid_t pid = writtenPid(path("pid"));
+    EXPECT_EQ(getsid(pid), pid);
+    EXPECT_TRUE(waitUntil([&] { return reaped(pid); }));
+
+    expectFailure([] { qel::Process::createNew(std::string()); }, -202, "Empty \"cmdline\" argument.");
+}
+
+}  // namespace
