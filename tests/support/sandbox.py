@@ -72,7 +72,7 @@ class InstallDir:
     """`cmake --install` of this build tree into a new temporary directory,
     with the shipped conf/ and simulator/, a free loopback port for the
     service in conf/telva.conf and conf/client.conf, and an empty log/.
-    Removed by close() unless keep() was called."""
+    Removed by close()."""
 
     def __init__(self):
         build = os.environ.get("TAV_BUILD_DIR")
@@ -81,7 +81,6 @@ class InstallDir:
         cmake = os.environ.get("TAV_CMAKE_COMMAND", "cmake")
         self.path = tempfile.mkdtemp(prefix="tav-sandbox-") + "/"
         self.port = free_loopback_port()
-        self._keep = False
         installed = subprocess.run([cmake, "--install", build, "--prefix", self.path],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
         if installed.returncode != 0:
@@ -99,14 +98,8 @@ class InstallDir:
         """The service's address."""
         return f"http://127.0.0.1:{self.port}"
 
-    def keep(self):
-        self._keep = True
-
     def close(self):
-        if self._keep:
-            print(f"sandbox: kept {self.path}")
-        else:
-            shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(self.path, ignore_errors=True)
 
 
 class SimulatedUps:
