@@ -118,12 +118,18 @@ class SimulatedUps:
         # The driver takes the file only when nobody else may write it.
         write_file(self.state_path, json.dumps(state, indent=4))
 
-    def set_status(self, device_id, **bits):
-        """Sets (1) or clears (0) status bits of one device, keeping the rest."""
+    def update(self, device_id, status=None, readings=None):
+        """Sets (1) or clears (0) status bits and sets measurements of one
+        device, keeping the rest."""
         state = self.read()
         device = next(d for d in state["devices"] if d["id"] == device_id)
-        device.setdefault("status", {}).update(bits)
+        device.setdefault("status", {}).update(status or {})
+        device.setdefault("vars", {}).update(readings or {})
         self.write(state)
+
+    def fail_mains(self, device_id):
+        """The mains gone: on battery, no input voltage."""
+        self.update(device_id, status={"opBattery": 1, "noVInput": 1}, readings={"vInput": 0.0})
 
     def journal(self):
         if not os.path.exists(self.journal_path):

@@ -115,15 +115,24 @@ class PageTest(unittest.TestCase):
         self.driver.get(url + "/")
         self.wait(lambda: name in self.in_card(".name", device), what="the device's card")
 
-    def assert_clean_browser(self):
+    def assert_clean_browser(self, refused=()):
         """No error in the console, and every call the page made to the
         interface was one of its routes: a route answers JSON, the static
-        files anything else."""
-        self.assertEqual(self.browser.console_errors(), [])
+        files anything else. `refused` lists the calls, as (method, path),
+        expected to be refused with 403; every other call succeeded."""
+        # The browser itself logs a refused call as an error.
+        refusals = [f"/mon/1.1{path} - Failed to load resource: the server responded with a status of 403"
+                    for _, path in refused]
+        errors = self.browser.console_errors()
+        self.assertEqual([error for error in errors if not any(refusal in error for refusal in refusals)], [])
         calls = [request for request in self.browser.network() if "/mon" in request["url"]]
         self.assertTrue(calls)
-        for call in calls:
-            self.assertEqual((call["mimeType"], call["status"] in (200, 204)), ("application/json", True), call)
+        made = [(call["method"], call["url"].split("/mon/1.1", 1)[-1]) for call in calls]
+        for call, method_and_path in zip(calls, made):
+            expected = 403 if method_and_path in refused else "2xx"
+            status = "2xx" if call["status"] in (200, 204) else call["status"]
+            self.assertEqual((call["mimeType"], status), ("application/json", expected), call)
+        self.assertLessEqual(set(refused), set(made))
 
     def confirm(self, expected_question):
         """Accepts the page's confirmation dialog after checking its question."""
@@ -203,6 +212,7 @@ class PageTest(unittest.TestCase):
         self.wait(lambda: self.driver.execute_script(
             "return document.documentElement.scrollWidth <= document.documentElement.clientWidth"),
             limit=5, what="the page to fit a phone's width")
+        self.driver.execute_script("window.scrollTo(0, 0)")
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "page-phone.png"))
         self.assert_clean_browser()
 
@@ -211,11 +221,12 @@ class PageTest(unittest.TestCase):
         self.open_page(service)
         self.store_policy(service, 2)
 
-        self.ups.set_status(DEVICE, opBattery=1, noVInput=1)
+        self.ups.fail_mains(DEVICE)
         self.wait(lambda: self.in_card(".countdown-time"), what="the countdown")
         self.assertRegex(self.in_card(".countdown-time"), r"^[12]:[0-5]\d$")
         self.assertEqual(self.in_card(".countdown-cause"), "Falta de energia: tempo de autonomia")
         self.assertIn("Modo Bateria", self.in_card(".words"))
+        self.wait(lambda: "Entrada\n0 V" in self.in_card(".measures"), what="the input voltage gone")
         regressive = self.regressive(service)
         self.assertEqual((bool(regressive.get("active")), regressive["cause"]), (True, 2))
         # Big, and in the window's title too.
@@ -272,6 +283,46 @@ class PageTest(unittest.TestCase):
                   what="the refusal of a past date")
         self.assert_clean_browser()
 
+    def test_commands_and_mail_settings_reach_the_service(self):
+        service = self.tavsvc
+        self.open_page(service)
+        self.set_value("#cmd-color-value", "#ff8000")
+        commands = [
+            ("#cmd-color", f"Mudar a cor do LED de {DEVICE_NAME}?", "Cor do LED enviada ao nobreak."),
+            ("#cmd-clear-events", f"Limpar os eventos recentes de {DEVICE_NAME}", "Eventos recentes limpos."),
+        ]
+        for button, question, done in commands:
+            with self.subTest(button):
+                self.wait(lambda: self.find(button).is_enabled(), what=f"{button} to be usable")
+                self.find(button).click()
+                self.confirm(question)
+                self.wait(lambda: self.notice() == done, what=f"the outcome of {button}")
+                # It covers the foot of the window.
+                self.find("#notice-close").click()
+        colours = [entry for entry in self.ups.journal() if entry.get("command") == "changeColor"]
+        self.assertTrue(colours, self.ups.journal())
+        self.assertEqual({key: colours[-1][key] for key in ("red", "green", "blue")},
+                         {"red": 255, "green": 128, "blue": 0})
+
+        self.open_section("#mail-section")
+        self.wait(lambda: self.find("#mail-form [name=port]").get_attribute("value") != "",
+                  what="the stored mail settings in the form")
+        for name, value in (("server", "smtp.example.net"), ("port", "587"), ("username", "avisos"),
+                            ("password", "s3gredo"), ("from", "nobreak@example.net"),
+                            ("to", "ana@example.net, rui@example.net")):
+            self.set_value(f"#mail-form [name={name}]", value)
+        self.find("#mail-form button[type=submit]").click()
+        self.confirm(f"Gravar os avisos por e-mail de {DEVICE_NAME}?")
+        self.wait(lambda: self.notice() == "Configuração de e-mail gravada.", what="the mail's confirmation")
+        mail = self.rest(service, "GET", f"/device/{DEVICE}/mailcfg")
+        self.assertEqual((mail["server"], mail["port"], mail["from"], mail["to1"], mail["to2"], mail.get("to3")),
+                         ("smtp.example.net", 587, "nobreak@example.net", "ana@example.net", "rui@example.net", None))
+        # The password is kept, and never put back into the page.
+        self.assertEqual(mail["password"], "s3gredo")
+        self.assertEqual(self.find("#mail-form [name=password]").get_attribute("value"), "")
+        self.assertNotIn("s3gredo", self.driver.page_source)
+        self.assert_clean_browser()
+
     def test_a_command_from_another_computer_is_refused_in_plain_words(self):
         # The fake lists test devices of its own.
         self.open_page(self.remote_view, device="UPS0000001", name="rack")
@@ -281,6 +332,7 @@ class PageTest(unittest.TestCase):
         self.assertIn("Comando recusado: esta página está aberta em outro computador", message)
         self.assertIn("só funcionam no próprio computador", message)
         self.assertIn(f"http://localhost:{self.remote_view.rsplit(':', 1)[1]}/", message)
+        self.assert_clean_browser(refused={("PUT", "/device/UPS0000001/clearevents")})
 
 
 if __name__ == "__main__":
