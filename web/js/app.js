@@ -160,7 +160,10 @@ function renderCard(entry) {
   const portType = portInfo.type ? ` (${portInfo.type})` : "";
   const port = portInfo.name ? ` · porta ${portInfo.name}${portType}` : "";
   const product = summary.userProd ? `${summary.userProd} · ` : "";
-  $(".sub", card).textContent = `${product}${summary.name || "Modelo desconhecido"} · ID ${summary.id}${port}`;
+  // The model once: a nobreak without a name of its own is headed by it.
+  const model = summary.name || "Modelo desconhecido";
+  const shownModel = model === deviceName(entry) ? "" : `${model} · `;
+  $(".sub", card).textContent = `${product}${shownModel}ID ${summary.id}${port}`;
   $(".protection", card).hidden = !connected || policyEnabled(entry);
   renderWords(card, detail, connected);
   renderMeasures(card, entry, connected);
