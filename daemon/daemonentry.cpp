@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,47 +31,48 @@ namespace {
 
 constexpr const char* FOREGROUND_OPTION = "--nodaemon";
 
-// The stop signals reach the main thread through this pipe: the handler only
-// writes one byte, so the stop never runs in signal context or on whichever
-// thread the signal happened to hit.
-int stopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int signal)
+// The stop signals are blocked in every thread and taken by the main thread
+// from a signalfd: no handler runs, so the stop never happens in signal
+// context, on whichever thread the signal hit, or late under a runtime that
+// defers handlers to its own safe points (ThreadSanitizer's does).
+sigset_t stopSignals()
 {
-    const int savedErrno = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] ssize_t written = write(stopPipe[1], &number, 1);
-    errno = savedErrno;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
 }
 
-void installStopSignals()
+// Blocks the stop signals before the service starts its threads, which
+// inherit the mask, and opens the descriptor they are read from.
+int blockStopSignals()
 {
-    if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC) != 0)
-        throw qel::SystemException("Error creating the stop pipe: " + qel::System::getOSErrorMessage());
-    // The handler must never block on a full pipe.
-    fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
-
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    // Back to the default action once caught: a second Ctrl-C during a slow
-    // stop ends the program.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int stopFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (stopFd < 0)
+        throw qel::SystemException("Error waiting for stop signals: " + qel::System::getOSErrorMessage());
+    return stopFd;
 }
 
-// Sleeps without waking until a stop signal arrives. The wait is a poll, not
-// a blocking read: a runtime that defers signal handlers to its own safe
-// points (ThreadSanitizer's does) runs them during poll but not during read.
-void waitForStopSignal()
+// Sleeps without waking until a stop signal arrives. Afterwards a Ctrl-C
+// reaches the main thread with its default action again, so a second one
+// during a slow stop ends the program.
+void waitForStopSignal(int stopFd)
 {
-    pollfd readable{stopPipe[0], POLLIN, 0};
+    pollfd readable{stopFd, POLLIN, 0};
     while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
     }
-    unsigned char number = 0;
-    [[maybe_unused]] const ssize_t got = read(stopPipe[0], &number, 1);
+    signalfd_siginfo taken{};
+    [[maybe_unused]] const ssize_t got = read(stopFd, &taken, sizeof taken);
+    close(stopFd);
+
+    signal(SIGINT, SIG_DFL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 class EntryLog {
@@ -135,12 +138,13 @@ void daemonize(const EntryLog& log, const DaemonIdentity& identity)
 int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentity& identity)
 {
     const EntryLog log(service);
+    int stopFd = -1;
     try {
         qel::File::setCurDir(TavConfig::getTarvelloPath());
         const bool foreground = argc > 1 && qel::String::toLower(argv[1]) == FOREGROUND_OPTION;
         if (!foreground)
             daemonize(log, identity);
-        installStopSignals();
+        stopFd = blockStopSignals();
         service.start();
     } catch (const qel::Exception& e) {
         log.fatal(e.getMessage());
@@ -149,7 +153,7 @@ int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentit
         log.fatal(e.what());
         return 1;
     }
-    waitForStopSignal();
+    waitForStopSignal(stopFd);
     service.stop();
     return service.exec();
 }
