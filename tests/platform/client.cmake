@@ -20,3 +20,10 @@ tav_check_exports(client
   manualDevShutdown cancelDevShutdown manualDevDischarge deviceSetICBattery deviceSetLineSense deviceProgDaskor
   devSchedule updDevSchedule tarvelloConfig updTarvelloConfig notifyConfig updNotifyConfig)
 
+# The same table against the real service on a staged install directory.
+if(TARGET tavsvc AND EXISTS ${PROJECT_SOURCE_DIR}/tests/support/sandbox.h)
+  tav_add_gtest(platform_client_service_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/system/client_service_test.cpp
+                LIBS tav_client_entry_table)
+  add_dependencies(platform_client_service_test tavsvc config client device telva)
+  set_tests_properties(platform_client_service_test PROPERTIES LABELS "system;slow")
+endif()
