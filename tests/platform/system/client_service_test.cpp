@@ -228,6 +228,22 @@ TEST_F(ClientAgainstService, DeviceCommandsReachTheSimulatedUps)
         };
         EXPECT_TRUE(waitUntil(ordered, 10s)) << entry << " never reached the UPS";
     }
+    // A manual shutdown is the engine's countdown, under the table's
+    // shutdown settings (enabled, 30 s), until it is cancelled.
+    run(caseOf(cases, "updDevShutdownConfig"), nullptr);
+    const auto countdownIs = [&](int cause) {
+        return [&, cause] {
+            std::this_thread::sleep_for(100ms);
+            const tarvello::Regressive countdown = client.counter(facts.id.c_str());
+            return static_cast<int>(countdown.cause()) == cause && (cause == 0 ? countdown.value() == -1 : countdown.value() > 0);
+        };
+    };
+    ASSERT_TRUE(waitUntil(countdownIs(0), 10s));
+    run(caseOf(cases, "manualDevShutdown"), nullptr);
+    EXPECT_TRUE(waitUntil(countdownIs(1), 10s)) << "no manual countdown";
+    run(caseOf(cases, "cancelDevShutdown"), nullptr);
+    EXPECT_TRUE(waitUntil(countdownIs(0), 10s)) << "the manual countdown goes on";
+
     // Commands of the service itself: it forgets the spare device's events
     // and the device (which comes back with the next look at the UPS).
     run(caseOf(cases, "clearEventsDevice"), nullptr);
