@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <set>
@@ -95,7 +96,12 @@ protected:
         };
         ASSERT_TRUE(waitUntil(bothDevicesSeen, 20s));
     }
-    void TearDown() override { client.unload(); }
+    void TearDown() override
+    {
+        client.unload();
+        // A service that crashed, or a sanitizer that stopped it, fails here.
+        EXPECT_EQ(service.stop(SIGTERM, 10s), 0) << service.output();
+    }
 
     // The case's result, or a failure of the test with the entry's name.
     std::string run(const EntryCase& c, const char* computer)
