@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,12 +16,12 @@
 #include <thread>
 
 #include "bindings/libclient.h"
+#include "model/countdown.h"
 #include "model/device.h"
 #include "model/devicesettings.h"
 #include "model/telvaconfig.h"
 #include "qel/exception.h"
 #include "support/sandbox.h"
-#include "support/started_program.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -54,7 +56,9 @@ TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
     sandbox::SimulatedUps ups(dir);
     ups.write({sandbox::SimulatedUps::device(UPS)});
 
-    sandbox::StartedProgram service(dir.file("tavsvc"), {"--nodaemon"}, dir.file("tavsvc.out"));
+    sandbox::Program service(dir, "tavsvc");
+    // Connecting asks the service for its API version: it must be listening.
+    ASSERT_TRUE(sandbox::waitForService(dir, service)) << service.output();
     tarvello::LibClient client;
     client.load(dir.file("client.so"));
     client.start(tarvello::Url("http://127.0.0.1:" + std::to_string(dir.port())));
@@ -78,10 +82,20 @@ TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
     client.updDevShutdownConfig(UPS, &settings);
     ASSERT_TRUE(waitUntil([&] { return client.devShutdownConfig(UPS).cliRun == settings.cliRun; }, 15s));
 
-    sandbox::StartedProgram agent(dir.file("haltsvc"), {"--nodaemon"}, dir.file("haltsvc.out"));
+    sandbox::Program agent(dir, "haltsvc");
     ups.write({sandbox::SimulatedUps::device(UPS, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
 
-    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, 45s))
+    // The engine holds an acted countdown at zero for a few ticks.
+    const auto countdownAtZero = [&] {
+        std::this_thread::sleep_for(100ms);
+        try {
+            return client.counter(UPS).value() == 0;
+        } catch (const qel::Exception&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(waitUntil(countdownAtZero, 30s)) << readFile(dir.file("log/tavsvc.out"));
+    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, 30s))
         << readFile(dir.file("log/haltsvc.log"));
     // One more tick of every part: nothing is ordered or run twice.
     std::this_thread::sleep_for(4s);
@@ -90,8 +104,8 @@ TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
     EXPECT_EQ(shutdownOrders(ups), 1);
 
     client.unload();
-    EXPECT_EQ(agent.stop(), 0);
-    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(agent.stop(SIGTERM, 10s), 0) << agent.output();
+    EXPECT_EQ(service.stop(SIGTERM, 10s), 0) << service.output();
 }
 
 }  // namespace
