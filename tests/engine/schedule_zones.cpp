@@ -269,6 +269,7 @@ TEST_F(ScheduleTest, AnyZoneAScheduleIsStoredOnlyForAConnectedDevice)
     DeviceSchedule noOffInstant = weekly(kAllWeekDays, kAllMonths, 23, 0, 8, 0);
     noOffInstant.utcOff = 0;
     storeSchedule(noOffInstant);
+    expectFailure([&] { engine->updDevSchedule(kId, nullptr); }, -302, "Device id <SIM1200001> not found.");
     ups.write({healthy()}, R"(, "unplugged": ["SIM1200001"])");
     cycles(1);
     storeSchedule(weekly(kAllWeekDays, kAllMonths, 21, 0, 6, 0));
