@@ -273,10 +273,6 @@ void DeviceTelva::loadSettings()
 {
     const TavConfig tav = store.tavCfgDAO.get("1");
     const NotifyConfig notify = store.notifyCfgDAO.get("1");
-    {
-        const std::lock_guard<std::mutex> driver(fDriverLock);
-        libDevice.discoveryStatus(static_cast<int>(tav.detect));
-    }
     const std::vector<std::string> ids = trackedIds();
     std::map<std::string, DeviceMailCfg> mails;
     std::map<std::string, DeviceEventApp> apps;
@@ -290,16 +286,28 @@ void DeviceTelva::loadSettings()
         shuts[id] = store.shutCfgDAO.get(id);
         plans[id] = store.scheduleDAO.get(id);
     }
-    const std::lock_guard<std::mutex> lock(fLock);
-    tavConfig = tav;
-    notifyCfg = notify;
-    for (const std::string& id : ids) {
-        mailCfgs[id] = mails[id];
-        eventApps[id] = apps[id];
-        dialCfgs[id] = dials[id];
-        shutCfgs[id] = shuts[id];
-        schedules[id] = plans[id];
+    int detect = 0;
+    {
+        // Settings given while the engine was stopped, or that a stop could
+        // not store, are newer than the rows and still wait to be stored.
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto keepNewer = [this](RequestKind kind, const std::string& id, auto& kept, const auto& stored) {
+            if (!pending.contains(kind, id))
+                kept = stored;
+        };
+        keepNewer(RequestKind::TavConfig, {}, tavConfig, tav);
+        keepNewer(RequestKind::NotifyConfig, {}, notifyCfg, notify);
+        for (const std::string& id : ids) {
+            keepNewer(RequestKind::MailCfg, id, mailCfgs[id], mails[id]);
+            keepNewer(RequestKind::EventApp, id, eventApps[id], apps[id]);
+            keepNewer(RequestKind::DialCfg, id, dialCfgs[id], dials[id]);
+            keepNewer(RequestKind::ShutCfg, id, shutCfgs[id], shuts[id]);
+            keepNewer(RequestKind::Schedule, id, schedules[id], plans[id]);
+        }
+        detect = static_cast<int>(tavConfig.detect);
     }
+    const std::lock_guard<std::mutex> driver(fDriverLock);
+    libDevice.discoveryStatus(detect);
 }
 
 void DeviceTelva::startEventLog()

@@ -268,9 +268,6 @@ private:
     ClockStepDetector fClockSteps;
     // The cycles that each device's acted countdown has stood at zero since.
     std::map<std::string, int32_t> fZeroHolds;
-
-    // The tests' access to requests whose operations they do not call.
-    friend class DeviceTelvaProbe;
 };
 
 }  // namespace tarvello

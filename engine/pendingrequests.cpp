@@ -42,6 +42,13 @@ bool PendingRequests::empty() const
     return std::all_of(fQueues.begin(), fQueues.end(), [](const auto& queue) { return queue.empty(); });
 }
 
+bool PendingRequests::contains(RequestKind kind, const std::string& id) const
+{
+    const std::deque<std::string>& queue = fQueues.at(static_cast<size_t>(kind));
+    const std::string key = isForDevice(kind) ? id : std::string();
+    return std::find(queue.begin(), queue.end(), key) != queue.end();
+}
+
 std::optional<PendingRequest> PendingRequests::takeNext()
 {
     for (size_t kind = 0; kind < REQUEST_KIND_COUNT; ++kind) {

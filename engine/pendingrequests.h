@@ -52,6 +52,9 @@ public:
     // general and notification settings ignore the id.
     void add(RequestKind kind, const std::string& id = std::string());
     bool empty() const;
+    // Whether a request of the kind waits for the device (any id for the
+    // general and notification settings).
+    bool contains(RequestKind kind, const std::string& id = std::string()) const;
     // The oldest request of the first kind in serving order that has one,
     // taken out of its queue.
     std::optional<PendingRequest> takeNext();

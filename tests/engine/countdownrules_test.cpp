@@ -149,6 +149,18 @@ TEST(CountdownRules, WhatResetsACountdownAndWhatLeavesIt)
     }
 }
 
+TEST(CountdownRules, LengthsBeyondThirtyTwoBitsOfMillisecondsAreKeptWhole)
+{
+    DeviceShutCfg shutdown = policy();
+    shutdown.counterOpBattery = 100000;  // minutes: 6e9 ms
+    shutdown.counterFailure = 5000000;   // seconds: 5e9 ms
+    const CountdownRules rules(shutdown, true);
+    RegressiveCounter countdowns;
+    int64_t stamp = TelvaData::NO_REMOTE_WAIT;
+    rules.apply(reading(kOn), reading(kOn + R"(, "opBattery": 1)", R"("overload": 1)"), kNow, countdowns, stamp);
+    EXPECT_EQ(active(countdowns), (std::vector<std::string>{"EndAutonomy=6000000000", "Failure=5000000000"}));
+}
+
 TEST(CountdownRules, ACountdownKeepsItsFirstStartAndItsZero)
 {
     const DeviceShutCfg shutdown = policy();

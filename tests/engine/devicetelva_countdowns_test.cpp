@@ -14,7 +14,6 @@
 namespace {
 
 using tarvello::Regressive;
-using tarvello::RequestKind;
 using tarvello::ShutdownCause;
 
 using DeviceTelvaCountdownTest = ShutdownFixture;
@@ -145,26 +144,30 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         ups.writeText(R"({"devices": [{"id": "SIM1200001", "family": 1, "model": 1, "status": {"connected": 1},
                           "failures": {"overload": 1}, "vars": {"cBattery": 100}}]})");
     };
+    const std::string daskorOrder = R"({"command":"progDaskor","counter":10,"id":"SIM1200001","status":1})";
     struct Case {
         ShutdownCause cause;
         std::function<void()> start;
         int64_t length;
         std::vector<int> startRows;
+        std::vector<std::string> startOrders;
         std::vector<std::string> orders;
         int zeroRow;
     };
     const Case cases[] = {
-        {ShutdownCause::Manual, [this] { request(RequestKind::Shutdown); }, 12000, {37}, {shutdownOrder(1, 1)}, 37},
-        {ShutdownCause::EndAutonomy, [this] { ups.write({onBattery()}); }, 60000, {10, 24}, {shutdownOrder(0, 1)}, 36},
-        {ShutdownCause::LoBattery, state(R"("connected": 1, "loBattery": 1)"), 12000, {26}, {shutdownOrder(0, 1)}, 38},
-        {ShutdownCause::Failure, faulty, 12000, {5}, {shutdownOrder(0, 1)}, 39},
+        {ShutdownCause::Manual, [this] { engine->manualDevShutdown(kId); }, 12000, {37}, {}, {shutdownOrder(1, 1)}, 37},
+        {ShutdownCause::EndAutonomy, [this] { ups.write({onBattery()}); }, 60000, {10, 24}, {}, {shutdownOrder(0, 1)}, 36},
+        {ShutdownCause::LoBattery, state(R"("connected": 1, "loBattery": 1)"), 12000, {26}, {}, {shutdownOrder(0, 1)}, 38},
+        {ShutdownCause::Failure, faulty, 12000, {5}, {}, {shutdownOrder(0, 1)}, 39},
         {ShutdownCause::Scheduled,
          state(R"("connected": 1)", R"("cBattery": 100, "nightoffTimer": 600)"),
          12000,
          {},
+         {},
          {shutdownOrder(1, 1)},
          40},
-        {ShutdownCause::Daskor, [this] { request(RequestKind::Daskor); }, 10000, {42}, {}, 42},
+        // The UPS is programmed at once; the countdown follows on a cycle.
+        {ShutdownCause::Daskor, [this] { engine->deviceProgDaskor(kId, 1, 1, 10); }, 10000, {42}, {daskorOrder}, {}, 42},
     };
     for (const Case& c : cases) {
         const std::string cause = Regressive(c.cause).causeAsStr();
@@ -172,10 +175,11 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         ASSERT_TRUE(cyclesUntil(c.cause, 2)) << cause;
         EXPECT_EQ(engine->counter(kId).value(), c.length) << cause;
         EXPECT_EQ(newRows(), c.startRows) << cause;
+        EXPECT_EQ(newOrders(), c.startOrders) << cause;
         cycles(1);
         EXPECT_EQ(engine->counter(kId).value(), c.length - CYCLE_MS) << cause;
 
-        request(RequestKind::Cancel);
+        engine->cancelDevShutdown(kId);
         cycles(1);
         EXPECT_FALSE(engine->counter(kId).isActive()) << cause;
         EXPECT_EQ(newRows(), std::vector<int>{50}) << cause;
@@ -184,6 +188,7 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         cycles(1);
         c.start();
         ASSERT_TRUE(cyclesUntil(c.cause, 2)) << cause;
+        EXPECT_EQ(newOrders(), c.startOrders) << cause;
         ASSERT_TRUE(cyclesUntilActed(static_cast<int>(c.length / CYCLE_MS) + 1)) << cause;
         EXPECT_EQ(engine->counter(kId).cause(), c.cause) << cause;
         EXPECT_EQ(newOrders(), c.orders) << cause;
@@ -213,7 +218,7 @@ TEST_F(DeviceTelvaCountdownTest, WithoutAnEnabledPolicyNothingCountsDown)
 {
     startWith({healthy()}, {});
     ups.write({onBattery()});
-    request(RequestKind::Shutdown);
+    engine->manualDevShutdown(kId);
     cycles(30);
     EXPECT_FALSE(engine->counter(kId).isActive());
     EXPECT_TRUE(newOrders().empty());

@@ -361,6 +361,7 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
     ASSERT_TRUE(telva.counter(kFirst).isActive());
     std::atomic<bool> done{false};
     std::atomic<int> calls{0};
+    std::atomic<int> cyclesRun{0};
     const auto repeat = [&](std::function<void()> work) {
         return std::thread([&, work] {
             while (!done) {
@@ -380,14 +381,17 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
         telva.tarvelloConfig();
     }));
     threads.push_back(repeat([&] {
+        const int before = cyclesRun;
         tarvello::DeviceShutCfg policy = longCountdowns(kFirst);
         telva.updDevShutdownConfig(kFirst, &policy);
         tarvello::NotifyConfig notify;
         telva.updNotifyConfig(&notify);
         telva.changeUserDevice(kSecond, "Ana", "Rack");
         // Settings writes go first when the cycle serves requests: a
-        // person's pace leaves room for the commands' requests too.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // person's pace, counted in cycles however slow the machine runs
+        // them, leaves room for the commands' requests too.
+        while (!done && cyclesRun < before + 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }));
     threads.push_back(repeat([&] {
         telva.manualDevShutdown(kSecond);
@@ -397,6 +401,7 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
     }));
     for (int i = 0; i < 60; ++i) {
         cycles(1);
+        ++cyclesRun;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     done = true;

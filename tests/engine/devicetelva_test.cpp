@@ -183,6 +183,28 @@ TEST_F(DeviceTelvaTest, StopCommitsTheOpenTransactionAndStoresWaitingSettings)
     EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200001'"), 7);
 }
 
+TEST_F(DeviceTelvaTest, SettingsGivenWhileStoppedOutliveTheStoredOnesAtTheStart)
+{
+    ups.write({ups.device(kFirst)});
+    DeviceTelva& telva = startEngine();
+    cycles(1);
+    telva.stop();
+    tarvello::DeviceShutCfg policy;
+    policy.id = kFirst;
+    policy.enabled = 1;
+    telva.updDevShutdownConfig(kFirst, &policy);
+    tarvello::NotifyConfig notify;
+    notify.valPercent = 40;
+    telva.updNotifyConfig(&notify);
+    telva.start();
+    EXPECT_EQ(telva.devShutdownConfig(kFirst).enabled, 1U);
+    EXPECT_EQ(telva.notifyConfig().valPercent, 40U);
+    cycles(4);
+    telva.stop();
+    EXPECT_EQ(count("SHUTCFG", "id = 'SIM1200001' AND enabled = 1"), 1);
+    EXPECT_EQ(count("NOTIFYCFG", "id = 1 AND valPercent = 40"), 1);
+}
+
 TEST_F(DeviceTelvaTest, GeneralSettingsRefusedByTheDriverStayInMemoryAndWaitToBeStored)
 {
     ups.write({ups.device(kFirst)});

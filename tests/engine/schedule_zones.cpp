@@ -261,6 +261,29 @@ TEST_F(ScheduleTest, AnyZoneTheOnMinuteWakesAUpsInStandByOnce)
     EXPECT_EQ(newOrders(), std::vector<std::string>{wakeUpOrder(1, 5)});
 }
 
+TEST_F(ScheduleTest, AnyZoneAWakeUpTheDriverRefusesKeepsNoOtherDeviceWaiting)
+{
+    const char* const second = "SIM1200002";
+    setClock(localSeconds(2024, 4, 1, 6, 59, 30));
+    startWith({healthy(), healthy(second)}, {policy(), policy(second)});
+    storeSchedule(weekly(kAllWeekDays, kAllMonths, 22, 0, 7, 0));
+    const std::string standBy = sandbox::SimulatedUps::device(kId, R"("connected": 1, "opStandBy": 1)");
+    ups.write({standBy, healthy(second)}, R"(, "failingCalls": {"progWakeUp": -1})");
+    while (schedule::localMinute(clock->now() + CYCLE_MS).minute != 0)
+        cycles(1);
+    newRows(second);
+    // The first cycle of the on minute: the first device's wake-up fails,
+    // and the second device's readings are taken all the same.
+    ups.write({standBy, onBattery(second)}, R"(, "failingCalls": {"progWakeUp": -1})");
+    cycles(1);
+    EXPECT_EQ(logLines("DeviceTelva: <id=SIM1200001>: Error checking the schedule: ").size(), 1U);
+    EXPECT_EQ(newRows(second), (std::vector<int>{10, 24}));
+    EXPECT_EQ(engine->counter(second).cause(), ShutdownCause::EndAutonomy);
+    cycles(1);
+    EXPECT_EQ(logLines("DeviceTelva: <id=SIM1200001>: Error checking the schedule: ").size(), 2U)
+        << "not marked done: tried again within the minute";
+}
+
 TEST_F(ScheduleTest, AnyZoneAScheduleIsStoredOnlyForAConnectedDevice)
 {
     setClock(localSeconds(2024, 4, 1, 12, 0));
@@ -269,6 +292,7 @@ TEST_F(ScheduleTest, AnyZoneAScheduleIsStoredOnlyForAConnectedDevice)
     DeviceSchedule noOffInstant = weekly(kAllWeekDays, kAllMonths, 23, 0, 8, 0);
     noOffInstant.utcOff = 0;
     storeSchedule(noOffInstant);
+    expectFailure([&] { engine->updDevSchedule(kId, nullptr); }, -302, "Device id <SIM1200001> not found.");
     ups.write({healthy()}, R"(, "unplugged": ["SIM1200001"])");
     cycles(1);
     storeSchedule(weekly(kAllWeekDays, kAllMonths, 21, 0, 6, 0));

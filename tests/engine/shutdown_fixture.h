@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "devicetelva_probe.h"
 #include "engine/db/devicesettingsdao.h"
 #include "engine_fixture.h"
 
@@ -58,11 +57,6 @@ protected:
         newOrders();
         for (const std::string& id : engine->countDevices())
             newRows(id);
-    }
-
-    void request(tarvello::RequestKind kind, const std::string& id = kId)
-    {
-        tarvello::DeviceTelvaProbe::request(*engine, kind, id);
     }
 
     // The orders the devices received since the last call, as compact JSON
