@@ -49,6 +49,14 @@ void TelvaStore::open(const std::string& path)
     config.databaseName = path;
     dataBase.connect(config);
     dataBase.open();
+    // A commit in the write-ahead log is as durable as in the default
+    // rollback journal (synchronous FULL syncs the log at every commit), but
+    // takes one fsync instead of four (journal twice, its folder, the file):
+    // each is a wake-up of the engine's thread at rest. The mode stays in
+    // the file; a database left by kill -9 is recovered from the log by the
+    // next connection that opens it.
+    dataBase.query("PRAGMA journal_mode=WAL").exec();
+    dataBase.query("PRAGMA synchronous=FULL").exec();
 }
 
 void TelvaStore::close() noexcept
