@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,5 +183,35 @@ void BM_HourHistoryReread(benchmark::State& state)
 }
 
 BENCHMARK(BM_HourHistoryReread)->Unit(benchmark::kMillisecond);
+
+// telva.db of one UPS after a simulated day, week and month of cycles at the
+// shipped configuration's retention (hist.hours, hist.days, hist.months: an
+// hour of samples, a day of day samples, a month of month samples). Readings
+// stay the same, as a healthy UPS on mains gives them. It runs 30 days of
+// cycles, a few minutes with the database on a tmpfs (TMPDIR=/dev/shm), where
+// a commit's fsync costs nothing and the file grows as on a disk.
+void BM_DataBaseSize(benchmark::State& state)
+{
+    constexpr int kCyclesPerDay = static_cast<int>(kDayMs / kCycleMs);
+    for (auto _ : state) {
+        EngineBench bench(1);
+        int day = 0;
+        for (int until : {1, 7, 30}) {
+            bench.cycles((until - day) * kCyclesPerDay);
+            day = until;
+            // The file and its write-ahead log; the transaction still open
+            // holds at most 8 cycles' rows, a page or two.
+            const std::string path = bench.dataBasePath();
+            std::error_code noLog;
+            const std::uintmax_t log = std::filesystem::file_size(path + "-wal", noLog);
+            state.counters["MB_day" + std::to_string(until)] =
+                static_cast<double>(std::filesystem::file_size(path) + (noLog ? 0 : log)) / 1e6;
+            state.counters["log_MB_day" + std::to_string(until)] = noLog ? 0.0 : static_cast<double>(log) / 1e6;
+        }
+        state.counters["hour_rows"] = static_cast<double>(bench.hourRowsOfFirst());
+    }
+}
+
+BENCHMARK(BM_DataBaseSize)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -49,6 +49,18 @@ void TelvaStore::open(const std::string& path)
     config.databaseName = path;
     dataBase.connect(config);
     dataBase.open();
+    // A commit in the write-ahead log is as durable as in the default
+    // rollback journal (synchronous FULL syncs the log at every commit), but
+    // takes one fsync instead of four (journal twice, its folder, the file):
+    // each is a wake-up of the engine's thread at rest. The mode stays in
+    // the file; a database left by kill -9 is recovered from the log by the
+    // next connection that opens it. The log is copied into the file every
+    // 128 pages (a few minutes of commits) and cut back to that size, so it
+    // adds half a megabyte to the file at most.
+    dataBase.query("PRAGMA journal_mode=WAL").exec();
+    dataBase.query("PRAGMA synchronous=FULL").exec();
+    dataBase.query("PRAGMA wal_autocheckpoint=128").exec();
+    dataBase.query("PRAGMA journal_size_limit=524288").exec();
 }
 
 void TelvaStore::close() noexcept

@@ -125,6 +125,14 @@ std::string ApiManager::serviceHost(const std::string& hostKey) const
 bool ApiManager::visitDevice(const char* host, const char* id, qel::HttpJsonResponse& answer,
                              const Visit& visit) const
 {
+    return visitDeviceEntry(host, id, answer, [&](const TelvaDataCache::value_type& entry, const std::string& idKey) {
+        visit(entry.first, entry.second.devices.at(idKey));
+    });
+}
+
+bool ApiManager::visitDeviceEntry(const char* host, const char* id, qel::HttpJsonResponse& answer,
+                                  const EntryVisit& visit) const
+{
     const std::string hostText = normalisedHost(host);
     const std::string idKey = id ? id : "";
     bool found = false;
@@ -139,7 +147,7 @@ bool ApiManager::visitDevice(const char* host, const char* id, qel::HttpJsonResp
             answer = qel::HttpJsonResponse::error(404, "Device not found. (id=" + idText(id) + ")");
             return;
         }
-        visit(entry->first, device->second);
+        visit(*entry, idKey);
         found = true;
     });
     return found;
@@ -240,13 +248,18 @@ qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
 qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id)
 {
     qel::HttpJsonResponse answer;
-    visitDevice(host, id, answer, [&](const std::string&, const TelvaData& data) {
-        qel::JsonObject device = data.actualState.toJson();
-        device.setValue("shutdown", qel::JsonValue(data.shutCfg.toJson()));
-        device.setValue("regressive", qel::JsonValue(data.actualRegressive.toJson()));
-        answer = answerWith("device", qel::JsonValue(device));
+    visitDeviceEntry(host, id, answer, [&](const TelvaDataCache::value_type& entry, const std::string& idKey) {
+        answer = qel::HttpJsonResponse::rendered(entry.second.deviceBodies.at(idKey));
     });
     return answer;
+}
+
+std::string ApiManager::deviceDetailBody(const TelvaData& data)
+{
+    qel::JsonObject device = data.actualState.toJson();
+    device.setValue("shutdown", qel::JsonValue(data.shutCfg.toJson()));
+    device.setValue("regressive", qel::JsonValue(data.actualRegressive.toJson()));
+    return answerWith("device", qel::JsonValue(device)).toString();
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char* host, const char* id)

@@ -121,16 +121,24 @@ public:
     virtual qel::HttpJsonResponse postNotifyCfg(const char* host, qel::JsonObject body);
     virtual qel::HttpJsonResponse getNotifyCfg(const char* host);
 
+    // The body of GET of one device, which the data cache keeps rendered for
+    // every device it holds.
+    static std::string deviceDetailBody(const TelvaData& data);
+
 private:
     // A service call on behalf of one host: gets the host text the service
     // is to see.
     using HostCall = std::function<void(const char* serviceHost)>;
     using LogRead = std::function<std::vector<LogEntry>()>;
     using Visit = std::function<void(const std::string& hostKey, const TelvaData& data)>;
+    using EntryVisit = std::function<void(const TelvaDataCache::value_type& entry, const std::string& id)>;
 
     // Finds the host's entry and the device under the cache lock and runs
     // `visit` on them there; false with the 404 answer when either is missing.
     bool visitDevice(const char* host, const char* id, qel::HttpJsonResponse& answer, const Visit& visit) const;
+    // The same, given the host's whole entry and the id the device has in it.
+    bool visitDeviceEntry(const char* host, const char* id, qel::HttpJsonResponse& answer,
+                          const EntryVisit& visit) const;
     // A command or settings write: the device must be in the cache; the
     // service is called without the cache lock, for the host it names.
     qel::HttpJsonResponse write(const char* host, const char* id, int status, const HostCall& call) const;

@@ -12,6 +12,7 @@ TelvaDataByHost& TelvaDataByHost::operator=(const TelvaDataByHost& other) = defa
 void TelvaDataByHost::clear()
 {
     devices.clear();
+    deviceBodies.clear();
     computer.clear();
 }
 

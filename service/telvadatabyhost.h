@@ -10,6 +10,9 @@ namespace tarvello {
 
 // One computer's part of the REST server's data cache: what the service last
 // read of each of its devices, by device id, and the computer's own record.
+// Beside each device lies the body of its GET answer, rendered when its data
+// came in: a device is read far more often than it changes, and rendering
+// its local time stamp costs more than the rest of a request.
 class TelvaDataByHost : public qel::Object {
 public:
     TelvaDataByHost();
@@ -20,6 +23,7 @@ public:
     virtual void clear();
 
     std::map<std::string, TelvaData> devices;
+    std::map<std::string, std::string> deviceBodies;  // by device id, as in devices
     Computer computer;
 };
 

@@ -542,7 +542,12 @@ void WebServer::updateData(const char* host, const char* id, const TelvaData& da
 {
     if (!id || !*id)
         return;
-    changeHost(host, [&](TelvaDataByHost& entry) { entry.devices[id] = data; });
+    // Rendered before the cache lock is taken: a read only copies the body.
+    std::string body = ApiManager::deviceDetailBody(data);
+    changeHost(host, [&](TelvaDataByHost& entry) {
+        entry.devices[id] = data;
+        entry.deviceBodies[id] = std::move(body);
+    });
 }
 
 void WebServer::updateData(const std::string& host, const std::string& id, const TelvaData& data)
@@ -559,7 +564,13 @@ void WebServer::updateData(const std::string& host, const Computer& computer) { 
 
 void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
 {
-    changeHost(host, [&](TelvaDataByHost& entry) { entry.devices = devices; });
+    std::map<std::string, std::string> bodies;
+    for (const auto& [id, data] : devices)
+        bodies.emplace(id, ApiManager::deviceDetailBody(data));
+    changeHost(host, [&](TelvaDataByHost& entry) {
+        entry.devices = devices;
+        entry.deviceBodies = std::move(bodies);
+    });
 }
 
 void WebServer::updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices)

@@ -9,7 +9,10 @@ HttpJsonResponse::HttpJsonResponse(const HttpJsonResponse& other) = default;
 HttpJsonResponse::~HttpJsonResponse() = default;
 HttpJsonResponse& HttpJsonResponse::operator=(const HttpJsonResponse& other) = default;
 
-std::string HttpJsonResponse::toString() const { return document.toJson(false); }
+std::string HttpJsonResponse::toString() const
+{
+    return fRenderedBody.empty() ? document.toJson(false) : fRenderedBody;
+}
 
 HttpJsonResponse HttpJsonResponse::error(int status, const std::string& text)
 {
@@ -18,6 +21,13 @@ HttpJsonResponse HttpJsonResponse::error(int status, const std::string& text)
     body.setValue("error", JsonValue(text));
     answer.document.setObject(body);
     answer.status = status;
+    return answer;
+}
+
+HttpJsonResponse HttpJsonResponse::rendered(std::string body)
+{
+    HttpJsonResponse answer;
+    answer.fRenderedBody = std::move(body);
     return answer;
 }
 

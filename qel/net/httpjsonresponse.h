@@ -7,7 +7,8 @@
 namespace qel {
 
 // The answer of a REST resource: a JSON document, empty when the answer has
-// no body, and the HTTP status, 200 until set.
+// no body, and the HTTP status, 200 until set. An answer served often from
+// data that changes seldom may instead carry its body already rendered.
 class HttpJsonResponse : public Object {
 public:
     HttpJsonResponse();
@@ -15,14 +16,21 @@ public:
     ~HttpJsonResponse() override;
 
     HttpJsonResponse& operator=(const HttpJsonResponse& other);
-    // The document as compact JSON; the empty text for an empty answer.
+    // The rendered body when the answer has one; otherwise the document as
+    // compact JSON, the empty text for an empty answer.
     std::string toString() const override;
 
     // An answer of that status whose body is {"error": text}.
     static HttpJsonResponse error(int status, const std::string& text);
+    // An answer of status 200 whose body is the compact JSON text rendered
+    // ahead of the request; its document stays empty.
+    static HttpJsonResponse rendered(std::string body);
 
     JsonDocument document;
     int status = 200;
+
+private:
+    std::string fRenderedBody;
 };
 
 }  // namespace qel

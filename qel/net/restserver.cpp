@@ -6,6 +6,25 @@
 
 namespace qel {
 
+namespace {
+
+// The parts between slashes, empty ones kept. Every request tries the routes
+// in turn, so this splits the bytes as they are: a '/' byte never lies
+// inside a UTF-8 sequence.
+std::vector<std::string> pathSegments(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', begin)) {
+        parts.push_back(path.substr(begin, slash - begin));
+        begin = slash + 1;
+    }
+    parts.push_back(path.substr(begin));
+    return parts;
+}
+
+}  // namespace
+
 RestServerHandlerData::RestServerHandlerData(HttpServerMethod method, const char* uri,
                                              const RestServerRouteHandler& handler)
     : handler(handler), method(method), uri(uri ? uri : "")
@@ -70,8 +89,10 @@ bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
     params.clear();
     if (pattern.empty())
         return true;
-    std::vector<std::string> patternParts = String::tokenize(pattern, '/');
-    std::vector<std::string> uriParts = String::tokenize(uri, '/');
+    if (uri.empty())
+        return false;
+    const std::vector<std::string> patternParts = pathSegments(pattern);
+    const std::vector<std::string> uriParts = pathSegments(uri);
     if (patternParts.size() != uriParts.size())
         return false;
     for (std::size_t i = 0; i < patternParts.size(); ++i) {

@@ -64,6 +64,8 @@ TEST(RestServerMatchTest, PatternsAndPlaceholders)
         {"", "/anything/at/all", true, {}},
         {"/api/{id}/log", "/api/7/hour", false, {{"id", "7"}}},
         {"/", "/", true, {}},
+        {"{id}", "", false, {}},
+        {"/api/devices/{id}", "/api/devices/\xc3\xa9", true, {{"id", "\xc3\xa9"}}},
     };
     for (const Case& c : cases) {
         Params params{{"stale", "x"}};
