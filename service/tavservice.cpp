@@ -444,8 +444,13 @@ void TavService::putDeviceChangeColor(const char* host, const char* id, int red,
 
 void TavService::putDeviceClearEvents(const char* host, const char* id)
 {
-    command("putClearEvents", "Clear device Events " + about(host), host,
-            [&](TelvaManagerBase& telva) { telva.clearEventsDevice(id); });
+    command("putClearEvents", "Clear device Events " + about(host), host, [&](TelvaManagerBase& telva) {
+        telva.clearEventsDevice(id);
+        // The engine empties its own copy on a later tick; the copy served
+        // here goes at once, so nobody reads back the history just cleared.
+        std::lock_guard<std::mutex> guard(fDataLock);
+        fEventApps.erase(id);
+    });
 }
 
 template <class Record>

@@ -482,6 +482,26 @@ TEST_F(TavServiceTest, ASettingsWriteChangesTheCopyOnlyOnceTheEngineHasTakenIt)
     }
 }
 
+TEST_F(TavServiceTest, ClearingTheEventsEmptiesTheHistoryServedOnceTheEngineHasTakenTheCommand)
+{
+    TavService& svc = running();
+    svc.postDeviceEventApp(nullptr, "UPS1", json(R"({"idEvent1":24,"idEvent2":10})"));
+    svc.postDeviceEventApp(nullptr, "UPS2", json(R"({"idEvent1":24})"));
+
+    libraries->fail("clearEventsDevice");
+    EXPECT_THROW(svc.putDeviceClearEvents(nullptr, "UPS1"), qel::NotFoundException);
+    EXPECT_EQ(svc.getDeviceEventApp(nullptr, "UPS1").idEvent1, 24u) << "the engine still has it";
+    libraries->clearFailures();
+
+    svc.putDeviceClearEvents("192.168.0.7", "UPS1");
+    EXPECT_EQ(svc.getDeviceEventApp(nullptr, "UPS1").idEvent1, 24u) << "another computer's command";
+
+    svc.putDeviceClearEvents(nullptr, "UPS1");
+    EXPECT_EQ(svc.getDeviceEventApp(nullptr, "UPS1").toJson(), DeviceEventApp().toJson());
+    EXPECT_EQ(getJson("/mon/1.1/device/UPS1/eventapp"), DeviceEventApp().toJson());
+    EXPECT_EQ(svc.getDeviceEventApp(nullptr, "UPS2").idEvent1, 24u);
+}
+
 TEST_F(TavServiceTest, AShutdownPolicyTheEngineRefusesIsNotServedOverRest)
 {
     running();
