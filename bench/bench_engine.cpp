@@ -29,9 +29,11 @@ constexpr int64_t kDayMs = 24 * kHourMs;
 // Enough cycles for every kind: 30 commits, day samples and one month sample.
 constexpr int kMeasuredCycles = 240;
 
+// Time passes only when the bench moves it, on both clocks alike.
 class SteppedClock : public tarvello::EngineClock {
 public:
     int64_t now() const override { return fNow; }
+    int64_t monotonic() const override { return fNow; }
     void advance(int64_t ms) { fNow += ms; }
 
 private:

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "baremhdserver.h"
 #include "qel/net/restserver.h"
 
 namespace {
@@ -72,52 +72,11 @@ public:
     }
 };
 
-// libmicrohttpd alone with the server's threading model, answering every
-// request with one prepared response.
+// The bare library answering the same bytes in the same framing.
 template <Framing framing>
-class BareMhdServer {
+class BareMhdDeviceServer : public BareMhdServer {
 public:
-    BareMhdServer()
-    {
-        fResponse = MHD_create_response_from_buffer(kDeviceJson.size(), const_cast<char*>(kDeviceJson.data()),
-                                                    MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(fResponse, "Server", kServerName);
-        if (framing == kChunked)
-            MHD_add_response_header(fResponse, "Transfer-Encoding", "chunked");
-        MHD_add_response_header(fResponse, "Content-Type", "application/json");
-        fDaemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0,
-                                   nullptr, nullptr, &BareMhdServer::answer, fResponse, MHD_OPTION_END);
-    }
-    ~BareMhdServer()
-    {
-        if (fDaemon)
-            MHD_stop_daemon(fDaemon);
-        MHD_destroy_response(fResponse);
-    }
-    BareMhdServer(const BareMhdServer&) = delete;
-    BareMhdServer& operator=(const BareMhdServer&) = delete;
-
-    unsigned int port() const
-    {
-        const MHD_DaemonInfo* info = fDaemon ? MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
-        return info ? info->port : 0;
-    }
-
-private:
-    static MHD_Result answer(void* response, MHD_Connection* connection, const char*, const char*, const char*,
-                             const char*, size_t* uploadSize, void** state)
-    {
-        // The first call only announces the request; the answer goes with the second.
-        if (!*state) {
-            *state = connection;
-            return MHD_YES;
-        }
-        *uploadSize = 0;
-        return MHD_queue_response(connection, MHD_HTTP_OK, static_cast<MHD_Response*>(response));
-    }
-
-    MHD_Response* fResponse = nullptr;
-    MHD_Daemon* fDaemon = nullptr;
+    BareMhdDeviceServer() : BareMhdServer(kDeviceJson, kServerName, framing == kChunked) {}
 };
 
 // CivetWeb alone with keep-alive, eight workers and `tcp_nodelay`, writing
@@ -347,15 +306,15 @@ void BM_GetDevice(benchmark::State& state)
 #define TAV_HTTP_BENCHMARK(server, mode) \
     BENCHMARK_TEMPLATE(BM_GetDevice, server, mode)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond)
 TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kNewConnection);
-TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kNewConnection);
+TAV_HTTP_BENCHMARK(BareMhdDeviceServer<kLength>, kNewConnection);
 TAV_HTTP_BENCHMARK(BareCivetWebServer, kNewConnection);
 TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kKeepAlive);
-TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareMhdDeviceServer<kLength>, kKeepAlive);
 TAV_HTTP_BENCHMARK(BareCivetWebServer, kKeepAlive);
 TAV_HTTP_BENCHMARK(QelDeviceServer<kChunked>, kKeepAlive);
-TAV_HTTP_BENCHMARK(BareMhdServer<kChunked>, kKeepAlive);
+TAV_HTTP_BENCHMARK(BareMhdDeviceServer<kChunked>, kKeepAlive);
 TAV_HTTP_BENCHMARK(QelDeviceServer<kLength>, kKeepAliveBesideIdle);
-TAV_HTTP_BENCHMARK(BareMhdServer<kLength>, kKeepAliveBesideIdle);
+TAV_HTTP_BENCHMARK(BareMhdDeviceServer<kLength>, kKeepAliveBesideIdle);
 TAV_HTTP_BENCHMARK(BareCivetWebServer, kKeepAliveBesideIdle);
 
 }  // namespace

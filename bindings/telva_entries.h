@@ -60,3 +60,18 @@ TAV_ENTRY_POINT(notifyConfig, int(const void* handle, NotifyConfig* config));
 TAV_ENTRY_POINT(updNotifyConfig, int(const void* handle, NotifyConfig* config));
 
 }  // namespace tarvello::telva_entry
+
+// Every name of the table in the order of the library's export table, so that
+// the library checks all its definitions at once:
+// TAV_TELVA_ENTRY_POINTS(TAV_CHECK_TELVA_ENTRY_POINT)
+#define TAV_TELVA_ENTRY_POINTS(X) \
+    X(openDeviceTelva) X(closeDeviceTelva) X(start) X(stop) X(isRunning) X(getLogger) X(deleteDevice) \
+    X(changeUserDevice) X(changeColorDevice) X(clearEventsDevice) X(deviceLog) X(deviceLogHour) \
+    X(deviceLogDay) X(deviceLogMonth) X(updDevMailConfig) X(updDevEventApp) X(updDevDialerConfig) \
+    X(updDevShutdownConfig) X(manualDevShutdown) X(cancelDevShutdown) X(manualDevDischarge) \
+    X(deviceSetICBattery) X(deviceSetLineSense) X(deviceProgDaskor) X(updDevSchedule) X(updTarvelloConfig) \
+    X(updNotifyConfig) X(getDevicesCount) X(getDevice) X(getDeviceList) X(getDeviceConfig) \
+    X(getDeviceConfigByModel) X(getDetectionConfig) X(getRegressiveCounters) X(getRegressiveCounter) \
+    X(devMailConfig) X(devEventApp) X(devDialerConfig) X(devShutdownConfig) X(devSchedule) \
+    X(tarvelloConfig) X(notifyConfig)
+#define TAV_CHECK_TELVA_ENTRY_POINT(name) TAV_CHECK_ENTRY_POINT(tarvello::telva_entry, name);

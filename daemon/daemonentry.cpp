@@ -1,6 +1,7 @@
 #include "daemon/daemonentry.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,12 +60,16 @@ void installStopSignals()
     sigaction(SIGINT, &action, nullptr);
 }
 
-// Sleeps without waking until a stop signal arrives.
+// Sleeps without waking until a stop signal arrives. The wait is a poll, not
+// a blocking read: a runtime that defers signal handlers to its own safe
+// points (ThreadSanitizer's does) runs them during poll but not during read.
 void waitForStopSignal()
 {
-    unsigned char number = 0;
-    while (read(stopPipe[0], &number, 1) < 0 && errno == EINTR) {
+    pollfd readable{stopPipe[0], POLLIN, 0};
+    while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
     }
+    unsigned char number = 0;
+    [[maybe_unused]] const ssize_t got = read(stopPipe[0], &number, 1);
 }
 
 class EntryLog {

@@ -1,5 +1,6 @@
 #include "engine/devicetelva.h"
 
+#include "engine/deviceid.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 
@@ -346,8 +347,7 @@ std::map<std::string, Device> DeviceTelva::devices()
 
 Device DeviceTelva::device(const char* id)
 {
-    if (id == nullptr || *id == '\0')
-        throw qel::InvalidArgumentException("Device id <null> or <empty> not found.");
+    checkDeviceId(id);
     const std::lock_guard<std::mutex> lock(fLock);
     const auto entry = telvaData.find(id);
     if (entry == telvaData.end())
@@ -357,8 +357,7 @@ Device DeviceTelva::device(const char* id)
 
 std::vector<LogEntry> DeviceTelva::cachedRows(const char* id, const HistoryCache& cache, const char* table) const
 {
-    if (id == nullptr || *id == '\0')
-        throw qel::InvalidArgumentException("Device id <null> or <empty> not found.");
+    checkDeviceId(id);
     try {
         const std::lock_guard<std::mutex> lock(fLock);
         return cache.rows(id);

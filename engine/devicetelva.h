@@ -13,9 +13,11 @@
 #include "bindings/libconfig.h"
 #include "bindings/libdevice.h"
 #include "bindings/telvamanager.h"
+#include "engine/clockstep.h"
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
 #include "engine/pendingrequests.h"
+#include "engine/shutdownorders.h"
 #include "engine/telvastore.h"
 #include "model/clientconfig.h"
 #include "model/devicesettings.h"
@@ -177,6 +179,17 @@ private:
     bool isInDeviceList(const std::string& id, Device* out) const;
     void updateDeviceMon();
     void clearOldLog();
+    // Event rows, countdowns, the action at zero and the schedule of one
+    // device, from its previous and current readings.
+    void failToEvtLog(const std::string& id, const Device& old, const Device& cur);
+    void flagsToEvtLog(const std::string& id, const Device& old, const Device& cur);
+    void updateRegressiveByFlags(const std::string& id, const Device& old, const Device& cur);
+    void processActions(const std::string& id, const Device& cur);
+    void giveOrders(const std::string& id, const std::vector<DriverOrder>& orders);
+    void checkTimers(const std::string& id, const Device& cur);
+    void followClockSteps();
+    // Rows of one device for `snapshot`; the cycle then serves no request.
+    void recordEvents(const std::string& id, const Device& snapshot, const std::vector<LogEvent>& events);
     void updateHourLog();
     void updateDayLog();
     void updateMonthLog();
@@ -195,6 +208,13 @@ private:
     void updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<LogEntry>& rows);
 
     std::vector<LogEntry> cachedRows(const char* id, const HistoryCache& cache, const char* table) const;
+
+    // A command to a device that is connected, awake and not starting up,
+    // else nothing: `order` goes to the driver, then `taken` records under
+    // the engine lock what follows from the device having taken it. Every
+    // failure is reported as the device not found.
+    template <class Order, class Taken>
+    void commandDevice(const char* id, Order&& order, Taken&& taken);
 
     const DeviceTelvaSetup fSetup;
     const std::shared_ptr<const EngineClock> fClock;
@@ -240,6 +260,17 @@ private:
     std::map<std::string, int32_t> dischargeTicks;
     // The computer id each device's stored row holds, read once per row.
     std::map<std::string, std::string> fStoredIdPcs;
+
+    // The wall-clock time of the running cycle: every countdown of a cycle
+    // starts and runs on it, so that a step of the wall clock shows whole in
+    // the next cycle and the countdowns can be moved by it.
+    int64_t fCycleTime = 0;
+    ClockStepDetector fClockSteps;
+    // The cycles that each device's acted countdown has stood at zero since.
+    std::map<std::string, int32_t> fZeroHolds;
+
+    // The tests' access to requests whose operations they do not call.
+    friend class DeviceTelvaProbe;
 };
 
 }  // namespace tarvello

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/devicetelva.h"
+#include "engine/engineevents.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 
@@ -16,12 +17,6 @@ namespace {
 constexpr int32_t DISCHARGE_FIRST_STAGE = 2;
 constexpr int32_t DISCHARGE_SECOND_STAGE = 3;
 constexpr int32_t DISCHARGE_STAGE_TICKS = 2;
-
-// Event rows that serving a request writes.
-constexpr LogEvent EVENT_MANUAL_SHUTDOWN = static_cast<LogEvent>(37);
-constexpr LogEvent EVENT_COLOR_CHANGED = static_cast<LogEvent>(41);
-constexpr LogEvent EVENT_DASKOR = static_cast<LogEvent>(42);
-constexpr LogEvent EVENT_SHUTDOWN_CANCELLED = static_cast<LogEvent>(50);
 
 }  // namespace
 
@@ -128,6 +123,7 @@ void DeviceTelva::cycle(uint32_t counter)
     }
     if (dataBaseOpen && !monthTick)
         clearOldLog();
+    contain({}, "following the wall clock", [this] { followClockSteps(); });
     contain({}, "updating the countdowns", [this] { updateRegressiveCounter(); });
     contain({}, "reading the devices", [this] { updateDeviceList(); });
     updateDeviceMon();
@@ -160,7 +156,7 @@ void DeviceTelva::updateRegressiveCounter()
     for (auto& [id, data] : telvaData) {
         const auto policy = shutCfgs.find(id);
         if (policy != shutCfgs.end() && policy->second.enabled != 0)
-            data.regressiveCounter.update();
+            data.regressiveCounter.updateAt(fCycleTime);
     }
 }
 
@@ -268,11 +264,28 @@ bool DeviceTelva::isInDeviceList(const std::string& id, Device* out) const
 void DeviceTelva::updateDeviceMon()
 {
     for (const std::string& id : trackedIds()) {
+        std::optional<Device> current;
         contain(id, "updating the device", [&] {
+            Device previous;
+            {
+                const std::lock_guard<std::mutex> lock(fLock);
+                const TelvaData& data = telvaData.at(id);
+                previous = data.oldState;
+                current = data.actualState;
+            }
+            failToEvtLog(id, previous, *current);
+            flagsToEvtLog(id, previous, *current);
+            updateRegressiveByFlags(id, previous, *current);
+            processActions(id, *current);
+            // A step that failed leaves the previous reading, so that the
+            // next cycle finds the same changes again.
             const std::lock_guard<std::mutex> lock(fLock);
             TelvaData& data = telvaData.at(id);
             data.oldState = data.actualState;
         });
+        // The schedule keeps its own marks of what it did.
+        if (current)
+            contain(id, "checking the schedule", [&] { checkTimers(id, *current); });
     }
 }
 
@@ -428,7 +441,7 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
     case RequestKind::Shutdown:
     case RequestKind::Daskor:
     case RequestKind::Cancel: {
-        LogEvent event = EVENT_SHUTDOWN_CANCELLED;
+        LogEvent event = events::SHUTDOWN_CANCELLED;
         {
             const std::lock_guard<std::mutex> lock(fLock);
             const auto entry = telvaData.find(id);
@@ -437,11 +450,11 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
             RegressiveCounter& countdowns = entry->second.regressiveCounter;
             const DeviceShutCfg& policy = shutCfgs[id];
             if (request.kind == RequestKind::Shutdown) {
-                countdowns.start(ShutdownCause::Manual, policy.counterManual * 1000UL);
-                event = EVENT_MANUAL_SHUTDOWN;
+                countdowns.startAt(ShutdownCause::Manual, policy.counterManual * 1000UL, fCycleTime);
+                event = events::MANUAL_SHUTDOWN;
             } else if (request.kind == RequestKind::Daskor) {
-                countdowns.start(ShutdownCause::Daskor, policy.counterDasko * 1000UL);
-                event = EVENT_DASKOR;
+                countdowns.startAt(ShutdownCause::Daskor, policy.counterDasko * 1000UL, fCycleTime);
+                event = events::DASKOR;
             } else {
                 countdowns.reset();
             }
@@ -469,12 +482,15 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
         return;
     }
     case RequestKind::ColorEvent:
-        writeEventRow(id, EVENT_COLOR_CHANGED);
+        writeEventRow(id, events::COLOR_CHANGED);
         return;
     case RequestKind::ClearEvents: {
         store.eventAppDAO.del(id);
+        // A device without settings in memory keeps having none.
         const std::lock_guard<std::mutex> lock(fLock);
-        eventApps[id].clear();
+        const auto settings = eventApps.find(id);
+        if (settings != eventApps.end())
+            settings->second.clear();
         return;
     }
     case RequestKind::Delete:

@@ -1,6 +1,8 @@
-// The interface operations that the engine's pending requests and device
-// commands are reached by. Until they are built, each refuses with
-// NotImplementedException (-203), which the entry points report as its code.
+// The interface operations beside the lifecycle. Reads answer from memory;
+// settings writes and countdown requests change memory and queue a request
+// that the cycle carries out; commands go to the driver at once. Each holds
+// the engine lock only while it copies or changes the engine's state.
+#include "engine/deviceid.h"
 #include "engine/devicetelva.h"
 #include "qel/exception.h"
 
@@ -8,136 +10,271 @@ namespace tarvello {
 
 namespace {
 
-[[noreturn]] void notYet(const char* operation)
+[[noreturn]] void deviceNotFound(const char* id)
 {
-    throw qel::NotImplementedException(std::string("DeviceTelva: <") + operation + "> is not implemented.");
+    throw qel::NotFoundException("Device id <" + std::string(id) + "> not found.");
+}
+
+// The device check: the entry of a device the engine tracks.
+template <class Devices>
+auto& trackedEntry(Devices& devices, const char* id)
+{
+    const auto entry = devices.find(id);
+    if (entry == devices.end())
+        deviceNotFound(id);
+    return entry->second;
+}
+
+// Runs `work` on the entry of a tracked device under the engine lock; every
+// failure is reported as the device not found.
+template <class Work>
+auto onTrackedDevice(std::mutex& lock, std::map<std::string, TelvaData>& devices, const char* id, Work&& work)
+{
+    checkDeviceId(id);
+    try {
+        const std::lock_guard<std::mutex> guard(lock);
+        return work(trackedEntry(devices, id));
+    } catch (const std::exception&) {
+        deviceNotFound(id);
+    }
+}
+
+// Commands act on a device that is connected and neither in stand-by nor
+// starting up.
+bool takesCommands(const Device& device)
+{
+    return device.flags.connected && !device.flags.opStandBy && !device.flags.opStartup;
+}
+
+// A copy of a device's settings record. A device without one gets the
+// defaults, and nothing is kept for it: a read never grows the engine.
+template <class Record>
+Record settingsOf(std::mutex& lock, const std::map<std::string, Record>& records, const char* id, const char* table)
+{
+    checkDeviceId(id);
+    try {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto entry = records.find(id);
+        return entry == records.end() ? Record() : entry->second;
+    } catch (const std::exception&) {
+        throw qel::NotFoundException(std::string("Falha na leitura da tabela ") + table);
+    }
+}
+
+// A device's settings record as given, the record's own id included, kept
+// for the readers at once and queued for its table. Settings may be stored
+// for a device the engine does not track yet; the empty id keeps the record
+// in memory only.
+template <class Record>
+void keepForCycle(std::mutex& lock, PendingRequests& pending, std::map<std::string, Record>& records, RequestKind kind,
+                  const char* id, const Record* cfg, const char* table)
+{
+    if (id != nullptr && *id != '\0')
+        checkDeviceId(id);  // an id too long for a device
+    try {
+        if (id == nullptr || cfg == nullptr)
+            throw qel::NullPointerException("No device id or settings record.");
+        const std::lock_guard<std::mutex> guard(lock);
+        records[id] = *cfg;
+        pending.add(kind, id);
+    } catch (const std::exception&) {
+        throw qel::NotFoundException(std::string("Falha ao gravar na tabela ") + table);
+    }
 }
 
 }  // namespace
 
-void DeviceTelva::deleteDevice(const char*)
+template <class Order, class Taken>
+void DeviceTelva::commandDevice(const char* id, Order&& order, Taken&& taken)
 {
-    notYet("deleteDevice");
+    checkDeviceId(id);
+    try {
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            if (!takesCommands(trackedEntry(telvaData, id).actualState))
+                return;
+        }
+        {
+            const std::lock_guard<std::mutex> driver(fDriverLock);
+            order();
+        }
+        const std::lock_guard<std::mutex> lock(fLock);
+        taken();
+    } catch (const std::exception&) {
+        deviceNotFound(id);
+    }
 }
 
-DeviceConfig DeviceTelva::config(const char*)
+void DeviceTelva::deleteDevice(const char* id)
 {
-    notYet("config");
+    onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
+        // A connected device would be stored again on its next reading.
+        if (!data.actualState.flags.connected)
+            pending.add(RequestKind::Delete, id);
+    });
 }
 
-DeviceConfig DeviceTelva::config(int, int)
+DeviceConfig DeviceTelva::config(const char* id)
 {
-    notYet("config");
+    // The driver lies outside: it gets no id the engine would refuse.
+    checkDeviceId(id);
+    const std::lock_guard<std::mutex> driver(fDriverLock);
+    return libDevice.config(id);
+}
+
+DeviceConfig DeviceTelva::config(int family, int model)
+{
+    const std::lock_guard<std::mutex> driver(fDriverLock);
+    return libDevice.config(family, model);
 }
 
 DetectionConfig DeviceTelva::detectionConfig()
 {
-    notYet("detectionConfig");
+    const std::lock_guard<std::mutex> driver(fDriverLock);
+    return libDevice.detectionConfig();
 }
 
 std::map<std::string, Regressive> DeviceTelva::counters()
 {
-    notYet("counters");
+    std::map<std::string, Regressive> deciding;
+    const std::lock_guard<std::mutex> lock(fLock);
+    for (const auto& [id, data] : telvaData)
+        deciding.emplace(id, data.regressiveCounter.value());
+    return deciding;
 }
 
-Regressive DeviceTelva::counter(const char*)
+Regressive DeviceTelva::counter(const char* id)
 {
-    notYet("counter");
+    return onTrackedDevice(fLock, telvaData, id, [](const TelvaData& data) { return data.regressiveCounter.value(); });
 }
 
-void DeviceTelva::changeUserDevice(const char*, const char*, const char*)
+void DeviceTelva::changeUserDevice(const char* id, const char* userName, const char* userProd)
 {
-    notYet("changeUserDevice");
+    checkDeviceId(id);
+    if (userName == nullptr || userProd == nullptr)
+        throw qel::InvalidArgumentException("User name or product <null>.");
+    try {
+        const std::lock_guard<std::mutex> lock(fLock);
+        userNames[id] = userName;
+        userProds[id] = userProd;
+        pending.add(RequestKind::UserTexts, id);
+    } catch (const std::exception&) {
+        deviceNotFound(id);
+    }
 }
 
-void DeviceTelva::changeColorDevice(const char*, int, int, int, bool)
+void DeviceTelva::changeColorDevice(const char* id, int red, int green, int blue, bool random)
 {
-    notYet("changeColorDevice");
+    // The event row tells of a colour the device took.
+    commandDevice(
+        id, [&] { libDevice.changeColor(id, red, green, blue, random); },
+        [&] { pending.add(RequestKind::ColorEvent, id); });
 }
 
-void DeviceTelva::clearEventsDevice(const char*)
+void DeviceTelva::clearEventsDevice(const char* id)
 {
-    notYet("clearEventsDevice");
+    checkDeviceId(id);
+    const std::lock_guard<std::mutex> lock(fLock);
+    pending.add(RequestKind::ClearEvents, id);
 }
 
-DeviceMailCfg DeviceTelva::devMailConfig(const char*)
+DeviceMailCfg DeviceTelva::devMailConfig(const char* id)
 {
-    notYet("devMailConfig");
+    return settingsOf(fLock, mailCfgs, id, "MAILCFG");
 }
 
-void DeviceTelva::updDevMailConfig(const char*, DeviceMailCfg*)
+void DeviceTelva::updDevMailConfig(const char* id, DeviceMailCfg* cfg)
 {
-    notYet("updDevMailConfig");
+    keepForCycle(fLock, pending, mailCfgs, RequestKind::MailCfg, id, cfg, "MAILCFG");
 }
 
-DeviceEventApp DeviceTelva::devEventApp(const char*)
+DeviceEventApp DeviceTelva::devEventApp(const char* id)
 {
-    notYet("devEventApp");
+    return settingsOf(fLock, eventApps, id, "EVENTAPP");
 }
 
-void DeviceTelva::updDevEventApp(const char*, DeviceEventApp*)
+void DeviceTelva::updDevEventApp(const char* id, DeviceEventApp* cfg)
 {
-    notYet("updDevEventApp");
+    keepForCycle(fLock, pending, eventApps, RequestKind::EventApp, id, cfg, "EVENTAPP");
 }
 
-DeviceDialCfg DeviceTelva::devDialerConfig(const char*)
+DeviceDialCfg DeviceTelva::devDialerConfig(const char* id)
 {
-    notYet("devDialerConfig");
+    return settingsOf(fLock, dialCfgs, id, "DIALCFG");
 }
 
-void DeviceTelva::updDevDialerConfig(const char*, DeviceDialCfg*)
+void DeviceTelva::updDevDialerConfig(const char* id, DeviceDialCfg* cfg)
 {
-    notYet("updDevDialerConfig");
+    keepForCycle(fLock, pending, dialCfgs, RequestKind::DialCfg, id, cfg, "DIALCFG");
 }
 
-DeviceShutCfg DeviceTelva::devShutdownConfig(const char*)
+DeviceShutCfg DeviceTelva::devShutdownConfig(const char* id)
 {
-    notYet("devShutdownConfig");
+    return settingsOf(fLock, shutCfgs, id, "SHUTCFG");
 }
 
-void DeviceTelva::updDevShutdownConfig(const char*, DeviceShutCfg*)
+void DeviceTelva::updDevShutdownConfig(const char* id, DeviceShutCfg* cfg)
 {
-    notYet("updDevShutdownConfig");
+    // The countdowns follow the new policy from the next cycle on.
+    keepForCycle(fLock, pending, shutCfgs, RequestKind::ShutCfg, id, cfg, "SHUTCFG");
 }
 
-void DeviceTelva::manualDevShutdown(const char*)
+void DeviceTelva::manualDevShutdown(const char* id)
 {
-    notYet("manualDevShutdown");
+    onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
+        if (takesCommands(data.actualState) && !data.regressiveCounter.isActive(ShutdownCause::Manual))
+            pending.add(RequestKind::Shutdown, id);
+    });
 }
 
-void DeviceTelva::cancelDevShutdown(const char*)
+void DeviceTelva::cancelDevShutdown(const char* id)
 {
-    notYet("cancelDevShutdown");
+    // Whatever state the device is in, a running countdown can be stopped.
+    onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
+        if (data.regressiveCounter.isActive())
+            pending.add(RequestKind::Cancel, id);
+    });
 }
 
-void DeviceTelva::manualDevDischarge(const char*, int)
+void DeviceTelva::manualDevDischarge(const char* id, int mode)
 {
-    notYet("manualDevDischarge");
+    // The cycle carries to its second stage only a discharge the device took.
+    commandDevice(
+        id, [&] { libDevice.dischargeFullBattery(id, mode); },
+        [&] {
+            dischargeModes[id] = mode;
+            dischargeTicks[id] = 0;
+        });
 }
 
-void DeviceTelva::deviceSetICBattery(const char*, int)
+void DeviceTelva::deviceSetICBattery(const char* id, int level)
 {
-    notYet("deviceSetICBattery");
+    commandDevice(
+        id, [&] { libDevice.setICBattery(id, level); }, [] {});
 }
 
-void DeviceTelva::deviceSetLineSense(const char*, int)
+void DeviceTelva::deviceSetLineSense(const char* id, int level)
 {
-    notYet("deviceSetLineSense");
+    commandDevice(
+        id, [&] { libDevice.setLineSense(id, level); }, [] {});
 }
 
-void DeviceTelva::deviceProgDaskor(const char*, int, int, long)
+void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long counter)
 {
-    notYet("deviceProgDaskor");
+    commandDevice(
+        id, [&] { libDevice.progDaskor(id, status, counter); },
+        [&] {
+            if (status != 1 || restart != 1)
+                return;
+            const auto entry = telvaData.find(id);
+            if (entry != telvaData.end() && !entry->second.regressiveCounter.isActive(ShutdownCause::Daskor))
+                pending.add(RequestKind::Daskor, id);
+        });
 }
 
-DeviceSchedule DeviceTelva::devSchedule(const char*)
+DeviceSchedule DeviceTelva::devSchedule(const char* id)
 {
-    notYet("devSchedule");
-}
-
-void DeviceTelva::updDevSchedule(const char*, DeviceSchedule*)
-{
-    notYet("updDevSchedule");
+    return settingsOf(fLock, schedules, id, "SCHEDULE");
 }
 
 }  // namespace tarvello

@@ -81,6 +81,13 @@ void Regressive::updateAt(uint64_t tick)
     fValue = remaining < 0 ? 0 : remaining;
 }
 
+void Regressive::shiftStart(int64_t ms)
+{
+    if (fValue >= 0) {
+        fInitial += static_cast<uint64_t>(ms);  // modular, like the ticks themselves
+    }
+}
+
 void Regressive::reset()
 {
     fActive = false;
@@ -231,6 +238,13 @@ void RegressiveCounter::start(ShutdownCause cause, unsigned long length)
     }
 }
 
+void RegressiveCounter::startAt(ShutdownCause cause, unsigned long length, uint64_t tick)
+{
+    if (Regressive* countdown = find(cause)) {
+        countdown->startAt(length, tick);
+    }
+}
+
 void RegressiveCounter::reset(ShutdownCause cause)
 {
     if (Regressive* countdown = find(cause)) {
@@ -270,6 +284,16 @@ void RegressiveCounter::enable()
 void RegressiveCounter::update()
 {
     forEach([](Regressive& countdown) { countdown.update(); });
+}
+
+void RegressiveCounter::updateAt(uint64_t tick)
+{
+    forEach([tick](Regressive& countdown) { countdown.updateAt(tick); });
+}
+
+void RegressiveCounter::shiftStart(int64_t ms)
+{
+    forEach([ms](Regressive& countdown) { countdown.shiftStart(ms); });
 }
 
 Regressive RegressiveCounter::value() const

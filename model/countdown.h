@@ -56,6 +56,9 @@ public:
     // The same steps at a given tick of the wall clock, in ms since the epoch.
     void startAt(unsigned long length, uint64_t tick);
     void updateAt(uint64_t tick);
+    // Moves the tick of the start of a started countdown by `ms`, so that a
+    // wall clock set by `ms` leaves its remaining time as it was.
+    void shiftStart(int64_t ms);
 
     bool isActive() const { return fActive; }
     uint64_t initial() const { return fInitial; }
@@ -102,6 +105,12 @@ public:
     virtual bool inShutdown() const;
     // Marks only the deciding countdown.
     virtual void setInShutdown(bool inShutdown);
+
+    // The same steps at a given tick of the wall clock, in ms since the epoch.
+    void startAt(ShutdownCause cause, unsigned long length, uint64_t tick);
+    void updateAt(uint64_t tick);
+    // Moves the start of every started countdown by `ms` (Regressive::shiftStart).
+    void shiftStart(int64_t ms);
 
 private:
     const Regressive* find(ShutdownCause cause) const;

@@ -23,6 +23,10 @@ public:
     // ReadFileException (-32019): not a regular file, or a failing read;
     // DataFormatException (-331): larger than maxSize bytes.
     static std::string read(const std::string& path, long maxSize = DEFAULT_MAX_SIZE);
+
+    // The same for a file that holds a secret (a password): also refused,
+    // with NoPermissionException, when group or others may read it.
+    static std::string readPrivate(const std::string& path, long maxSize = DEFAULT_MAX_SIZE);
 };
 
 }  // namespace qel

@@ -46,9 +46,16 @@ std::string writableByOthers(const struct stat& info)
     return {};
 }
 
-}  // namespace
+std::string readableByOthers(const struct stat& info)
+{
+    if (info.st_mode & (S_IRGRP | S_IROTH))
+        return "is readable by group or others";
+    return {};
+}
 
-std::string TrustedFile::read(const std::string& path, long maxSize)
+enum class Audience { Anyone, OwnerOnly };
+
+std::string readChecked(const std::string& path, long maxSize, Audience audience)
 {
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
@@ -64,7 +71,9 @@ std::string TrustedFile::read(const std::string& path, long maxSize)
         throw ReadFileException(quoted(path) + ": " + System::getOSErrorMessage());
     if (!S_ISREG(info.st_mode))
         throw ReadFileException(quoted(path) + " is not a regular file");
-    const std::string distrust = writableByOthers(info);
+    std::string distrust = writableByOthers(info);
+    if (distrust.empty() && audience == Audience::OwnerOnly)
+        distrust = readableByOthers(info);
     if (!distrust.empty())
         throw NoPermissionException(quoted(path) + " " + distrust);
     if (info.st_size > maxSize)
@@ -86,6 +95,18 @@ std::string TrustedFile::read(const std::string& path, long maxSize)
         if (static_cast<long>(content.size()) > maxSize)
             throw DataFormatException(quoted(path) + " is larger than " + std::to_string(maxSize) + " bytes");
     }
+}
+
+}  // namespace
+
+std::string TrustedFile::read(const std::string& path, long maxSize)
+{
+    return readChecked(path, maxSize, Audience::Anyone);
+}
+
+std::string TrustedFile::readPrivate(const std::string& path, long maxSize)
+{
+    return readChecked(path, maxSize, Audience::OwnerOnly);
 }
 
 }  // namespace qel

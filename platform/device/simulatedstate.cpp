@@ -41,11 +41,19 @@ bool isEntryPoint(const std::string& name)
     throw qel::DataFormatException(what);
 }
 
-// The device a description in the state file gives.
+// The device a description in the state file gives. Measurements it leaves
+// out keep their defaults (-1: no timer running), not the JSON reader's 0,
+// which would be a night-off or shutdown timer that runs out now.
 Device described(const qel::JsonObject& description)
 {
+    qel::JsonObject vars = DeviceVars().toJson();
+    const qel::JsonObject given = description.value("vars").toObject();
+    for (const std::string& key : given.keys())
+        vars.setValue(key, given.value(key));
+    qel::JsonObject complete = description;
+    complete.setValue("vars", qel::JsonValue(vars));
     Device device;
-    device.fromJson(description);
+    device.fromJson(complete);
     // The driver reports the devices it can talk to.
     device.flags.connected = true;
     return device;

@@ -56,7 +56,8 @@ TEST_F(DeviceTelvaCycleTest, NewDevicesAreStoredTrackedAndSampledOnTheirSchedule
     }
     EXPECT_EQ(count("DEVICELIST", "idPc = '" + std::to_string(firstSeen) + "'"), 2);
     EXPECT_EQ(count("HISTLOGHOUR", "id = 'SIM1200002' AND flag_opBattery = 1 AND flag_connected = 1"), 9);
-    EXPECT_EQ(count("EVENTLOG"), 0) << "a device met for the first time gets no start row";
+    EXPECT_EQ(count("EVENTLOG", "event = 0"), 0) << "a device met for the first time gets no start row";
+    EXPECT_EQ(count("EVENTLOG", "event = 10"), 1) << "but the rows of what it reports, such as battery operation";
 }
 
 TEST_F(DeviceTelvaCycleTest, RowsBecomeDurableEveryEighthCycle)

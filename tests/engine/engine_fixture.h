@@ -15,15 +15,24 @@
 #include "qel/logger.h"
 #include "support/sandbox.h"
 
-// A wall clock that moves only when the test moves it.
+// Clocks that move only when the test moves them.
 class ManualClock : public tarvello::EngineClock {
 public:
     explicit ManualClock(int64_t start) : fNow(start) {}
     int64_t now() const override { return fNow; }
-    void advance(int64_t ms) { fNow += ms; }
+    int64_t monotonic() const override { return fMonotonic; }
+    // Time passes: both clocks move on.
+    void advance(int64_t ms)
+    {
+        fNow += ms;
+        fMonotonic += ms;
+    }
+    // The wall clock is set, by a person or NTP: only it moves.
+    void setBy(int64_t ms) { fNow += ms; }
 
 private:
     std::atomic<int64_t> fNow;
+    std::atomic<int64_t> fMonotonic{0};
 };
 
 // The engine on the real config.so and device.so of a staged install

@@ -339,3 +339,27 @@ TEST(RegressiveCounter, CopiesHoldTheSameCountdowns)
     copy.reset();
     EXPECT_TRUE(counter.isActive(ShutdownCause::Failure));
 }
+
+TEST(RegressiveCounter, RunsOnTheTicksItIsGivenAndKeepsItsRemainderAcrossAShift)
+{
+    RegressiveCounter counter;
+    counter.startAt(ShutdownCause::EndAutonomy, 60000, 100000);
+    counter.startAt(ShutdownCause::EndAutonomy, 5000, 100500);  // running: not restarted
+    counter.updateAt(103000);
+    EXPECT_EQ(counter.value().value(), 57000);
+
+    // The wall clock is set an hour ahead, and then a day back: shifted by the
+    // same steps, the countdown still has what it had before each.
+    counter.shiftStart(3600000);
+    counter.updateAt(103000 + 3600000);
+    EXPECT_EQ(counter.value().value(), 57000);
+    counter.shiftStart(-86400000);
+    counter.updateAt(106000 + 3600000 - 86400000);
+    EXPECT_EQ(counter.value().value(), 54000);
+    EXPECT_EQ(counter.value().max(), 60000U);
+
+    // An idle countdown has no start to move.
+    Regressive idle(ShutdownCause::Manual);
+    idle.shiftStart(5000);
+    expectIdle(idle);
+}

@@ -157,6 +157,11 @@ TEST_F(DeviceSimulatorTest, ShowsTheStateFileAsItIsAtEachRead)
     EXPECT_TRUE(onBattery.flags.opBattery);
     EXPECT_TRUE(onBattery.flags.loBattery);
     EXPECT_EQ(onBattery.vars.cBattery, 20);
+    // Measurements the file leaves out keep their defaults: no timer runs.
+    EXPECT_EQ(onBattery.vars.nightoffTimer, -1);
+    EXPECT_EQ(onBattery.vars.shutdownTimer, -1);
+    EXPECT_EQ(onBattery.vars.wakeupTimer, -1);
+    EXPECT_EQ(onBattery.vars.lineSense, 12);
 
     writeState(stateWith(device(kId) + "," + device("SIM1200002"), R"(, "unplugged": ["SIM1200001"])"));
     devices = driver.devices();

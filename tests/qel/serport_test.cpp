@@ -351,15 +351,19 @@ TEST_F(PtyTest, HugeTimeOutWaitsForTheData)
     static constexpr int DELAY_MS = 100;
     for (long timeout : {10000000000000L, std::numeric_limits<long>::max()}) {
         openPort(timeout);
+        // Timed from before the peer starts its delay: the read itself may
+        // begin a little later on a busy machine.
+        const auto begin = std::chrono::steady_clock::now();
         std::thread peer([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
             sendFromPeer("late");
         });
         long took = 0;
         const long count = timedRead(4, took);
+        const auto waited = std::chrono::steady_clock::now() - begin;
         peer.join();
         EXPECT_EQ(count, 4) << timeout;
-        EXPECT_GE(took, DELAY_MS) << timeout;
+        EXPECT_GE(waited, std::chrono::milliseconds(DELAY_MS)) << timeout;
         fPort.close();
     }
 }

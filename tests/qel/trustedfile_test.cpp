@@ -77,4 +77,25 @@ TEST_F(TrustedFileTest, EveryOtherFileIsRefusedWithItsReason)
     }
 }
 
+// A secret file is read only when nobody but its owner may read it; every
+// refusal of a plain trusted file holds for it too.
+TEST_F(TrustedFileTest, PrivateFileOnlyItsOwnerCanRead)
+{
+    EXPECT_EQ(TrustedFile::readPrivate(write("secret", "pass", 0600)), "pass");
+    EXPECT_EQ(TrustedFile::readPrivate(write("readonly", "pass", 0400)), "pass");
+    const std::pair<const char*, mode_t> refused[] = {
+        {"group", 0640}, {"others", 0604}, {"everyone", 0644}, {"writable", 0620}};
+    for (const auto& [name, mode] : refused) {
+        write(name, "pass", mode);
+        try {
+            TrustedFile::readPrivate(path(name));
+            ADD_FAILURE() << name << " was read";
+        } catch (const qel::NoPermissionException& e) {
+            const char* reason = (mode & 022) ? " is writable by group or others" : " is readable by group or others";
+            EXPECT_EQ(e.getMessage(), "\"" + path(name) + "\"" + reason) << name;
+        }
+    }
+    EXPECT_THROW(TrustedFile::readPrivate(path("missing")), qel::FileNotFoundException);
+}
+
 }  // namespace

@@ -5,11 +5,20 @@
 #include <QJsonDocument>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +27,8 @@
 #include <stdexcept>
 
 #include "qel/system.h"
+
+extern char** environ;
 
 namespace sandbox {
 
@@ -57,20 +68,6 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode)
     fs::rename(temporary, path);
 }
 
-// Sets `key` to `value` in every group of an INI file that has it, leaving
-// the rest of the file as a person wrote it.
-void setIniValue(const std::string& path, const std::string& key, const std::string& value)
-{
-    std::istringstream in(readText(path));
-    std::string edited;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + "=", 0) == 0)
-            line = key + "=" + value;
-        edited += line + "\n";
-    }
-    writeFile(path, edited, 0644);
-}
-
 void stage(const std::string& path)
 {
     qel::ProcessLimits limits;
@@ -85,6 +82,18 @@ void stage(const std::string& path)
 }
 
 }  // namespace
+
+void setIniValue(const std::string& path, const std::string& key, const std::string& value)
+{
+    std::istringstream in(readText(path));
+    std::string edited;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + "=", 0) == 0)
+            line = key + "=" + value;
+        edited += line + "\n";
+    }
+    writeFile(path, edited, 0644);
+}
 
 uint16_t freeLoopbackPort()
 {
@@ -121,8 +130,10 @@ InstallDir::~InstallDir()
     }
 }
 
-SimulatedUps::SimulatedUps(const InstallDir& dir)
-    : fStatePath(dir.file("simulator/devices.json")), fJournalPath(dir.file("simulator/journal.jsonl"))
+SimulatedUps::SimulatedUps(const InstallDir& dir) : SimulatedUps(dir.path()) {}
+
+SimulatedUps::SimulatedUps(const std::string& path)
+    : fStatePath(path + "simulator/devices.json"), fJournalPath(path + "simulator/journal.jsonl")
 {
 }
 
@@ -154,6 +165,133 @@ std::vector<QJsonObject> SimulatedUps::journal() const
     for (std::string line; std::getline(in, line);)
         entries.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
     return entries;
+}
+
+Program::Program(const InstallDir& dir, const std::string& name, const std::vector<std::string>& arguments)
+    : fName(name), fOutputPath(dir.file("log/" + name + ".out"))
+{
+    const std::string path = dir.file(name);
+    std::vector<std::string> texts{path};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, fOutputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    const int error = posix_spawn(&fPid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        fPid = -1;
+        throw std::runtime_error("sandbox: cannot start " + path + ": " + std::strerror(error));
+    }
+}
+
+Program::~Program()
+{
+    if (isRunning() && !stop(SIGTERM, std::chrono::seconds(10)))
+        stop(SIGKILL, std::chrono::seconds(10));
+    if (testing::Test::HasFailure())
+        std::cerr << "sandbox: output of " << fName << " in " << fOutputPath << "\n";
+}
+
+bool Program::isRunning()
+{
+    return !wait(std::chrono::milliseconds(0));
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fStatus && fPid > 0) {
+        int status = 0;
+        const pid_t ended = waitpid(fPid, &status, WNOHANG);
+        if (ended == fPid || (ended < 0 && errno != EINTR)) {
+            fStatus = ended == fPid ? status : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fStatus;
+}
+
+std::optional<int> Program::stop(int signal, std::chrono::milliseconds limit)
+{
+    // Only a child not yet reaped: its pid cannot belong to anyone else.
+    if (!fStatus && fPid > 0)
+        kill(fPid, signal);
+    return wait(limit);
+}
+
+std::string Program::output() const
+{
+    try {
+        return readText(fOutputPath);
+    } catch (const std::runtime_error&) {
+        return std::string();
+    }
+}
+
+namespace {
+
+// Whether GET /mon on the loopback port answers 200, each step bounded.
+bool answersMon(uint16_t port)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return false;
+    timeval limit{1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string answer;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /mon HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[64];
+            for (ssize_t got; answer.size() < 12 && (got = recv(sock, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(sock);
+    return answer.rfind("HTTP/1.1 200", 0) == 0 || answer.rfind("HTTP/1.0 200", 0) == 0;
+}
+
+}  // namespace
+
+bool waitForService(const InstallDir& dir, Program& service, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (service.isRunning()) {
+        if (answersMon(dir.port()))
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string sqlite(const std::string& database, const std::string& statement)
+{
+    const std::string tool = qel::systemProgramPath("sqlite3");
+    if (tool.empty())
+        throw std::runtime_error("sandbox: the sqlite3 tool is missing (Debian package sqlite3)");
+    qel::ProcessLimits limits;
+    limits.timeout = std::chrono::seconds(30);
+    const qel::ProcessResult result =
+        qel::runProcess({tool, "-bail", "-cmd", ".timeout 5000", database, statement}, limits);
+    return result.output;
 }
 
 qel::ProcessResult runChild(const InstallDir& dir, const std::string& name, std::chrono::milliseconds limit)

@@ -3,8 +3,11 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,11 @@ namespace sandbox {
 
 // A TCP port on the loopback address that nobody listens on right now.
 uint16_t freeLoopbackPort();
+
+// Sets `key` to `value` in every group of an INI file that has it, leaving
+// the rest of the file as a person wrote it; the file is replaced
+// atomically, readable by all and writable by its owner only.
+void setIniValue(const std::string& path, const std::string& key, const std::string& value);
 
 // `cmake --install` of this build tree into a new temporary directory: the
 // libraries and programs, the shipped conf/ and simulator/ folders, a free
@@ -49,6 +57,9 @@ private:
 class SimulatedUps {
 public:
     explicit SimulatedUps(const InstallDir& dir);
+    // The devices of the install directory at `path` (with a trailing '/'),
+    // as a child program run from there finds them.
+    explicit SimulatedUps(const std::string& path);
 
     // One device in the state file's form; `status` and `vars` are the
     // members of those objects.
@@ -65,6 +76,43 @@ private:
     std::string fStatePath;
     std::string fJournalPath;
 };
+
+// A program of the install directory, started by the test in the background
+// from that directory (by default as "<name> --nodaemon"). Its output and error
+// output go to log/<name>.out there, kept with the directory when the test
+// fails. The destructor stops it by its own pid: SIGTERM, a bounded wait, then
+// SIGKILL; nothing else is ever signalled.
+class Program {
+public:
+    Program(const InstallDir& dir, const std::string& name, const std::vector<std::string>& arguments = {"--nodaemon"});
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program();
+
+    pid_t pid() const { return fPid; }
+    bool isRunning();
+    // Waits up to `limit` for the program to end; its wait status, or nothing
+    // while it still runs.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    // Sends the signal, then waits as wait() does.
+    std::optional<int> stop(int signal, std::chrono::milliseconds limit);
+    std::string output() const;
+
+private:
+    std::string fName;
+    std::string fOutputPath;
+    pid_t fPid = -1;
+    std::optional<int> fStatus;
+};
+
+// Whether the service of the install directory answers GET /mon with 200
+// within `limit`; false as soon as the program has ended.
+bool waitForService(const InstallDir& dir, Program& service,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs one statement with the sqlite3 tool on a database file and gives what
+// it printed; a database it cannot read gives nothing.
+std::string sqlite(const std::string& database, const std::string& statement);
 
 // Runs a copy of this test program from the install directory, the way a
 // person's program runs from its own folder: the copy runs the child

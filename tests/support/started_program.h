@@ -71,15 +71,32 @@ public:
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         if (!fStatus) {
-            kill(fPid, SIGTERM);
-            if (!waitForExit(limit)) {
-                kill(fPid, SIGKILL);
-                int status = 0;
-                waitpid(fPid, &status, 0);
-                fStatus = status;
-            }
+            ::kill(fPid, SIGTERM);
+            // A stopped program sees SIGTERM only once it runs again.
+            ::kill(fPid, SIGCONT);
+            if (!waitForExit(limit))
+                return kill();
         }
         return *fStatus;
+    }
+
+    // SIGKILL at once, as a crash ends it: its wait status.
+    int kill()
+    {
+        if (!fStatus) {
+            ::kill(fPid, SIGKILL);
+            int status = 0;
+            waitpid(fPid, &status, 0);
+            fStatus = status;
+        }
+        return *fStatus;
+    }
+
+    // Another signal (SIGSTOP, SIGCONT) while it has not ended.
+    void signal(int number)
+    {
+        if (!waitForExit(std::chrono::milliseconds(0)))
+            ::kill(fPid, number);
     }
 
 private:

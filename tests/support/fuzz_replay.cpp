@@ -12,7 +12,7 @@ namespace {
 // The inputs of the folder, in name order.
 QFileInfoList inputs(const char* folder, const QStringList& names = {})
 {
-    return QDir(QString(FUZZ_TARGET_DIR) + "/" + folder).entryInfoList(names, QDir::Files, QDir::Name);
+    return QDir(QString(FUZZ_INPUTS_DIR) + "/" + folder).entryInfoList(names, QDir::Files, QDir::Name);
 }
 
 void replay(const QFileInfoList& files)

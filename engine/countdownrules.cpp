@@ -1,0 +1,150 @@
+#include "engine/countdownrules.h"
+
+#include "model/telvadata.h"
+
+namespace tarvello {
+
+namespace {
+
+constexpr unsigned long MS_PER_SECOND = 1000;
+constexpr unsigned long MS_PER_MINUTE = 60000;
+
+// In 64 bits: no length of the policy's 32-bit fields overflows.
+unsigned long seconds(uint32_t count)
+{
+    return count * MS_PER_SECOND;
+}
+
+// Connected and running normally: no start-up, stand-by or check-up.
+bool normalOperation(const Device& device)
+{
+    const DeviceFlags& is = device.flags;
+    return is.connected && !is.opStartup && !is.opStandBy && !is.opCheckup;
+}
+
+// The eleven faults that threaten the load; a fan fault does not.
+bool hasSeriousFault(const DeviceFailFlags& fail)
+{
+    return fail.overtemp || fail.internal || fail.endBattery || fail.overload || fail.shortcircuit ||
+           fail.abnormalVOutput || fail.abnormalVBattery || fail.inverter || fail.loVInput || fail.hiPOutput ||
+           fail.tiristor;
+}
+
+bool seriousFaultRose(const DeviceFailFlags& was, const DeviceFailFlags& is)
+{
+    return (!was.overtemp && is.overtemp) || (!was.internal && is.internal) || (!was.endBattery && is.endBattery) ||
+           (!was.overload && is.overload) || (!was.shortcircuit && is.shortcircuit) ||
+           (!was.abnormalVOutput && is.abnormalVOutput) || (!was.abnormalVBattery && is.abnormalVBattery) ||
+           (!was.inverter && is.inverter) || (!was.loVInput && is.loVInput) || (!was.hiPOutput && is.hiPOutput) ||
+           (!was.tiristor && is.tiristor);
+}
+
+// A countdown at zero is left to the action at zero.
+void resetIfRunning(RegressiveCounter& countdowns, ShutdownCause cause)
+{
+    if (countdowns.isActive(cause) && !countdowns.isZero(cause))
+        countdowns.reset(cause);
+}
+
+}  // namespace
+
+CountdownRules::CountdownRules(const DeviceShutCfg& policy, bool hasNightOff)
+    : fPolicy(policy), fHasNightOff(hasNightOff)
+{
+}
+
+bool CountdownRules::apply(const Device& previous, const Device& current, int64_t now, RegressiveCounter& countdowns,
+                           int64_t& remoteStamp) const
+{
+    failure(previous, current, now, countdowns);
+    endAutonomy(previous, current, now, countdowns);
+    lowBattery(previous, current, now, countdowns);
+    nightOff(previous, current, now, countdowns);
+    const bool remoteShutdown = remoteControl(previous, current, now, countdowns, remoteStamp);
+
+    const DeviceFlags& was = previous.flags;
+    const DeviceFlags& is = current.flags;
+    if ((was.connected && !is.connected) || (!was.opStartup && is.opStartup) || (!was.opStandBy && is.opStandBy)) {
+        remoteStamp = TelvaData::NO_REMOTE_WAIT;
+        countdowns.reset();
+    }
+    return remoteShutdown;
+}
+
+void CountdownRules::failure(const Device& previous, const Device& current, int64_t now,
+                             RegressiveCounter& countdowns) const
+{
+    // Only stand-by holds a fault's countdown back: a fault can end the
+    // load's supply whatever the device is doing.
+    if (seriousFaultRose(previous.fail, current.fail) && !current.flags.opStandBy)
+        countdowns.startAt(ShutdownCause::Failure, seconds(fPolicy.counterFailure), now);
+    if (!hasSeriousFault(current.fail))
+        resetIfRunning(countdowns, ShutdownCause::Failure);
+}
+
+void CountdownRules::endAutonomy(const Device& previous, const Device& current, int64_t now,
+                                 RegressiveCounter& countdowns) const
+{
+    if (!previous.flags.opBattery && current.flags.opBattery && normalOperation(current))
+        countdowns.startAt(ShutdownCause::EndAutonomy, fPolicy.counterOpBattery * MS_PER_MINUTE, now);
+    if (previous.flags.opBattery && !current.flags.opBattery)
+        resetIfRunning(countdowns, ShutdownCause::EndAutonomy);
+}
+
+void CountdownRules::lowBattery(const Device& previous, const Device& current, int64_t now,
+                                RegressiveCounter& countdowns) const
+{
+    const float level = static_cast<float>(fPolicy.counterBatLevel);
+    const float was = previous.vars.cBattery;
+    const float is = current.vars.cBattery;
+    if (normalOperation(current) && was > level && level >= is)
+        countdowns.startAt(ShutdownCause::LoBattery, seconds(fPolicy.counterLoBattery), now);
+    if (was <= level && level < is)
+        resetIfRunning(countdowns, ShutdownCause::LoBattery);
+
+    if (!previous.flags.loBattery && current.flags.loBattery && normalOperation(current))
+        countdowns.startAt(ShutdownCause::LoBattery, seconds(fPolicy.counterLoBattery), now);
+    if (previous.flags.loBattery && !current.flags.loBattery)
+        resetIfRunning(countdowns, ShutdownCause::LoBattery);
+}
+
+void CountdownRules::nightOff(const Device& previous, const Device& current, int64_t now,
+                              RegressiveCounter& countdowns) const
+{
+    if (!fHasNightOff)
+        return;
+    constexpr int32_t NO_TIMER = -1;
+    const int32_t was = previous.vars.nightoffTimer;
+    const int32_t is = current.vars.nightoffTimer;
+    if (normalOperation(current) && was == NO_TIMER && is != NO_TIMER)
+        countdowns.startAt(ShutdownCause::Scheduled, seconds(fPolicy.counterTimer), now);
+    if (was != NO_TIMER && is == NO_TIMER)
+        resetIfRunning(countdowns, ShutdownCause::Scheduled);
+}
+
+bool CountdownRules::remoteControl(const Device& previous, const Device& current, int64_t now,
+                                   RegressiveCounter& countdowns, int64_t& remoteStamp) const
+{
+    const DeviceFlags& is = current.flags;
+    const bool signalUsable = !is.opStartup && !is.opStandBy;
+    if (remoteStamp == TelvaData::NO_REMOTE_WAIT) {
+        if (is.connected && !previous.flags.remoteControlActive && is.remoteControlActive && signalUsable)
+            remoteStamp = now;
+        return false;
+    }
+    const bool delayPassed = static_cast<uint64_t>(now - remoteStamp) >= fPolicy.remCtrlDelay;
+    if (is.remoteControlActive && signalUsable) {
+        if (!delayPassed)
+            return false;
+        remoteStamp = TelvaData::NO_REMOTE_WAIT;
+        countdowns.startAt(ShutdownCause::Manual, seconds(fPolicy.counterManual), now);
+        return true;
+    }
+    // A signal that has held long enough stays armed: it fires as soon as it
+    // is seen again.
+    if (!delayPassed)
+        remoteStamp = TelvaData::NO_REMOTE_WAIT;
+    return false;
+}
+
+}  // namespace tarvello

@@ -1,0 +1,137 @@
+// The shutdown countdowns: started and reset from the devices' readings,
+// and acted on at zero with the orders that shut the UPS down.
+#include "engine/countdownrules.h"
+#include "engine/devicetelva.h"
+#include "engine/engineevents.h"
+#include "qel/exception.h"
+
+namespace tarvello {
+
+namespace {
+
+// An acted countdown stands at zero, marked in shutdown, for this many
+// cycles before it is reset: the service's refresh and the shutdown agent
+// poll every 3 s on timers of their own, and each must see the zero.
+constexpr int32_t ZERO_HOLD_CYCLES = 3;
+
+}  // namespace
+
+void DeviceTelva::followClockSteps()
+{
+    fCycleTime = fClock->now();
+    const int64_t step = fClockSteps.step(fCycleTime, fClock->monotonic());
+    if (step == 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (auto& entry : telvaData) {
+            TelvaData& data = entry.second;
+            data.regressiveCounter.shiftStart(step);
+            if (data.remoteCtrlTimer != TelvaData::NO_REMOTE_WAIT)
+                data.remoteCtrlTimer += step;
+        }
+    }
+    if (log)
+        log->warning("DeviceTelva: The wall clock was set by " + std::to_string(step) +
+                     " ms: the shutdown countdowns keep their remaining time.");
+}
+
+void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& old, const Device& cur)
+{
+    bool remoteShutdown = false;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto entry = telvaData.find(id);
+        if (entry == telvaData.end())
+            return;
+        TelvaData& data = entry->second;
+        const auto policy = shutCfgs.find(id);
+        // Without a policy that is enabled no countdown runs, requested or not.
+        if (policy == shutCfgs.end() || policy->second.enabled == 0) {
+            data.regressiveCounter.reset();
+            return;
+        }
+        const CountdownRules rules(policy->second, data.config.caps.hasNightOff);
+        remoteShutdown = rules.apply(old, cur, fCycleTime, data.regressiveCounter, data.remoteCtrlTimer);
+    }
+    if (remoteShutdown)
+        recordEvents(id, cur, {events::REMOTE_CONTROL_SHUTDOWN});
+}
+
+void DeviceTelva::processActions(const std::string& id, const Device& cur)
+{
+    const DeviceFlags& is = cur.flags;
+    if (!is.connected || is.opStandBy || is.opStartup)
+        return;
+    ShutdownCause cause = ShutdownCause::None;
+    ShutdownContext context;
+    bool mayOrder = false;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto entry = telvaData.find(id);
+        if (entry == telvaData.end())
+            return;
+        TelvaData& data = entry->second;
+        RegressiveCounter& countdowns = data.regressiveCounter;
+        const Regressive deciding = countdowns.value();
+        if (!countdowns.isActive() || deciding.value() > 0)
+            return;
+        if (deciding.inShutdown()) {
+            if (++fZeroHolds[id] >= ZERO_HOLD_CYCLES) {
+                countdowns.reset();
+                fZeroHolds.erase(id);
+            }
+            return;
+        }
+        // Marked on the stored countdown before any order: one order per zero,
+        // also when an order fails.
+        countdowns.setInShutdown(true);
+        data.actualState.flags.inShutdown = true;
+        fZeroHolds[id] = 0;
+        cause = deciding.cause();
+        mayOrder = data.config.caps.hasManualShutdown;
+        if (mayOrder) {
+            const auto policy = shutCfgs.find(id);
+            const auto schedule = schedules.find(id);
+            context.policy = policy != shutCfgs.end() ? policy->second : DeviceShutCfg();
+            context.schedule = schedule != schedules.end() ? schedule->second : DeviceSchedule();
+            context.hasStandBy = data.config.caps.hasStandBy;
+            context.noVInput = is.noVInput;
+        }
+    }
+    if (log)
+        log->trace("DeviceTelva: <id=" + id + ">: RegressiveCounter is zero.");
+    // A model that cannot be shut down by order is only marked.
+    if (!mayOrder)
+        return;
+    context.nowMs = fClock->now();
+    const ShutdownPlan plan = shutdownPlan(cause, context);
+    try {
+        giveOrders(id, plan.orders);
+    } catch (const qel::Exception& e) {
+        // Nothing is recorded as done; the orders given before stay given.
+        logError("DeviceTelva: <id=" + id + ">: Error shutting down device: " + e.getMessage());
+        return;
+    }
+    recordEvents(id, cur, {plan.event});
+}
+
+void DeviceTelva::giveOrders(const std::string& id, const std::vector<DriverOrder>& orders)
+{
+    for (const DriverOrder& order : orders) {
+        const std::lock_guard<std::mutex> driver(fDriverLock);
+        switch (order.kind) {
+        case DriverOrder::Kind::NightOff:
+            libDevice.progNightOff(id.c_str(), order.delay);
+            break;
+        case DriverOrder::Kind::WakeUp:
+            libDevice.progWakeUp(id.c_str(), order.delay, order.flag);
+            break;
+        case DriverOrder::Kind::Shutdown:
+            libDevice.shutdown(id.c_str(), static_cast<unsigned int>(order.delay), order.flag, order.standBy);
+            break;
+        }
+    }
+}
+
+}  // namespace tarvello

@@ -1,0 +1,642 @@
+#include "service/tavservice.h"
+
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "qel/appguard.h"
+#include "qel/exception.h"
+#include "qel/file.h"
+#include "qel/net/httpconfig.h"
+#include "qel/string.h"
+
+namespace tarvello {
+
+namespace {
+
+constexpr const char* SERVICE_LOGGER = "tavsvc";
+constexpr const char* CONFIG_LIBRARY = "config.so";
+constexpr const char* ENGINE_LIBRARY = "telva.so";
+constexpr const char* WEB_FOLDER = "web";
+
+// A null or empty host is this computer.
+std::string targetOf(const char* host)
+{
+    return host && *host ? host : WebServer::LOCAL_HOST;
+}
+
+bool isLocal(const char* host)
+{
+    return targetOf(host) == WebServer::LOCAL_HOST;
+}
+
+std::string idText(const char* id)
+{
+    return id ? id : "empty";
+}
+
+// The host, and the device, an operation's trace line names.
+std::string about(const char* host)
+{
+    return "<host=" + targetOf(host) + ">";
+}
+
+std::string about(const char* host, const char* id)
+{
+    return "<host=" + targetOf(host) + ", deviceId=" + idText(id) + ">";
+}
+
+// The log lines of one operation: "TavService: <name> " and the text.
+class OperationLog {
+public:
+    OperationLog(qel::Logger* logger, const char* name)
+        : fLogger(logger), fPrefix(std::string("TavService: <") + name + "> ")
+    {
+    }
+
+    void trace(const std::string& text) const
+    {
+        if (fLogger)
+            fLogger->trace(fPrefix + text);
+    }
+
+    // Runs the work; a qel::Exception is logged as FATAL with the error text
+    // and thrown on.
+    template <class Work>
+    auto guard(Work&& work, const char* errorText = "Error: ") const
+    {
+        try {
+            return work();
+        } catch (const qel::Exception& e) {
+            if (fLogger)
+                fLogger->fatal(fPrefix + errorText + e.getMessage());
+            throw;
+        }
+    }
+
+private:
+    qel::Logger* const fLogger;
+    const std::string fPrefix;
+};
+
+std::string installDirectoryOf(const TavServiceSetup& setup)
+{
+    return qel::File::includePathDelimiter(setup.installDirectory.empty() ? TavConfig::getTarvelloPath()
+                                                                          : setup.installDirectory);
+}
+
+std::shared_ptr<ServiceLibraries> librariesOf(const TavServiceSetup& setup)
+{
+    return setup.libraries ? setup.libraries : std::make_shared<LoadedLibraries>();
+}
+
+qel::LoggerConfig fileLogger(const char* name, const std::string& file, qel::LogLevel level)
+{
+    qel::LoggerConfig config(name, level, qel::LOG_OUTPUT_FILE);
+    config.file = file;
+    return config;
+}
+
+}  // namespace
+
+TavTimer::TavTimer(TavService* owner) : fOwner(owner) {}
+
+TavTimer::~TavTimer()
+{
+    stop();
+}
+
+void TavTimer::onTimer(qel::Timer&)
+{
+    fOwner->onTimer();
+}
+
+TavService::TavService(TavServiceSetup setup)
+    : fInstallDirectory(installDirectoryOf(setup)),
+      fLogDirectory(qel::File::includePathDelimiter(fInstallDirectory + LOG_PATH)),
+      fLibraries(librariesOf(setup)),
+      fTimer(this),
+      fWebServer(this)
+{
+    createLogPath();
+    // Until the engine configuration is read, only failures are written.
+    fLoggerConfig = fileLogger(SERVICE_LOGGER, fLogDirectory + LOG_FILENAME, qel::LOG_LEVEL_FATAL);
+    fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
+    fLogger.load()->configure(fLoggerConfig);
+
+    qel::HttpServerConfig web;
+    web.setDocumentRoot(fInstallDirectory + WEB_FOLDER);
+    web.setEnableDirectoryListing(false);
+    fWebServer.configure(web);
+}
+
+TavService::~TavService()
+{
+    stop();
+}
+
+std::string TavService::getLogPath() const
+{
+    return fLogDirectory;
+}
+
+void TavService::createLogPath()
+{
+    // A library call, never a shell: the path may hold any character.
+    std::error_code ignored;
+    std::filesystem::create_directories(fLogDirectory, ignored);
+}
+
+void TavService::configureLoggers()
+{
+    const TelvaLoggerConfig& debug = fTelvaConfig.debug;
+    fLoggerConfig = fileLogger(SERVICE_LOGGER, fLogDirectory + debug.deviceTelvaFilename, debug.deviceTelvaLevel);
+    logger()->configure(fLoggerConfig);
+}
+
+template <class Record>
+void TavService::takeEngineSettings(SettingsMap<Record>& settings, const std::string& id,
+                                    DeviceSettingsRead<Record> read, const char* errorText)
+{
+    {
+        std::lock_guard<std::mutex> guard(fDataLock);
+        const auto kept = settings.find(id);
+        if (kept != settings.end() && !kept->second.id.empty())
+            return;
+    }
+    const OperationLog log(logger(), "start");
+    Record record = log.guard([&] { return (engine().*read)(id.c_str()); }, errorText);
+    std::lock_guard<std::mutex> guard(fDataLock);
+    settings[id] = std::move(record);
+}
+
+void TavService::startService()
+{
+    const OperationLog log(logger(), "start");
+    ServiceLibraries& libraries = *fLibraries;
+
+    log.guard([&] { libraries.loadConfig(fInstallDirectory + CONFIG_LIBRARY); });
+    log.guard([&] {
+        ConfigManagerBase& config = libraries.config();
+        config.openTelvaConfig();
+        TelvaConfig read;
+        config.getTelvaConfig(read);
+        config.closeTelvaConfig();
+        fTelvaConfig = read;
+    });
+    configureLoggers();
+
+    if (fTelvaConfig.general.telvaEnable) {
+        log.guard([&] {
+            libraries.loadEngine(fInstallDirectory + ENGINE_LIBRARY);
+            if (engine().isRunning())
+                return;
+            const TelvaLoggerConfig& debug = fTelvaConfig.debug;
+            const std::pair<const char*, qel::LoggerConfig> engineLoggers[] = {
+                {"devicetelva",
+                 fileLogger("devicetelva", fLogDirectory + debug.deviceTelvaFilename, debug.deviceTelvaLevel)},
+                {"devicemanager",
+                 fileLogger("devicemanager", fLogDirectory + debug.deviceManagerFilename, debug.deviceManagerLevel)},
+                {"wirelink", fileLogger("wirelink", fLogDirectory + debug.wirelinkFilename, debug.wirelinkLevel)},
+            };
+            for (const auto& [name, config] : engineLoggers) {
+                // An engine that has no logger to give keeps its own settings.
+                if (qel::Logger* engineLogger = engine().logger(name))
+                    engineLogger->configure(config);
+            }
+            engine().start();
+        });
+    }
+    fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
+
+    // With the engine switched off its library is not loaded, so this is
+    // where the start ends.
+    TavConfig general = log.guard([&] { return engine().tarvelloConfig(); }, "Error getting Tarvello configuration: ");
+    NotifyConfig notify = log.guard([&] { return engine().notifyConfig(); }, "Error getting Notify configuration: ");
+    {
+        std::lock_guard<std::mutex> guard(fDataLock);
+        fTavConfig = general;
+        fNotifyConfig = notify;
+    }
+
+    std::map<std::string, Device> devices;
+    try {
+        devices = engine().devices();
+    } catch (...) {
+        // Known devices then get their settings on the next start.
+    }
+    for (const auto& device : devices) {
+        const std::string& id = device.first;
+        takeEngineSettings(fMailCfgs, id, &TelvaManagerBase::devMailConfig, "Error getting email configuration: ");
+        takeEngineSettings(fEventApps, id, &TelvaManagerBase::devEventApp, "Error getting event app: ");
+        takeEngineSettings(fDialCfgs, id, &TelvaManagerBase::devDialerConfig, "Error getting dialer configuration: ");
+        takeEngineSettings(fShutCfgs, id, &TelvaManagerBase::devShutdownConfig,
+                           "Error getting shutdown configuration: ");
+        takeEngineSettings(fSchedules, id, &TelvaManagerBase::devSchedule, "Error getting schedule configuration: ");
+    }
+
+    const unsigned int port = fTelvaConfig.web.tcpPort;
+    log.guard([&] { fWebServer.start(port); });
+    setRunning(true);
+    addComputerList(fWebServer.version());
+    fTimer.start(REFRESH_INTERVAL_MS);
+    log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
+}
+
+void TavService::stopService()
+{
+    fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
+    logger()->configure(fLoggerConfig);
+    fTimer.stop();
+    // Also empties the data cache.
+    fWebServer.stop();
+    {
+        // The engine may come back with other libraries.
+        const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
+        fCatalogue.clear();
+    }
+    OperationLog(logger(), "stop").trace("Server is down.");
+    {
+        // A later start adds this computer's record afresh.
+        std::lock_guard<std::mutex> guard(fDataLock);
+        fComputers.clear();
+    }
+    setRunning(false);
+}
+
+void TavService::setRunning(bool running)
+{
+    {
+        std::lock_guard<std::mutex> guard(fDataLock);
+        fRunning = running;
+    }
+    fRunningChanged.notify_all();
+}
+
+void TavService::start()
+{
+    if (isRunning())
+        return;
+    createLogPath();
+    startService();
+}
+
+void TavService::stop()
+{
+    if (!isRunning())
+        return;
+    stopService();
+    fLibraries->unload();
+}
+
+int TavService::exec()
+{
+    std::unique_lock<std::mutex> guard(fDataLock);
+    fRunningChanged.wait(guard, [this] { return !fRunning; });
+    return 0;
+}
+
+bool TavService::isRunning() const
+{
+    return fRunning;
+}
+
+qel::Logger* TavService::logger()
+{
+    return fLogger;
+}
+
+void TavService::addComputerList(const Computer& computer)
+{
+    std::lock_guard<std::mutex> guard(fDataLock);
+    if (fRunning)
+        fComputers.emplace(computer.ip, computer);
+}
+
+std::map<std::string, Computer> TavService::getComputerList()
+{
+    std::lock_guard<std::mutex> guard(fDataLock);
+    return fRunning ? fComputers : std::map<std::string, Computer>();
+}
+
+const DeviceConfig& TavService::catalogueRecord(const std::string& id, const Device& device)
+{
+    auto known = fCatalogue.find(id);
+    if (known == fCatalogue.end() || known->second.family != device.family || known->second.model != device.model)
+        known = fCatalogue.insert_or_assign(id, engine().config(id.c_str())).first;
+    return known->second;
+}
+
+void TavService::onTimer()
+{
+    // The engine answers each read under its own lock; the entries are built
+    // here, outside every lock, and the data cache is locked only to take
+    // them, so a REST read never waits for the engine.
+    const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
+    std::map<std::string, Device> devices;
+    bool listed = true;
+    try {
+        devices = engine().devices();
+    } catch (...) {
+        listed = false;
+    }
+
+    std::map<std::string, TelvaData> entries;
+    for (const auto& [id, device] : devices) {
+        TelvaData& entry = entries[id];
+        entry.actualState = device;
+        try {
+            entry.actualRegressive = engine().counter(id.c_str());
+            // Reading the catalogue costs the driver a file; a device's
+            // record is read again only when its model changes.
+            entry.config = catalogueRecord(id, device);
+        } catch (...) {
+            // The entry keeps what it got; the next refresh tries again.
+        }
+    }
+    if (listed) {
+        for (auto known = fCatalogue.begin(); known != fCatalogue.end();)
+            known = devices.count(known->first) ? std::next(known) : fCatalogue.erase(known);
+    }
+    {
+        std::lock_guard<std::mutex> guard(fDataLock);
+        for (auto& [id, entry] : entries) {
+            const auto policy = fShutCfgs.find(id);
+            if (policy != fShutCfgs.end())
+                entry.shutCfg = policy->second;
+        }
+    }
+
+    const Computer computer = fWebServer.version();
+    const std::string ownAddress = fWebServer.ip();
+    for (const std::string& host : {std::string(WebServer::LOCAL_HOST), ownAddress}) {
+        fWebServer.updateData(host, computer);
+        // A failed list keeps the devices of the last refresh; a device the
+        // engine no longer lists leaves the cache.
+        if (listed)
+            fWebServer.updateDevices(host, entries);
+    }
+}
+
+template <class Call>
+void TavService::command(const char* operation, const std::string& traceText, const char* host, Call call)
+{
+    const OperationLog log(logger(), operation);
+    log.trace(traceText);
+    if (isLocal(host))
+        log.guard([&] { call(engine()); });
+}
+
+void TavService::delDevice(const char* host, const char* id)
+{
+    command("delDevice", "Delete Device " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.deleteDevice(id); });
+}
+
+void TavService::putDeviceUser(const char* host, const char* id, const char* userName, const char* userProd)
+{
+    command("putDeviceUser", "User configuration " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.changeUserDevice(id, userName, userProd); });
+}
+
+void TavService::putDeviceShutdown(const char* host, const char* id)
+{
+    command("putDeviceShutdown", "Manual Shutdown " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.manualDevShutdown(id); });
+}
+
+void TavService::delDeviceShutdown(const char* host, const char* id)
+{
+    command("delDeviceShutdown", "Cancel Shutdown " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.cancelDevShutdown(id); });
+}
+
+void TavService::putDeviceDischarge(const char* host, const char* id, int discharge)
+{
+    command("putDeviceDischarge", "Device discharge battery " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.manualDevDischarge(id, discharge); });
+}
+
+void TavService::putDeviceSetICBattery(const char* host, const char* id, int icBattery)
+{
+    command("putDeviceSetICBattery", "Device IC Battery " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.deviceSetICBattery(id, icBattery); });
+}
+
+void TavService::putDeviceSetLineSense(const char* host, const char* id, int lineSense)
+{
+    command("putDeviceSetLineSense", "Device Line Sense " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.deviceSetLineSense(id, lineSense); });
+}
+
+void TavService::putDeviceProgDaskor(const char* host, const char* id, int status, int restart, long counter)
+{
+    command("putDeviceProgDaskor", "Device Daskor " + about(host, id), host,
+            [&](TelvaManagerBase& telva) { telva.deviceProgDaskor(id, status, restart, counter); });
+}
+
+void TavService::putDeviceChangeColor(const char* host, const char* id, int red, int green, int blue, bool random)
+{
+    command("putChangeColor", "Change device LED Color " + about(host), host,
+            [&](TelvaManagerBase& telva) { telva.changeColorDevice(id, red, green, blue, random); });
+}
+
+void TavService::putDeviceClearEvents(const char* host, const char* id)
+{
+    command("putClearEvents", "Clear device Events " + about(host), host,
+            [&](TelvaManagerBase& telva) { telva.clearEventsDevice(id); });
+}
+
+template <class Record>
+Record TavService::readDeviceSettings(const SettingsMap<Record>& settings, const char* id) const
+{
+    std::lock_guard<std::mutex> guard(fDataLock);
+    if (!fRunning)
+        return Record();
+    const auto kept = settings.find(id ? id : "");
+    return kept != settings.end() ? kept->second : Record();
+}
+
+template <class Record>
+void TavService::writeDeviceSettings(const char* operation, const std::string& traceText, const char* host,
+                                     const char* id, const qel::JsonObject& body, SettingsMap<Record>& settings,
+                                     DeviceSettingsStore<Record> store)
+{
+    const OperationLog log(logger(), operation);
+    log.trace(traceText);
+    if (!isLocal(host))
+        return;
+    const std::string key = id ? id : "";
+    log.guard([&] {
+        Record record;
+        record.fromJson(body);
+        // The engine stores the record under its own id: that is the device
+        // the path names, whatever the body says.
+        record.id = key;
+        (engine().*store)(id, &record);
+        std::lock_guard<std::mutex> guard(fDataLock);
+        settings[key] = record;
+    });
+}
+
+template <class Record>
+void TavService::writeSettings(const char* operation, const std::string& traceText, const char* host,
+                               const qel::JsonObject& body, Record& kept, void (TelvaManagerBase::*store)(Record*))
+{
+    const OperationLog log(logger(), operation);
+    log.trace(traceText);
+    if (!isLocal(host))
+        return;
+    log.guard([&] {
+        Record record;
+        record.fromJson(body);
+        (engine().*store)(&record);
+        std::lock_guard<std::mutex> guard(fDataLock);
+        kept = record;
+    });
+}
+
+DeviceSchedule TavService::getDeviceSchedule(const char*, const char* id)
+{
+    return readDeviceSettings(fSchedules, id);
+}
+
+void TavService::putDeviceSetSchedule(const char* host, const char* id, qel::JsonObject body)
+{
+    writeDeviceSettings("putDeviceSetSchedule", "Put Device Schedule " + about(host, id), host, id, body, fSchedules,
+                        &TelvaManagerBase::updDevSchedule);
+}
+
+DeviceMailCfg TavService::getDeviceMailCfg(const char*, const char* id)
+{
+    return readDeviceSettings(fMailCfgs, id);
+}
+
+void TavService::postDeviceMailCfg(const char* host, const char* id, qel::JsonObject body)
+{
+    writeDeviceSettings("postDeviceMailCfg", "Posting Device Email " + about(host), host, id, body, fMailCfgs,
+                        &TelvaManagerBase::updDevMailConfig);
+}
+
+DeviceEventApp TavService::getDeviceEventApp(const char*, const char* id)
+{
+    return readDeviceSettings(fEventApps, id);
+}
+
+void TavService::postDeviceEventApp(const char* host, const char* id, qel::JsonObject body)
+{
+    writeDeviceSettings("postDeviceEventApp", "Posting Device EventApp " + about(host), host, id, body, fEventApps,
+                        &TelvaManagerBase::updDevEventApp);
+}
+
+DeviceDialCfg TavService::getDeviceDialCfg(const char*, const char* id)
+{
+    return readDeviceSettings(fDialCfgs, id);
+}
+
+void TavService::postDeviceDialCfg(const char* host, const char* id, qel::JsonObject body)
+{
+    writeDeviceSettings("postDeviceDialCfg", "Post Device Dialer " + about(host), host, id, body, fDialCfgs,
+                        &TelvaManagerBase::updDevDialerConfig);
+}
+
+DeviceShutCfg TavService::getDeviceShutCfg(const char*, const char* id)
+{
+    return readDeviceSettings(fShutCfgs, id);
+}
+
+void TavService::postDeviceShutCfg(const char* host, const char* id, qel::JsonObject body)
+{
+    writeDeviceSettings("postDeviceShutdown", "Post Device Shutdown " + about(host), host, id, body, fShutCfgs,
+                        &TelvaManagerBase::updDevShutdownConfig);
+}
+
+TavConfig TavService::getTavCfg(const char*)
+{
+    std::lock_guard<std::mutex> guard(fDataLock);
+    return fRunning ? fTavConfig : TavConfig();
+}
+
+void TavService::postTavCfg(const char* host, qel::JsonObject body)
+{
+    writeSettings("postTavCfg", "Change Tarvello options " + about(host), host, body, fTavConfig,
+                  &TelvaManagerBase::updTarvelloConfig);
+}
+
+NotifyConfig TavService::getNotifyCfg(const char*)
+{
+    std::lock_guard<std::mutex> guard(fDataLock);
+    return fRunning ? fNotifyConfig : NotifyConfig();
+}
+
+void TavService::postNotifyCfg(const char* host, qel::JsonObject body)
+{
+    writeSettings("postNotifyCfg", "Change Notify options " + about(host), host, body, fNotifyConfig,
+                  &TelvaManagerBase::updNotifyConfig);
+}
+
+void TavService::setMailTest(const char* operation, const std::string& traceText, const char* id, uint32_t test)
+{
+    OperationLog(logger(), operation).trace(traceText);
+    std::lock_guard<std::mutex> guard(fDataLock);
+    fMailCfgs[id ? id : ""].test = test;
+}
+
+void TavService::putDeviceMailTest(const char* host, const char* id)
+{
+    setMailTest("putDeviceMailTest", "Setting email test " + about(host, id), id, 1);
+}
+
+void TavService::delDeviceMailTest(const char* host, const char* id)
+{
+    setMailTest("delDeviceMailTest", "Deleting email test " + about(host, id), id, 0);
+}
+
+std::vector<LogEntry> TavService::readLog(LogRead read, const char* id)
+{
+    // The engine keeps these lists under its own lock.
+    return isRunning() ? (engine().*read)(id) : std::vector<LogEntry>();
+}
+
+std::vector<LogEntry> TavService::getDeviceLog(const char*, const char* id)
+{
+    return readLog(&TelvaManagerBase::deviceLog, id);
+}
+
+std::vector<LogEntry> TavService::getDeviceLogHour(const char*, const char* id)
+{
+    return readLog(&TelvaManagerBase::deviceLogHour, id);
+}
+
+std::vector<LogEntry> TavService::getDeviceLogDay(const char*, const char* id)
+{
+    return readLog(&TelvaManagerBase::deviceLogDay, id);
+}
+
+std::vector<LogEntry> TavService::getDeviceLogMonth(const char*, const char* id)
+{
+    return readLog(&TelvaManagerBase::deviceLogMonth, id);
+}
+
+DeviceConfig TavService::getDeviceConfig(int family, int model)
+{
+    const OperationLog log(logger(), "getDeviceConfig");
+    log.trace("Getting config for <family=" + qel::String::intToStr(static_cast<long long>(family)) +
+              ", model=" + qel::String::intToStr(static_cast<long long>(model)) + ">");
+    return log.guard([&] {
+        ConfigManagerBase& config = fLibraries->config();
+        DeviceConfig record;
+        config.openDevicesConfig();
+        try {
+            config.getDeviceConfig(record, family, model);
+        } catch (...) {
+            config.closeDevicesConfig();
+            throw;
+        }
+        config.closeDevicesConfig();
+        return record;
+    });
+}
+
+}  // namespace tarvello

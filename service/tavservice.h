@@ -1,0 +1,190 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/clientconfig.h"
+#include "model/deviceconfig.h"
+#include "model/devicesettings.h"
+#include "model/logentry.h"
+#include "model/tavconfig.h"
+#include "model/telvaconfig.h"
+#include "model/telvadata.h"
+#include "qel/logger.h"
+#include "qel/timer.h"
+#include "service/servicelibraries.h"
+#include "service/tavwebserver.h"
+
+namespace tarvello {
+
+class TavService;
+
+// The service's refresh timer: calls its owner's onTimer() on its own thread.
+class TavTimer : public qel::Timer {
+public:
+    explicit TavTimer(TavService* owner);
+    ~TavTimer() override;
+
+    void onTimer(qel::Timer& timer) override;
+
+private:
+    TavService* const fOwner;
+};
+
+// Where the service runs. The program takes the defaults; tests give their
+// own install directory and libraries.
+struct TavServiceSetup {
+    // Where config.so, telva.so, log/ and web/ lie; empty: the product's
+    // install directory.
+    std::string installDirectory;
+    // Null: config.so and telva.so of the install directory.
+    std::shared_ptr<ServiceLibraries> libraries;
+};
+
+// The service of tavsvc: loads the configuration and engine libraries, starts
+// the engine, keeps the settings the REST interface serves, and runs the REST
+// server and a refresh that copies the engine's devices into the server's
+// data cache every 3 s.
+//
+// Commands and settings writes act only for the local computer
+// (WebServer::LOCAL_HOST); for any other host they succeed without effect. A
+// settings write reaches the engine first, and the service's copy takes the
+// new record only once the engine has accepted it.
+//
+// Threads: start() and stop() run on the main thread, the refresh on the
+// timer's, the service operations on the REST server's. The data lock guards
+// the settings copies and the computer list and is never held across a call
+// into the engine or the data cache.
+class TavService : public qel::Object {
+public:
+    static constexpr const char* LOG_PATH = "log";
+    static constexpr const char* LOG_FILENAME = "tavsvc.log";
+    static constexpr unsigned long REFRESH_INTERVAL_MS = 3000;
+
+    explicit TavService(TavServiceSetup setup = TavServiceSetup());
+    TavService(const TavService&) = delete;
+    TavService& operator=(const TavService&) = delete;
+    // Stops a running service first.
+    ~TavService() override;
+
+    // The start sequence; a failure is logged as FATAL and thrown.
+    virtual void startService();
+    virtual void stopService();
+    // Makes the log folder; a failure leaves logging to drop its lines.
+    virtual void createLogPath();
+    // The install directory's log folder, with a trailing delimiter.
+    virtual std::string getLogPath() const;
+    // Adds the computer under its address unless one is there; only while
+    // running.
+    virtual void addComputerList(const Computer& computer);
+    // The refresh of the data cache.
+    virtual void onTimer();
+
+    virtual void delDevice(const char* host, const char* id);
+    virtual void putDeviceUser(const char* host, const char* id, const char* userName, const char* userProd);
+    virtual void putDeviceShutdown(const char* host, const char* id);
+    virtual void delDeviceShutdown(const char* host, const char* id);
+    virtual void putDeviceDischarge(const char* host, const char* id, int discharge);
+    virtual void putDeviceSetICBattery(const char* host, const char* id, int icBattery);
+    virtual void putDeviceSetLineSense(const char* host, const char* id, int lineSense);
+    virtual void putDeviceProgDaskor(const char* host, const char* id, int status, int restart, long counter);
+    virtual DeviceSchedule getDeviceSchedule(const char* host, const char* id);
+    virtual void putDeviceSetSchedule(const char* host, const char* id, qel::JsonObject body);
+    virtual void putDeviceChangeColor(const char* host, const char* id, int red, int green, int blue, bool random);
+    virtual void putDeviceClearEvents(const char* host, const char* id);
+    virtual DeviceConfig getDeviceConfig(int family, int model);
+    virtual std::map<std::string, Computer> getComputerList();
+    virtual std::vector<LogEntry> getDeviceLog(const char* host, const char* id);
+    virtual std::vector<LogEntry> getDeviceLogHour(const char* host, const char* id);
+    virtual std::vector<LogEntry> getDeviceLogDay(const char* host, const char* id);
+    virtual std::vector<LogEntry> getDeviceLogMonth(const char* host, const char* id);
+    virtual DeviceMailCfg getDeviceMailCfg(const char* host, const char* id);
+    virtual void postDeviceMailCfg(const char* host, const char* id, qel::JsonObject body);
+    virtual void putDeviceMailTest(const char* host, const char* id);
+    virtual void delDeviceMailTest(const char* host, const char* id);
+    virtual DeviceEventApp getDeviceEventApp(const char* host, const char* id);
+    virtual void postDeviceEventApp(const char* host, const char* id, qel::JsonObject body);
+    virtual DeviceDialCfg getDeviceDialCfg(const char* host, const char* id);
+    virtual void postDeviceDialCfg(const char* host, const char* id, qel::JsonObject body);
+    virtual DeviceShutCfg getDeviceShutCfg(const char* host, const char* id);
+    virtual void postDeviceShutCfg(const char* host, const char* id, qel::JsonObject body);
+    virtual TavConfig getTavCfg(const char* host);
+    virtual void postTavCfg(const char* host, qel::JsonObject body);
+    virtual NotifyConfig getNotifyCfg(const char* host);
+    virtual void postNotifyCfg(const char* host, qel::JsonObject body);
+
+    // Nothing when running already.
+    virtual void start();
+    // Nothing when not running.
+    virtual void stop();
+    // Waits, without polling, until the service no longer runs; then 0.
+    virtual int exec();
+    virtual bool isRunning() const;
+    virtual qel::Logger* logger();
+
+private:
+    template <class Record>
+    using SettingsMap = std::map<std::string, Record>;
+    template <class Record>
+    using DeviceSettingsRead = Record (TelvaManagerBase::*)(const char*);
+    template <class Record>
+    using DeviceSettingsStore = void (TelvaManagerBase::*)(const char*, Record*);
+    using LogRead = std::vector<LogEntry> (TelvaManagerBase::*)(const char*);
+
+    TelvaManagerBase& engine() { return fLibraries->engine(); }
+    // The catalogue record the refresh last read for the device, read again
+    // when the device's model is another.
+    const DeviceConfig& catalogueRecord(const std::string& id, const Device& device);
+    void configureLoggers();
+    void setRunning(bool running);
+
+    template <class Record>
+    void takeEngineSettings(SettingsMap<Record>& settings, const std::string& id, DeviceSettingsRead<Record> read,
+                            const char* errorText);
+    template <class Call>
+    void command(const char* operation, const std::string& traceText, const char* host, Call call);
+    template <class Record>
+    Record readDeviceSettings(const SettingsMap<Record>& settings, const char* id) const;
+    template <class Record>
+    void writeDeviceSettings(const char* operation, const std::string& traceText, const char* host, const char* id,
+                             const qel::JsonObject& body, SettingsMap<Record>& settings,
+                             DeviceSettingsStore<Record> store);
+    template <class Record>
+    void writeSettings(const char* operation, const std::string& traceText, const char* host,
+                       const qel::JsonObject& body, Record& kept, void (TelvaManagerBase::*store)(Record*));
+    std::vector<LogEntry> readLog(LogRead read, const char* id);
+    void setMailTest(const char* operation, const std::string& traceText, const char* id, uint32_t test);
+
+    const std::string fInstallDirectory;
+    const std::string fLogDirectory;
+    std::shared_ptr<ServiceLibraries> fLibraries;
+
+    std::atomic<bool> fRunning{false};
+    std::condition_variable fRunningChanged;
+    TavTimer fTimer;
+    TelvaConfig fTelvaConfig;
+    std::atomic<qel::Logger*> fLogger{nullptr};
+    qel::LoggerConfig fLoggerConfig;
+    TavWebServer fWebServer;
+
+    // The refresh's own state: one refresh at a time.
+    std::mutex fRefreshLock;
+    std::map<std::string, DeviceConfig> fCatalogue;
+
+    mutable std::mutex fDataLock;
+    std::map<std::string, Computer> fComputers;
+    SettingsMap<DeviceMailCfg> fMailCfgs;
+    SettingsMap<DeviceEventApp> fEventApps;
+    SettingsMap<DeviceDialCfg> fDialCfgs;
+    SettingsMap<DeviceShutCfg> fShutCfgs;
+    SettingsMap<DeviceSchedule> fSchedules;
+    TavConfig fTavConfig;
+    NotifyConfig fNotifyConfig;
+};
+
+}  // namespace tarvello

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/fixtures/connector_stage.h"
+#include "qel/fixtures/http_client.h"
+#include "support/mqtt_broker.h"
+#include "support/sandbox.h"
+#include "support/started_program.h"
+#include "support/wait_until.h"
+
+// The whole road: the simulated UPS behind a real tavsvc, nimsvc between the
+// service and a mosquitto of the test's own, and a test client in the cloud's
+// place.
+namespace {
+
+using namespace std::chrono_literals;
+using cloudtest::ConnectorStage;
+using cloudtest::readText;
+using testmqtt::ReceivedMessage;
+
+const std::string ID = "SIM1200001";
+const char* const SUFFIXES[] = {"/userName", "/userProd", "/last",   "/flags",
+                                "/vars",     "/fail",     "/events", "/regressive"};
+
+QJsonObject objectOf(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+class NimsvcWithServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        stage.configureClients(stage.install().port());
+        ups.write({sandbox::SimulatedUps::device(ID)});
+        probe = stage.probe();
+
+        service = stage.run("tavsvc");
+        ASSERT_TRUE(waitUntil([&] { return testhttp::get(url("/mon")).status == 200; }, 20s))
+            << readText(stage.path("tavsvc.out"));
+        ASSERT_TRUE(waitUntil([&] { return testhttp::get(url("/mon/1.1/device/" + ID)).status == 200; }, 20s));
+        nimsvc = stage.run("nimsvc");
+    }
+
+    void TearDown() override
+    {
+        if (nimsvc) {
+            const int status = nimsvc->stop(10s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(stage.path("nimsvc.out"));
+        }
+        if (service)
+            service->stop(10s);
+    }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(stage.install().port()) + path;
+    }
+
+    QJsonObject eventHistory() { return objectOf(testhttp::get(url("/mon/1.1/device/" + ID + "/eventapp")).body); }
+
+    // The topic base the connector publishes the device under: "ups/", the
+    // device id and the 13-digit computer id.
+    std::string topicBase()
+    {
+        const std::vector<ReceivedMessage> received = probe->waitForMessages(1, 20s);
+        if (received.empty())
+            return "";
+        return received[0].topic.substr(0, received[0].topic.rfind('/'));
+    }
+
+    ConnectorStage stage;
+    sandbox::SimulatedUps ups{stage.install()};
+    std::unique_ptr<testmqtt::MqttProbe> probe;
+    std::unique_ptr<sandbox::StartedProgram> service;
+    std::unique_ptr<sandbox::StartedProgram> nimsvc;
+};
+
+TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
+{
+    const std::string base = topicBase();
+    ASSERT_TRUE(std::regex_match(base, std::regex("ups/" + ID + "[0-9]{13}"))) << base << "\n" << stage.log();
+    const std::vector<ReceivedMessage> first = probe->waitForMessages(8, 10s);
+    ASSERT_EQ(first.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(first[i].topic, base + SUFFIXES[i]);
+        EXPECT_EQ(first[i].qos, 1);
+        EXPECT_FALSE(first[i].retained);
+    }
+    const QJsonObject device = objectOf(testhttp::get(url("/mon/1.1/device/" + ID)).body);
+    EXPECT_EQ(first[0].payload, device.value("userName").toString().toStdString());
+    EXPECT_EQ(first[3].payload.rfind("connected=1,inShutdown=0,opStartup=0,opBattery=0,", 0), 0u) << first[3].payload;
+    EXPECT_EQ(first[7].payload.rfind("active=", 0), 0u) << first[7].payload;
+
+    // A mains failure: events 10 (on battery) and 24 (no input) reach the
+    // service's history on the odd tick after the publishing that saw them.
+    ups.write({sandbox::SimulatedUps::device(ID, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
+    ASSERT_TRUE(waitUntil([&] { return eventHistory().value("idEvent1").toInt() == 24; }, 30s))
+        << QJsonDocument(eventHistory()).toJson().toStdString() << stage.log();
+    EXPECT_EQ(eventHistory().value("idEvent2").toInt(), 10);
+
+    // The commands that order the device reach the simulator; the others
+    // reach the service only.
+    std::string color(25, '\0');
+    color[0] = 1;
+    color[8] = 2;
+    color[16] = 3;
+    probe->publish(base + "/setcolor", color);
+    ASSERT_TRUE(waitUntil([&] { return !ups.journal().empty(); }, 15s)) << stage.log();
+    probe->publish(base + "/discharge", "on");
+    ASSERT_TRUE(waitUntil([&] { return ups.journal().size() >= 2; }, 15s)) << stage.log();
+    probe->publish(base + "/setshutdown", "off");
+    probe->publish(base + "/clearevents", std::string(1, '\x01'));
+    std::this_thread::sleep_for(13s);
+
+    const std::vector<QJsonObject> orders = ups.journal();
+    ASSERT_EQ(orders.size(), 2u) << "nothing else reached the device";
+    EXPECT_EQ(orders[0].value("command").toString(), "changeColor");
+    EXPECT_EQ(orders[0].value("id").toString().toStdString(), ID);
+    EXPECT_EQ(orders[0].value("red").toInt(), 1);
+    EXPECT_EQ(orders[0].value("green").toInt(), 2);
+    EXPECT_EQ(orders[0].value("blue").toInt(), 3);
+    EXPECT_EQ(orders[0].value("random").toInt(), 0);
+    EXPECT_EQ(orders[1].value("command").toString(), "dischargeFullBattery");
+    EXPECT_EQ(orders[1].value("mode").toInt(), 1);
+    EXPECT_EQ(stage.log().find("Error"), std::string::npos) << stage.log();
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Which shutdown countdowns a device's change from one reading to the next
+// starts and resets.
+#include "engine/countdownrules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/telvadata.h"
+#include "readings.h"
+
+namespace {
+
+using tarvello::CountdownRules;
+using tarvello::Device;
+using tarvello::DeviceShutCfg;
+using tarvello::RegressiveCounter;
+using tarvello::ShutdownCause;
+using tarvello::TelvaData;
+
+constexpr int64_t kNow = 1000000;
+const std::string kOn = R"("connected": 1)";
+
+DeviceShutCfg policy()
+{
+    DeviceShutCfg shutdown;
+    shutdown.enabled = 1;
+    shutdown.counterManual = 11;
+    shutdown.counterOpBattery = 2;  // minutes
+    shutdown.counterLoBattery = 13;
+    shutdown.counterFailure = 14;
+    shutdown.counterTimer = 15;
+    shutdown.counterBatLevel = 10;
+    shutdown.remCtrlDelay = 1000;
+    return shutdown;
+}
+
+// Each active countdown as "<cause>=<remaining ms>".
+std::vector<std::string> active(const RegressiveCounter& countdowns)
+{
+    std::vector<std::string> found;
+    for (int cause = 1; cause <= 6; ++cause) {
+        RegressiveCounter alone = countdowns;
+        for (int other = 1; other <= 6; ++other) {
+            if (other != cause)
+                alone.reset(static_cast<ShutdownCause>(other));
+        }
+        if (alone.isActive())
+            found.push_back(alone.value().causeAsStr() + "=" + std::to_string(alone.value().value()));
+    }
+    return found;
+}
+
+struct Change {
+    const char* what;
+    Device before;
+    Device after;
+    std::vector<std::string> active;
+};
+
+void expectStarts(const std::vector<Change>& changes, bool hasNightOff)
+{
+    const DeviceShutCfg shutdown = policy();
+    const CountdownRules rules(shutdown, hasNightOff);
+    for (const Change& change : changes) {
+        RegressiveCounter countdowns;
+        int64_t stamp = TelvaData::NO_REMOTE_WAIT;
+        EXPECT_FALSE(rules.apply(change.before, change.after, kNow, countdowns, stamp)) << change.what;
+        EXPECT_EQ(active(countdowns), change.active) << change.what;
+    }
+}
+
+}  // namespace
+
+TEST(CountdownRules, WhatStartsACountdown)
+{
+    const std::string checkup = kOn + R"(, "opCheckup": 1)";
+    const std::string standBy = kOn + R"(, "opStandBy": 1)";
+    expectStarts(
+        {
+            {"mains lost", reading(kOn), reading(kOn + R"(, "opBattery": 1)"), {"EndAutonomy=120000"}},
+            {"mains lost in a check-up", reading(checkup), reading(checkup + R"(, "opBattery": 1)"), {}},
+            {"battery low", reading(kOn), reading(kOn + R"(, "loBattery": 1)"), {"LoBattery=13000"}},
+            {"battery low in a check-up", reading(checkup), reading(checkup + R"(, "loBattery": 1)"), {}},
+            {"charge down to the level",
+             reading(kOn, "", R"("cBattery": 11)"),
+             reading(kOn, "", R"("cBattery": 10)"),
+             {"LoBattery=13000"}},
+            {"charge stays at the level",
+             reading(kOn, "", R"("cBattery": 10)"),
+             reading(kOn, "", R"("cBattery": 10)"),
+             {}},
+            {"a fault", reading(kOn), reading(kOn, R"("overload": 1)"), {"Failure=14000"}},
+            {"a fault in a check-up", reading(checkup), reading(checkup, R"("inverter": 1)"), {"Failure=14000"}},
+            {"a fault in stand-by", reading(standBy), reading(standBy, R"("overtemp": 1)"), {}},
+            {"a fan fault", reading(kOn), reading(kOn, R"("fan": 1)"), {}},
+            {"the device's night-off", reading(kOn), reading(kOn, "", R"("nightoffTimer": 600)"), {"Scheduled=15000"}},
+            {"mains lost and the battery low, going into stand-by",
+             reading(kOn),
+             reading(standBy + R"(, "opBattery": 1, "loBattery": 1)"),
+             {}},
+        },
+        true);
+    expectStarts({{"night-off of a model without one", reading(kOn), reading(kOn, "", R"("nightoffTimer": 600)"), {}}},
+                 false);
+}
+
+TEST(CountdownRules, WhatResetsACountdownAndWhatLeavesIt)
+{
+    const DeviceShutCfg shutdown = policy();
+    const CountdownRules rules(shutdown, true);
+    struct Case {
+        const char* what;
+        ShutdownCause running;
+        Device before;
+        Device after;
+        bool stays;
+    };
+    const std::string battery = kOn + R"(, "opBattery": 1)";
+    const Case cases[] = {
+        {"mains back, in a check-up", ShutdownCause::EndAutonomy, reading(battery),
+         reading(kOn + R"(, "opCheckup": 1)"), false},
+        {"still on battery", ShutdownCause::EndAutonomy, reading(battery), reading(battery), true},
+        {"charge above the level", ShutdownCause::LoBattery, reading(kOn, "", R"("cBattery": 10)"),
+         reading(kOn, "", R"("cBattery": 11)"), false},
+        {"charge still at the level", ShutdownCause::LoBattery, reading(kOn, "", R"("cBattery": 10)"),
+         reading(kOn, "", R"("cBattery": 10)"), true},
+        {"battery no longer low", ShutdownCause::LoBattery, reading(kOn + R"(, "loBattery": 1)"), reading(kOn), false},
+        {"the last serious fault gone, the fan's kept", ShutdownCause::Failure,
+         reading(kOn, R"("overload": 1, "fan": 1)"), reading(kOn, R"("fan": 1)"), false},
+        {"one of two faults gone", ShutdownCause::Failure, reading(kOn, R"("overload": 1, "tiristor": 1)"),
+         reading(kOn, R"("tiristor": 1)"), true},
+        {"night-off cancelled", ShutdownCause::Scheduled, reading(kOn, "", R"("nightoffTimer": 60)"), reading(kOn),
+         false},
+        {"night-off running", ShutdownCause::Scheduled, reading(kOn, "", R"("nightoffTimer": 60)"),
+         reading(kOn, "", R"("nightoffTimer": 57)"), true},
+        {"connection lost", ShutdownCause::EndAutonomy, reading(battery), reading(""), false},
+        {"starting up", ShutdownCause::Manual, reading(kOn), reading(kOn + R"(, "opStartup": 1)"), false},
+        {"going into stand-by", ShutdownCause::Daskor, reading(kOn), reading(kOn + R"(, "opStandBy": 1)"), false},
+    };
+    for (const Case& c : cases) {
+        RegressiveCounter countdowns;
+        countdowns.startAt(c.running, 60000, kNow - 3000);
+        countdowns.updateAt(kNow);
+        int64_t stamp = TelvaData::NO_REMOTE_WAIT;
+        rules.apply(c.before, c.after, kNow, countdowns, stamp);
+        EXPECT_EQ(countdowns.isActive(c.running), c.stays) << c.what;
+    }
+}
+
+TEST(CountdownRules, ACountdownKeepsItsFirstStartAndItsZero)
+{
+    const DeviceShutCfg shutdown = policy();
+    const CountdownRules rules(shutdown, true);
+    RegressiveCounter countdowns;
+    int64_t stamp = TelvaData::NO_REMOTE_WAIT;
+    rules.apply(reading(kOn, "", R"("cBattery": 30)"), reading(kOn, "", R"("cBattery": 9)"), kNow, countdowns, stamp);
+    // Later the flag says the same: the countdown runs on from its first start.
+    rules.apply(reading(kOn, "", R"("cBattery": 9)"), reading(kOn + R"(, "loBattery": 1)", "", R"("cBattery": 8)"),
+                kNow + 3000, countdowns, stamp);
+    EXPECT_EQ(countdowns.value().initial(), static_cast<uint64_t>(kNow));
+
+    // At zero, the mains coming back at that moment leave it to its action.
+    RegressiveCounter atZero;
+    atZero.startAt(ShutdownCause::EndAutonomy, 60000, kNow - 60000);
+    atZero.updateAt(kNow);
+    rules.apply(reading(kOn + R"(, "opBattery": 1)"), reading(kOn), kNow, atZero, stamp);
+    EXPECT_TRUE(atZero.isZero(ShutdownCause::EndAutonomy));
+}
+
+TEST(CountdownRules, ARemoteControlSignalThatHoldsStartsTheManualCountdown)
+{
+    const DeviceShutCfg shutdown = policy();  // a signal must hold for 1 s
+    const CountdownRules rules(shutdown, true);
+    const Device off = reading(kOn);
+    const Device on = reading(kOn + R"(, "remoteControlActive": 1)");
+    RegressiveCounter countdowns;
+    int64_t stamp = TelvaData::NO_REMOTE_WAIT;
+
+    EXPECT_FALSE(rules.apply(off, on, kNow, countdowns, stamp));
+    EXPECT_EQ(stamp, kNow) << "armed";
+    EXPECT_FALSE(rules.apply(on, on, kNow + 999, countdowns, stamp));
+    EXPECT_TRUE(rules.apply(on, on, kNow + 1000, countdowns, stamp)) << "held for the delay";
+    EXPECT_EQ(stamp, TelvaData::NO_REMOTE_WAIT);
+    EXPECT_EQ(active(countdowns), std::vector<std::string>{"Manual=11000"});
+
+    // A signal that drops before the delay is forgotten.
+    countdowns.reset();
+    rules.apply(off, on, kNow, countdowns, stamp);
+    rules.apply(on, off, kNow + 500, countdowns, stamp);
+    EXPECT_EQ(stamp, TelvaData::NO_REMOTE_WAIT);
+
+    // One that held long enough fires when it is seen again.
+    rules.apply(off, on, kNow, countdowns, stamp);
+    rules.apply(on, off, kNow + 3000, countdowns, stamp);
+    EXPECT_EQ(stamp, kNow);
+    EXPECT_TRUE(rules.apply(off, on, kNow + 6000, countdowns, stamp));
+
+    // Going into stand-by disarms it with everything else.
+    countdowns.reset();
+    stamp = kNow;
+    const Device onInStandBy = reading(kOn + R"(, "remoteControlActive": 1, "opStandBy": 1)");
+    EXPECT_FALSE(rules.apply(on, onInStandBy, kNow + 3000, countdowns, stamp));
+    EXPECT_EQ(stamp, TelvaData::NO_REMOTE_WAIT);
+    EXPECT_FALSE(countdowns.isActive());
+}

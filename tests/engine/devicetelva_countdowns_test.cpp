@@ -1,0 +1,297 @@
+// The shutdown countdowns on the simulated UPS: what starts and cancels
+// them, and the one shutdown order at zero.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "qel/file.h"
+#include "shutdown_fixture.h"
+
+namespace {
+
+using tarvello::Regressive;
+using tarvello::RequestKind;
+using tarvello::ShutdownCause;
+
+using DeviceTelvaCountdownTest = ShutdownFixture;
+
+TEST_F(DeviceTelvaCountdownTest, MainsFailureShutsTheUpsDownOnceAtTheEndOfAutonomy)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()});
+    cycles(1);
+    EXPECT_EQ(newRows(), (std::vector<int>{10, 24})) << "battery operation, no input";
+    Regressive countdown = engine->counter(kId);
+    EXPECT_EQ(countdown.cause(), ShutdownCause::EndAutonomy);
+    EXPECT_EQ(countdown.value(), 60000);
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).value(), 57000);
+    EXPECT_EQ(engine->counters().at(kId).value(), 57000);
+
+    cycles(18);
+    EXPECT_EQ(engine->counter(kId).value(), 3000);
+    EXPECT_TRUE(newOrders().empty());
+    cycles(1);
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << "the policy's delay and stand-by";
+    EXPECT_EQ(newRows(), std::vector<int>{36});
+    countdown = engine->counter(kId);
+    EXPECT_EQ(countdown.value(), 0);
+    EXPECT_TRUE(countdown.inShutdown());
+    EXPECT_TRUE(engine->device(kId).flags.inShutdown);
+}
+
+TEST_F(DeviceTelvaCountdownTest, AnActedZeroStaysVisibleForThreeCyclesWithOneOrder)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()});
+    ASSERT_TRUE(cyclesUntilActed(25));
+    // The service and the shutdown agent poll every 3 s on timers of their
+    // own: each of three polls in a row sees the zero.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        if (cycle > 0)
+            cycles(1);
+        const Regressive countdown = engine->counter(kId);
+        EXPECT_EQ(countdown.value(), 0) << cycle;
+        EXPECT_TRUE(countdown.inShutdown()) << cycle;
+        EXPECT_TRUE(engine->device(kId).flags.inShutdown) << cycle;
+    }
+    cycles(1);
+    EXPECT_FALSE(engine->counter(kId).isActive());
+    EXPECT_EQ(engine->counter(kId).value(), -1);
+    cycles(10);
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << "one order, however many cycles follow";
+    engine->stop();
+    EXPECT_EQ(count("EVENTLOG", "event = 36"), 1);
+}
+
+TEST_F(DeviceTelvaCountdownTest, LowBatteryShortensTheShutdown)
+{
+    tarvello::DeviceShutCfg shutdown = policy();
+    shutdown.counterBatLevel = 20;
+    startWith({healthy()}, {shutdown});
+    struct Case {
+        const char* what;
+        std::string low;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"the status bit", R"("connected": 1, "opBattery": 1, "noVInput": 1, "loBattery": 1)", {26}},
+        {"the charge down to the level", R"("connected": 1, "opBattery": 1, "noVInput": 1)", {}},
+    };
+    for (const Case& c : cases) {
+        ups.write({onBattery()});
+        ASSERT_TRUE(cyclesUntil(ShutdownCause::EndAutonomy, 1)) << c.what;
+        cycles(2);
+        newRows();
+        ups.write({sandbox::SimulatedUps::device(kId, c.low, R"("vInput": 0, "cBattery": 20)")});
+        ASSERT_TRUE(cyclesUntil(ShutdownCause::LoBattery, 1)) << c.what;
+        EXPECT_EQ(engine->counter(kId).value(), 12000) << c.what;
+        EXPECT_EQ(newRows(), c.rows) << c.what;
+        ASSERT_TRUE(cyclesUntilActed(4)) << c.what;
+        EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << c.what;
+        EXPECT_EQ(newRows(), std::vector<int>{38}) << c.what;
+        ups.write({healthy()});
+        cycles(4);
+        EXPECT_FALSE(engine->counter(kId).isActive()) << c.what;
+    }
+}
+
+TEST_F(DeviceTelvaCountdownTest, MainsBackBeforeZeroEndsTheCountdownWithoutACancelRow)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()});
+    cycles(5);
+    ups.write({healthy()});
+    cycles(1);
+    EXPECT_FALSE(engine->counter(kId).isActive());
+    EXPECT_EQ(newRows(), (std::vector<int>{10, 24, 11, 18})) << "mains back and the input normal; no cancel row 50";
+    cycles(25);
+    EXPECT_TRUE(newOrders().empty());
+    EXPECT_TRUE(newRows().empty());
+}
+
+TEST_F(DeviceTelvaCountdownTest, AFailedOrderIsLoggedNotRecordedAndNotRepeated)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()}, R"(, "failingCalls": {"shutdown": -1})");
+    ASSERT_TRUE(cyclesUntilActed(25));
+    const char* const failure =
+        "DeviceTelva: <id=SIM1200001>: Error shutting down device: Error executing libdevice::shutdown().";
+    EXPECT_EQ(logLines(failure).size(), 1U);
+    EXPECT_EQ(newRows(), (std::vector<int>{10, 24})) << "no row 36 for an order that failed";
+    const Regressive countdown = engine->counter(kId);
+    EXPECT_EQ(countdown.value(), 0);
+    EXPECT_TRUE(countdown.inShutdown()) << "the zero still reaches the clients";
+    cycles(3);
+    EXPECT_FALSE(engine->counter(kId).isActive());
+    cycles(10);
+    EXPECT_EQ(logLines(failure).size(), 1U) << "tried once";
+    EXPECT_TRUE(newOrders().empty());
+}
+
+// Each cause: what starts it, its live value, a cancel, and a second run to
+// zero with the orders and row of the cause.
+TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
+{
+    startWith({healthy()}, {policy()});
+    const auto state = [this](const std::string& status, const std::string& vars = R"("cBattery": 100)") {
+        return [this, status, vars] { ups.write({sandbox::SimulatedUps::device(kId, status, vars)}); };
+    };
+    const auto faulty = [this] {
+        ups.writeText(R"({"devices": [{"id": "SIM1200001", "family": 1, "model": 1, "status": {"connected": 1},
+                          "failures": {"overload": 1}, "vars": {"cBattery": 100}}]})");
+    };
+    struct Case {
+        ShutdownCause cause;
+        std::function<void()> start;
+        int64_t length;
+        std::vector<int> startRows;
+        std::vector<std::string> orders;
+        int zeroRow;
+    };
+    const Case cases[] = {
+        {ShutdownCause::Manual, [this] { request(RequestKind::Shutdown); }, 12000, {37}, {shutdownOrder(1, 1)}, 37},
+        {ShutdownCause::EndAutonomy, [this] { ups.write({onBattery()}); }, 60000, {10, 24}, {shutdownOrder(0, 1)}, 36},
+        {ShutdownCause::LoBattery, state(R"("connected": 1, "loBattery": 1)"), 12000, {26}, {shutdownOrder(0, 1)}, 38},
+        {ShutdownCause::Failure, faulty, 12000, {5}, {shutdownOrder(0, 1)}, 39},
+        {ShutdownCause::Scheduled,
+         state(R"("connected": 1)", R"("cBattery": 100, "nightoffTimer": 600)"),
+         12000,
+         {},
+         {shutdownOrder(1, 1)},
+         40},
+        {ShutdownCause::Daskor, [this] { request(RequestKind::Daskor); }, 10000, {42}, {}, 42},
+    };
+    for (const Case& c : cases) {
+        const std::string cause = Regressive(c.cause).causeAsStr();
+        c.start();
+        ASSERT_TRUE(cyclesUntil(c.cause, 2)) << cause;
+        EXPECT_EQ(engine->counter(kId).value(), c.length) << cause;
+        EXPECT_EQ(newRows(), c.startRows) << cause;
+        cycles(1);
+        EXPECT_EQ(engine->counter(kId).value(), c.length - CYCLE_MS) << cause;
+
+        request(RequestKind::Cancel);
+        cycles(1);
+        EXPECT_FALSE(engine->counter(kId).isActive()) << cause;
+        EXPECT_EQ(newRows(), std::vector<int>{50}) << cause;
+
+        ups.write({healthy()});
+        cycles(1);
+        c.start();
+        ASSERT_TRUE(cyclesUntil(c.cause, 2)) << cause;
+        ASSERT_TRUE(cyclesUntilActed(static_cast<int>(c.length / CYCLE_MS) + 1)) << cause;
+        EXPECT_EQ(engine->counter(kId).cause(), c.cause) << cause;
+        EXPECT_EQ(newOrders(), c.orders) << cause;
+        EXPECT_EQ(newRows().back(), c.zeroRow) << cause;
+        ups.write({healthy()});
+        cycles(4);
+        EXPECT_FALSE(engine->counter(kId).isActive()) << cause;
+        newRows();
+    }
+}
+
+TEST_F(DeviceTelvaCountdownTest, ARemoteControlSignalThatHoldsIsAManualShutdown)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({sandbox::SimulatedUps::device(kId, R"("connected": 1, "remoteControlActive": 1)")});
+    cycles(1);
+    EXPECT_FALSE(engine->counter(kId).isActive()) << "seen once";
+    cycles(1);
+    EXPECT_EQ(newRows(), std::vector<int>{33}) << "still on 3 s later";
+    EXPECT_EQ(engine->counter(kId).cause(), ShutdownCause::Manual);
+    ASSERT_TRUE(cyclesUntilActed(4));
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(1, 1)});
+    EXPECT_EQ(newRows(), std::vector<int>{37});
+}
+
+TEST_F(DeviceTelvaCountdownTest, WithoutAnEnabledPolicyNothingCountsDown)
+{
+    startWith({healthy()}, {});
+    ups.write({onBattery()});
+    request(RequestKind::Shutdown);
+    cycles(30);
+    EXPECT_FALSE(engine->counter(kId).isActive());
+    EXPECT_TRUE(newOrders().empty());
+    EXPECT_EQ(newRows(), (std::vector<int>{10, 24, 37})) << "the request is recorded all the same";
+}
+
+TEST_F(DeviceTelvaCountdownTest, ACountdownKeepsItsTimeWhenTheWallClockIsSet)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()});
+    cycles(6);
+    EXPECT_EQ(engine->counter(kId).value(), 45000);
+    clock->setBy(3600 * 1000);  // NTP at boot, during the outage
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).value(), 42000) << "not ended at once";
+    EXPECT_EQ(logLines("DeviceTelva: The wall clock was set by 3600000 ms").size(), 1U);
+    clock->setBy(-2 * 3600 * 1000);
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).value(), 39000) << "not stalled";
+    cycles(12);
+    EXPECT_TRUE(newOrders().empty());
+    cycles(1);
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << "on time";
+}
+
+// The catalogue decides whether a model is ordered to shut down, whether it
+// takes the stand-by value and whether it has a night-off timer.
+class DeviceTelvaCatalogueTest : public DeviceTelvaCountdownTest {
+protected:
+    static constexpr const char* kBare = "SIM1200003";          // no shutdown, stand-by or night-off
+    static constexpr const char* kShutdownOnly = "SIM1200004";  // a shutdown, but no stand-by
+
+    void SetUp() override
+    {
+        DeviceTelvaCountdownTest::SetUp();
+        const std::string path = install.file("conf/devices.json");
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QJsonObject catalogue = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+        QJsonArray models = catalogue.value("devices").toArray();
+        models.append(QJsonObject{{"family", 1}, {"model", 3}, {"name", "Bare"}, {"caps", QJsonObject{}}});
+        models.append(QJsonObject{
+            {"family", 1}, {"model", 4}, {"name", "Shutdown only"}, {"caps", QJsonObject{{"hasManualShutdown", 1}}}});
+        catalogue.insert("devices", models);
+        std::ofstream(path + ".new") << QJsonDocument(catalogue).toJson().toStdString();
+        std::filesystem::rename(path + ".new", path);
+    }
+
+    static std::string model(const std::string& id, int number, const std::string& status,
+                             const std::string& vars = R"("cBattery": 80)")
+    {
+        return sandbox::SimulatedUps::device(id, status, vars, 1, number);
+    }
+};
+
+TEST_F(DeviceTelvaCatalogueTest, OrdersStandByAndNightOffFollowTheModel)
+{
+    const char* const battery = R"("connected": 1, "opBattery": 1)";
+    startWith({model(kId, 1, "\"connected\": 1"), model(kBare, 3, "\"connected\": 1"),
+               model(kShutdownOnly, 4, "\"connected\": 1")},
+              {policy(kId), policy(kBare), policy(kShutdownOnly)});
+    ups.write({model(kId, 1, battery), model(kBare, 3, battery), model(kShutdownOnly, 4, battery)});
+    ASSERT_TRUE(cyclesUntilActed(25));
+    EXPECT_EQ(newOrders(), (std::vector<std::string>{shutdownOrder(0, 1), shutdownOrder(0, 0, kShutdownOnly)}));
+    for (const char* id : {kId, kBare, kShutdownOnly})
+        EXPECT_TRUE(engine->counter(id).inShutdown()) << id;
+    EXPECT_EQ(newRows(kId), (std::vector<int>{10, 36}));
+    EXPECT_EQ(newRows(kBare), std::vector<int>{10}) << "marked, without an order or its row";
+    EXPECT_EQ(newRows(kShutdownOnly), (std::vector<int>{10, 36}));
+    cycles(3);
+    for (const char* id : {kId, kBare, kShutdownOnly})
+        EXPECT_FALSE(engine->counter(id).isActive()) << id;
+
+    const char* const nightOff = R"("cBattery": 80, "nightoffTimer": 600)";
+    ups.write({model(kId, 1, "\"connected\": 1", nightOff), model(kBare, 3, "\"connected\": 1", nightOff)});
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).cause(), ShutdownCause::Scheduled);
+    EXPECT_FALSE(engine->counter(kBare).isActive()) << "a model without a night-off";
+}
+
+}  // namespace

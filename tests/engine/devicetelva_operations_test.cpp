@@ -1,0 +1,415 @@
+// The engine's operations on the real configuration and driver libraries of
+// a staged install directory: reads from memory, settings writes and
+// countdown requests carried out by the cycles that follow, and commands
+// that go to the simulated driver at once.
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "engine_fixture.h"
+#include "support/expect_failure.h"
+
+namespace {
+
+using tarvello::DeviceTelva;
+using tarvello::LogEntry;
+using tarvello::ShutdownCause;
+
+const char* const kFirst = "SIM1200001";
+const char* const kSecond = "SIM1200002";
+const char* const kUnknown = "UNKNOWN001";
+const char* const kTooLong = "SIM12000011";
+const char* const kNullOrEmpty = "Device id <null> or <empty> not found.";
+const char* const kLongId = "Device id longer than 10 characters.";
+
+constexpr int kInvalidArgument = -202;
+constexpr int kNotFound = -302;
+
+// Manual and Daskor countdowns long enough to stay running through a test.
+tarvello::DeviceShutCfg longCountdowns(const char* id)
+{
+    tarvello::DeviceShutCfg policy;
+    policy.id = id;
+    policy.enabled = 1;
+    policy.counterManual = 600;
+    policy.counterDasko = 900;
+    return policy;
+}
+
+int rowsWithEvent(const std::vector<LogEntry>& rows, int event)
+{
+    int count = 0;
+    for (const LogEntry& row : rows)
+        count += static_cast<int>(row.event) == event ? 1 : 0;
+    return count;
+}
+
+class DeviceTelvaOperationsTest : public EngineFixture {
+protected:
+    // The driver's journal entries of one command.
+    std::vector<QJsonObject> orders(const char* command) const
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject& order : ups.journal()) {
+            if (order.value("command").toString() == command)
+                found.push_back(order);
+        }
+        return found;
+    }
+
+    // Starts on the given devices and runs the cycles that take them over,
+    // with long countdowns in both policies.
+    DeviceTelva& startSettled(const std::vector<std::string>& devices)
+    {
+        ups.write(devices);
+        DeviceTelva& telva = startEngine();
+        for (const char* id : {kFirst, kSecond}) {
+            tarvello::DeviceShutCfg policy = longCountdowns(id);
+            telva.updDevShutdownConfig(id, &policy);
+        }
+        cycles(4);
+        return telva;
+    }
+
+    int eventRows(const char* id, int event) { return rowsWithEvent(engine->deviceLog(id), event); }
+};
+
+TEST_F(DeviceTelvaOperationsTest, CommandsReachTheDriverOnlyForADeviceThatTakesThem)
+{
+    struct State {
+        const char* what;
+        std::string device;
+        bool takesCommands;
+    };
+    const std::vector<State> states = {
+        {"connected", ups.device(kFirst), true},
+        {"in stand-by", ups.device(kFirst, R"("connected": 1, "opStandBy": 1)"), false},
+        {"starting up", ups.device(kFirst, R"("connected": 1, "opStartup": 1)"), false},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.what);
+        DeviceTelva& telva = startSettled({state.device});
+        const size_t before = ups.journal().size();
+        const int colourRows = eventRows(kFirst, 41);
+        const int shutdownRows = eventRows(kFirst, 37);
+        telva.manualDevDischarge(kFirst, 1);
+        telva.deviceSetICBattery(kFirst, 2);
+        telva.deviceSetLineSense(kFirst, 3);
+        telva.changeColorDevice(kFirst, 10, 20, 30, true);
+        telva.deviceProgDaskor(kFirst, 1, 1, 45);
+        telva.manualDevShutdown(kFirst);
+        const std::vector<QJsonObject> journal = ups.journal();
+        EXPECT_EQ(journal.size() - before, state.takesCommands ? 5U : 0U);
+        cycles(4);
+        EXPECT_EQ(telva.counter(kFirst).isActive(), state.takesCommands);
+        EXPECT_EQ(eventRows(kFirst, 41) - colourRows, state.takesCommands ? 1 : 0) << "the colour row";
+        EXPECT_EQ(eventRows(kFirst, 37) - shutdownRows, state.takesCommands ? 1 : 0) << "the manual shutdown row";
+        telva.stop();
+    }
+    // The orders as the driver got them.
+    ASSERT_EQ(orders("progDaskor").size(), 1U);
+    EXPECT_EQ(orders("progDaskor")[0].value("status").toInt(), 1);
+    EXPECT_EQ(orders("progDaskor")[0].value("counter").toInt(), 45);
+    ASSERT_EQ(orders("changeColor").size(), 1U);
+    EXPECT_EQ(orders("changeColor")[0].value("blue").toInt(), 30);
+    EXPECT_EQ(orders("setLineSense")[0].value("level").toInt(), 3);
+
+    // A device that is gone takes no command either, and says nothing.
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    ups.write({ups.device(kFirst)}, R"(, "unplugged": ["SIM1200001"])");
+    cycles(1);
+    const size_t before = ups.journal().size();
+    telva.deviceSetICBattery(kFirst, 2);
+    telva.manualDevShutdown(kFirst);
+    cycles(2);
+    EXPECT_EQ(ups.journal().size(), before);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+}
+
+TEST_F(DeviceTelvaOperationsTest, AnOrderTheDriverRefusesIsReportedAndNothingFollowsFromIt)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    ups.write({ups.device(kFirst)}, R"(, "failingCalls": {"changeColor": -1, "dischargeFullBattery": -1})");
+    const std::string notFound = "Device id <SIM1200001> not found.";
+    expectFailure([&] { telva.changeColorDevice(kFirst, 1, 2, 3, false); }, kNotFound, notFound);
+    expectFailure([&] { telva.manualDevDischarge(kFirst, 2); }, kNotFound, notFound);
+    ups.write({ups.device(kFirst)});
+    cycles(6);
+    EXPECT_EQ(eventRows(kFirst, 41), 0) << "no colour row for a colour the device never took";
+    EXPECT_TRUE(orders("dischargeFullBattery").empty()) << "no second stage of a discharge that never began";
+
+    // Taken, a discharge in mode 2 is followed by one order of mode 3 on
+    // the fourth cycle after it.
+    telva.manualDevDischarge(kFirst, 2);
+    cycles(3);
+    EXPECT_EQ(orders("dischargeFullBattery").size(), 1U);
+    cycles(1);
+    ASSERT_EQ(orders("dischargeFullBattery").size(), 2U);
+    EXPECT_EQ(orders("dischargeFullBattery")[1].value("mode").toInt(), 3);
+    cycles(5);
+    EXPECT_EQ(orders("dischargeFullBattery").size(), 2U);
+}
+
+TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothServedInTurn)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
+    EXPECT_EQ(count("SHUTCFG", "enabled = 1 AND counterManual = 600"), 0) << "not committed yet";
+    telva.setTickCounter(8);
+    cycles(1);  // commits first
+    EXPECT_EQ(count("SHUTCFG", "enabled = 1 AND counterManual = 600"), 2) << "both policies were stored";
+
+    telva.manualDevShutdown(kFirst);
+    telva.manualDevShutdown(kSecond);
+    telva.manualDevShutdown(kFirst);  // asked twice: served once
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+    EXPECT_FALSE(telva.counter(kSecond).isActive()) << "one request per cycle";
+    cycles(1);
+    EXPECT_EQ(telva.counter(kSecond).cause(), ShutdownCause::Manual);
+    EXPECT_GT(telva.counter(kSecond).value(), 590000);
+    cycles(2);
+    EXPECT_EQ(eventRows(kFirst, 37), 1);
+    EXPECT_EQ(eventRows(kSecond, 37), 1);
+
+    // A running Manual countdown is not asked for again; a cancel stops
+    // every countdown of its device and is told in the event log.
+    telva.manualDevShutdown(kFirst);
+    telva.cancelDevShutdown(kFirst);
+    telva.cancelDevShutdown(kFirst);
+    cycles(3);
+    EXPECT_EQ(eventRows(kFirst, 37), 1);
+    EXPECT_EQ(eventRows(kFirst, 50), 1);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+    EXPECT_EQ(telva.counter(kFirst).value(), -1);
+    EXPECT_EQ(telva.counters().at(kSecond).cause(), ShutdownCause::Manual);
+
+    // Nothing runs: a cancel is no request at all.
+    telva.cancelDevShutdown(kFirst);
+    cycles(2);
+    EXPECT_EQ(eventRows(kFirst, 50), 1);
+
+    // A cycle that writes an event row serves no request; the next one does.
+    ups.write({ups.device(kFirst), ups.device(kSecond, R"("connected": 1, "hiFInput": 1)")});
+    telva.manualDevShutdown(kFirst);
+    cycles(1);
+    EXPECT_EQ(eventRows(kSecond, 17), 1);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+}
+
+TEST_F(DeviceTelvaOperationsTest, DaskorProgrammingStartsItsCountdownOnlyWhenAskedToRestart)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    telva.deviceProgDaskor(kFirst, 1, 0, 30);
+    cycles(2);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+    telva.deviceProgDaskor(kFirst, 0, 1, 30);
+    cycles(2);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+
+    telva.deviceProgDaskor(kFirst, 1, 1, 30);
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Daskor);
+    EXPECT_EQ(telva.counter(kFirst).max(), 900000U) << "the policy's length, not the driver's counter";
+    telva.deviceProgDaskor(kFirst, 1, 1, 30);  // runs already: programmed, not asked again
+    cycles(2);
+    EXPECT_EQ(orders("progDaskor").size(), 4U);
+    EXPECT_EQ(eventRows(kFirst, 42), 1);
+}
+
+TEST_F(DeviceTelvaOperationsTest, UserTextsDeletionAndClearedEventSettingsReachTheTables)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
+    telva.changeUserDevice(kFirst, "Ana", "Rack 2");
+    telva.deleteDevice(kSecond);  // connected: left alone
+    tarvello::DeviceEventApp apps;
+    apps.id = kUnknown;
+    telva.updDevEventApp(kUnknown, &apps);
+    cycles(3);
+    EXPECT_EQ(telva.device(kFirst).userName, "Ana");
+    EXPECT_EQ(telva.device(kFirst).userProd, "Rack 2");
+    telva.stop();
+    EXPECT_EQ(count("EVENTAPP", "id = 'UNKNOWN001'"), 1);
+    telva.start();
+    cycles(2);
+    telva.clearEventsDevice(kUnknown);  // not tracked: its stored settings go all the same
+
+    ups.write({ups.device(kFirst), ups.device(kSecond)}, R"(, "unplugged": ["SIM1200002"])");
+    cycles(1);
+    telva.deleteDevice(kSecond);
+    cycles(3);
+    telva.stop();
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001' AND userName = 'Ana' AND userProd = 'Rack 2'"), 1);
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 0);
+    EXPECT_EQ(count("EVENTAPP", "id = 'UNKNOWN001'"), 0);
+
+    // A deleted device stays tracked until the engine starts again without it.
+    telva.start();
+    EXPECT_EQ(telva.countDevices(), (std::vector<std::string>{kFirst}));
+}
+
+TEST_F(DeviceTelvaOperationsTest, SettingsAreKeptAtOnceAndStoredOnePerCycleForAnyDevice)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    tarvello::DeviceMailCfg mail;
+    mail.id = kFirst;
+    mail.server = "smtp.example";
+    tarvello::DeviceDialCfg dial;
+    dial.id = kUnknown;
+    tarvello::DeviceShutCfg policy = longCountdowns(kFirst);
+    policy.counterManual = 90;
+    telva.updDevMailConfig(kFirst, &mail);
+    telva.updDevDialerConfig(kUnknown, &dial);  // a device the engine does not track
+    telva.updDevShutdownConfig(kFirst, &policy);
+    EXPECT_EQ(telva.devMailConfig(kFirst).toString(), mail.toString());
+    EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 90U);
+    telva.stop();  // stores what still waits
+    EXPECT_EQ(count("MAILCFG", "server = 'smtp.example'"), 1);
+    EXPECT_EQ(count("DIALCFG", "id = 'UNKNOWN001'"), 1);
+    EXPECT_EQ(count("SHUTCFG", "id = 'SIM1200001' AND counterManual = 90"), 1);
+
+    // The empty id keeps its record in memory only.
+    telva.start();
+    tarvello::DeviceMailCfg nobodys;
+    nobodys.id = kUnknown;
+    telva.updDevMailConfig("", &nobodys);
+    EXPECT_EQ(telva.devMailConfig(kUnknown).toString(), tarvello::DeviceMailCfg().toString());
+    EXPECT_EQ(telva.devMailConfig(kFirst).server, "smtp.example") << "read back from the table";
+    telva.stop();
+    EXPECT_EQ(count("MAILCFG"), 1);
+}
+
+TEST_F(DeviceTelvaOperationsTest, ReadsOfAnUnknownDeviceAnswerWithoutKeepingAnythingForIt)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    EXPECT_EQ(telva.devMailConfig(kUnknown).toString(), tarvello::DeviceMailCfg().toString());
+    EXPECT_EQ(telva.devEventApp(kUnknown).toString(), tarvello::DeviceEventApp().toString());
+    EXPECT_EQ(telva.devDialerConfig(kUnknown).toString(), tarvello::DeviceDialCfg().toString());
+    EXPECT_EQ(telva.devShutdownConfig(kUnknown).toString(), tarvello::DeviceShutCfg().toString());
+    EXPECT_EQ(telva.devSchedule(kUnknown).toString(), tarvello::DeviceSchedule().toString());
+    EXPECT_TRUE(telva.deviceLogHour(kUnknown).empty());
+    expectFailure([&] { telva.counter(kUnknown); }, kNotFound, "Device id <UNKNOWN001> not found.");
+    expectFailure([&] { telva.device(kUnknown); }, kNotFound, "Device id <UNKNOWN001> not found.");
+    cycles(2);
+    EXPECT_EQ(telva.countDevices(), (std::vector<std::string>{kFirst}));
+    EXPECT_EQ(telva.counters().size(), 1U);
+    EXPECT_EQ(telva.devices().size(), 1U);
+    EXPECT_EQ(telva.deviceLogHour(kFirst).size(), 6U) << "and no sample for it";
+
+    EXPECT_EQ(telva.config(kFirst).family, 1);
+    EXPECT_EQ(telva.config(1, 1).model, 1);
+    EXPECT_NO_THROW(telva.detectionConfig());
+}
+
+TEST_F(DeviceTelvaOperationsTest, MissingAndOverlongIdsAreRefusedByEveryOperationThatTakesOne)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    tarvello::DeviceMailCfg mail;
+    tarvello::DeviceShutCfg policy;
+    // The operations that check the id.
+    const std::vector<std::pair<const char*, std::function<void(const char*)>>> checked = {
+        {"device", [&](const char* id) { telva.device(id); }},
+        {"config", [&](const char* id) { telva.config(id); }},
+        {"counter", [&](const char* id) { telva.counter(id); }},
+        {"deviceLog", [&](const char* id) { telva.deviceLog(id); }},
+        {"devMailConfig", [&](const char* id) { telva.devMailConfig(id); }},
+        {"devSchedule", [&](const char* id) { telva.devSchedule(id); }},
+        {"deleteDevice", [&](const char* id) { telva.deleteDevice(id); }},
+        {"changeUserDevice", [&](const char* id) { telva.changeUserDevice(id, "Ana", "Rack"); }},
+        {"changeColorDevice", [&](const char* id) { telva.changeColorDevice(id, 1, 2, 3, false); }},
+        {"clearEventsDevice", [&](const char* id) { telva.clearEventsDevice(id); }},
+        {"manualDevShutdown", [&](const char* id) { telva.manualDevShutdown(id); }},
+        {"cancelDevShutdown", [&](const char* id) { telva.cancelDevShutdown(id); }},
+        {"manualDevDischarge", [&](const char* id) { telva.manualDevDischarge(id, 2); }},
+        {"deviceSetICBattery", [&](const char* id) { telva.deviceSetICBattery(id, 1); }},
+        {"deviceSetLineSense", [&](const char* id) { telva.deviceSetLineSense(id, 1); }},
+        {"deviceProgDaskor", [&](const char* id) { telva.deviceProgDaskor(id, 1, 1, 10); }},
+    };
+    for (const auto& [what, operation] : checked) {
+        SCOPED_TRACE(what);
+        expectFailure([&] { operation(nullptr); }, kInvalidArgument, kNullOrEmpty);
+        expectFailure([&] { operation(""); }, kInvalidArgument, kNullOrEmpty);
+        expectFailure([&] { operation(kTooLong); }, kInvalidArgument, kLongId);
+    }
+    // The settings writes report their table, but refuse an overlong id as
+    // the others do.
+    expectFailure([&] { telva.updDevMailConfig(nullptr, &mail); }, kNotFound, "Falha ao gravar na tabela MAILCFG");
+    expectFailure([&] { telva.updDevShutdownConfig(kFirst, nullptr); }, kNotFound, "Falha ao gravar na tabela SHUTCFG");
+    expectFailure([&] { telva.updDevShutdownConfig(kTooLong, &policy); }, kInvalidArgument, kLongId);
+    expectFailure([&] { telva.changeUserDevice(kFirst, nullptr, "Rack"); }, kInvalidArgument,
+                  "User name or product <null>.");
+    cycles(3);
+    telva.stop();
+    EXPECT_EQ(count("DEVICELIST", "userName = 'Ana'"), 0);
+    EXPECT_EQ(count("SHUTCFG", "id <> 'SIM1200001' AND id <> 'SIM1200002'"), 0);
+}
+
+// The service reads every 3 s from its timer thread while REST requests
+// arrive on others and the engine cycles on its own: run all of it at once
+// (under ThreadSanitizer in its build).
+TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCyclesSafely)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
+    // A countdown that runs throughout: every cycle brings it down.
+    telva.manualDevShutdown(kFirst);
+    cycles(1);
+    ASSERT_TRUE(telva.counter(kFirst).isActive());
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    const auto repeat = [&](std::function<void()> work) {
+        return std::thread([&, work] {
+            while (!done) {
+                work();
+                ++calls;
+            }
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(repeat([&] {
+        for (const auto& [id, device] : telva.devices()) {
+            telva.counter(id.c_str());
+            telva.deviceLog(id.c_str());
+            telva.devShutdownConfig(id.c_str());
+        }
+        telva.counters();
+        telva.tarvelloConfig();
+    }));
+    threads.push_back(repeat([&] {
+        tarvello::DeviceShutCfg policy = longCountdowns(kFirst);
+        telva.updDevShutdownConfig(kFirst, &policy);
+        tarvello::NotifyConfig notify;
+        telva.updNotifyConfig(&notify);
+        telva.changeUserDevice(kSecond, "Ana", "Rack");
+        // Settings writes go first when the cycle serves requests: a
+        // person's pace leaves room for the commands' requests too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }));
+    threads.push_back(repeat([&] {
+        telva.manualDevShutdown(kSecond);
+        telva.cancelDevShutdown(kSecond);
+        telva.deviceSetICBattery(kSecond, 1);
+        telva.deleteDevice(kSecond);
+    }));
+    for (int i = 0; i < 60; ++i) {
+        cycles(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_GT(calls.load(), 40);
+    cycles(6);  // the requests still waiting, one per cycle
+    EXPECT_EQ(telva.devices().at(kSecond).userName, "Ana");
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+    EXPECT_GE(eventRows(kSecond, 50), 1) << "commands were served between the settings writes";
+    telva.stop();
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002' AND userName = 'Ana'"), 1);
+    EXPECT_TRUE(logLines("[ERROR]").empty()) << logLines("[ERROR]").front();
+}
+
+}  // namespace
