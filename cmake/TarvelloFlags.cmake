@@ -30,7 +30,7 @@ if(TAV_TSAN)
 endif()
 
 # Coverage-guided fuzzing with libFuzzer: clang only, in a build tree of its
-# own (tests/service/fuzz/run); the normal build replays the inputs instead.
+# own (tests/fuzz/run); the normal build replays the inputs instead.
 option(TAV_FUZZ "Build the libFuzzer targets with AddressSanitizer and UBSan (clang)" OFF)
 if(TAV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-// The fuzz entry point: a broken rule ends the process.
+// The fuzz entry point this binary is built with: a broken rule ends the
+// process.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // The inputs of the folder, in name order.
 QFileInfoList inputs(const char* folder, const QStringList& names = {})
 {
-    return QDir(QString(REST_FUZZ_DIR) + "/" + folder).entryInfoList(names, QDir::Files, QDir::Name);
+    return QDir(QString(FUZZ_INPUTS_DIR) + "/" + folder).entryInfoList(names, QDir::Files, QDir::Name);
 }
 
 void replay(const QFileInfoList& files)
@@ -25,14 +26,14 @@ void replay(const QFileInfoList& files)
     }
 }
 
-TEST(RestFuzzReplayTest, SeedCorpus)
+TEST(FuzzReplayTest, SeedCorpus)
 {
     const QFileInfoList seeds = inputs("corpus");
-    EXPECT_GE(seeds.size(), 68);
+    EXPECT_GE(seeds.size(), FUZZ_MIN_SEEDS);
     replay(seeds);
 }
 
-// Inputs that once broke a rule, kept once the fault was mended.
-TEST(RestFuzzReplayTest, CrashInputs) { replay(inputs("crashes", {"crash-*", "leak-*", "timeout-*", "oom-*"})); }
+// Inputs that once crashed the target, kept once the fault was mended.
+TEST(FuzzReplayTest, CrashInputs) { replay(inputs("crashes", {"crash-*", "leak-*", "timeout-*", "oom-*"})); }
 
 }  // namespace
