@@ -6,8 +6,10 @@
 //   TAV_KILL_SEED=<seed>  the same moments again
 //   TAV_KILLS=<n>         n kills instead of 20
 //   TAV_KILL_WINDOW_MS=<ms>  each kill comes up to this long after the
-//                         service answers (2000; 60000 reaches the engine's
-//                         commits every 8 ticks, about 24 s)
+//                         service answers: 2500 by default, which reaches
+//                         its start, the settings writes and now and then
+//                         its first tick within CI's time; 60000 reaches the
+//                         engine's commits every 8 ticks (about 24 s) too
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -76,7 +78,7 @@ TEST_F(TavsvcKillTest, EveryRestartAfterAKillFindsWhatWasCommitted)
     const unsigned long seed = environmentNumber(
         "TAV_KILL_SEED", static_cast<unsigned long>(std::chrono::system_clock::now().time_since_epoch().count()));
     const unsigned long kills = environmentNumber("TAV_KILLS", 20);
-    const unsigned long window = environmentNumber("TAV_KILL_WINDOW_MS", 2000);
+    const unsigned long window = environmentNumber("TAV_KILL_WINDOW_MS", 2500);
     std::cout << "TAV_KILL_SEED=" << seed << " TAV_KILLS=" << kills << " TAV_KILL_WINDOW_MS=" << window << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937_64 random(seed);
