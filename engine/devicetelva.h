@@ -266,8 +266,12 @@ private:
     // the next cycle and the countdowns can be moved by it.
     int64_t fCycleTime = 0;
     ClockStepDetector fClockSteps;
-    // The cycles that each device's acted countdown has stood at zero since.
-    std::map<std::string, int32_t> fZeroHolds;
+    // Each device's acted countdown and the cycles it has stood at zero since.
+    struct ZeroHold {
+        ShutdownCause cause;
+        int32_t cycles;
+    };
+    std::map<std::string, ZeroHold> fZeroHolds;
 };
 
 }  // namespace tarvello

@@ -76,10 +76,14 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         const Regressive deciding = countdowns.value();
         if (!countdowns.isActive() || deciding.value() > 0)
             return;
-        if (deciding.inShutdown()) {
-            if (++fZeroHolds[id] >= ZERO_HOLD_CYCLES) {
+        // While the acted countdown is held at zero, a countdown of another
+        // cause that runs out orders nothing more: a second order would
+        // restart the UPS's shutdown delay.
+        const auto hold = fZeroHolds.find(id);
+        if (hold != fZeroHolds.end() && countdowns.isZero(hold->second.cause)) {
+            if (++hold->second.cycles >= ZERO_HOLD_CYCLES) {
                 countdowns.reset();
-                fZeroHolds.erase(id);
+                fZeroHolds.erase(hold);
             }
             return;
         }
@@ -87,7 +91,7 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         // also when an order fails.
         countdowns.setInShutdown(true);
         data.actualState.flags.inShutdown = true;
-        fZeroHolds[id] = 0;
+        fZeroHolds[id] = ZeroHold{deciding.cause(), 0};
         cause = deciding.cause();
         mayOrder = data.config.caps.hasManualShutdown;
         if (mayOrder) {

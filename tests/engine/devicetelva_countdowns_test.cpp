@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,6 +112,26 @@ TEST_F(DeviceTelvaCountdownTest, MainsBackBeforeZeroEndsTheCountdownWithoutACanc
     cycles(25);
     EXPECT_TRUE(newOrders().empty());
     EXPECT_TRUE(newRows().empty());
+}
+
+// Low battery late in a mains failure: its short countdown acts first, and
+// the autonomy's runs out while that zero is held. The UPS is already
+// shutting down; a second order would restart its delay.
+TEST_F(DeviceTelvaCountdownTest, ACountdownThatRunsOutWhileAnotherZeroIsHeldOrdersNothingMore)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()});
+    cycles(13);
+    ASSERT_EQ(engine->counter(kId).value(), 24000);
+    ups.write({sandbox::SimulatedUps::device(kId, R"("connected": 1, "opBattery": 1, "noVInput": 1, "loBattery": 1)",
+                                             R"("vInput": 0, "cBattery": 20)")});
+    ASSERT_TRUE(cyclesUntilActed(5));
+    EXPECT_EQ(engine->counter(kId).cause(), ShutdownCause::LoBattery);
+    cycles(10);
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)});
+    const std::vector<int> rows = newRows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 38), 1) << "one low-battery zero row";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 36), 0) << "no end-of-autonomy zero row";
 }
 
 TEST_F(DeviceTelvaCountdownTest, AFailedOrderIsLoggedNotRecordedAndNotRepeated)

@@ -101,33 +101,80 @@ bool acceptsConnections(uint16_t port)
     return accepted;
 }
 
-// The same balloon from a simulated UPS whose mains fails behind the real
-// service, all staged from this build tree.
-TEST_F(TrayTest, AMainsFailureBehindTheServiceComesAsABalloon)
+// tavsvc of `install`, accepting connections, its output in
+// service-output.txt there.
+std::unique_ptr<ChildProcess> startService(const sandbox::InstallDir& install)
 {
-    sandbox::InstallDir install;
-    sandbox::SimulatedUps ups(install);
-    ups.write({sandbox::SimulatedUps::device(upsservice::DEVICE_ID)});
     ChildProcess::Options logged;
     logged.outputFile = install.file("service-output.txt");
-    ChildProcess service({install.file("tavsvc"), "--nodaemon"}, logged);
-    ASSERT_TRUE(waitUntil([&] { return acceptsConnections(install.port()); }, seconds(30)));
+    auto service = std::make_unique<ChildProcess>(std::vector<std::string>{install.file("tavsvc"), "--nodaemon"}, logged);
+    EXPECT_TRUE(waitUntil([&] { return acceptsConnections(install.port()); }, seconds(30)));
+    return service;
+}
 
-    NotifierInstall::writeClientConfig(install.path(), {"127.0.0.1", install.port()});
-    NotifierInstall::copyProgram(install.path());
-    std::unique_ptr<ChildProcess> notifier = startNotifier(install.path());
-    const auto notifierLog = [&] { return NotifierInstall::logOf(install.path()); };
-    ASSERT_TRUE(waitUntil([&] { return notifierLog().find("Notify: <start> Client connected") != std::string::npos; },
-                          seconds(30)))
-        << notifierLog();
+// The tray behind the real service on a simulated UPS, all staged from this
+// build tree.
+class TrayWithServiceTest : public TrayTest {
+protected:
+    TrayWithServiceTest() : ups(install) { ups.write({sandbox::SimulatedUps::device(upsservice::DEVICE_ID)}); }
 
-    // The mains fails.
+    // The notifier of the install directory, connected to its service.
+    std::unique_ptr<ChildProcess> startConnectedNotifier()
+    {
+        NotifierInstall::writeClientConfig(install.path(), {"127.0.0.1", install.port()});
+        NotifierInstall::copyProgram(install.path());
+        std::unique_ptr<ChildProcess> notifier = startNotifier(install.path());
+        EXPECT_TRUE(waitUntil([&] { return connections() == 1; }, seconds(30))) << notifierLog();
+        return notifier;
+    }
 
-    ups.write({sandbox::SimulatedUps::device(upsservice::DEVICE_ID, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
-    // The device's names come from the service, so only the text is known.
-    EXPECT_TRUE(waitUntil([&] { return notifierLog().find("\", msg=\"Modo Bateria") != std::string::npos; }, seconds(30)))
-        << notifierLog();
+    std::string notifierLog() const { return NotifierInstall::logOf(install.path()); }
+    int connections() const { return countOf(notifierLog(), "Notify: <start> Client connected"); }
+
+    // The mains fails, and the news comes as a balloon. The device's names
+    // come from the service, so only the text is known.
+    void expectBalloonWhenTheMainsFails()
+    {
+        ups.write({sandbox::SimulatedUps::device(upsservice::DEVICE_ID, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
+        EXPECT_TRUE(waitUntil([&] { return notifierLog().find("\", msg=\"Modo Bateria") != std::string::npos; },
+                              seconds(30)))
+            << notifierLog();
+    }
+
+    static int countOf(const std::string& text, const std::string& part)
+    {
+        int count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    sandbox::InstallDir install;
+    sandbox::SimulatedUps ups;
+};
+
+TEST_F(TrayWithServiceTest, AMainsFailureBehindTheServiceComesAsABalloon)
+{
+    const std::unique_ptr<ChildProcess> service = startService(install);
+    const std::unique_ptr<ChildProcess> notifier = startConnectedNotifier();
+    expectBalloonWhenTheMainsFails();
     expectIconInTrayAndKeepScreenshot("tray_mains_failure");
+}
+
+// The service stopped and started again: the notifier, not restarted and
+// not connecting anew, shows the news of the new service.
+TEST_F(TrayWithServiceTest, TheNotifierFollowsAServiceThatStartedAgain)
+{
+    std::unique_ptr<ChildProcess> service = startService(install);
+    const std::unique_ptr<ChildProcess> notifier = startConnectedNotifier();
+    service->stop();
+    // More than one of the notifier's 3 s polls without a service.
+    std::this_thread::sleep_for(seconds(4));
+    ASSERT_TRUE(notifier->isRunning()) << notifierLog();
+    service = startService(install);
+    expectBalloonWhenTheMainsFails();
+    EXPECT_TRUE(notifier->isRunning());
+    EXPECT_EQ(connections(), 1) << notifierLog();
 }
 #endif
 

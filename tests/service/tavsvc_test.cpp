@@ -1,121 +1,18 @@
-// tavsvc end to end: the program, the engine and one simulated UPS in an
-// install directory staged from the build tree, on a free port, driven over
-// the REST interface and through the simulator's files.
+// tavsvc end to end: starts, countdowns, a clean stop and a killed one.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
 #include <thread>
 
-#include "http_client.h"
-#include "model/countdown.h"
-#include "qel/json.h"
-#include "support/sandbox.h"
-#include "support/wait_until.h"
+#include "tavsvc_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string UPS = "UPS0000001";
-const std::string UPS_PATH = "/mon/1.1/device/" + UPS;
-
-qel::JsonObject json(const std::string& text)
-{
-    qel::JsonDocument document;
-    document.fromRawData(text.data(), text.size());
-    return document.object();
-}
-
-bool exitedWith(const std::optional<int>& status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
-long long number(const std::string& text)
-{
-    try {
-        return std::stoll(text);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-class TavsvcTest : public testing::Test {
-protected:
-    TavsvcTest() : ups(install) { ups.write({sandbox::SimulatedUps::device(UPS)}); }
-
-    // tavsvc in the foreground, answering, with the UPS in its device list.
-    std::unique_ptr<sandbox::Program> startService()
-    {
-        auto service = std::make_unique<sandbox::Program>(install, "tavsvc");
-        EXPECT_TRUE(sandbox::waitForService(install, *service)) << service->output() << logText();
-        // The engine reads the UPS on its first tick, the refresh copies it
-        // on the next one: about 6 s.
-        EXPECT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s))
-            << "the UPS is not listed: " << http("GET", "/mon/1.1/device").body;
-        return service;
-    }
-
-    testhttp::Reply http(const std::string& method, const std::string& path, const std::string& body = "")
-    {
-        return testhttp::request(method, testhttp::url(install.port(), path), body);
-    }
-
-    qel::JsonObject getJson(const std::string& path)
-    {
-        const testhttp::Reply reply = http("GET", path);
-        EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
-        return json(reply.body);
-    }
-
-    qel::JsonObject countdown() { return getJson(UPS_PATH).value("device").toObject().value("regressive").toObject(); }
-
-    std::string logText() const
-    {
-        std::ifstream in(install.file("log/tavsvc.log"));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string query(const std::string& statement) { return sandbox::sqlite(install.file("telva.db"), statement); }
-
-    int shutdownOrders() const
-    {
-        int orders = 0;
-        for (const QJsonObject& entry : ups.journal())
-            orders += entry.value("command").toString() == "shutdown" ? 1 : 0;
-        return orders;
-    }
-
-    struct EventRows {
-        int stops = 0;
-        int starts = 0;
-    };
-
-    // The engine's stop and start rows in the UPS's event log.
-    EventRows eventRows()
-    {
-        EventRows rows;
-        const qel::JsonArray logs = getJson(UPS_PATH + "/log").value("logs").toArray();
-        for (int i = 0; i < logs.size(); ++i) {
-            const qel::JsonValue event = logs.at(i).toObject().value("event");
-            rows.stops += event == qel::JsonValue(1) ? 1 : 0;
-            rows.starts += event == qel::JsonValue(0) ? 1 : 0;
-        }
-        return rows;
-    }
-
-    sandbox::InstallDir install;
-    sandbox::SimulatedUps ups;
-};
+using namespace tavsvctest;
 
 TEST_F(TavsvcTest, WithTheEngineSwitchedOffTavsvcEndsWithStatus1)
 {
@@ -203,24 +100,22 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
 TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
 {
     auto service = startService();
-    const std::string committedRows = "SELECT count(*), max(dt) FROM HISTLOGHOUR WHERE id = '" + UPS + "';";
     std::string committed;
     // The engine commits every 8 ticks.
     ASSERT_TRUE(waitUntil(
         [&] {
-            committed = query(committedRows);
+            committed = query(hourRows());
             return number(committed) > 0;
         },
         40s))
         << committed;
-    const std::string newest = std::to_string(number(committed.substr(committed.find('|') + 1)));
+    const long long newest = number(committed.substr(committed.find('|') + 1));
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
 
     service = startService();
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
     EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
-    EXPECT_EQ(query("SELECT count(*), max(dt) FROM HISTLOGHOUR WHERE id = '" + UPS + "' AND dt <= " + newest + ";"),
-              committed);
+    EXPECT_EQ(query(hourRows(newest)), committed);
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#pragma once
+
+// tavsvc end to end: the program, the engine and one simulated UPS in an
+// install directory staged from the build tree, on a free port, driven over
+// the REST interface and through the simulator's files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "http_client.h"
+#include "model/countdown.h"
+#include "qel/json.h"
+#include "support/sandbox.h"
+#include "support/wait_until.h"
+
+namespace tavsvctest {
+
+using namespace std::chrono_literals;
+
+const std::string UPS = "UPS0000001";
+const std::string UPS_PATH = "/mon/1.1/device/" + UPS;
+
+inline qel::JsonObject json(const std::string& text)
+{
+    qel::JsonDocument document;
+    document.fromRawData(text.data(), text.size());
+    return document.object();
+}
+
+inline bool exitedWith(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+inline long long number(const std::string& text)
+{
+    try {
+        return std::stoll(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+class TavsvcTest : public testing::Test {
+protected:
+    TavsvcTest() : ups(install) { ups.write({sandbox::SimulatedUps::device(UPS)}); }
+
+    // tavsvc in the foreground, answering, with the UPS in its device list.
+    std::unique_ptr<sandbox::Program> startService()
+    {
+        auto service = std::make_unique<sandbox::Program>(install, "tavsvc");
+        EXPECT_TRUE(sandbox::waitForService(install, *service)) << service->output() << logText();
+        // The engine reads the UPS on its first tick, the refresh copies it
+        // on the next one: about 6 s.
+        EXPECT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s))
+            << "the UPS is not listed: " << http("GET", "/mon/1.1/device").body;
+        return service;
+    }
+
+    testhttp::Reply http(const std::string& method, const std::string& path, const std::string& body = "")
+    {
+        return testhttp::request(method, testhttp::url(install.port(), path), body);
+    }
+
+    qel::JsonObject getJson(const std::string& path)
+    {
+        const testhttp::Reply reply = http("GET", path);
+        EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
+        return json(reply.body);
+    }
+
+    qel::JsonObject countdown() { return getJson(UPS_PATH).value("device").toObject().value("regressive").toObject(); }
+
+    std::string logText() const
+    {
+        std::ifstream in(install.file("log/tavsvc.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string query(const std::string& statement) { return sandbox::sqlite(install.file("telva.db"), statement); }
+
+    // "count|newest" of the UPS's hourly history rows, or of those up to
+    // `newest` (seconds).
+    static std::string hourRows(long long newest = -1)
+    {
+        return "SELECT count(*), max(dt) FROM HISTLOGHOUR WHERE id = '" + UPS + "'" +
+               (newest < 0 ? "" : " AND dt <= " + std::to_string(newest)) + ";";
+    }
+
+    int shutdownOrders() const
+    {
+        int orders = 0;
+        for (const QJsonObject& entry : ups.journal())
+            orders += entry.value("command").toString() == "shutdown" ? 1 : 0;
+        return orders;
+    }
+
+    struct EventRows {
+        int stops = 0;
+        int starts = 0;
+    };
+
+    // The engine's stop and start rows in the UPS's event log.
+    EventRows eventRows()
+    {
+        EventRows rows;
+        const qel::JsonArray logs = getJson(UPS_PATH + "/log").value("logs").toArray();
+        for (int i = 0; i < logs.size(); ++i) {
+            const qel::JsonValue event = logs.at(i).toObject().value("event");
+            rows.stops += event == qel::JsonValue(1) ? 1 : 0;
+            rows.starts += event == qel::JsonValue(0) ? 1 : 0;
+        }
+        return rows;
+    }
+
+    sandbox::InstallDir install;
+    sandbox::SimulatedUps ups;
+};
+
+}  // namespace tavsvctest
