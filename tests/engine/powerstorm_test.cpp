@@ -212,11 +212,12 @@ TEST_F(PowerStormTest, EveryZeroOrdersOnceAndNoCountdownRunsWithoutItsCause)
     for (size_t quarter = 0; quarter < resident.size(); ++quarter)
         std::cout << ' ' << resident[quarter] << '/' << rows[quarter];
     std::cout << std::endl;
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The event rows of the storm stay for the months the configuration
     // keeps them, and the daily rows for a day: memory grows with the rows
     // kept, half a kilobyte a row at most, and by nothing else once the hour of
-    // hourly rows is full. (AddressSanitizer's quarantine grows on its own.)
+    // hourly rows is full. (AddressSanitizer's quarantine and ThreadSanitizer's
+    // shadow memory grow on their own.)
     if (hours >= 2) {
         EXPECT_LE(resident.back() - resident[1], 1024 + (rows.back() - rows[1]) / 2)
             << "kB over the second half, for " << rows.back() - rows[1] << " more rows kept";

@@ -182,9 +182,10 @@ class PageTest(unittest.TestCase):
         self.rest(self.tavsvc, "POST", f"/device/{DEVICE}/shutcfg", {"id": DEVICE, "enabled": 0})
         self.open_page(self.tavsvc)
         self.assertEqual(self.in_card(".link-state"), "Conectado")
-        measures = self.in_card(".measures")
-        for reading in ("Entrada\n127 V", "Saída\n120 V", "Carga\n18 %", "Bateria\n100 %", "Temperatura\n31,5 °C"):
-            self.assertIn(reading, measures)
+        # A case before may have left other readings, which the service
+        # replaces on its next poll of the restored simulator.
+        readings = ("Entrada\n127 V", "Saída\n120 V", "Carga\n18 %", "Bateria\n100 %", "Temperatura\n31,5 °C")
+        self.wait(lambda: all(reading in self.in_card(".measures") for reading in readings), what="the readings")
         self.wait(lambda: "Modo Rede" in self.in_card(".words"), what="mains operation")
         # Without a policy nothing protects the computer, and the page says so.
         self.wait(lambda: "Proteção desativada" in self.in_card(".protection"), what="the protection warning")
@@ -264,6 +265,8 @@ class PageTest(unittest.TestCase):
         self.find("#schedule-form button[type=submit]").click()
         self.confirm("Gravar a agenda? Próximo desligamento:")
         self.wait(lambda: self.notice() == "Agenda gravada.", what="the schedule's confirmation")
+        # Closed as a person would: it would cover the form's button below.
+        self.find("#notice-close").click()
 
         schedule = self.rest(service, "GET", f"/device/{DEVICE}/schedule")
         self.assertEqual((bool(schedule["option"]), schedule["allweekday"], schedule["allmonth"]), (False, 0x7F, 0xFFF))
