@@ -240,10 +240,6 @@ void TavService::startService()
     log.guard([&] { fWebServer.start(port); });
     setRunning(true);
     addComputerList(fWebServer.version());
-    // Filled once now, so that reads in the first seconds know this computer
-    // (and the devices the engine already lists) instead of answering
-    // "Computer not found.".
-    onTimer();
     fTimer.start(REFRESH_INTERVAL_MS);
     log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
 }

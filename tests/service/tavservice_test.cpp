@@ -329,17 +329,6 @@ TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInThe
     EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
 }
 
-TEST_F(TavServiceTest, ReadsRightAfterTheStartKnowThisComputerAndItsDevices)
-{
-    libraries->setDevice(device("UPS1"), Regressive(ShutdownCause::EndAutonomy), DeviceConfig());
-
-    service().start();  // the timer's first tick is 3 s away
-
-    const qel::JsonArray devices = getJson("/mon/1.1/device").value("devices").toArray();
-    ASSERT_EQ(devices.size(), 1);
-    EXPECT_EQ(http("GET", "/mon/1.1/device/UPS1").status, 200);
-}
-
 TEST_F(TavServiceTest, TheRefreshReadsACatalogueRecordAgainOnlyForAnotherModel)
 {
     const auto catalogueReads = [&] {
