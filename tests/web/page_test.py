@@ -126,6 +126,9 @@ class PageTest(unittest.TestCase):
         errors = self.browser.console_errors()
         self.assertEqual([error for error in errors if not any(refusal in error for refusal in refusals)], [])
         calls = [request for request in self.browser.network() if "/mon" in request["url"]]
+        # The page polls every 3 s: the newest calls may still be on their way.
+        while calls and calls[-1]["status"] is None:
+            calls.pop()
         self.assertTrue(calls)
         made = [(call["method"], call["url"].split("/mon/1.1", 1)[-1]) for call in calls]
         for call, method_and_path in zip(calls, made):
