@@ -135,9 +135,11 @@ void ShutdownWatch::runProgram()
 }
 
 // The command is the user's and may carry secrets, so the lines name only the
-// device.
+// device. The run and the power action are warnings, so that the shipped log
+// level keeps the record of why the computer went down.
 void ShutdownWatch::runCommand(const std::string& cmdline)
 {
+    warning("runProgram", "Running the user command of <" + fCurrentId + ">.");
     int result = 0;
     try {
         result = fRunCommand(cmdline, COMMAND_WAIT_MS);
@@ -169,7 +171,7 @@ void ShutdownWatch::doShutdown()
         rearm();
         return;
     }
-    trace("doShutdown", "System shutdown");
+    warning("doShutdown", "System shutdown (countdown of <" + fCurrentId + "> at zero)");
     try {
         qel::System::systemShutdown();
     } catch (const qel::Exception& e) {
@@ -190,11 +192,11 @@ bool ShutdownWatch::suspendToDisk()
         trace("doShutdown", "Suspend to disk not supported.");
         return false;
     }
-    trace("doShutdown", "Trying suspend to disk...");
+    warning("doShutdown", "Trying suspend to disk (countdown of <" + fCurrentId + "> at zero)...");
     try {
         qel::System::suspendToDisk();
     } catch (const qel::Exception& e) {
-        trace("doShutdown", "Suspend to disk failed: " + e.getMessage());
+        warning("doShutdown", "Suspend to disk failed: " + e.getMessage());
         return false;
     }
     trace("doShutdown", "Suspend to disk ok.");

@@ -399,6 +399,52 @@ TEST_F(WatchTest, AFailedUserCommandIsLoggedAndTheShutdownGoesOn)
     EXPECT_THAT(readFile(logPath()), testing::Not(HasSubstr("notify")));
 }
 
+// The shipped log level is WARNING: after an outage these lines are the
+// record of why the computer went down. The command may hold secrets, so only
+// its device is named.
+TEST_F(WatchTest, TheUserCommandAndThePowerActionAreLoggedAsWarnings)
+{
+    struct Case {
+        const char* what;
+        const char* cliRun;
+        uint32_t cliHibernate;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"shutdown",
+         "notify secret",
+         0,
+         {"[WARNING] {haltsvc-test} ShutService: <runProgram> Running the user command of <UPS0000001>.",
+          "[WARNING] {haltsvc-test} ShutService: <doShutdown> System shutdown (countdown of <UPS0000001> at zero)"}},
+        {"shutdown without a command",
+         "",
+         0,
+         {"[WARNING] {haltsvc-test} ShutService: <doShutdown> System shutdown (countdown of <UPS0000001> at zero)"}},
+        {"hibernation",
+         "notify secret",
+         1,
+         {"[WARNING] {haltsvc-test} ShutService: <runProgram> Running the user command of <UPS0000001>.",
+          "[WARNING] {haltsvc-test} ShutService: <doShutdown> Trying suspend to disk (countdown of <UPS0000001> at "
+          "zero)..."}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        watch.clear();
+        atZero(FIRST, row.cliRun).settings.cliHibernate = row.cliHibernate;
+        const std::size_t before = readFile(logPath()).size();
+        tick();
+        EXPECT_THAT(tick(), testing::SizeIs(1));
+        std::vector<std::string> warnings;
+        std::istringstream written(readFile(logPath()).substr(before));
+        for (std::string line; std::getline(written, line);) {
+            if (line.find("[WARNING]") != std::string::npos) {
+                warnings.push_back(line.substr(line.find("[WARNING]")));
+            }
+        }
+        EXPECT_EQ(warnings, row.lines);
+    }
+    EXPECT_THAT(readFile(logPath()), testing::Not(HasSubstr("secret")));
+}
+
 TEST_F(WatchTest, AReadThatFailsEndsTheTick)
 {
     atZero(FIRST);
