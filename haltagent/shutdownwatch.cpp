@@ -71,6 +71,7 @@ void ShutdownWatch::clear()
     fCurrentId.clear();
     fTriggerTick = 0;
     fTelvaData.clear();
+    fReadFailure.clear();
 }
 
 bool ShutdownWatch::readDevices()
@@ -79,10 +80,11 @@ bool ShutdownWatch::readDevices()
     try {
         devices = fClient.devices();
     } catch (const qel::Exception& e) {
-        error("onTimer", "Error calling devices in libCLient: " + e.getMessage());
+        readFailed("Error calling devices in libCLient: " + e.getMessage());
         return false;
     }
     if (devices.empty()) {
+        readSucceeded();
         return false;
     }
     try {
@@ -93,11 +95,32 @@ bool ShutdownWatch::readDevices()
             data.shutCfg = fClient.devShutdownConfig(id.c_str());
         }
     } catch (const qel::Exception& e) {
-        error("onTimer", "Error getting device info: " + e.getMessage());
+        readFailed("Error getting device info: " + e.getMessage());
         fTelvaData.clear();
         return false;
     }
+    readSucceeded();
     return true;
+}
+
+// A service that stays away fails every tick alike: one line for it, and one
+// when the reads work again, not one every 3 seconds.
+void ShutdownWatch::readFailed(const std::string& text)
+{
+    if (text == fReadFailure) {
+        return;
+    }
+    fReadFailure = text;
+    error("onTimer", text);
+}
+
+void ShutdownWatch::readSucceeded()
+{
+    if (fReadFailure.empty()) {
+        return;
+    }
+    fReadFailure.clear();
+    warning("onTimer", "The service answers again.");
 }
 
 void ShutdownWatch::scan()

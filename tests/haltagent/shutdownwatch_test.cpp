@@ -462,6 +462,45 @@ TEST_F(WatchTest, AReadThatFailsEndsTheTick)
     EXPECT_THAT(tick(), ElementsAre("shutdown now"));
 }
 
+// A service that stays away fails every 3 s alike: the log holds the
+// outage's begin and end, not one line per tick.
+TEST_F(WatchTest, AReadFailureThatLastsIsLoggedOnceAndSoIsItsEnd)
+{
+    const std::string failure = "ShutService: <onTimer> Error calling devices in libCLient: service gone";
+    const std::string detailFailure = "ShutService: <onTimer> Error getting device info: no countdown";
+    const std::string back = "ShutService: <onTimer> The service answers again.";
+    auto lines = [&](const std::string& line) {
+        const std::string text = readFile(logPath());
+        int count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    service.listed[FIRST];
+    tick();
+    service.failDevices = "service gone";
+    EXPECT_EQ(ticksToAction(5), 0);
+    service.failDevices.clear();
+    service.failDetails = "no countdown";
+    EXPECT_EQ(ticksToAction(5), 0);
+    service.failDetails.clear();
+    tick();
+    tick();
+    EXPECT_EQ(lines(failure), 1);
+    EXPECT_EQ(lines(detailFailure), 1);
+    EXPECT_EQ(lines(back), 1);
+    EXPECT_TRUE(logged("WARNING", back));
+
+    // The next outage is a new story.
+    service.failDevices = "service gone";
+    tick();
+    service.failDevices.clear();
+    tick();
+    EXPECT_EQ(lines(failure), 2);
+    EXPECT_EQ(lines(back), 2);
+}
+
 TEST_F(WatchTest, TheFirstDeviceSetToShutThisComputerDownDecides)
 {
     atZero(FIRST, "first");
