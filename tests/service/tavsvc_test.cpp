@@ -29,7 +29,8 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 {
     const auto service = startService();
     ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
-                   R"({"enabled":1,"counterOpBattery":1,"counterManual":3,"devShutEnabled":1})")
+                   wholeRecord<tarvello::DeviceShutCfg>(
+                       R"({"enabled":1,"counterOpBattery":1,"counterManual":3,"devShutEnabled":1})"))
                   .status,
               200);
 
@@ -64,9 +65,16 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
 {
     auto service = startService();
-    ASSERT_EQ(http("POST", "/mon/1.1/tavcfg", R"({"theme":2,"style":3})").status, 200);
-    ASSERT_EQ(http("POST", "/mon/1.1/notifycfg", R"({"option":1,"valPercent":30})").status, 200);
-    ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg", R"({"enabled":1,"counterManual":45})").status, 200);
+    ASSERT_EQ(http("POST", "/mon/1.1/tavcfg", wholeRecord<tarvello::TavConfig>(R"({"theme":2,"style":3})")).status,
+              200);
+    ASSERT_EQ(
+        http("POST", "/mon/1.1/notifycfg", wholeRecord<tarvello::NotifyConfig>(R"({"option":1,"valPercent":30})"))
+            .status,
+        200);
+    ASSERT_EQ(
+        http("POST", UPS_PATH + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":45})"))
+            .status,
+        200);
     ASSERT_EQ(http("POST", UPS_PATH + "/mailcfg", R"({"server":"smtp.example","port":2525})").status, 200);
 
     const auto stopping = std::chrono::steady_clock::now();
