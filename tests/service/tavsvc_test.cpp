@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tavsvc_fixture.h"
@@ -60,6 +62,30 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
     std::this_thread::sleep_for(7s);
     EXPECT_EQ(shutdownOrders(), 1);
     EXPECT_EQ(service->stop(SIGTERM, 10s).has_value(), true);
+}
+
+// The simulated driver says why it refuses its state file in its own log,
+// device.log: a file refused from the start, and one that turns bad under
+// the running service.
+TEST_F(TavsvcTest, ARefusedSimulatorStateFileIsExplainedInTheDriversLog)
+{
+    const auto refusals = [&] {
+        std::ifstream in(install.file("log/device.log"));
+        int lines = 0;
+        for (std::string line; std::getline(in, line);)
+            lines += line.find("the last good state stays in force") != std::string::npos ? 1 : 0;
+        return lines;
+    };
+    ups.writeText("{\"devices\": [");
+    sandbox::Program service(install, "tavsvc");
+    ASSERT_TRUE(sandbox::waitForService(install, service)) << service.output() << logText();
+    EXPECT_TRUE(waitUntil([&] { return refusals() == 1; }, 20s)) << "refusals: " << refusals();
+
+    ups.write({sandbox::SimulatedUps::device(UPS)});
+    ASSERT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s));
+    ups.writeText("[]");
+    EXPECT_TRUE(waitUntil([&] { return refusals() == 2; }, 20s)) << "refusals: " << refusals();
+    EXPECT_TRUE(exitedWith(service.stop(SIGTERM, 10s), 0));
 }
 
 TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
