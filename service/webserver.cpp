@@ -90,7 +90,6 @@ public:
         fObject = fDocument.object();
     }
 
-    const qel::JsonObject& object() const { return fObject; }
     bool has(const char* field) const { return fObject.contains(field); }
 
     // The body of a settings write: the record whole, in its JSON form.
@@ -101,6 +100,7 @@ public:
             throw FieldError(fault);
         return fObject;
     }
+
     bool confirmed() const { return fObject.value("confirm") == qel::JsonValue(1); }
 
     int intField(const char* field) const
