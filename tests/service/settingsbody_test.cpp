@@ -201,7 +201,8 @@ TEST(SettingsBodyTest, ABodyThatIsNoObjectIsRefusedWhole)
 {
     const std::string policy = text(tarvello::DeviceShutCfg().toJson());
     for (const std::string& body : {std::string(), std::string("[1]"), std::string("plain text"),
-                                    policy.substr(0, policy.size() / 2), std::string(R"({"enabled":NaN})")}) {
+                                    policy.substr(0, policy.size() / 2), std::string(R"({"enabled":NaN})"),
+                                    std::string(R"({"counterManual":1e400})")}) {
         EXPECT_EQ(SettingsForm::SHUTDOWN.faultOf(document(body)), "request body is not a JSON object") << body;
         EXPECT_EQ(SettingsForm::USER_TEXTS.faultOf(document(body)), "request body is not a JSON object") << body;
     }

@@ -482,8 +482,9 @@ TEST_F(TavServiceTest, ASettingsWriteChangesTheCopyOnlyOnceTheEngineHasTakenIt)
         write.write(svc, nullptr, first);
         EXPECT_EQ(write.read(svc).value(write.key), write.first);
         EXPECT_EQ(libraries->calls().size(), write.storedForm ? 2u : 1u);
-        if (write.storedForm)
+        if (write.storedForm) {
             EXPECT_EQ(libraries->calls().back(), write.storedForm);
+        }
         EXPECT_TRUE(logged("TRACE", prefix + write.traceText));
 
         // Refused by the engine: the copy keeps what the engine has.
