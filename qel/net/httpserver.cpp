@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/net/connectionquota.h"
 #include "qel/net/httpconnection.h"
 #include "qel/net/httpfiles.h"
 #include "qel/net/net.h"
@@ -27,11 +29,18 @@ constexpr unsigned int MAX_PORT = 65535;
 // A connection silent this long is closed; the event loop holds the others
 // for the price of a socket.
 constexpr unsigned int IDLE_TIMEOUT_SECONDS = 10;
+// Other computers wait less: a client on the LAN that goes silent this long
+// in the middle of a request, or between requests, gives its place back.
+constexpr unsigned int REMOTE_IDLE_TIMEOUT_SECONDS = 5;
 constexpr unsigned int MAX_CONNECTIONS = 512;
 // Every local program shares 127.0.0.1, so this stays well above what they
-// open together while keeping one remote computer from taking every
-// connection.
+// open together.
 constexpr unsigned int MAX_CONNECTIONS_PER_ADDRESS = 128;
+// Other computers share at most this many connections, so the rest (128)
+// always stays free for the programs of this computer, the shutdown agent
+// above all; one other computer holds at most a few browsers' worth.
+constexpr unsigned int MAX_REMOTE_CONNECTIONS = MAX_CONNECTIONS - MAX_CONNECTIONS_PER_ADDRESS;
+constexpr unsigned int MAX_CONNECTIONS_PER_REMOTE_ADDRESS = 32;
 // Request head and reading buffer of one connection.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
 
@@ -74,11 +83,15 @@ unsigned int localPort(int fd)
     return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
 }
 
-std::string peerAddress(MHD_Connection* connection)
+const sockaddr* peerOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info ? info->client_addr : nullptr;
+}
+
+std::string addressText(const sockaddr* peer)
+{
     char text[INET6_ADDRSTRLEN] = "";
-    const sockaddr* peer = info ? info->client_addr : nullptr;
     if (peer && peer->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof(text));
     else if (peer && peer->sa_family == AF_INET6)
@@ -133,12 +146,19 @@ public:
     // One connection as the server keeps it: the peer's address, the request
     // being read and, while its handler runs, the answer.
     struct Exchange {
-        Exchange(Manager& manager, std::string peer) : manager(manager), remoteIp(std::move(peer)) {}
+        Exchange(Manager& manager, const sockaddr* peer)
+            : manager(manager), remoteIp(addressText(peer)), quotaKey(manager.fQuota.opened(peer))
+        {
+        }
+        ~Exchange() { manager.fQuota.closed(quotaKey); }
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
         void beginRequest(const char* uri);
         void takeBody(const char* data, std::size_t length);
 
         Manager& manager;
         std::string remoteIp;
+        std::optional<std::string> quotaKey;
         HttpMessage message;
         bool headRead = false;
         bool bodyTooLarge = false;
@@ -147,6 +167,7 @@ public:
     static Exchange* exchangeOf(MHD_Connection* connection);
 
 private:
+    static MHD_Result admits(void* manager, const sockaddr* peer, socklen_t);
     static void notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                  MHD_ConnectionNotificationCode code);
     static void* requestStarts(void* manager, const char* uri, MHD_Connection* connection);
@@ -155,6 +176,8 @@ private:
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
 
     HttpServer& fServer;
+    // Counts the connections of other computers; on the library's thread.
+    ConnectionQuota fQuota{MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS};
     MHD_Daemon* fDaemon = nullptr;
     unsigned int fPort = 0;
     std::mutex fDispatchLock;
@@ -193,13 +216,14 @@ void HttpServer::Manager::open(unsigned int port)
 {
     int listener = openListener(port);
     fPort = localPort(listener);
+    fQuota = ConnectionQuota(MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS);
     {
         std::lock_guard<std::mutex> guard(fStateLock);
         fStopWanted = fServing = false;
     }
     // The library owns the listener from here on, also when it fails.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, nullptr, nullptr,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, &Manager::admits, this,
         &Manager::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
@@ -279,11 +303,22 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
     return info ? static_cast<Exchange*>(info->socket_context) : nullptr;
 }
 
+// Asked by the library for each connection it accepts, before it takes it;
+// a refused one is closed at once.
+MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, socklen_t)
+{
+    return static_cast<Manager*>(manager)->fQuota.admits(peer) ? MHD_YES : MHD_NO;
+}
+
 void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                            MHD_ConnectionNotificationCode code)
 {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        *exchange = new Exchange(*static_cast<Manager*>(manager), peerAddress(connection));
+        const sockaddr* peer = peerOf(connection);
+        auto* started = new Exchange(*static_cast<Manager*>(manager), peer);
+        *exchange = started;
+        if (started->quotaKey)
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, REMOTE_IDLE_TIMEOUT_SECONDS);
         evHandler(connection, HTTP_EVENT_ACCEPT, nullptr);
     } else {
         evHandler(connection, HTTP_EVENT_CLOSE, nullptr);
