@@ -79,4 +79,41 @@ TEST(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANewc
     server.stop();
 }
 
+// Whether the server has closed the connection (its end read), waiting up to
+// `limit`.
+bool closedWithin(int fd, std::chrono::milliseconds limit)
+{
+    pollfd readable{fd, POLLIN, 0};
+    char piece[256];
+    return poll(&readable, 1, static_cast<int>(limit.count())) == 1 && recv(fd, piece, sizeof(piece), 0) <= 0;
+}
+
+TEST(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
+{
+    PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
+    if (!lan.available())
+        GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+    qel::HttpServer server;
+    server.start(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(local, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int remote = lan.lanSocket(LAN_HOST);
+    inet_pton(AF_INET, SERVER_ADDRESS, &address.sin_addr);
+    connect(remote, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    pollfd writable{remote, POLLOUT, 0};
+    ASSERT_EQ(poll(&writable, 1, 5000), 1);
+
+    // 5 s of silence for the LAN, 10 s for loopback.
+    EXPECT_TRUE(closedWithin(remote, 8s));
+    EXPECT_FALSE(closedWithin(local, 0ms)) << "the loopback peer was closed as soon";
+    EXPECT_TRUE(closedWithin(local, 8s));
+    close(remote);
+    close(local);
+    server.stop();
+}
+
 }  // namespace
