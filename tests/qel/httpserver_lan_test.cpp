@@ -58,8 +58,9 @@ std::string askFromLan(const PrivateLan& lan, uint16_t port)
 TEST(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANewcomerAfter15Seconds)
 {
     PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
-    if (!lan.available())
+    if (lan.refused())
         GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+    ASSERT_TRUE(lan.ready()) << lan.reason();
     qel::HttpServer server;
     server.start(0);
 
@@ -91,8 +92,9 @@ bool closedWithin(int fd, std::chrono::milliseconds limit)
 TEST(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
 {
     PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
-    if (!lan.available())
+    if (lan.refused())
         GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+    ASSERT_TRUE(lan.ready()) << lan.reason();
     qel::HttpServer server;
     server.start(0);
     sockaddr_in address{};

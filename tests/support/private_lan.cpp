@@ -27,6 +27,7 @@ PrivateLan::PrivateLan(const std::string& localAddress, const std::vector<std::s
 {
     const int machine = currentNamespace();
     if (machine < 0 || unshare(CLONE_NEWNET) != 0) {
+        fRefused = true;
         fReason = std::string("no network namespace of the test's own (needs root): ") + std::strerror(errno);
         if (machine >= 0)
             close(machine);
@@ -36,6 +37,7 @@ PrivateLan::PrivateLan(const std::string& localAddress, const std::vector<std::s
     fOwn = currentNamespace();
     // The LAN: one more namespace, entered only to take its handle.
     if (unshare(CLONE_NEWNET) != 0) {
+        fRefused = true;
         fReason = std::string("no second network namespace: ") + std::strerror(errno);
         return;
     }
@@ -72,9 +74,10 @@ bool PrivateLan::run(const std::vector<std::string>& argv)
     std::string command;
     for (const std::string& word : argv)
         command += (command.empty() ? "" : " ") + word;
+    // A missing tool names its package, which scripts/setup installs.
     fReason = "\"" + command + "\" failed (" +
               (result.error ? std::string(std::strerror(result.error)) : "status " + std::to_string(result.status)) +
-              ")";
+              "); it needs iproute2 (ip) and util-linux (nsenter)";
     return false;
 }
 

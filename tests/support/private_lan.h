@@ -12,9 +12,10 @@
 // lanSocket() live on the LAN side. Both namespaces, and the veth pair, end
 // with the process: nothing of the machine's own network is touched.
 //
-// Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN) and the `ip` and `nsenter`
-// tools; when the system refuses a namespace, available() is false and
-// reason() says why.
+// Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN) and the tools `ip`
+// (iproute2) and `nsenter` (util-linux). When the system refuses a namespace
+// refused() holds; when the rest cannot be set up ready() does not; reason()
+// says why either way.
 class PrivateLan {
 public:
     PrivateLan(const std::string& localAddress, const std::vector<std::string>& lanAddresses);
@@ -22,7 +23,8 @@ public:
     PrivateLan& operator=(const PrivateLan&) = delete;
     ~PrivateLan();
 
-    bool available() const { return fReason.empty(); }
+    bool refused() const { return fRefused; }
+    bool ready() const { return fReason.empty(); }
     const std::string& reason() const { return fReason; }
 
     // A new non-blocking TCP socket on the LAN side, bound to `source`; -1
@@ -35,5 +37,6 @@ private:
 
     int fOwn = -1;
     int fLan = -1;
+    bool fRefused = false;
     std::string fReason;
 };

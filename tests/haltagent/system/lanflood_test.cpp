@@ -96,8 +96,9 @@ TEST(LanFlood, LoopbackClientsAndTheShutdownAgentKeepTheirConnectionsWhileALanHo
 {
     const std::vector<std::string> attackers = lanAddresses(16);
     PrivateLan lan(SERVICE_ADDRESS, attackers);
-    if (!lan.available())
+    if (lan.refused())
         GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+    ASSERT_TRUE(lan.ready()) << lan.reason();
     raiseDescriptorLimit();
 
     sandbox::InstallDir dir;
