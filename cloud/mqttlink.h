@@ -12,8 +12,9 @@ class CloudCommandBox;
 // The connection to the MQTT broker over Paho's synchronous client: plain
 // TCP, keep-alive 20 s, clean session, QoS 1 both ways. One thread (the
 // cycle's) makes every call; the library's own thread hands incoming
-// messages to the command box and reports a lost connection and each
-// message the broker acknowledged.
+// messages to the command box, a retained one as refused (the broker's kept
+// copy of an old command, handed out again at every new subscription), and
+// reports a lost connection and each message the broker acknowledged.
 class MqttLink {
 public:
     static constexpr unsigned long PUBLISH_WAIT_MS = 5000;
