@@ -7,6 +7,7 @@
 #include "model/logentry.h"
 #include "qel/json.h"
 #include "qel/net/httpjsonresponse.h"
+#include "service/localsecrets.h"
 #include "service/telvadatabyhost.h"
 
 namespace tarvello {
@@ -84,7 +85,7 @@ public:
     virtual qel::HttpJsonResponse getDeviceList(const char* host);
 
     virtual qel::HttpJsonResponse delDevice(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id, Audience audience);
     virtual qel::HttpJsonResponse getDeviceConfig(const char* host, const char* id);
     virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
     virtual qel::HttpJsonResponse putDeviceUser(const char* host, const char* id, const char* userName,
@@ -122,8 +123,8 @@ public:
     virtual qel::HttpJsonResponse getNotifyCfg(const char* host);
 
     // The body of GET of one device, which the data cache keeps rendered for
-    // every device it holds.
-    static std::string deviceDetailBody(const TelvaData& data);
+    // every device it holds, once for each audience.
+    static std::string deviceDetailBody(const TelvaData& data, Audience audience);
 
 private:
     // A service call on behalf of one host: gets the host text the service
