@@ -22,14 +22,12 @@ bool onlyReads(qel::HttpServerMethod method)
     return method == qel::HTTP_METHOD_GET || method == qel::HTTP_METHOD_HEAD;
 }
 
-// Every value of the header of that name, its name compared without case.
+// Every value of the header of that name, trimmed, empty ones included.
 std::vector<std::string> headerValues(const qel::HttpServerRequest& request, const char* name)
 {
-    std::vector<std::string> values;
-    for (const qel::HttpServerHeader& header : request.headers()) {
-        if (qel::String::toLower(header.name()) == name)
-            values.push_back(qel::String::trim(header.value()));
-    }
+    std::vector<std::string> values = request.headerValues(name);
+    for (std::string& value : values)
+        value = qel::String::trim(value);
     return values;
 }
 
