@@ -114,6 +114,21 @@ namespace {
 using Headers = std::vector<qel::HttpServerHeader>;
 const char* const OWN_ADDRESS = "198.51.100.7";
 
+// A whole shutdown policy that runs a command as root with no time on battery.
+const std::string& hostilePolicy()
+{
+    static const std::string text = [] {
+        tarvello::DeviceShutCfg policy;
+        policy.enabled = 1;
+        policy.counterOpBattery = 0;
+        policy.cliRun = "touch /tmp/owned";
+        qel::JsonDocument document;
+        document.setObject(policy.toJson());
+        return document.toJson(false);
+    }();
+    return text;
+}
+
 // The rules a browser on this computer meets: a page of another origin, or
 // one reached under a foreign name (DNS rebinding), changes nothing.
 class BrowserRuleTest : public ::testing::Test {
@@ -252,8 +267,8 @@ TEST_F(BrowserRuleTest, WritesFromAnotherOriginOrOfAnotherTypeChangeNothing)
         const char* uri;
         const char* body;
     } writes[] = {
-        {"POST", "/mon/1.1/device/UPS0000001/shutcfg", R"({"cliRun":"touch /tmp/owned","counterOpBattery":0})"},
-        {"PUT", "/mon/1.1/device/UPS0000001/color", R"({"confirm":1,"red":1})"},
+        {"POST", "/mon/1.1/device/UPS0000001/shutcfg", hostilePolicy().c_str()},
+        {"PUT", "/mon/1.1/device/UPS0000001/color", R"({"confirm":1,"red":1,"green":2,"blue":3})"},
     };
     for (const auto& write : writes) {
         for (const auto& c : cases) {

@@ -39,8 +39,9 @@ CHANGE_LIMIT = 20.0
 # DNS was turned to this computer (rebinding).
 HOSTILE_NAME = "evil.example"
 REBOUND_NAME = "rebind.example"
-# What a hostile page would set: a command run as root, no time on battery.
-HOSTILE_POLICY = {"id": DEVICE, "enabled": 1, "cliRun": "touch /tmp/tarvello-owned", "counterOpBattery": 0}
+# What a hostile page would change in the stored policy: a command run as
+# root, no time on battery.
+HOSTILE_CHANGE = {"enabled": 1, "cliRun": "touch /tmp/tarvello-owned", "counterOpBattery": 0}
 HOSTILE_PAGE = """<!doctype html>
 <html><body>
 <form id="form" method="POST" enctype="text/plain" target="sink" action="{shutcfg}">
@@ -421,7 +422,8 @@ class PageTest(unittest.TestCase):
         stored = self.rest(service, "GET", f"/device/{DEVICE}/shutcfg")
         colours = len([entry for entry in self.ups.journal() if entry.get("command") == "changeColor"])
         shutcfg = f"{service}/mon/1.1/device/{DEVICE}/shutcfg"
-        policy = json.dumps(HOSTILE_POLICY)
+        hostile_policy = dict(stored, **HOSTILE_CHANGE)
+        policy = json.dumps(hostile_policy)
         # A text/plain form sends name=value: the name opens the JSON, the value closes it.
         page = HOSTILE_PAGE.format(shutcfg=shutcfg, color=f"{service}/mon/1.1/device/{DEVICE}/color",
                                    policy=policy, form_name=policy[:-1] + ', "pad": "')
@@ -457,7 +459,7 @@ class PageTest(unittest.TestCase):
                                       body: JSON.stringify({confirm: 1, red: 1, green: 2, blue: 3})})
                 .then((answer) => answer.status),
               fetch("/index.html").then((answer) => answer.status),
-            ]).then(done, (error) => done(String(error)));""", HOSTILE_POLICY)
+            ]).then(done, (error) => done(String(error)));""", hostile_policy)
         self.assertEqual(statuses, [403, 403, 403, 403])
 
         self.assertEqual(self.rest(service, "GET", f"/device/{DEVICE}/shutcfg"), stored)
