@@ -247,19 +247,26 @@ qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
 
 qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id)
 {
+    return getDeviceDetail(host, id, Audience::ThisComputer);
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id, Audience audience)
+{
     qel::HttpJsonResponse answer;
     visitDeviceEntry(host, id, answer, [&](const TelvaDataCache::value_type& entry, const std::string& idKey) {
-        answer = qel::HttpJsonResponse::rendered(entry.second.deviceBodies.at(idKey));
+        const auto& bodies =
+            audience == Audience::ThisComputer ? entry.second.deviceBodies : entry.second.remoteDeviceBodies;
+        answer = qel::HttpJsonResponse::rendered(bodies.at(idKey));
     });
     return answer;
 }
 
-std::string ApiManager::deviceDetailBody(const TelvaData& data)
+std::string ApiManager::deviceDetailBody(const TelvaData& data, Audience audience)
 {
     qel::JsonObject device = data.actualState.toJson();
     device.setValue("shutdown", qel::JsonValue(data.shutCfg.toJson()));
     device.setValue("regressive", qel::JsonValue(data.actualRegressive.toJson()));
-    return answerWith("device", qel::JsonValue(device)).toString();
+    return answerFor(audience, answerWith("device", qel::JsonValue(device))).toString();
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char* host, const char* id)

@@ -7,6 +7,7 @@
 #include "model/logentry.h"
 #include "qel/json.h"
 #include "qel/net/httpjsonresponse.h"
+#include "service/localsecrets.h"
 #include "service/telvadatabyhost.h"
 
 // The resources of one device, in the order of the routes: the name, the
@@ -134,6 +135,9 @@ public:
     // Each device resource in four forms; the (host, id, ...) form does the
     // work (see TARVELLO_API_DEVICE_RESOURCES).
     TARVELLO_API_DEVICE_RESOURCES(TARVELLO_API_DECLARE_DEVICE_FORMS)
+    // The device detail as one audience may see it; the (host, id) form above
+    // answers for this computer.
+    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id, Audience audience);
     virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
 
     // The settings of this computer; a form without host is for LOCAL_HOST.
@@ -151,8 +155,8 @@ public:
     virtual qel::HttpJsonResponse getNotifyCfg();
 
     // The body of GET of one device, which the data cache keeps rendered for
-    // every device it holds.
-    static std::string deviceDetailBody(const TelvaData& data);
+    // every device it holds, once for each audience.
+    static std::string deviceDetailBody(const TelvaData& data, Audience audience);
 
 private:
     // A service call on behalf of one host: gets the host text the service

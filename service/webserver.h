@@ -17,6 +17,7 @@
 #include "qel/net/httpjsonresponse.h"
 #include "qel/net/restserver.h"
 #include "service/apimanager.h"
+#include "service/refusallog.h"
 #include "service/telvadatabyhost.h"
 
 namespace tarvello {
@@ -33,9 +34,13 @@ public:
 // which a subclass carries out. Paths that no route takes are answered from
 // the web page's static files.
 //
-// Only this computer may change anything: a request with any method but GET
-// and HEAD from a peer outside the loopback range is refused with 403 before
-// it reaches a route. Every route answers JSON; a failure of the service
+// Every request first passes the RequestGate: only this computer may change
+// anything, and a web page of another origin open in a browser on this
+// computer may change nothing either. A refused request is answered with an
+// "error" body before it reaches a route or the static files; its log line
+// goes through a RefusalLog. What only this computer may read (the mail
+// password, the command the shutdown agent runs) is left out of the answers
+// to other computers. Every route answers JSON; a failure of the service
 // answers 500 with an "error" body.
 //
 // The handlers run on the server's thread and use the subclass's operations,
@@ -55,6 +60,9 @@ public:
     ~WebServer() override;
 
     void handler(Request& request, qel::HttpServerEvent event, Response& response) override;
+    // Writes the counts of refused requests whose minute is over; for work
+    // that runs anyway, so that no timer of its own wakes the service.
+    void flushRefusalLog();
 
     // Writes the answer with its status as "application/json".
     virtual void sendResponse(const qel::HttpJsonResponse& answer, Request& request, Response& response);
@@ -176,6 +184,7 @@ private:
     mutable std::mutex fCacheLock;
     TelvaDataCache fCache;
     ApiManager fApi;
+    RefusalLog fRefusals;
     int64_t fStartTime = 0;
     // Set while startSsl() starts through start().
     bool fKeepStartTime = false;
