@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/client/detailmemo.h"
 #include "platform/client/httptransport.h"
 #include "platform/client/restroutes.h"
 #include "platform/client/serviceaddress.h"
@@ -24,8 +25,10 @@ namespace tarvello::clientlib {
 qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument);
 
 // What one handle of the client library holds: the service it is connected
-// to, which it names by its host. Every request reads the connection under
-// the lock and then runs on its own, so two threads can use one handle at once.
+// to, which it names by its host, the connections it keeps open to it, and
+// the device details it has just read. Every request reads the connection
+// under the lock and then runs on its own, so two threads can use one handle
+// at once.
 class ServiceClient {
 public:
     static constexpr const char* LOGGER_NAME = "telvaclient";
@@ -49,6 +52,16 @@ public:
     // the route answers empty. Throws unless the service carried it out.
     qel::JsonObject send(const char* entry, const char* host, const RouteValues& values,
                          const qel::JsonObject& fields = qel::JsonObject());
+    // A device's detail, read as send() reads it, kept for the reads of its
+    // parts that follow.
+    qel::JsonObject readDetail(const char* entry, const char* host, const RouteValues& values);
+    // The answer of the entry point's own read of a part of the device's
+    // detail: from the detail just read when it holds the part and nobody
+    // took it yet (see DetailMemo), else from the service. The countdown
+    // comes as the whole detail, as its route answers; the shutdown settings
+    // as their own record.
+    qel::JsonObject readDetailPart(const char* entry, const char* host, const RouteValues& values,
+                                   DetailMemo::Part part);
 
     // Logs a failed call once, until it fails differently or succeeds again:
     // a client polling a stopped service writes one line, not one per poll.
@@ -61,6 +74,8 @@ private:
     void reportSuccess();
     bool isOurHost(const char* host) const;
 
+    HttpTransport fTransport;
+    DetailMemo fDetails;
     mutable std::mutex fLock;
     std::optional<ServiceAddress> fService;
     std::string fLastFailure;
