@@ -1,5 +1,7 @@
 #include "qel/net/restserver.h"
 
+#include <string_view>
+
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/string.h"
@@ -8,14 +10,14 @@ namespace qel {
 
 namespace {
 
-// The parts between slashes, empty ones kept. Every request tries the routes
-// in turn, so this splits the bytes as they are: a '/' byte never lies
-// inside a UTF-8 sequence.
-std::vector<std::string> pathSegments(const std::string& path)
+// The parts between slashes, empty ones kept, as views into the path. This
+// splits the bytes as they are: a '/' byte never lies inside a UTF-8
+// sequence.
+std::vector<std::string_view> pathSegments(std::string_view path)
 {
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     std::size_t begin = 0;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', begin)) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', begin)) {
         parts.push_back(path.substr(begin, slash - begin));
         begin = slash + 1;
     }
@@ -23,11 +25,35 @@ std::vector<std::string> pathSegments(const std::string& path)
     return parts;
 }
 
+std::vector<std::string> ownedSegments(const std::string& path)
+{
+    const std::vector<std::string_view> views = pathSegments(path);
+    return {views.begin(), views.end()};
+}
+
+// Whether the split URI fits the split pattern (not empty), its placeholders'
+// values going into params.
+bool matchParts(const std::vector<std::string>& patternParts, const std::vector<std::string_view>& uriParts,
+                std::map<std::string, std::string>& params)
+{
+    params.clear();
+    if (patternParts.size() != uriParts.size())
+        return false;
+    for (std::size_t i = 0; i < patternParts.size(); ++i) {
+        const std::string& part = patternParts[i];
+        if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
+            params[part.substr(1, part.size() - 2)] = std::string(uriParts[i]);
+        else if (part != uriParts[i])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RestServerHandlerData::RestServerHandlerData(HttpServerMethod method, const char* uri,
                                              const RestServerRouteHandler& handler)
-    : handler(handler), method(method), uri(uri ? uri : "")
+    : handler(handler), method(method), uri(uri ? uri : ""), parts(ownedSegments(this->uri))
 {
 }
 
@@ -38,6 +64,7 @@ RestServerHandlerData& RestServerHandlerData::operator=(const RestServerHandlerD
     handler = other.handler;
     method = other.method;
     uri = other.uri;
+    parts = other.parts;
     return *this;
 }
 
@@ -65,8 +92,16 @@ void RestServer::handler(HttpServerRequest& request, HttpServerEvent event, Http
 RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, const std::string& uri,
                                               std::map<std::string, std::string>& params) const
 {
+    // The URI is split once for all routes, each pattern once for good.
+    const std::vector<std::string_view> uriParts = pathSegments(uri);
     for (const RestServerHandlerData& route : fRoutes) {
-        if ((route.method == method || route.method == HTTP_METHOD_NONE) && matchUri(route.uri, uri, params))
+        if (route.method != method && route.method != HTTP_METHOD_NONE)
+            continue;
+        if (route.uri.empty()) {
+            params.clear();
+            return route.handler;
+        }
+        if (!uri.empty() && matchParts(route.parts, uriParts, params))
             return route.handler;
     }
     throw NotFoundException("Handler for method: " + HttpServerRequest::httpMethodToStr(method) + " and URI: \"" + uri +
@@ -91,18 +126,7 @@ bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
         return true;
     if (uri.empty())
         return false;
-    const std::vector<std::string> patternParts = pathSegments(pattern);
-    const std::vector<std::string> uriParts = pathSegments(uri);
-    if (patternParts.size() != uriParts.size())
-        return false;
-    for (std::size_t i = 0; i < patternParts.size(); ++i) {
-        const std::string& part = patternParts[i];
-        if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
-            params[part.substr(1, part.size() - 2)] = uriParts[i];
-        else if (part != uriParts[i])
-            return false;
-    }
-    return true;
+    return matchParts(ownedSegments(pattern), pathSegments(uri), params);
 }
 
 void RestServer::setHandler(HttpServerMethod method, const char* uri, const RestServerRouteHandler& handler)
