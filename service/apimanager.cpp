@@ -52,6 +52,8 @@ TAV_DEVICE_RESOURCES(TAV_DEFINE_COMPUTER_URI)
 
 namespace {
 
+constexpr const char* SHUTDOWN_COMMAND_FIELD = "cliRun";
+
 std::string normalisedHost(const char* host)
 {
     return host && *host ? qel::String::toLower(host) : std::string(WebServer::LOCAL_HOST);
@@ -224,20 +226,31 @@ qel::HttpJsonResponse ApiManager::getVersion(const char* host)
     return answer;
 }
 
-qel::HttpJsonResponse ApiManager::getDeviceList(const char* host)
+qel::HttpJsonResponse ApiManager::getDeviceList(const char* host, Audience audience)
 {
     const std::string hostText = normalisedHost(host);
-    qel::HttpJsonResponse answer = computerNotFound(hostText);
+    bool found = false;
+    std::shared_ptr<const RenderedAnswer> rendered;
     fServer->readCache([&](const TelvaDataCache& cache) {
         const TelvaDataCache::value_type* entry = findHost(cache, hostText);
-        if (!entry)
-            return;
-        qel::JsonArray devices;
-        for (const auto& device : entry->second.devices)
-            devices.append(qel::JsonValue(deviceListEntry(device.first, device.second.actualState)));
-        answer = answerWith("devices", qel::JsonValue(devices));
+        found = entry != nullptr;
+        if (entry)
+            rendered = entry->second.listAnswer;
     });
-    return answer;
+    if (!found)
+        return computerNotFound(hostText);
+    // A computer whose devices were never set lists none. Rendered, when it
+    // must be, outside the cache lock.
+    return qel::HttpJsonResponse::rendered(rendered ? rendered->body(audience)
+                                                    : std::make_shared<const std::string>(deviceListBody({})));
+}
+
+std::string ApiManager::deviceListBody(const std::map<std::string, TelvaData>& devices)
+{
+    qel::JsonArray list;
+    for (const auto& device : devices)
+        list.append(qel::JsonValue(deviceListEntry(device.first, device.second.actualState)));
+    return answerWith("devices", qel::JsonValue(list)).toString();
 }
 
 qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
@@ -245,19 +258,27 @@ qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
     return write(host, id, 204, [&](const char* target) { fServer->delDevice(target, id); });
 }
 
-qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id)
+qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id, Audience audience)
 {
     qel::HttpJsonResponse answer;
+    std::shared_ptr<const RenderedAnswer> rendered;
     visitDeviceEntry(host, id, answer, [&](const TelvaDataCache::value_type& entry, const std::string& idKey) {
-        answer = qel::HttpJsonResponse::rendered(entry.second.deviceBodies.at(idKey));
+        rendered = entry.second.deviceAnswers.at(idKey);
     });
+    // Rendered, when it must be, outside the cache lock.
+    if (rendered)
+        answer = qel::HttpJsonResponse::rendered(rendered->body(audience));
     return answer;
 }
 
-std::string ApiManager::deviceDetailBody(const TelvaData& data)
+std::string ApiManager::deviceDetailBody(const TelvaData& data, Audience audience)
 {
     qel::JsonObject device = data.actualState.toJson();
-    device.setValue("shutdown", qel::JsonValue(data.shutCfg.toJson()));
+    qel::JsonObject shutdown = data.shutCfg.toJson();
+    // The command line the shutdown runs is this computer's business.
+    if (audience == Audience::Remote)
+        shutdown.remove(SHUTDOWN_COMMAND_FIELD);
+    device.setValue("shutdown", qel::JsonValue(shutdown));
     device.setValue("regressive", qel::JsonValue(data.actualRegressive.toJson()));
     return answerWith("device", qel::JsonValue(device)).toString();
 }

@@ -81,10 +81,11 @@ public:
     virtual qel::HttpJsonResponse getApiVersion();
     virtual qel::HttpJsonResponse getComputerList();
     virtual qel::HttpJsonResponse getVersion(const char* host);
-    virtual qel::HttpJsonResponse getDeviceList(const char* host);
+    virtual qel::HttpJsonResponse getDeviceList(const char* host, Audience audience = Audience::Loopback);
 
     virtual qel::HttpJsonResponse delDevice(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id);
+    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id,
+                                                  Audience audience = Audience::Loopback);
     virtual qel::HttpJsonResponse getDeviceConfig(const char* host, const char* id);
     virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
     virtual qel::HttpJsonResponse putDeviceUser(const char* host, const char* id, const char* userName,
@@ -121,9 +122,10 @@ public:
     virtual qel::HttpJsonResponse postNotifyCfg(const char* host, qel::JsonObject body);
     virtual qel::HttpJsonResponse getNotifyCfg(const char* host);
 
-    // The body of GET of one device, which the data cache keeps rendered for
-    // every device it holds.
-    static std::string deviceDetailBody(const TelvaData& data);
+    // The bodies of GET of one device and of the device list, which the data
+    // cache keeps rendered (see RenderedAnswer).
+    static std::string deviceDetailBody(const TelvaData& data, Audience audience);
+    static std::string deviceListBody(const std::map<std::string, TelvaData>& devices);
 
 private:
     // A service call on behalf of one host: gets the host text the service

@@ -12,7 +12,8 @@ TelvaDataByHost& TelvaDataByHost::operator=(const TelvaDataByHost& other) = defa
 void TelvaDataByHost::clear()
 {
     devices.clear();
-    deviceBodies.clear();
+    deviceAnswers.clear();
+    listAnswer.reset();
     computer.clear();
 }
 

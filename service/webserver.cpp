@@ -26,7 +26,9 @@ using Answer = qel::HttpJsonResponse;
 constexpr const char* TRACE_LOGGER = "telva";
 // The service's own logger, for what an administrator should see.
 constexpr const char* SERVICE_LOGGER = "tavsvc";
-constexpr const char* SECRET_FIELD = "password";
+// What only this computer may see: the mail password and the command line
+// a shutdown runs.
+constexpr const char* SECRET_FIELDS[] = {"password", "cliRun"};
 
 // A request field with a value the resource cannot take: answered 400.
 class FieldError : public std::runtime_error {
@@ -34,15 +36,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The answer without what only this computer may see: the mail password.
+// The answer without what only this computer may see.
 Answer withoutSecrets(Answer answer)
 {
     qel::JsonObject body = answer.document.object();
-    if (body.contains(SECRET_FIELD)) {
-        body.remove(SECRET_FIELD);
-        answer.document.setObject(body);
+    bool removed = false;
+    for (const char* field : SECRET_FIELDS) {
+        if (body.contains(field)) {
+            body.remove(field);
+            removed = true;
+        }
     }
+    if (removed)
+        answer.document.setObject(body);
     return answer;
+}
+
+Audience audienceOf(const Request& request)
+{
+    return isLoopbackAddress(request.remoteIp()) ? Audience::Loopback : Audience::Remote;
 }
 
 bool tracing(const qel::Logger& logger)
@@ -289,7 +301,11 @@ void WebServer::sendResponse(const Answer& answer, Request& request, Response& r
         logger->trace("Response: " + withoutSecrets(answer).toString());
     }
     response.initChunked(answer.status, "application/json", nullptr);
-    response.sendChunked(answer.toString());
+    // A body the cache keeps leaves without a copy.
+    if (answer.renderedBody())
+        response.sendChunked(answer.renderedBody());
+    else
+        response.sendChunked(answer.toString());
     response.endChunked();
 }
 
@@ -310,7 +326,7 @@ void WebServer::getVersionHandler(Request& request, Params& params, Response& re
 
 void WebServer::getDeviceListHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceList(hostOf(params)); });
+    respond(*this, request, response, [&] { return fApi.getDeviceList(hostOf(params), audienceOf(request)); });
 }
 
 void WebServer::delDeviceHandler(Request& request, Params& params, Response& response)
@@ -320,7 +336,8 @@ void WebServer::delDeviceHandler(Request& request, Params& params, Response& res
 
 void WebServer::getDeviceDetailHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceDetail(hostOf(params), idOf(params)); });
+    respond(*this, request, response,
+            [&] { return fApi.getDeviceDetail(hostOf(params), idOf(params), audienceOf(request)); });
 }
 
 void WebServer::getDeviceConfigHandler(Request& request, Params& params, Response& response)
@@ -437,7 +454,7 @@ void WebServer::getDeviceMailConfigHandler(Request& request, Params& params, Res
 {
     respond(*this, request, response, [&] {
         Answer answer = fApi.getDeviceMailCfg(hostOf(params), idOf(params));
-        return isLoopbackAddress(request.remoteIp()) ? answer : withoutSecrets(answer);
+        return audienceOf(request) == Audience::Loopback ? answer : withoutSecrets(answer);
     });
 }
 
@@ -486,7 +503,10 @@ void WebServer::postDeviceDialCfgHandler(Request& request, Params& params, Respo
 
 void WebServer::getDeviceShutCfgHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceShutCfg(hostOf(params), idOf(params)); });
+    respond(*this, request, response, [&] {
+        Answer answer = fApi.getDeviceShutCfg(hostOf(params), idOf(params));
+        return audienceOf(request) == Audience::Loopback ? answer : withoutSecrets(answer);
+    });
 }
 
 void WebServer::postDeviceShutCfgHandler(Request& request, Params& params, Response& response)
@@ -538,15 +558,36 @@ void WebServer::changeHost(const char* host, Change change)
     change(fCache[host && *host ? host : LOCAL_HOST]);
 }
 
+namespace {
+
+// The data of one refresh, shared by the answers rendered from it.
+using DeviceSnapshot = std::shared_ptr<const std::map<std::string, TelvaData>>;
+
+std::shared_ptr<const RenderedAnswer> detailAnswer(const DeviceSnapshot& snapshot, const std::string& id)
+{
+    return std::make_shared<const RenderedAnswer>(
+        [snapshot, id](Audience audience) { return ApiManager::deviceDetailBody(snapshot->at(id), audience); });
+}
+
+// The list holds nothing that only this computer may see: one rendering
+// would do for both audiences, but each is rendered only when read.
+std::shared_ptr<const RenderedAnswer> listAnswer(const DeviceSnapshot& snapshot)
+{
+    return std::make_shared<const RenderedAnswer>(
+        [snapshot](Audience) { return ApiManager::deviceListBody(*snapshot); });
+}
+
+}  // namespace
+
 void WebServer::updateData(const char* host, const char* id, const TelvaData& data)
 {
     if (!id || !*id)
         return;
-    // Rendered before the cache lock is taken: a read only copies the body.
-    std::string body = ApiManager::deviceDetailBody(data);
     changeHost(host, [&](TelvaDataByHost& entry) {
         entry.devices[id] = data;
-        entry.deviceBodies[id] = std::move(body);
+        const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(entry.devices);
+        entry.deviceAnswers[id] = detailAnswer(snapshot, id);
+        entry.listAnswer = listAnswer(snapshot);
     });
 }
 
@@ -564,18 +605,29 @@ void WebServer::updateData(const std::string& host, const Computer& computer) { 
 
 void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
 {
-    std::map<std::string, std::string> bodies;
-    for (const auto& [id, data] : devices)
-        bodies.emplace(id, ApiManager::deviceDetailBody(data));
-    changeHost(host, [&](TelvaDataByHost& entry) {
-        entry.devices = devices;
-        entry.deviceBodies = std::move(bodies);
-    });
+    updateDevices(std::vector<std::string>{host ? host : ""}, devices);
 }
 
 void WebServer::updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices)
 {
     updateDevices(host.c_str(), devices);
+}
+
+void WebServer::updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices)
+{
+    // Made before the cache lock is taken; rendered at the first read.
+    const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(devices);
+    std::map<std::string, std::shared_ptr<const RenderedAnswer>> answers;
+    for (const auto& device : devices)
+        answers.emplace(device.first, detailAnswer(snapshot, device.first));
+    const std::shared_ptr<const RenderedAnswer> list = listAnswer(snapshot);
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    for (const std::string& host : hosts) {
+        TelvaDataByHost& entry = fCache[host.empty() ? LOCAL_HOST : host];
+        entry.devices = devices;
+        entry.deviceAnswers = answers;
+        entry.listAnswer = list;
+    }
 }
 
 void WebServer::clearData()
