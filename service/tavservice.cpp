@@ -555,6 +555,9 @@ void TavService::postDeviceShutCfg(const char* host, const char* id, qel::JsonOb
 {
     writeDeviceSettings("postDeviceShutdown", "Post Device Shutdown " + about(host), host, id, body, fShutCfgs,
                         &TelvaManagerBase::updDevShutdownConfig);
+    // The shutdown agent reads the settings from the device's answer.
+    if (isLocal(host) && id)
+        fWebServer.updateShutdownSettings(id, readDeviceSettings(fShutCfgs, id));
 }
 
 TavConfig TavService::getTavCfg(const char*)

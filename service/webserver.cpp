@@ -630,6 +630,28 @@ void WebServer::updateDevices(const std::vector<std::string>& hosts, const std::
     }
 }
 
+void WebServer::updateShutdownSettings(const std::string& id, const DeviceShutCfg& settings)
+{
+    const std::string ownKeys[] = {LOCAL_HOST, ip()};
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    std::shared_ptr<const RenderedAnswer> shared;
+    for (const std::string& key : ownKeys) {
+        const auto entry = fCache.find(key);
+        if (entry == fCache.end())
+            continue;
+        const auto device = entry->second.devices.find(id);
+        if (device == entry->second.devices.end())
+            continue;
+        device->second.shutCfg = settings;
+        // One new answer for both keys; nothing is rendered under the lock.
+        if (!shared)
+            shared = detailAnswer(std::make_shared<const std::map<std::string, TelvaData>>(
+                                      std::map<std::string, TelvaData>{{id, device->second}}),
+                                  id);
+        entry->second.deviceAnswers[id] = shared;
+    }
+}
+
 void WebServer::clearData()
 {
     std::lock_guard<std::mutex> guard(fCacheLock);

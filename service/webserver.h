@@ -142,6 +142,10 @@ public:
     // The same devices for several host keys of one computer, which then
     // share their rendered answers.
     void updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices);
+    // A device's shutdown settings just stored: the device's answer under
+    // each of this computer's host keys carries them from now on, not only
+    // from the next refresh, since clients take them from it.
+    void updateShutdownSettings(const std::string& id, const DeviceShutCfg& settings);
     void clearData();
     void clearData(const char* host);
     void clearData(const std::string& host);

@@ -517,6 +517,24 @@ TEST_F(TavServiceTest, AShutdownPolicyTheEngineRefusesIsNotServedOverRest)
     EXPECT_EQ(kept.value("counterOpBattery"), qel::JsonValue(2));
 }
 
+// Clients take the shutdown settings from the device's answer: a write shows
+// there at once, under both names of this computer, not at the next refresh.
+TEST_F(TavServiceTest, StoredShutdownSettingsShowInTheDeviceAnswerAtOnce)
+{
+    libraries->setDevice(device("UPS1"));
+    running();
+    const qel::JsonArray computers = getJson("/mon/1.1/computer").value("computers").toArray();
+    ASSERT_EQ(computers.size(), 1);
+    const std::string ownAddress = computers.at(0).toObject().value("ip").toString();
+    ASSERT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", R"({"enabled":1,"counterOpBattery":7})").status, 200);
+    for (const std::string& base : {std::string("/mon/1.1"), "/mon/1.1/computer/" + ownAddress}) {
+        const qel::JsonObject shutdown =
+            getJson(base + "/device/UPS1").value("device").toObject().value("shutdown").toObject();
+        EXPECT_EQ(shutdown.value("counterOpBattery"), qel::JsonValue(7)) << base;
+        EXPECT_EQ(shutdown.value("enabled"), qel::JsonValue(1)) << base;
+    }
+}
+
 TEST_F(TavServiceTest, ADeviceSettingsRecordIsStoredUnderTheDeviceOfThePath)
 {
     TavService& svc = running();
