@@ -1,5 +1,6 @@
 #include "qel/net/restserver.h"
 
+#include <optional>
 #include <string_view>
 
 #include "qel/appguard.h"
@@ -31,9 +32,54 @@ std::vector<std::string> ownedSegments(const std::string& path)
     return {views.begin(), views.end()};
 }
 
-// Whether the split URI fits the split pattern (not empty), its placeholders'
-// values going into params.
-bool matchParts(const std::vector<std::string>& patternParts, const std::vector<std::string_view>& uriParts,
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A path segment as its sender meant it: clients encode reserved characters
+// of a name (a '/', a '%', a blank) as %XX. False for an escape that is not
+// two hexadecimal digits, or one that means a NUL, which no name holds.
+bool percentDecoded(std::string_view segment, std::string& decoded)
+{
+    decoded.clear();
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            decoded += segment[i];
+            continue;
+        }
+        const int high = i + 2 < segment.size() ? hexDigit(segment[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(segment[i + 2]) : -1;
+        if (low < 0 || (high == 0 && low == 0))
+            return false;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+// The URI's segments as their sender meant them; none when one cannot be
+// decoded, which then matches no pattern. The segments are split first and
+// decoded then, so an encoded '/' stays inside its segment.
+std::optional<std::vector<std::string>> decodedSegments(const std::string& uri)
+{
+    std::vector<std::string> decoded;
+    for (std::string_view part : pathSegments(uri)) {
+        if (!percentDecoded(part, decoded.emplace_back()))
+            return std::nullopt;
+    }
+    return decoded;
+}
+
+// Whether the decoded URI fits the split pattern (not empty), its
+// placeholders' values going into params.
+bool matchParts(const std::vector<std::string>& patternParts, const std::vector<std::string>& uriParts,
                 std::map<std::string, std::string>& params)
 {
     params.clear();
@@ -42,7 +88,7 @@ bool matchParts(const std::vector<std::string>& patternParts, const std::vector<
     for (std::size_t i = 0; i < patternParts.size(); ++i) {
         const std::string& part = patternParts[i];
         if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
-            params[part.substr(1, part.size() - 2)] = std::string(uriParts[i]);
+            params[part.substr(1, part.size() - 2)] = uriParts[i];
         else if (part != uriParts[i])
             return false;
     }
@@ -92,8 +138,10 @@ void RestServer::handler(HttpServerRequest& request, HttpServerEvent event, Http
 RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, const std::string& uri,
                                               std::map<std::string, std::string>& params) const
 {
-    // The URI is split once for all routes, each pattern once for good.
-    const std::vector<std::string_view> uriParts = pathSegments(uri);
+    // The URI is split and decoded once for all routes, each pattern split
+    // once for good.
+    const std::optional<std::vector<std::string>> uriParts =
+        uri.empty() ? std::nullopt : decodedSegments(uri);
     for (const RestServerHandlerData& route : fRoutes) {
         if (route.method != method && route.method != HTTP_METHOD_NONE)
             continue;
@@ -101,7 +149,7 @@ RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, co
             params.clear();
             return route.handler;
         }
-        if (!uri.empty() && matchParts(route.parts, uriParts, params))
+        if (uriParts && matchParts(route.parts, *uriParts, params))
             return route.handler;
     }
     throw NotFoundException("Handler for method: " + HttpServerRequest::httpMethodToStr(method) + " and URI: \"" + uri +
@@ -126,7 +174,8 @@ bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
         return true;
     if (uri.empty())
         return false;
-    return matchParts(ownedSegments(pattern), pathSegments(uri), params);
+    const std::optional<std::vector<std::string>> uriParts = decodedSegments(uri);
+    return uriParts && matchParts(ownedSegments(pattern), *uriParts, params);
 }
 
 void RestServer::setHandler(HttpServerMethod method, const char* uri, const RestServerRouteHandler& handler)
