@@ -64,32 +64,25 @@ bool percentDecoded(std::string_view segment, std::string& decoded)
     return true;
 }
 
-// The URI's segments as their sender meant them; none when one cannot be
-// decoded, which then matches no pattern. The segments are split first and
-// decoded then, so an encoded '/' stays inside its segment.
-std::optional<std::vector<std::string>> decodedSegments(const std::string& uri)
-{
-    std::vector<std::string> decoded;
-    for (std::string_view part : pathSegments(uri)) {
-        if (!percentDecoded(part, decoded.emplace_back()))
-            return std::nullopt;
-    }
-    return decoded;
-}
-
-// Whether the decoded URI fits the split pattern (not empty), its
-// placeholders' values going into params.
-bool matchParts(const std::vector<std::string>& patternParts, const std::vector<std::string>& uriParts,
+// Whether a URI of `uriCount` segments fits the split pattern (not empty),
+// its placeholders' values going into params. `segment(i)` gives the URI's
+// i-th segment decoded, or null when it cannot be decoded, which fails the
+// match there.
+template <class Segment>
+bool matchParts(const std::vector<std::string>& patternParts, std::size_t uriCount, Segment segment,
                 std::map<std::string, std::string>& params)
 {
     params.clear();
-    if (patternParts.size() != uriParts.size())
+    if (patternParts.size() != uriCount)
         return false;
     for (std::size_t i = 0; i < patternParts.size(); ++i) {
+        const std::string* value = segment(i);
+        if (!value)
+            return false;
         const std::string& part = patternParts[i];
         if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
-            params[part.substr(1, part.size() - 2)] = uriParts[i];
-        else if (part != uriParts[i])
+            params[part.substr(1, part.size() - 2)] = *value;
+        else if (part != *value)
             return false;
     }
     return true;
@@ -139,9 +132,15 @@ RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, co
                                               std::map<std::string, std::string>& params) const
 {
     // The URI is split and decoded once for all routes, each pattern split
-    // once for good.
-    const std::optional<std::vector<std::string>> uriParts =
-        uri.empty() ? std::nullopt : decodedSegments(uri);
+    // once for good. The segments are split first and decoded then, so an
+    // encoded '/' stays inside its segment.
+    std::vector<std::optional<std::string>> decoded;
+    for (std::string_view part : pathSegments(uri)) {
+        std::string segment;
+        decoded.push_back(percentDecoded(part, segment) ? std::optional<std::string>(std::move(segment))
+                                                        : std::nullopt);
+    }
+    const auto segment = [&](std::size_t i) { return decoded[i] ? &*decoded[i] : nullptr; };
     for (const RestServerHandlerData& route : fRoutes) {
         if (route.method != method && route.method != HTTP_METHOD_NONE)
             continue;
@@ -149,7 +148,7 @@ RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, co
             params.clear();
             return route.handler;
         }
-        if (uriParts && matchParts(route.parts, *uriParts, params))
+        if (!uri.empty() && matchParts(route.parts, decoded.size(), segment, params))
             return route.handler;
     }
     throw NotFoundException("Handler for method: " + HttpServerRequest::httpMethodToStr(method) + " and URI: \"" + uri +
@@ -174,8 +173,11 @@ bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
         return true;
     if (uri.empty())
         return false;
-    const std::optional<std::vector<std::string>> uriParts = decodedSegments(uri);
-    return uriParts && matchParts(ownedSegments(pattern), *uriParts, params);
+    const std::vector<std::string_view> uriParts = pathSegments(uri);
+    std::string decoded;
+    return matchParts(ownedSegments(pattern), uriParts.size(), [&](std::size_t i) {
+        return percentDecoded(uriParts[i], decoded) ? &decoded : nullptr;
+    }, params);
 }
 
 void RestServer::setHandler(HttpServerMethod method, const char* uri, const RestServerRouteHandler& handler)
