@@ -7,7 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "qel/exception.h"
+
 namespace tarvello::clientlib {
+
+// A transfer that did not complete: libcurl's reason, and its code, which
+// names the cause alike in every try (the reason may hold elapsed time).
+class TransferFailure : public qel::IOException {
+public:
+    TransferFailure(const std::string& reason, int curlCode) : qel::IOException(reason), fCurlCode(curlCode) {}
+    int curlCode() const { return fCurlCode; }
+
+private:
+    int fCurlCode;
+};
 
 // One request to the service. The URL is complete and already encoded.
 struct HttpRequest {
@@ -28,8 +41,8 @@ struct HttpReply {
 // threads at once each take a connection of their own, so they never share
 // state. Whatever the environment says, a request goes straight to the
 // service: plain http only, no proxy, no redirect followed, short time-outs.
-// A transfer that does not complete throws qel::IOException with libcurl's
-// reason; any HTTP status is a reply.
+// A transfer that does not complete throws TransferFailure; any HTTP status
+// is a reply.
 class HttpTransport {
 public:
     // A service that accepts no connection gives up after this long...

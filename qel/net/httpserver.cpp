@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "qel/net/httpfiles.h"
 #include "qel/net/net.h"
 #include "qel/net/pollthread.h"
+#include "qel/system.h"
 
 namespace qel {
 
@@ -67,12 +69,20 @@ const HttpServeOptions::Option UNSUPPORTED_RESTRICTIONS[] = {
     throw IOException("Failed to create listener: " + reason, -320);
 }
 
+// The library's text for a listener it cannot open, with what a person needs
+// to act on it: the port and the system's reason ("Address already in use").
+[[noreturn]] void failToOpen(unsigned int port, int error)
+{
+    failListener("failed to open listener (port " + std::to_string(port) + ": " +
+                 System::getOSErrorMessage(static_cast<unsigned long>(error)) + ")");
+}
+
 // A listening TCP socket on the port of every local IPv4 address.
 int openListener(unsigned int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        failListener("failed to open listener");
+        failToOpen(port, errno);
     const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -80,8 +90,9 @@ int openListener(unsigned int port)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
         close(fd);
-        failListener("failed to open listener");
+        failToOpen(port, error);
     }
     return fd;
 }

@@ -146,8 +146,9 @@ TEST_F(HttpServerTest, ListenerErrorsLeaveTheServerStopped)
 
     struct Case {
         unsigned int port;
-        const char* message;
-    } cases[] = {{port, "Failed to create listener: failed to open listener"},
+        std::string message;
+    } cases[] = {{port, "Failed to create listener: failed to open listener (port " + std::to_string(port) +
+                            ": Address already in use)"},
                  {70000, "Failed to create listener: cannot parse address"}};
     for (const Case& c : cases) {
         try {
