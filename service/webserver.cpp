@@ -629,12 +629,18 @@ void WebServer::updateData(const std::string& host, const std::string& id, const
     updateData(host.c_str(), id.c_str(), data);
 }
 
+void WebServer::updateData(const char* id, const TelvaData& data) { updateData(LOCAL_HOST, id, data); }
+
+void WebServer::updateData(const std::string& id, const TelvaData& data) { updateData(id.c_str(), data); }
+
 void WebServer::updateData(const char* host, const Computer& computer)
 {
     changeHost(host, [&](TelvaDataByHost& entry) { entry.computer = computer; });
 }
 
 void WebServer::updateData(const std::string& host, const Computer& computer) { updateData(host.c_str(), computer); }
+
+void WebServer::updateData(const Computer& computer) { updateData(LOCAL_HOST, computer); }
 
 void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
 {
@@ -703,7 +709,8 @@ void WebServer::start()
     if (isRunning())
         return;
     clearData();
-    fStartTime = qel::DateTime::now();
+    if (!fKeepStartTime)
+        fStartTime = qel::DateTime::now();
     if (fOsName.empty())
         fOsName = osFullName();
     qel::RestServer::start();
@@ -713,6 +720,19 @@ void WebServer::start(unsigned int port)
 {
     if (!isRunning())
         qel::RestServer::start(port);
+}
+
+void WebServer::startSsl(unsigned int port, const std::string& certificate, const std::string& key)
+{
+    if (isRunning())
+        return;
+    // The base starts through start(), which would note a new start time.
+    struct KeepStartTime {
+        explicit KeepStartTime(bool& flag) : fFlag(flag) { fFlag = true; }
+        ~KeepStartTime() { fFlag = false; }
+        bool& fFlag;
+    } keep(fKeepStartTime);
+    qel::RestServer::startSsl(port, certificate, key);
 }
 
 void WebServer::stop()

@@ -137,12 +137,16 @@ public:
     // time the server started.
     virtual Computer version() const;
 
-    // The data cache. A null or empty host is LOCAL_HOST; a null or empty id
-    // changes nothing. Changes and reads take the cache lock.
-    void updateData(const char* host, const char* id, const TelvaData& data);
-    void updateData(const std::string& host, const std::string& id, const TelvaData& data);
-    void updateData(const char* host, const Computer& computer);
-    void updateData(const std::string& host, const Computer& computer);
+    // The data cache. A null or empty host is LOCAL_HOST, as is a form
+    // without host; a null or empty id changes nothing. Changes and reads
+    // take the cache lock.
+    virtual void updateData(const char* host, const char* id, const TelvaData& data);
+    virtual void updateData(const std::string& host, const std::string& id, const TelvaData& data);
+    virtual void updateData(const char* id, const TelvaData& data);
+    virtual void updateData(const std::string& id, const TelvaData& data);
+    virtual void updateData(const char* host, const Computer& computer);
+    virtual void updateData(const std::string& host, const Computer& computer);
+    virtual void updateData(const Computer& computer);
     // Replaces every device of the host, so that a device the engine no
     // longer lists leaves the cache.
     void updateDevices(const char* host, const std::map<std::string, TelvaData>& devices);
@@ -152,15 +156,19 @@ public:
     void updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices);
     // The device's shutdown policy, under every host that lists the device.
     void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
-    void clearData();
-    void clearData(const char* host);
-    void clearData(const std::string& host);
+    virtual void clearData();
+    virtual void clearData(const char* host);
+    virtual void clearData(const std::string& host);
     // Runs `read` on the cache under the cache lock.
     void readCache(const std::function<void(const TelvaDataCache&)>& read) const;
 
-    // Empty the cache; start() also notes the start time.
+    // Empty the cache; start() and start(port) also note the start time.
+    // Each does nothing while the server runs.
     void start() override;
     void start(unsigned int port) override;
+    // Starts with TLS (see qel::HttpServer::startSsl) and keeps the start
+    // time as it was.
+    void startSsl(unsigned int port, const std::string& certificate, const std::string& key) override;
     void stop() override;
 
 private:
@@ -172,6 +180,8 @@ private:
     TelvaDataCache fCache;
     ApiManager fApi;
     int64_t fStartTime = 0;
+    // Set while startSsl() starts through start().
+    bool fKeepStartTime = false;
     std::string fOsName;
 };
 

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qel/net/httpconfig.h"
 #include "qel/net/httpmessage.h"
 
 struct MHD_Connection;
@@ -53,8 +55,11 @@ public:
     // True once the answer was begun: the static files can no longer answer.
     bool hasWritten() const { return fState != State::Empty; }
     bool isChunked() const { return fChunked; }
-    void requestStaticFiles() { fStaticFiles = true; }
-    bool staticFilesRequested() const { return fStaticFiles; }
+    // The static files answer once the handler returns, under the serving
+    // options of the handler's own event, whatever the server's are by then.
+    void requestStaticFiles(const HttpServerConfig& config) { fStaticFiles.emplace(config); }
+    bool staticFilesRequested() const { return fStaticFiles.has_value(); }
+    const HttpServerConfig& staticFilesConfig() const { return *fStaticFiles; }
 
     // Hands the answer to the library. False when there is none or the
     // library refused it: the library then closes the connection unanswered.
@@ -79,7 +84,7 @@ private:
     std::shared_ptr<const std::string> fSharedBody;  // the whole body when set
     int fFile = -1;
     std::uint64_t fFileSize = 0;
-    bool fStaticFiles = false;
+    std::optional<HttpServerConfig> fStaticFiles;
 };
 
 // The standard reason phrase of a status code.
