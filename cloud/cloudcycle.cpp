@@ -178,13 +178,15 @@ void CloudCycle::subscribeCommands(const std::string& base)
 void CloudCycle::publishDevice(const std::string& id, const Device& device, const std::string& base,
                                const RegressiveMap& countdowns)
 {
-    for (const auto& [suffix, payload] : deviceTopics(device, fEvents.history(id))) {
-        if (fLink.publish(base + suffix, payload) != 0)
-            return;
-    }
+    // Published together: one wait for the broker per device, not one per
+    // topic.
+    MqttLink::Messages messages;
+    for (const auto& [suffix, payload] : deviceTopics(device, fEvents.history(id)))
+        messages.emplace_back(base + suffix, payload);
     const auto countdown = countdowns.find(id);
     if (countdown != countdowns.end())
-        fLink.publish(base + "/regressive", countdown->second.toString());
+        messages.emplace_back(base + "/regressive", countdown->second.toString());
+    fLink.publish(messages);
 }
 
 void CloudCycle::uploadHistories()

@@ -96,6 +96,9 @@ int MqttLink::connect(const std::string& serverUri, const std::string& clientId,
     MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.keepAliveInterval = KEEP_ALIVE_SECONDS;
     options.cleansession = 1;
+    // Up to the library's bound of messages in flight, not one: a device's
+    // topics go out together (see publish).
+    options.reliable = 0;
     if (!fCredentials.anonymous()) {
         options.username = fCredentials.username.c_str();
         options.password = fCredentials.password.empty() ? nullptr : fCredentials.password.c_str();
@@ -112,24 +115,34 @@ bool MqttLink::isConnected() const
 
 int MqttLink::publish(const std::string& topic, const std::string& payload)
 {
+    return publish(Messages{{topic, payload}});
+}
+
+int MqttLink::publish(const Messages& messages)
+{
     if (!fClient)
         return MQTTCLIENT_DISCONNECTED;
-    // The library keeps one message in flight and would block the next
-    // publish until the broker acknowledges the last one or the keep-alive
-    // gives the connection up, however long that takes. A broker that let one
-    // wait is not waited for again until it answers.
+    // The library would block a publish beyond its bound of messages in
+    // flight until the broker acknowledges one or the keep-alive gives the
+    // connection up, however long that takes. A broker that let one wait is
+    // not waited for again until it answers.
     if (inFlight())
         return MQTTCLIENT_MAX_MESSAGES_INFLIGHT;
-    MQTTClient_message message = MQTTClient_message_initializer;
-    message.payload = const_cast<char*>(payload.data());
-    message.payloadlen = static_cast<int>(payload.size());
-    message.qos = QOS_AT_LEAST_ONCE;
-    message.retained = 0;
-    MQTTClient_deliveryToken token = 0;
-    const int result = MQTTClient_publishMessage(fClient, topic.c_str(), &message, &token);
-    if (result != MQTTCLIENT_SUCCESS)
-        return result;
-    return MQTTClient_waitForCompletion(fClient, token, PUBLISH_WAIT_MS);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& [topic, payload] = messages[i];
+        MQTTClient_message message = MQTTClient_message_initializer;
+        message.payload = const_cast<char*>(payload.data());
+        message.payloadlen = static_cast<int>(payload.size());
+        message.qos = QOS_AT_LEAST_ONCE;
+        message.retained = 0;
+        MQTTClient_deliveryToken token = 0;
+        int result = MQTTClient_publishMessage(fClient, topic.c_str(), &message, &token);
+        if (result == MQTTCLIENT_SUCCESS && (i + 1 == messages.size() || (i + 1) % MAX_IN_FLIGHT == 0))
+            result = MQTTClient_waitForCompletion(fClient, token, PUBLISH_WAIT_MS);
+        if (result != MQTTCLIENT_SUCCESS)
+            return result;
+    }
+    return MQTTCLIENT_SUCCESS;
 }
 
 bool MqttLink::inFlight() const

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cloud/brokersettings.h"
 
@@ -34,11 +36,20 @@ public:
     // The token of the last message the library reported delivered; 0
     // before the first.
     int deliveredToken() const { return fMqttDeliveredToken; }
-    // Publishes one message, QoS 1, not retained, and waits for the broker's
-    // acknowledgement: 0 once it came within PUBLISH_WAIT_MS, else Paho's
-    // error code. While an earlier message still waits for its
+    // Messages to publish together: topic and payload.
+    using Messages = std::vector<std::pair<std::string, std::string>>;
+    // At most this many messages wait for their acknowledgements at once
+    // (the library's own bound once it may keep more than one).
+    static constexpr std::size_t MAX_IN_FLIGHT = 10;
+
+    // Publishes the messages in order, QoS 1, not retained, without waiting
+    // for each acknowledgement in turn: the broker acknowledges in order, so
+    // only the last one is waited for (and that of every MAX_IN_FLIGHT-th).
+    // 0 once it came within PUBLISH_WAIT_MS, else Paho's error code at the
+    // first failure. While an earlier message still waits for its
     // acknowledgement nothing is sent and the result is at once
     // MQTTCLIENT_MAX_MESSAGES_INFLIGHT (-4).
+    int publish(const Messages& messages);
     int publish(const std::string& topic, const std::string& payload);
     // Subscribes the topic with QoS 1: 0, or Paho's error code.
     int subscribe(const std::string& topic);

@@ -262,11 +262,18 @@ void DeviceTelva::loadHistory(const std::string& id)
     const std::vector<LogEntry> hours = store.hourLogDAO.list(id);
     const std::vector<LogEntry> days = store.dayLogDAO.list(id);
     const std::vector<LogEntry> months = store.monthLogDAO.list(id);
+    // The tables may hold up to a minute of rows past the retention, which
+    // no read may serve.
+    const std::vector<RetainedTable> tables = retainedTables(fClock->now());
     const std::lock_guard<std::mutex> lock(fLock);
     eventLogs.load(id, events);
     hourLogs.load(id, hours);
     dayLogs.load(id, days);
     monthLogs.load(id, months);
+    for (const RetainedTable& table : tables) {
+        if (table.until)
+            table.cache.prune(id, *table.until);
+    }
 }
 
 void DeviceTelva::loadSettings()

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
 #include "engine/pendingrequests.h"
+#include "engine/pruneschedule.h"
 #include "engine/shutdownorders.h"
 #include "engine/telvastore.h"
 #include "model/clientconfig.h"
@@ -202,6 +204,14 @@ private:
     bool isInDeviceList(const std::string& id, Device* out) const;
     void updateDeviceMon();
     void clearOldLog();
+    // Each history table with its cache and the time up to which (inclusive)
+    // the retention drops its rows; no time when it could not be told.
+    struct RetainedTable {
+        LogDAO& dao;
+        HistoryCache& cache;
+        std::optional<int64_t> until;
+    };
+    std::vector<RetainedTable> retainedTables(int64_t now);
     // Event rows, countdowns, the action at zero and the schedule of one
     // device, from its previous and current readings.
     void failToEvtLog(const std::string& id, const Device& old, const Device& cur);
@@ -289,6 +299,7 @@ private:
     // the next cycle and the countdowns can be moved by it.
     int64_t fCycleTime = 0;
     ClockStepDetector fClockSteps;
+    PruneSchedule fTablePruning;
     // Each device's acted countdown and the cycles it has stood at zero since.
     struct ZeroHold {
         ShutdownCause cause;

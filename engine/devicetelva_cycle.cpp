@@ -289,17 +289,11 @@ void DeviceTelva::updateDeviceMon()
     }
 }
 
-void DeviceTelva::clearOldLog()
+std::vector<DeviceTelva::RetainedTable> DeviceTelva::retainedTables(int64_t now)
 {
     // One bound per table for every device: a calendar step in local time
     // costs a look at the system's time zone.
-    const int64_t now = fClock->now();
     const TelvaLogConfig& retention = telvaConfig.log;
-    struct Table {
-        LogDAO& dao;
-        HistoryCache& cache;
-        std::optional<int64_t> until;
-    };
     const auto bound = [](auto step) -> std::optional<int64_t> {
         try {
             return step();
@@ -307,7 +301,7 @@ void DeviceTelva::clearOldLog()
             return std::nullopt;  // nothing is pruned from that table this time
         }
     };
-    const Table tables[] = {
+    return {
         {store.hourLogDAO, hourLogs, bound([&] { return qel::DateTime::addHour(now, -int64_t{retention.histHours}); })},
         {store.dayLogDAO, dayLogs, bound([&] { return qel::DateTime::addDay(now, -int64_t{retention.histDays}); })},
         {store.monthLogDAO, monthLogs,
@@ -315,19 +309,33 @@ void DeviceTelva::clearOldLog()
         {store.eventLogDAO, eventLogs,
          bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.eventMonths}); })},
     };
+}
+
+void DeviceTelva::clearOldLog()
+{
+    // The caches, which every read is served from, lose what fell out of the
+    // retention every cycle; the tables once a minute (see PruneSchedule).
+    const int64_t now = fClock->now();
+    const std::vector<RetainedTable> tables = retainedTables(now);
+    const bool tablesDue = fTablePruning.due(now);
+    bool tablesPruned = true;
     for (const std::string& id : trackedIds()) {
-        for (const Table& table : tables) {
+        for (const RetainedTable& table : tables) {
             if (!table.until)
                 continue;
-            try {
-                table.dao.del(id, 0, *table.until);
-                const std::lock_guard<std::mutex> lock(fLock);
-                table.cache.prune(id, *table.until);
-            } catch (...) {
-                // Pruning is tried again on the next cycle.
+            if (tablesDue) {
+                try {
+                    table.dao.del(id, 0, *table.until);
+                } catch (...) {
+                    tablesPruned = false;  // tried again on the next cycle
+                }
             }
+            const std::lock_guard<std::mutex> lock(fLock);
+            table.cache.prune(id, *table.until);
         }
     }
+    if (tablesDue && tablesPruned)
+        fTablePruning.done(now);
 }
 
 LogEntry DeviceTelva::rowOf(const std::string& id, const Device& device, LogEvent event, int64_t time) const

@@ -224,20 +224,33 @@ qel::HttpJsonResponse ApiManager::getVersion(const char* host)
     return answer;
 }
 
-qel::HttpJsonResponse ApiManager::getDeviceList(const char* host)
+qel::HttpJsonResponse ApiManager::getDeviceList(const char* host) { return getDeviceList(host, Audience::ThisComputer); }
+
+qel::HttpJsonResponse ApiManager::getDeviceList(const char* host, Audience audience)
 {
     const std::string hostText = normalisedHost(host);
-    qel::HttpJsonResponse answer = computerNotFound(hostText);
+    bool found = false;
+    std::shared_ptr<const RenderedAnswer> rendered;
     fServer->readCache([&](const TelvaDataCache& cache) {
         const TelvaDataCache::value_type* entry = findHost(cache, hostText);
-        if (!entry)
-            return;
-        qel::JsonArray devices;
-        for (const auto& device : entry->second.devices)
-            devices.append(qel::JsonValue(deviceListEntry(device.first, device.second.actualState)));
-        answer = answerWith("devices", qel::JsonValue(devices));
+        found = entry != nullptr;
+        if (entry)
+            rendered = entry->second.listAnswer;
     });
-    return answer;
+    if (!found)
+        return computerNotFound(hostText);
+    // A computer whose devices were never set lists none. Rendered, when it
+    // must be, outside the cache lock.
+    return qel::HttpJsonResponse::rendered(rendered ? rendered->body(audience)
+                                                    : std::make_shared<const std::string>(deviceListBody({})));
+}
+
+std::string ApiManager::deviceListBody(const std::map<std::string, TelvaData>& devices)
+{
+    qel::JsonArray list;
+    for (const auto& device : devices)
+        list.append(qel::JsonValue(deviceListEntry(device.first, device.second.actualState)));
+    return answerWith("devices", qel::JsonValue(list)).toString();
 }
 
 qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
@@ -253,11 +266,13 @@ qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* 
 qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id, Audience audience)
 {
     qel::HttpJsonResponse answer;
+    std::shared_ptr<const RenderedAnswer> rendered;
     visitDeviceEntry(host, id, answer, [&](const TelvaDataCache::value_type& entry, const std::string& idKey) {
-        const auto& bodies =
-            audience == Audience::ThisComputer ? entry.second.deviceBodies : entry.second.remoteDeviceBodies;
-        answer = qel::HttpJsonResponse::rendered(bodies.at(idKey));
+        rendered = entry.second.deviceAnswers.at(idKey);
     });
+    // Rendered, when it must be, outside the cache lock.
+    if (rendered)
+        answer = qel::HttpJsonResponse::rendered(rendered->body(audience));
     return answer;
 }
 

@@ -135,8 +135,9 @@ public:
     // Each device resource in four forms; the (host, id, ...) form does the
     // work (see TARVELLO_API_DEVICE_RESOURCES).
     TARVELLO_API_DEVICE_RESOURCES(TARVELLO_API_DECLARE_DEVICE_FORMS)
-    // The device detail as one audience may see it; the (host, id) form above
-    // answers for this computer.
+    // The same for a peer of that audience (see RenderedAnswer); the forms
+    // above answer a loopback peer.
+    virtual qel::HttpJsonResponse getDeviceList(const char* host, Audience audience);
     virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id, Audience audience);
     virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
 
@@ -154,9 +155,10 @@ public:
     virtual qel::HttpJsonResponse getNotifyCfg(const std::string& host);
     virtual qel::HttpJsonResponse getNotifyCfg();
 
-    // The body of GET of one device, which the data cache keeps rendered for
-    // every device it holds, once for each audience.
+    // The bodies of GET of one device and of the device list, which the data
+    // cache keeps rendered (see RenderedAnswer).
     static std::string deviceDetailBody(const TelvaData& data, Audience audience);
+    static std::string deviceListBody(const std::map<std::string, TelvaData>& devices);
 
 private:
     // A service call on behalf of one host: gets the host text the service

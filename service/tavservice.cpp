@@ -382,14 +382,14 @@ void TavService::onTimer()
     }
 
     const Computer computer = fWebServer.version();
-    const std::string ownAddress = fWebServer.ip();
-    for (const std::string& host : {std::string(WebServer::LOCAL_HOST), ownAddress}) {
+    const std::vector<std::string> hosts{WebServer::LOCAL_HOST, fWebServer.ip()};
+    for (const std::string& host : hosts)
         fWebServer.updateData(host, computer);
-        // A failed list keeps the devices of the last refresh; a device the
-        // engine no longer lists leaves the cache.
-        if (listed)
-            fWebServer.updateDevices(host, entries);
-    }
+    // A failed list keeps the devices of the last refresh; a device the
+    // engine no longer lists leaves the cache. Both names of this computer
+    // share one rendering of each answer.
+    if (listed)
+        fWebServer.updateDevices(hosts, entries);
     // The refresh runs anyway; the counts of refused requests ride on it.
     fWebServer.flushRefusalLog();
 }

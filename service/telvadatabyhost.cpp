@@ -12,8 +12,8 @@ TelvaDataByHost& TelvaDataByHost::operator=(const TelvaDataByHost& other) = defa
 void TelvaDataByHost::clear()
 {
     devices.clear();
-    deviceBodies.clear();
-    remoteDeviceBodies.clear();
+    deviceAnswers.clear();
+    listAnswer.reset();
     computer.clear();
 }
 

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "model/telvadata.h"
 #include "qel/object.h"
+#include "service/renderedanswer.h"
 
 namespace tarvello {
 
 // One computer's part of the REST server's data cache: what the service last
 // read of each of its devices, by device id, and the computer's own record.
-// Beside each device lies the body of its GET answer, rendered when its data
-// came in: a device is read far more often than it changes, and rendering
-// its local time stamp costs more than the rest of a request. Other
-// computers get a body of their own, without what only this one may read.
+// Beside each device lies its GET answer, and beside them all the device
+// list's, each rendered once per change of the data (see RenderedAnswer): a
+// device is read far more often than it changes, and rendering its local
+// time stamp costs more than the rest of a request. The host keys of this
+// computer share the same answers.
 class TelvaDataByHost : public qel::Object {
 public:
     TelvaDataByHost();
@@ -24,8 +27,8 @@ public:
     virtual void clear();
 
     std::map<std::string, TelvaData> devices;
-    std::map<std::string, std::string> deviceBodies;        // by device id, as in devices
-    std::map<std::string, std::string> remoteDeviceBodies;  // the same for other computers
+    std::map<std::string, std::shared_ptr<const RenderedAnswer>> deviceAnswers;  // by device id, as in devices
+    std::shared_ptr<const RenderedAnswer> listAnswer;  // null until devices were set
     Computer computer;
 };
 

@@ -199,24 +199,6 @@ int catalogueNumber(const Params& params, const char* name)
     return number;
 }
 
-// A device's detail rendered for this computer and for the others.
-struct DetailBodies {
-    std::string local;
-    std::string remote;
-
-    void storeIn(TelvaDataByHost& entry, const std::string& id)
-    {
-        entry.deviceBodies[id] = std::move(local);
-        entry.remoteDeviceBodies[id] = std::move(remote);
-    }
-};
-
-DetailBodies detailBodies(const TelvaData& data)
-{
-    return {ApiManager::deviceDetailBody(data, Audience::ThisComputer),
-            ApiManager::deviceDetailBody(data, Audience::OtherComputers)};
-}
-
 std::string osFullName()
 {
     try {
@@ -339,7 +321,11 @@ void WebServer::sendResponse(const Answer& answer, Request& request, Response& r
         logger->trace("Response: " + answerFor(Audience::OtherComputers, answer).toString());
     }
     response.initChunked(answer.status, "application/json", nullptr);
-    response.sendChunked(answer.toString());
+    // A body the cache keeps leaves without a copy.
+    if (answer.renderedBody())
+        response.sendChunked(answer.renderedBody());
+    else
+        response.sendChunked(answer.toString());
     response.endChunked();
 }
 
@@ -360,7 +346,7 @@ void WebServer::getVersionHandler(Request& request, Params& params, Response& re
 
 void WebServer::getDeviceListHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceList(hostOf(params)); });
+    respond(*this, request, response, [&] { return fApi.getDeviceList(hostOf(params), audienceOf(request)); });
 }
 
 void WebServer::delDeviceHandler(Request& request, Params& params, Response& response)
@@ -593,15 +579,36 @@ void WebServer::changeHost(const char* host, Change change)
     change(fCache[host && *host ? host : LOCAL_HOST]);
 }
 
+namespace {
+
+// The data of one refresh, shared by the answers rendered from it.
+using DeviceSnapshot = std::shared_ptr<const std::map<std::string, TelvaData>>;
+
+std::shared_ptr<const RenderedAnswer> detailAnswer(const DeviceSnapshot& snapshot, const std::string& id)
+{
+    return std::make_shared<const RenderedAnswer>(
+        [snapshot, id](Audience audience) { return ApiManager::deviceDetailBody(snapshot->at(id), audience); });
+}
+
+// The list holds nothing that only this computer may see: one rendering
+// would do for both audiences, but each is rendered only when read.
+std::shared_ptr<const RenderedAnswer> listAnswer(const DeviceSnapshot& snapshot)
+{
+    return std::make_shared<const RenderedAnswer>(
+        [snapshot](Audience) { return ApiManager::deviceListBody(*snapshot); });
+}
+
+}  // namespace
+
 void WebServer::updateData(const char* host, const char* id, const TelvaData& data)
 {
     if (!id || !*id)
         return;
-    // Rendered before the cache lock is taken: a read only copies the body.
-    DetailBodies bodies = detailBodies(data);
     changeHost(host, [&](TelvaDataByHost& entry) {
         entry.devices[id] = data;
-        bodies.storeIn(entry, id);
+        const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(entry.devices);
+        entry.deviceAnswers[id] = detailAnswer(snapshot, id);
+        entry.listAnswer = listAnswer(snapshot);
     });
 }
 
@@ -625,21 +632,29 @@ void WebServer::updateData(const Computer& computer) { updateData(LOCAL_HOST, co
 
 void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
 {
-    std::map<std::string, DetailBodies> bodies;
-    for (const auto& [id, data] : devices)
-        bodies.emplace(id, detailBodies(data));
-    changeHost(host, [&](TelvaDataByHost& entry) {
-        entry.devices = devices;
-        entry.deviceBodies.clear();
-        entry.remoteDeviceBodies.clear();
-        for (auto& [id, rendered] : bodies)
-            rendered.storeIn(entry, id);
-    });
+    updateDevices(std::vector<std::string>{host ? host : ""}, devices);
 }
 
 void WebServer::updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices)
 {
     updateDevices(host.c_str(), devices);
+}
+
+void WebServer::updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices)
+{
+    // Made before the cache lock is taken; rendered at the first read.
+    const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(devices);
+    std::map<std::string, std::shared_ptr<const RenderedAnswer>> answers;
+    for (const auto& device : devices)
+        answers.emplace(device.first, detailAnswer(snapshot, device.first));
+    const std::shared_ptr<const RenderedAnswer> list = listAnswer(snapshot);
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    for (const std::string& host : hosts) {
+        TelvaDataByHost& entry = fCache[host.empty() ? LOCAL_HOST : host];
+        entry.devices = devices;
+        entry.deviceAnswers = answers;
+        entry.listAnswer = list;
+    }
 }
 
 void WebServer::updatePolicy(const std::string& id, const DeviceShutCfg& policy)
@@ -650,7 +665,10 @@ void WebServer::updatePolicy(const std::string& id, const DeviceShutCfg& policy)
         if (device == entry.devices.end())
             continue;
         device->second.shutCfg = policy;
-        detailBodies(device->second).storeIn(entry, id);
+        // Rendered at the first read, outside the lock.
+        entry.deviceAnswers[id] = detailAnswer(std::make_shared<const std::map<std::string, TelvaData>>(
+                                                   std::map<std::string, TelvaData>{{id, device->second}}),
+                                               id);
     }
 }
 

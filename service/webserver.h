@@ -159,6 +159,9 @@ public:
     // longer lists leaves the cache.
     void updateDevices(const char* host, const std::map<std::string, TelvaData>& devices);
     void updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices);
+    // The same devices for several host keys of one computer, which then
+    // share their rendered answers.
+    void updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices);
     // The device's shutdown policy, under every host that lists the device.
     void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
     virtual void clearData();

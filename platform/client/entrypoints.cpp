@@ -126,15 +126,39 @@ int fetchRecord(const void* handle, const char* host, const RouteValues& values,
     return fetch<Entry>(handle, host, values, out, &forms::record<Record>);
 }
 
-// Each device of the list, read from the device's own detail with `read`.
+// A read of a device's detail, kept for the reads of its countdown and
+// shutdown settings that follow.
+template <class Entry, class Result, class Reader>
+int fetchDetail(const void* handle, const char* host, const RouteValues& values, Result* out, Reader read)
+{
+    return guarded<Entry>(handle, [&](ServiceClient& client) {
+        Result& result = required(out);
+        result = read(client.readDetail(Entry::NAME, host, values));
+        return DONE;
+    });
+}
+
+// A read of a part of a device's detail, from the detail just read if any.
+template <class Entry, class Result, class Reader>
+int fetchDetailPart(const void* handle, const char* host, const RouteValues& values, clientlib::DetailMemo::Part part,
+                    Result* out, Reader read)
+{
+    return guarded<Entry>(handle, [&](ServiceClient& client) {
+        Result& result = required(out);
+        result = read(client.readDetailPart(Entry::NAME, host, values, part));
+        return DONE;
+    });
+}
+
+// Each device of the list, as `readOne` reads it by its id.
 template <class Entry, class Map, class Reader>
-int fetchEachDevice(const void* handle, const char* host, const char* pc, Map* out, Reader read)
+int fetchEachDevice(const void* handle, const char* host, const char* pc, Map* out, Reader readOne)
 {
     return guarded<Entry>(handle, [&](ServiceClient& client) {
         Map& result = required(out);
         Map found;
         for (const std::string& id : forms::deviceIds(client.send(Entry::NAME, host, {pc})))
-            found[id] = read(client.send(entry::getDevice::NAME, host, {pc, id.c_str()}));
+            found[id] = readOne(client, RouteValues{pc, id.c_str()});
         result = std::move(found);
         return DONE;
     });
@@ -232,12 +256,16 @@ TAV_EXPORT int64_t getDeviceCount(const void* handle, const char* host, const ch
 
 TAV_EXPORT int getDeviceList(const void* handle, const char* host, const char* pc, DeviceMap* devices)
 {
-    return fetchEachDevice<entry::getDeviceList>(handle, host, pc, devices, &forms::device);
+    return fetchEachDevice<entry::getDeviceList>(handle, host, pc, devices,
+                                                 [&](ServiceClient& client, const RouteValues& values) {
+                                                     return forms::device(
+                                                         client.readDetail(entry::getDevice::NAME, host, values));
+                                                 });
 }
 
 TAV_EXPORT int getDevice(const void* handle, const char* host, const char* pc, const char* id, Device* device)
 {
-    return fetch<entry::getDevice>(handle, host, {pc, id}, device, &forms::device);
+    return fetchDetail<entry::getDevice>(handle, host, {pc, id}, device, &forms::device);
 }
 
 TAV_EXPORT int deleteDevice(const void* handle, const char* host, const char* pc, const char* id)
@@ -259,13 +287,20 @@ TAV_EXPORT int getDeviceConfigByModel(const void* handle, const char* host, cons
 
 TAV_EXPORT int getRegressiveCounterList(const void* handle, const char* host, const char* pc, RegressiveMap* counters)
 {
-    return fetchEachDevice<entry::getRegressiveCounterList>(handle, host, pc, counters, &forms::countdown);
+    // After a read of the devices, as the MQTT connector makes it, the
+    // countdowns come from the details just read.
+    return fetchEachDevice<entry::getRegressiveCounterList>(
+        handle, host, pc, counters, [&](ServiceClient& client, const RouteValues& values) {
+            return forms::countdown(client.readDetailPart(entry::getRegressiveCounter::NAME, host, values,
+                                                          clientlib::DetailMemo::Part::Countdown));
+        });
 }
 
 TAV_EXPORT int getRegressiveCounter(const void* handle, const char* host, const char* pc, const char* id,
                                     Regressive* counter)
 {
-    return fetch<entry::getRegressiveCounter>(handle, host, {pc, id}, counter, &forms::countdown);
+    return fetchDetailPart<entry::getRegressiveCounter>(handle, host, {pc, id}, clientlib::DetailMemo::Part::Countdown,
+                                                        counter, &forms::countdown);
 }
 
 TAV_EXPORT int changeUserDevice(const void* handle, const char* host, const char* pc, const char* id,
@@ -364,7 +399,9 @@ TAV_EXPORT int updDevDialerConfig(const void* handle, const char* host, const ch
 TAV_EXPORT int devShutdownConfig(const void* handle, const char* host, const char* pc, const char* id,
                                  DeviceShutCfg* cfg)
 {
-    return fetchRecord<entry::devShutdownConfig>(handle, host, {pc, id}, cfg);
+    return fetchDetailPart<entry::devShutdownConfig>(handle, host, {pc, id},
+                                                     clientlib::DetailMemo::Part::ShutdownSettings, cfg,
+                                                     &forms::record<DeviceShutCfg>);
 }
 
 TAV_EXPORT int updDevShutdownConfig(const void* handle, const char* host, const char* pc, const char* id,

@@ -36,15 +36,10 @@ void requireCurl()
         throw qel::IOException("libcurl could not be initialised");
 }
 
-struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
 struct Received {
@@ -88,12 +83,47 @@ void set(CURL* easy, CURLoption option, const char* value)
 
 }  // namespace
 
-HttpReply HttpTransport::exchange(const HttpRequest& request)
+HttpTransport::HttpTransport() = default;
+
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::closeConnections()
 {
+    std::vector<Easy> closed;
+    const std::lock_guard<std::mutex> lock(fLock);
+    closed.swap(fIdle);
+}
+
+HttpTransport::Easy HttpTransport::takeConnection()
+{
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        if (!fIdle.empty()) {
+            Easy easy = std::move(fIdle.back());
+            fIdle.pop_back();
+            return easy;
+        }
+    }
     requireCurl();
-    const Easy easy(curl_easy_init());
+    Easy easy(curl_easy_init());
     if (!easy)
         throw qel::IOException("libcurl could not make a request");
+    return easy;
+}
+
+void HttpTransport::keepConnection(Easy easy)
+{
+    // Every option back to its default, so that nothing points at the
+    // finished request's buffers; the connection stays open.
+    curl_easy_reset(easy.get());
+    const std::lock_guard<std::mutex> lock(fLock);
+    if (fIdle.size() < MAX_KEPT_CONNECTIONS)
+        fIdle.push_back(std::move(easy));
+}
+
+HttpReply HttpTransport::exchange(const HttpRequest& request)
+{
+    Easy easy = takeConnection();
     CURL* const handle = easy.get();
 
     set(handle, CURLOPT_URL, request.url.c_str());
@@ -151,6 +181,9 @@ HttpReply HttpTransport::exchange(const HttpRequest& request)
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         reply.contentType = contentType;
     reply.body = std::move(received.body);
+    // Only a transfer that completed leaves its connection for the next one;
+    // libcurl itself closes it when the service said it would.
+    keepConnection(std::move(easy));
     return reply;
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "qel/exception.h"
 
@@ -30,11 +35,14 @@ struct HttpReply {
     std::string body;
 };
 
-// Carries one request over libcurl, on a connection of its own, so that
-// requests from several threads never share state. Whatever the environment
-// says, it goes straight to the service: plain http only, no proxy, no
-// redirect followed, short time-outs. A transfer that does not complete throws
-// TransferFailure; any HTTP status is a reply.
+// Carries requests over libcurl. The connection of a finished request stays
+// open for the next one (keep-alive): a client that asks every few seconds
+// then costs the service no new connection each time. Requests from several
+// threads at once each take a connection of their own, so they never share
+// state. Whatever the environment says, a request goes straight to the
+// service: plain http only, no proxy, no redirect followed, short time-outs.
+// A transfer that does not complete throws TransferFailure; any HTTP status
+// is a reply.
 class HttpTransport {
 public:
     // A service that accepts no connection gives up after this long...
@@ -44,7 +52,30 @@ public:
     // Longer answers are cut off as a failure.
     static constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
 
-    static HttpReply exchange(const HttpRequest& request);
+    // Connections kept open beyond this many at once are closed once their
+    // request is over.
+    static constexpr std::size_t MAX_KEPT_CONNECTIONS = 4;
+
+    HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+    ~HttpTransport();
+
+    HttpReply exchange(const HttpRequest& request);
+    // Closes the kept connections, as when the client leaves the service.
+    void closeConnections();
+
+private:
+    struct EasyCleanup {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+    Easy takeConnection();
+    void keepConnection(Easy easy);
+
+    std::mutex fLock;
+    std::vector<Easy> fIdle;  // each holds the connection of its last request
 };
 
 }  // namespace tarvello::clientlib

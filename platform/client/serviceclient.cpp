@@ -76,9 +76,12 @@ void ServiceClient::connect(const char* address)
         const qel::JsonObject answer = exchange(service, route, route.path, qel::JsonObject());
         if (answer.value("uri").toStr() != API_PATH)
             throw qel::ProtocolException("the service at " + service.url("") + " does not speak " + API_PATH);
+        fDetails.forget();
         const std::lock_guard<std::mutex> lock(fLock);
         fService = service;
     } catch (...) {
+        fDetails.forget();
+        fTransport.closeConnections();
         const std::lock_guard<std::mutex> lock(fLock);
         fService.reset();
         throw;
@@ -88,10 +91,14 @@ void ServiceClient::connect(const char* address)
 
 void ServiceClient::disconnect(const char* host)
 {
-    const std::lock_guard<std::mutex> lock(fLock);
-    if (!isOurHost(host))
-        throw qel::NotFoundException(std::string("Not connected to ") + host);
-    fService.reset();
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        if (!isOurHost(host))
+            throw qel::NotFoundException(std::string("Not connected to ") + host);
+        fService.reset();
+    }
+    fDetails.forget();
+    fTransport.closeConnections();
 }
 
 bool ServiceClient::isConnected(const char* host) const
@@ -113,6 +120,31 @@ qel::JsonObject ServiceClient::send(const char* entry, const char* host, const R
 {
     const Route& route = routeFor(entry);
     return exchange(serviceFor(host), route, buildPath(route, values), fields);
+}
+
+qel::JsonObject ServiceClient::readDetail(const char* entry, const char* host, const RouteValues& values)
+{
+    const Route& route = routeFor(entry);
+    const std::string path = buildPath(route, values);
+    qel::JsonObject detail = exchange(serviceFor(host), route, path, qel::JsonObject());
+    fDetails.keep(path, detail);
+    return detail;
+}
+
+qel::JsonObject ServiceClient::readDetailPart(const char* entry, const char* host, const RouteValues& values,
+                                              DetailMemo::Part part)
+{
+    const Route& route = routeFor(entry);
+    const ServiceAddress service = serviceFor(host);
+    const std::string detailPath = buildPath(routeFor("getDevice"), values);
+    if (const std::optional<qel::JsonObject> detail = fDetails.take(detailPath, part)) {
+        if (part == DetailMemo::Part::Countdown)
+            return *detail;
+        const qel::JsonValue settings = detail->value("device").toObject().value("shutdown");
+        if (settings.isObject())
+            return settings.toObject();
+    }
+    return exchange(service, route, buildPath(route, values), qel::JsonObject());
 }
 
 void ServiceClient::reportFailure(const char* entry, const std::string& cause, const std::string& reason)
@@ -141,7 +173,18 @@ qel::JsonObject ServiceClient::exchange(const ServiceAddress& service, const Rou
     const std::string requestLine = std::string(route.method) + " " + path;
     HttpReply reply;
     try {
-        reply = HttpTransport::exchange({route.method, service.url(path), bodyText(route, fields)});
+        // What a write changed, a detail read before it may not show; a
+        // write that failed on the way may still have changed something.
+        struct ForgetAfterWrite {
+            DetailMemo& details;
+            bool writes;
+            ~ForgetAfterWrite()
+            {
+                if (writes)
+                    details.forget();
+            }
+        } forget{fDetails, std::string(route.method) != "GET"};
+        reply = fTransport.exchange({route.method, service.url(path), bodyText(route, fields)});
     } catch (const TransferFailure& e) {
         throw CallFailure(requestLine + ": " + e.getMessage(), "transfer failure " + std::to_string(e.curlCode()));
     } catch (const qel::Exception& e) {

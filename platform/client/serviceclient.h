@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/client/detailmemo.h"
 #include "platform/client/failurelog.h"
 #include "platform/client/httptransport.h"
 #include "platform/client/restroutes.h"
@@ -42,8 +43,10 @@ private:
 };
 
 // What one handle of the client library holds: the service it is connected
-// to, which it names by its host. Every request reads the connection under
-// the lock and then runs on its own, so two threads can use one handle at once.
+// to, which it names by its host, the connections it keeps open to it, and
+// the device details it has just read. Every request reads the connection
+// under the lock and then runs on its own, so two threads can use one handle
+// at once.
 class ServiceClient {
 public:
     static constexpr const char* LOGGER_NAME = "telvaclient";
@@ -67,6 +70,16 @@ public:
     // the route answers empty. Throws unless the service carried it out.
     qel::JsonObject send(const char* entry, const char* host, const RouteValues& values,
                          const qel::JsonObject& fields = qel::JsonObject());
+    // A device's detail, read as send() reads it, kept for the reads of its
+    // parts that follow.
+    qel::JsonObject readDetail(const char* entry, const char* host, const RouteValues& values);
+    // The answer of the entry point's own read of a part of the device's
+    // detail: from the detail just read when it holds the part and nobody
+    // took it yet (see DetailMemo), else from the service. The countdown
+    // comes as the whole detail, as its route answers; the shutdown settings
+    // as their own record.
+    qel::JsonObject readDetailPart(const char* entry, const char* host, const RouteValues& values,
+                                   DetailMemo::Part part);
 
     // A failed or successful call of an entry point, for the failure log:
     // a client polling a stopped service writes one line when the calls
@@ -80,6 +93,8 @@ private:
                              const qel::JsonObject& fields);
     bool isOurHost(const char* host) const;
 
+    HttpTransport fTransport;
+    DetailMemo fDetails;
     mutable std::mutex fLock;
     std::optional<ServiceAddress> fService;
     qel::Logger* fLog;

@@ -23,6 +23,10 @@ std::string versionHeader;
 
 void deleteBody(void* body) { delete static_cast<std::string*>(body); }
 
+// The library's hold on a shared body, released once the answer has left.
+using SharedBody = std::shared_ptr<const std::string>;
+void releaseSharedBody(void* hold) { delete static_cast<SharedBody*>(hold); }
+
 // The collected body, then an error: the library closes the connection
 // without the answer's end.
 ssize_t readThenFail(void* body, std::uint64_t position, char* buffer, std::size_t capacity)
@@ -89,7 +93,22 @@ void HttpConnection::endHead()
 void HttpConnection::appendBody(const void* data, std::size_t length)
 {
     require(fState == State::Body && fFile < 0);
+    if (fSharedBody) {
+        fBody = *fSharedBody;
+        fSharedBody.reset();
+    }
     fBody.append(static_cast<const char*>(data), length);
+}
+
+void HttpConnection::appendSharedBody(std::shared_ptr<const std::string> body)
+{
+    require(fState == State::Body && fFile < 0);
+    if (!body || body->empty())
+        return;
+    if (fBody.empty() && !fSharedBody)
+        fSharedBody = std::move(body);
+    else
+        appendBody(body->data(), body->size());
 }
 
 void HttpConnection::setFile(int fd, std::uint64_t size)
@@ -131,6 +150,14 @@ MHD_Response* HttpConnection::wholeResponse()
             fFile = -1;
         return response;
     }
+    if (fSharedBody) {
+        auto* hold = new SharedBody(std::move(fSharedBody));
+        MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+            (*hold)->size(), const_cast<char*>((*hold)->data()), releaseSharedBody, hold);
+        if (!response)
+            delete hold;
+        return response;
+    }
     auto* body = new std::string(std::move(fBody));
     MHD_Response* response =
         MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), deleteBody, body);
@@ -143,7 +170,7 @@ MHD_Response* HttpConnection::cutShortResponse()
 {
     if (fHeadRequest)
         return MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
-    auto* body = new std::string(std::move(fBody));
+    auto* body = new std::string(fSharedBody ? *fSharedBody : std::move(fBody));
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, BODY_BLOCK, readThenFail, body, deleteBody);
     if (!response)
         delete body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     void useChunkedCoding();
     void endHead();
     void appendBody(const void* data, std::size_t length);
+    // A body kept by others too (a cache of rendered answers): the library
+    // gets it without a copy and holds it until its last byte left, however
+    // soon the others drop it. Copied only behind body already appended.
+    void appendSharedBody(std::shared_ptr<const std::string> body);
     // The body is the open file, owned from here on, of that size.
     void setFile(int fd, std::uint64_t size);
     // With closing, the connection ends after this answer.
@@ -76,6 +81,7 @@ private:
     bool fChunked = false;
     bool fClosing = false;
     std::string fBody;
+    std::shared_ptr<const std::string> fSharedBody;  // the whole body when set
     int fFile = -1;
     std::uint64_t fFileSize = 0;
     std::optional<HttpServerConfig> fStaticFiles;

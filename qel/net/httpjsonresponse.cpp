@@ -11,7 +11,7 @@ HttpJsonResponse& HttpJsonResponse::operator=(const HttpJsonResponse& other) = d
 
 std::string HttpJsonResponse::toString() const
 {
-    return fRenderedBody.empty() ? document.toJson(false) : fRenderedBody;
+    return fRenderedBody ? *fRenderedBody : document.toJson(false);
 }
 
 HttpJsonResponse HttpJsonResponse::error(int status, const std::string& text)
@@ -24,7 +24,7 @@ HttpJsonResponse HttpJsonResponse::error(int status, const std::string& text)
     return answer;
 }
 
-HttpJsonResponse HttpJsonResponse::rendered(std::string body)
+HttpJsonResponse HttpJsonResponse::rendered(std::shared_ptr<const std::string> body)
 {
     HttpJsonResponse answer;
     answer.fRenderedBody = std::move(body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "qel/json.h"
@@ -23,14 +24,17 @@ public:
     // An answer of that status whose body is {"error": text}.
     static HttpJsonResponse error(int status, const std::string& text);
     // An answer of status 200 whose body is the compact JSON text rendered
-    // ahead of the request; its document stays empty.
-    static HttpJsonResponse rendered(std::string body);
+    // ahead of the request, shared with whoever keeps it; its document stays
+    // empty.
+    static HttpJsonResponse rendered(std::shared_ptr<const std::string> body);
+    // The body rendered ahead, or null.
+    const std::shared_ptr<const std::string>& renderedBody() const { return fRenderedBody; }
 
     JsonDocument document;
     int status = 200;
 
 private:
-    std::string fRenderedBody;
+    std::shared_ptr<const std::string> fRenderedBody;
 };
 
 }  // namespace qel

@@ -139,6 +139,14 @@ void HttpServerResponse::sendChunked(const void* data, unsigned long length)
     out.appendBody(data, length);
 }
 
+void HttpServerResponse::sendChunked(std::shared_ptr<const std::string> body)
+{
+    HttpConnection& out = connection();
+    if (!out.isChunked())
+        throw IOException("Error writing the answer: no chunked answer is open.", -320);
+    out.appendSharedBody(std::move(body));
+}
+
 void HttpServerResponse::endChunked()
 {
     HttpConnection& out = connection();

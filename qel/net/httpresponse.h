@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     virtual void sendChunked(const char* text);
     virtual void sendChunked(const std::string& text);
     virtual void sendChunked(const void* data, unsigned long length);
+    // A body others keep too, such as a cache's rendered answer: it leaves
+    // without a copy, held until sent however soon the others drop it.
+    virtual void sendChunked(std::shared_ptr<const std::string> body);
     virtual void endChunked();
     virtual void sendData(const char* text, int status, const char* contentType,
                           const std::vector<HttpServerHeader>* headers);

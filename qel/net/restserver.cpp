@@ -1,5 +1,8 @@
 #include "qel/net/restserver.h"
 
+#include <optional>
+#include <string_view>
+
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/string.h"
@@ -8,19 +11,25 @@ namespace qel {
 
 namespace {
 
-// The parts between slashes, empty ones kept. Every request tries the routes
-// in turn, so this splits the bytes as they are: a '/' byte never lies
-// inside a UTF-8 sequence.
-std::vector<std::string> pathSegments(const std::string& path)
+// The parts between slashes, empty ones kept, as views into the path. This
+// splits the bytes as they are: a '/' byte never lies inside a UTF-8
+// sequence.
+std::vector<std::string_view> pathSegments(std::string_view path)
 {
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     std::size_t begin = 0;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', begin)) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', begin)) {
         parts.push_back(path.substr(begin, slash - begin));
         begin = slash + 1;
     }
     parts.push_back(path.substr(begin));
     return parts;
+}
+
+std::vector<std::string> ownedSegments(const std::string& path)
+{
+    const std::vector<std::string_view> views = pathSegments(path);
+    return {views.begin(), views.end()};
 }
 
 int hexDigit(char c)
@@ -37,7 +46,7 @@ int hexDigit(char c)
 // A path segment as its sender meant it: clients encode reserved characters
 // of a name (a '/', a '%', a blank) as %XX. False for an escape that is not
 // two hexadecimal digits, or one that means a NUL, which no name holds.
-bool percentDecoded(const std::string& segment, std::string& decoded)
+bool percentDecoded(std::string_view segment, std::string& decoded)
 {
     decoded.clear();
     for (std::size_t i = 0; i < segment.size(); ++i) {
@@ -55,11 +64,35 @@ bool percentDecoded(const std::string& segment, std::string& decoded)
     return true;
 }
 
+// Whether a URI of `uriCount` segments fits the split pattern (not empty),
+// its placeholders' values going into params. `segment(i)` gives the URI's
+// i-th segment decoded, or null when it cannot be decoded, which fails the
+// match there.
+template <class Segment>
+bool matchParts(const std::vector<std::string>& patternParts, std::size_t uriCount, Segment segment,
+                std::map<std::string, std::string>& params)
+{
+    params.clear();
+    if (patternParts.size() != uriCount)
+        return false;
+    for (std::size_t i = 0; i < patternParts.size(); ++i) {
+        const std::string* value = segment(i);
+        if (!value)
+            return false;
+        const std::string& part = patternParts[i];
+        if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
+            params[part.substr(1, part.size() - 2)] = *value;
+        else if (part != *value)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RestServerHandlerData::RestServerHandlerData(HttpServerMethod method, const char* uri,
                                              const RestServerRouteHandler& handler)
-    : handler(handler), method(method), uri(uri ? uri : "")
+    : handler(handler), method(method), uri(uri ? uri : ""), parts(ownedSegments(this->uri))
 {
 }
 
@@ -70,6 +103,7 @@ RestServerHandlerData& RestServerHandlerData::operator=(const RestServerHandlerD
     handler = other.handler;
     method = other.method;
     uri = other.uri;
+    parts = other.parts;
     return *this;
 }
 
@@ -97,8 +131,24 @@ void RestServer::handler(HttpServerRequest& request, HttpServerEvent event, Http
 RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, const std::string& uri,
                                               std::map<std::string, std::string>& params) const
 {
+    // The URI is split and decoded once for all routes, each pattern split
+    // once for good. The segments are split first and decoded then, so an
+    // encoded '/' stays inside its segment.
+    std::vector<std::optional<std::string>> decoded;
+    for (std::string_view part : pathSegments(uri)) {
+        std::string segment;
+        decoded.push_back(percentDecoded(part, segment) ? std::optional<std::string>(std::move(segment))
+                                                        : std::nullopt);
+    }
+    const auto segment = [&](std::size_t i) { return decoded[i] ? &*decoded[i] : nullptr; };
     for (const RestServerHandlerData& route : fRoutes) {
-        if ((route.method == method || route.method == HTTP_METHOD_NONE) && matchUri(route.uri, uri, params))
+        if (route.method != method && route.method != HTTP_METHOD_NONE)
+            continue;
+        if (route.uri.empty()) {
+            params.clear();
+            return route.handler;
+        }
+        if (!uri.empty() && matchParts(route.parts, decoded.size(), segment, params))
             return route.handler;
     }
     throw NotFoundException("Handler for method: " + HttpServerRequest::httpMethodToStr(method) + " and URI: \"" + uri +
@@ -123,23 +173,11 @@ bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
         return true;
     if (uri.empty())
         return false;
-    const std::vector<std::string> patternParts = pathSegments(pattern);
-    const std::vector<std::string> uriParts = pathSegments(uri);
-    if (patternParts.size() != uriParts.size())
-        return false;
-    // The segments are split first and decoded then, so an encoded '/' stays
-    // inside its segment.
-    std::string segment;
-    for (std::size_t i = 0; i < patternParts.size(); ++i) {
-        const std::string& part = patternParts[i];
-        if (!percentDecoded(uriParts[i], segment))
-            return false;
-        if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
-            params[part.substr(1, part.size() - 2)] = segment;
-        else if (part != segment)
-            return false;
-    }
-    return true;
+    const std::vector<std::string_view> uriParts = pathSegments(uri);
+    std::string decoded;
+    return matchParts(ownedSegments(pattern), uriParts.size(), [&](std::size_t i) {
+        return percentDecoded(uriParts[i], decoded) ? &decoded : nullptr;
+    }, params);
 }
 
 void RestServer::setHandler(HttpServerMethod method, const char* uri, const RestServerRouteHandler& handler)

@@ -30,6 +30,8 @@ public:
     RestServerRouteHandler handler = nullptr;
     HttpServerMethod method = HTTP_METHOD_NONE;
     std::string uri;
+    // The pattern split at "/", once for every request that tries the route.
+    std::vector<std::string> parts;
 };
 
 // The HTTP server with an ordered route table. A request goes to the first

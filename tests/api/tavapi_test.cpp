@@ -113,8 +113,8 @@ TEST_F(ApiOverStub, CallsAnswerTheirCodesAndOnlyValidOnesReachTheService)
          0, 1, {LIST}},
         {"BatteryFullDischarge, null handle", [](void*, DeviceStatus*) { return BatteryFullDischarge(nullptr, 0); }, 0,
          1, {}},
-        {"GetStatus", [](void* h, DeviceStatus* s) { return GetStatus(h, s, 0); }, 1, 0,
-         {LIST, "GET " + FIRST, "GET " + FIRST}},
+        // The countdown comes from the device's detail just read.
+        {"GetStatus", [](void* h, DeviceStatus* s) { return GetStatus(h, s, 0); }, 1, 0, {LIST, "GET " + FIRST}},
         {"GetStatus, null record", [](void* h, DeviceStatus*) { return GetStatus(h, nullptr, 0); }, 0, 1, {}},
         {"GetStatus, null handle", [](void*, DeviceStatus* s) { return GetStatus(nullptr, s, 0); }, 0, 1, {}},
         {"GetStatus, negative index", [](void* h, DeviceStatus* s) { return GetStatus(h, s, -1); }, 0, 1, {LIST}},
@@ -198,7 +198,7 @@ TEST_F(ApiOverStub, DeviceTextsBelongToTheirHandle)
     EXPECT_STREQ(GetDevice(nullptr, 0), "");
     EXPECT_EQ(global_last_error, TAVAPI_ERROR_INVALID_ARGUMENT);
     const std::string secondDetail = std::string("GET /mon/1.1/device/") + SECOND_ID;
-    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /mon", LIST, LIST, LIST, LIST, LIST, secondDetail, secondDetail}));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /mon", LIST, LIST, LIST, LIST, LIST, secondDetail}));
 }
 
 // A Start that fails leaves nothing loaded and no handle.

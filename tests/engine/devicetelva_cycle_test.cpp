@@ -205,4 +205,33 @@ TEST_F(DeviceTelvaCycleTest, HistoryReadsGiveWhatTheTablesHoldThroughPruning)
     EXPECT_FALSE(telva.deviceLog(kFirst).empty());
 }
 
+// Reads never serve an hour row past the hour's retention; the table keeps
+// such rows for at most a minute, pruned once a minute instead of every
+// cycle.
+TEST_F(DeviceTelvaCycleTest, TablesArePrunedOnceAMinuteWhileReadsKeepTheRetention)
+{
+    constexpr int64_t kMinute = 60 * 1000;
+    constexpr int64_t kRetention = 3600 * 1000;  // hist.hours=1 of the shipped configuration
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);
+    cycles(40);  // two minutes of hour rows
+    // The rows of those two minutes fall out of the retention one by one
+    // over the next two minutes.
+    clock->advance(kRetention - 2 * kMinute);
+    for (int i = 0; i < 39; ++i) {
+        cycles(1);
+        for (const LogEntry& row : telva.deviceLogHour(kFirst))
+            ASSERT_GT(row.dateTime, clock->now() - kRetention) << "cycle " << i;
+    }
+    const std::vector<LogEntry> served = telva.deviceLogHour(kFirst);
+    telva.stop();
+    const std::vector<LogEntry> stored = rowsOf("HISTLOGHOUR", kFirst);
+    ASSERT_FALSE(served.empty());
+    ASSERT_GT(stored.size(), served.size()) << "the table is not pruned every cycle";
+    EXPECT_EQ(textOf(std::vector<LogEntry>(stored.end() - static_cast<std::ptrdiff_t>(served.size()), stored.end())),
+              textOf(served));
+    EXPECT_GE(stored.front().dateTime, clock->now() - kRetention - kMinute - CYCLE_MS)
+        << "nothing stays in the table more than a minute past the retention";
+}
+
 }  // namespace

@@ -68,7 +68,8 @@ protected:
         chmod(path("conf/client.conf").c_str(), 0644);
     }
 
-    // The service's one device, connected, with its deciding countdown.
+    // The service's one device, connected, with its deciding countdown and,
+    // as the service's detail carries them, its shutdown settings.
     void publish(int64_t countdownMs)
     {
         tarvello::TelvaData data;
@@ -79,6 +80,7 @@ protected:
         data.actualState.flags.connected = true;
         data.actualRegressive = tarvello::Regressive(tarvello::ShutdownCause::EndAutonomy);
         data.actualRegressive.startAt(static_cast<unsigned long>(countdownMs), 0);
+        data.shutCfg = server.shut;
         server.updateDevices(tarvello::WebServer::LOCAL_HOST, {{LOCAL_DEVICE, data}});
         server.updateData(tarvello::WebServer::LOCAL_HOST, server.version());
     }

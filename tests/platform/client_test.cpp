@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -100,8 +101,13 @@ protected:
     }
 
     // Runs the case and checks what reached the service and what came back.
+    // Each case starts on a fresh connection, as a program's first call: a
+    // read of a countdown right after its device's detail is answered from
+    // that detail, which the cases of one cycle test apart.
     void expectCarried(const EntryCase& c)
     {
+        client.connect(peer->address().c_str());
+        peer->takeRequests();
         std::string result;
         try {
             result = c.call(client);
@@ -336,9 +342,176 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     b.join();
     c.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(peer.takeRequests().size(), 4u * kCalls);
-    EXPECT_EQ(other.takeRequests().size(), 1u + 2u * kCalls);
+    // Each countdown comes from the detail its thread has just read.
+    EXPECT_EQ(peer.takeRequests().size(), 2u * kCalls);
+    EXPECT_EQ(other.takeRequests().size(), 1u + kCalls);
     second.unload();
+}
+
+// A cycle of a client program: the devices, then each one's countdown and
+// shutdown settings, as the shutdown agent and the tray notifier read them.
+// What comes back is always what the service holds.
+struct CycleCase {
+    const char* what;
+    // Runs after the list, before the parts are read.
+    std::function<void(LibClient&, const std::string& id)> between;
+    // Whose parts the service is asked for: "" none, "id" the table's
+    // device, "all" every device.
+    std::string asked;
+};
+
+TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
+{
+    const CycleCase cases[] = {
+        {"one cycle", [](LibClient&, const std::string&) {}, ""},
+        // A part taken once is asked for again.
+        {"parts read twice",
+         [](LibClient& c, const std::string& id) {
+             c.counter(id.c_str());
+             c.devShutdownConfig(id.c_str());
+         },
+         "id"},
+        // What a write changed, the details before it may not show.
+        {"a write between", [](LibClient& c, const std::string& id) { c.cancelDevShutdown(id.c_str()); }, "all"},
+    };
+    for (const CycleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tarvello::DeviceMap devices = client.devices();
+        ASSERT_EQ(devices.size(), 2u);
+        std::vector<std::string> listed{"GET /mon/1.1/device"};
+        std::vector<std::string> parts;
+        for (const auto& [deviceId, device] : devices) {
+            const std::string dev = "/mon/1.1/device/" + deviceId;
+            listed.push_back("GET " + dev);
+            if (c.asked == "all" || (c.asked == "id" && deviceId == id()))
+                parts.insert(parts.end(), {"GET " + dev, "GET " + dev + "/shutcfg"});
+        }
+        EXPECT_EQ(joined(peer.takeRequests()), joined(listed));
+        c.between(client, id());
+        peer.takeRequests();
+        for (const auto& [deviceId, device] : devices) {
+            const teststub::StubDevice& held = peer.facts().data.devices.at(deviceId);
+            EXPECT_EQ(textOf(client.counter(deviceId.c_str())), textOf(held.countdown)) << deviceId;
+            EXPECT_EQ(textOf(client.devShutdownConfig(deviceId.c_str())), textOf(held.shutdown)) << deviceId;
+        }
+        EXPECT_EQ(joined(peer.takeRequests()), joined(parts));
+    }
+}
+
+// The MQTT connector's cycle: the devices, then the list of countdowns, which
+// asks for the list again but takes each countdown from its detail.
+TEST_F(ClientStubTest, CountdownsAfterTheDevicesComeFromTheirDetails)
+{
+    client.devices();
+    peer.takeRequests();
+    const tarvello::RegressiveMap countdowns = client.counters();
+    EXPECT_EQ(peer.takeRequests(), std::vector<std::string>{"GET /mon/1.1/device"});
+    ASSERT_EQ(countdowns.size(), 2u);
+    for (const auto& [deviceId, countdown] : countdowns)
+        EXPECT_EQ(textOf(countdown), textOf(peer.facts().data.devices.at(deviceId).countdown)) << deviceId;
+}
+
+// A settings write through the handle shows at the next read of the
+// settings, also right after a detail that held the old ones.
+TEST_F(ClientStubTest, SettingsReadAfterAWriteAreTheWrittenOnes)
+{
+    client.devices();
+    tarvello::DeviceShutCfg shutdown = peer.facts().data.devices.at(id()).shutdown;
+    shutdown.counterOpBattery = 7;
+    client.updDevShutdownConfig(id().c_str(), &shutdown);
+    EXPECT_EQ(textOf(client.devShutdownConfig(id().c_str())), textOf(shutdown));
+}
+
+// A loopback HTTP service that answers every request with the API's version
+// on the connection it came on, and counts the connections it accepted.
+class CountingService {
+public:
+    CountingService() : fSocket(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(fSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fSocket, 8) != 0 ||
+            getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        fPort = ntohs(address.sin_port);
+        fThread = std::thread([this] { serve(); });
+    }
+    CountingService(const CountingService&) = delete;
+    CountingService& operator=(const CountingService&) = delete;
+    // Ends the connections a client still keeps open, then the listener.
+    ~CountingService()
+    {
+        shutdown(fSocket, SHUT_RDWR);
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            fStopped = true;
+            for (int connection : fConnections)
+                shutdown(connection, SHUT_RDWR);
+        }
+        fThread.join();
+        close(fSocket);
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+    int accepted() const { return fAccepted; }
+
+private:
+    void serve()
+    {
+        std::vector<std::thread> connections;
+        for (int connection; (connection = accept(fSocket, nullptr, nullptr)) >= 0;) {
+            ++fAccepted;
+            const std::lock_guard<std::mutex> lock(fLock);
+            if (fStopped) {
+                close(connection);
+                break;
+            }
+            fConnections.push_back(connection);
+            connections.emplace_back([connection] { answer(connection); });
+        }
+        for (std::thread& connection : connections)
+            connection.join();
+        for (int connection : fConnections)
+            close(connection);
+    }
+
+    // Every request head (the client's GETs carry no body) gets one answer.
+    static void answer(int connection)
+    {
+        const std::string body = R"({"uri": "/mon/1.1"})";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string received;
+        char buffer[4096];
+        for (ssize_t got; (got = recv(connection, buffer, sizeof(buffer), 0)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = received.find("\r\n\r\n")) != std::string::npos;) {
+                received.erase(0, end + 4);
+                if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+                    return;
+            }
+        }
+    }
+
+    int fSocket;
+    unsigned fPort = 0;
+    std::atomic<int> fAccepted{0};
+    std::mutex fLock;
+    bool fStopped = false;
+    std::vector<int> fConnections;  // closed once their threads are over
+    std::thread fThread;
+};
+
+// A client that asks every few seconds keeps its connection: the service
+// accepts one, not one per request.
+TEST_F(ClientStubTest, RequestsOfAHandleShareOneConnection)
+{
+    CountingService service;
+    for (int i = 0; i < 5; ++i)
+        client.connect(service.address().c_str());
+    EXPECT_EQ(service.accepted(), 1);
 }
 
 // The settings a client stores arrive whole, the schedule's masks included.

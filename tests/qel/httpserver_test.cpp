@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "http_client.h"
@@ -420,6 +421,44 @@ TEST_F(HttpServerTest, AnswersHaveTheirExactForm)
     for (const Case& c : cases) {
         answer = c.answer;
         EXPECT_EQ(testhttp::exchangeOne(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), c.expected);
+    }
+}
+
+// A body kept by a cache goes out as if it had been copied, alone or beside
+// other chunks, and the library lets go of it once the answer has left.
+TEST_F(HttpServerTest, SharedBodiesLeaveWholeAndAreReleased)
+{
+    std::function<void(HttpServerResponse&)> answer;
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) { answer(response); });
+    startOnFreePort();
+    const std::string head = "HTTP/1.1 200 OK\r\nServer: QelHttpServer/1.0\r\nTransfer-Encoding: chunked\r\n"
+                             "Content-Type: application/json\r\n\r\n";
+    struct Case {
+        const char* what;
+        const char* before;  // a chunk sent before the shared body
+        const char* after;   // and after it
+        std::string chunk;   // the one chunk the library frames
+    } cases[] = {
+        {"alone", "", "", std::string(20, 'x')},
+        {"after a chunk", "ab", "", "ab" + std::string(20, 'x')},
+        {"before a chunk", "", "yz", std::string(20, 'x') + "yz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cached = std::make_shared<const std::string>(20, 'x');
+        answer = [&](HttpServerResponse& r) {
+            r.initChunked(200, "application/json", nullptr);
+            r.sendChunked(c.before);
+            r.sendChunked(cached);
+            r.sendChunked(c.after);
+            r.endChunked();
+        };
+        std::ostringstream size;
+        size << std::hex << c.chunk.size();
+        EXPECT_EQ(testhttp::exchangeOne(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+                  head + size.str() + "\r\n" + c.chunk + "\r\n0\r\n\r\n");
+        EXPECT_TRUE(waitUntil([&] { return cached.use_count() == 1; }, std::chrono::seconds(10)))
+            << "the library still holds the body";
     }
 }
 

@@ -19,6 +19,13 @@ TelvaData deviceData(const std::string& id)
     return data;
 }
 
+qel::JsonObject jsonObject(const std::string& text)
+{
+    qel::JsonDocument document;
+    document.fromJson(text);
+    return document.object();
+}
+
 int statusOf(CapturingWebServer& server, const std::string& uri) { return dispatch(server, "GET", uri).answer.status; }
 
 std::string errorOf(CapturingWebServer& server, const std::string& uri)
@@ -45,7 +52,7 @@ TEST(DataCacheTest, HostsAndIdsAsTheServiceGivesThem)
     server.updateData("127.0.0.1", static_cast<const char*>(nullptr), deviceData("ignored"));
     server.updateData("Closet.Example", "UPS0000003", deviceData("UPS0000003"));
 
-    const qel::JsonObject list = dispatch(server, "GET", "/mon/1.1/device").answer.document.object();
+    const qel::JsonObject list = jsonObject(dispatch(server, "GET", "/mon/1.1/device").answer.toString());
     ASSERT_EQ(list.value("devices").toArray().size(), 2);
     // Computers are found without case; the error names the host in lower case.
     EXPECT_EQ(statusOf(server, "/mon/1.1/computer/closet.EXAMPLE/device/UPS0000003"), 200);
@@ -59,6 +66,43 @@ TEST(DataCacheTest, HostsAndIdsAsTheServiceGivesThem)
     EXPECT_EQ(statusOf(server, "/mon/1.1/computer/closet.example/device"), 404);
     server.clearData();
     EXPECT_EQ(errorOf(server, "/mon/1.1/device"), "Computer not found. (ip=127.0.0.1)");
+}
+
+// A device answer and the list are rendered once per change of the data and
+// shared by both names of this computer; reads between changes get the same
+// bytes, a change gives new ones.
+TEST(DataCacheTest, AnswersAreRenderedOncePerChangeForEveryHostKey)
+{
+    CapturingWebServer server;
+    const std::string ownIp = "198.51.100.7";
+    const auto body = [&](const std::string& uri) {
+        const Dispatched read = dispatch(server, "GET", uri);
+        EXPECT_EQ(read.answer.status, 200) << uri;
+        return read.answer.renderedBody();
+    };
+    const auto update = [&](const std::string& userName) {
+        TelvaData data = deviceData("UPS0000001");
+        data.actualState.userName = userName;
+        server.updateDevices(std::vector<std::string>{"127.0.0.1", ownIp}, {{"UPS0000001", data}});
+    };
+    const std::vector<std::string> names{"/mon/1.1", "/mon/1.1/computer/" + ownIp};
+    for (const char* resource : {"/device/UPS0000001", "/device"}) {
+        SCOPED_TRACE(resource);
+        update("rack 1");
+        const auto first = body(names[0] + resource);
+        ASSERT_TRUE(first);
+        EXPECT_NE(first->find("rack 1"), std::string::npos);
+        EXPECT_EQ(body(names[0] + resource), first) << "read again";
+        EXPECT_EQ(body(names[1] + resource), first) << "under the computer's address";
+        update("rack 2");
+        const auto changed = body(names[1] + resource);
+        ASSERT_TRUE(changed);
+        EXPECT_NE(changed, first);
+        EXPECT_NE(changed->find("rack 2"), std::string::npos);
+        EXPECT_EQ(changed->find("rack 1"), std::string::npos);
+        EXPECT_EQ(body(names[0] + resource), changed);
+        EXPECT_NE(first->find("rack 1"), std::string::npos) << "an answer on its way keeps its bytes";
+    }
 }
 
 TEST(DataCacheTest, FormsWithoutHostFillThisComputer)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -13,6 +15,13 @@
 #include "qel/string.h"
 
 namespace {
+
+qel::JsonObject jsonObject(const std::string& text)
+{
+    qel::JsonDocument document;
+    document.fromJson(text);
+    return document.object();
+}
 
 const std::string REFUSED = R"({"error":"Command not allowed from a remote computer."})";
 
@@ -70,6 +79,44 @@ TEST_F(LoopbackRuleTest, OnlyLoopbackPeersChangeAnything)
         // Reads stay open to every peer.
         const Dispatched read = dispatch(server, "GET", "/mon/1.1/device", "", peer.peer);
         EXPECT_EQ(read.answer.status, 200) << peer.peer;
+    }
+}
+
+// The shutdown command line runs on this computer: other computers read
+// every answer that carries it without it, and everything else unchanged.
+TEST_F(LoopbackRuleTest, TheShutdownCommandStaysOnThisComputer)
+{
+    server.shut.cliRun = "/opt/backup/stop --now";
+    server.shut.counterOpBattery = 5;
+    tarvello::TelvaData data;
+    data.actualState.id = LOCAL_DEVICE;
+    data.shutCfg = server.shut;
+    server.updateDevices(tarvello::WebServer::LOCAL_HOST, {{LOCAL_DEVICE, data}});
+    struct Case {
+        const char* uri;
+        std::function<qel::JsonObject(const qel::JsonObject&)> settings;  // where the answer holds them
+    };
+    const Case cases[] = {
+        {"/mon/1.1/device/UPS0000001", [](const qel::JsonObject& answer) {
+             return answer.value("device").toObject().value("shutdown").toObject();
+         }},
+        {"/mon/1.1/device/UPS0000001/shutcfg", [](const qel::JsonObject& answer) { return answer; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto read = [&](const char* peer) {
+            const Dispatched answer = dispatch(server, "GET", c.uri, "", peer);
+            EXPECT_EQ(answer.answer.status, 200);
+            return jsonObject(answer.answer.toString());
+        };
+        const qel::JsonObject local = read("127.0.0.1");
+        const qel::JsonObject remote = read("192.168.1.5");
+        EXPECT_EQ(c.settings(local).value("cliRun"), qel::JsonValue("/opt/backup/stop --now"));
+        EXPECT_FALSE(c.settings(remote).contains("cliRun"));
+        qel::JsonObject localWithout = c.settings(local);
+        localWithout.remove("cliRun");
+        EXPECT_EQ(qel::JsonDocument(localWithout).toString(), qel::JsonDocument(c.settings(remote)).toString());
+        EXPECT_EQ(c.settings(remote).value("counterOpBattery"), qel::JsonValue(5));
     }
 }
 

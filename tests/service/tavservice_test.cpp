@@ -574,6 +574,24 @@ TEST_F(TavServiceTest, AScheduleReadAnswersWhatTheEngineKept)
     EXPECT_EQ(kept.id, "UPS1");
 }
 
+// The same under the computer's own address, whose answers the loopback
+// name shares.
+TEST_F(TavServiceTest, BothNamesOfThisComputerShowAStoredPolicyAtOnce)
+{
+    libraries->setDevice(device("UPS1"));
+    running();
+    const qel::JsonArray computers = getJson("/mon/1.1/computer").value("computers").toArray();
+    ASSERT_EQ(computers.size(), 1);
+    const std::string ownAddress = computers.at(0).toObject().value("ip").toString();
+    ASSERT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", policyBody(1, 7, 45)).status, 200);
+    for (const std::string& base : {std::string("/mon/1.1"), "/mon/1.1/computer/" + ownAddress}) {
+        const qel::JsonObject shutdown =
+            getJson(base + "/device/UPS1").value("device").toObject().value("shutdown").toObject();
+        EXPECT_EQ(shutdown.value("counterOpBattery"), qel::JsonValue(7)) << base;
+        EXPECT_EQ(shutdown.value("enabled"), qel::JsonValue(1)) << base;
+    }
+}
+
 TEST_F(TavServiceTest, ADeviceSettingsRecordIsStoredUnderTheDeviceOfThePath)
 {
     TavService& svc = running();
