@@ -237,6 +237,9 @@ void TavService::startService()
     }
 
     const unsigned int port = fTelvaConfig.web.tcpPort;
+    // The server has the data cache filled by a refresh before its port
+    // accepts: from the first answer this computer is known, with the devices
+    // the engine lists.
     log.guard([&] { fWebServer.start(port); });
     setRunning(true);
     addComputerList(fWebServer.version());
@@ -368,15 +371,11 @@ void TavService::onTimer()
         }
     }
 
-    const Computer computer = fWebServer.version();
-    const std::string ownAddress = fWebServer.ip();
-    for (const std::string& host : {std::string(WebServer::LOCAL_HOST), ownAddress}) {
-        fWebServer.updateData(host, computer);
-        // A failed list keeps the devices of the last refresh; a device the
-        // engine no longer lists leaves the cache.
-        if (listed)
-            fWebServer.updateDevices(host, entries);
-    }
+    // This computer under the loopback address and its own. A failed list
+    // keeps the devices of the last refresh; a device the engine no longer
+    // lists leaves the cache.
+    fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
+                           listed ? std::make_optional(std::move(entries)) : std::nullopt);
 }
 
 template <class Call>

@@ -46,6 +46,10 @@ public:
     NotifyConfig getNotifyCfg(const char* host) override;
     void postNotifyCfg(const char* host, qel::JsonObject body) override;
 
+protected:
+    // The service's refresh, so that reads from the start know this computer.
+    void primeCache() override;
+
 private:
     TavService* const fService;
 };

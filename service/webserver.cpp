@@ -562,15 +562,41 @@ void WebServer::updateData(const char* host, const Computer& computer)
 
 void WebServer::updateData(const std::string& host, const Computer& computer) { updateData(host.c_str(), computer); }
 
-void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
+namespace {
+
+// Rendered before the cache lock is taken: a read only copies the body.
+std::map<std::string, std::string> detailBodies(const std::map<std::string, TelvaData>& devices)
 {
     std::map<std::string, std::string> bodies;
     for (const auto& [id, data] : devices)
         bodies.emplace(id, ApiManager::deviceDetailBody(data));
+    return bodies;
+}
+
+}  // namespace
+
+void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
+{
+    std::map<std::string, std::string> bodies = detailBodies(devices);
     changeHost(host, [&](TelvaDataByHost& entry) {
         entry.devices = devices;
         entry.deviceBodies = std::move(bodies);
     });
+}
+
+void WebServer::updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
+                            const std::optional<std::map<std::string, TelvaData>>& devices)
+{
+    const auto bodies = devices ? detailBodies(*devices) : std::map<std::string, std::string>();
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    for (const std::string& host : hosts) {
+        TelvaDataByHost& entry = fCache[host.empty() ? LOCAL_HOST : host];
+        entry.computer = computer;
+        if (devices) {
+            entry.devices = *devices;
+            entry.deviceBodies = bodies;
+        }
+    }
 }
 
 void WebServer::updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices)
@@ -606,8 +632,11 @@ void WebServer::start()
     fStartTime = qel::DateTime::now();
     if (fOsName.empty())
         fOsName = osFullName();
+    primeCache();
     qel::RestServer::start();
 }
+
+void WebServer::primeCache() {}
 
 void WebServer::start(unsigned int port)
 {

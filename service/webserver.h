@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,16 +140,29 @@ public:
     // longer lists leaves the cache.
     void updateDevices(const char* host, const std::map<std::string, TelvaData>& devices);
     void updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices);
+    // Gives each of the hosts the computer's record and, when there are
+    // devices, replaces every device of each, all under one hold of the
+    // cache lock: no read finds one host's record without its devices, or
+    // one name of the computer refreshed and another not.
+    void updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
+                     const std::optional<std::map<std::string, TelvaData>>& devices);
     void clearData();
     void clearData(const char* host);
     void clearData(const std::string& host);
     // Runs `read` on the cache under the cache lock.
     void readCache(const std::function<void(const TelvaDataCache&)>& read) const;
 
-    // Empty the cache; start() also notes the start time.
+    // Empty the cache; start() also notes the start time and has the cache
+    // filled before the port accepts.
     void start() override;
     void start(unsigned int port) override;
     void stop() override;
+
+protected:
+    // Called by start() on an empty cache, before the port accepts, so that
+    // the first request finds what it puts there. port() is the port asked
+    // for: a port the system chooses is known only once start() returns.
+    virtual void primeCache();
 
 private:
     void registerRoutes();

@@ -329,6 +329,33 @@ TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInThe
     EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
 }
 
+TEST_F(TavServiceTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDevices)
+{
+    libraries->setDevice(device("UPS2"), Regressive(ShutdownCause::EndAutonomy), DeviceConfig());
+    // A read while the start takes the engine's devices into the cache: the
+    // port must not answer before the cache holds them.
+    std::vector<testhttp::Reply> duringTheFill;
+    libraries->onCounter([&] {
+        duringTheFill.push_back(testhttp::request("GET", testhttp::url(port, "/mon/1.1/device"), "", {}, 1000));
+    });
+    service().start();  // the timer's first tick is 3 s away
+    libraries->onCounter(nullptr);
+
+    ASSERT_FALSE(duringTheFill.empty()) << "the start reads the devices' countdowns";
+    for (const testhttp::Reply& reply : duringTheFill)
+        EXPECT_FALSE(reply.ok) << reply.status << " " << reply.body;
+    EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 2);
+    EXPECT_EQ(http("GET", "/mon/1.1/device/UPS2").status, 200);
+    EXPECT_EQ(getJson("/mon/1.1/computer").value("computers").toArray().size(), 1);
+
+    // An engine without devices yet: this computer, with an empty list.
+    service().stop();
+    libraries->removeDevice("UPS1");
+    libraries->removeDevice("UPS2");
+    service().start();
+    EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
+}
+
 TEST_F(TavServiceTest, TheRefreshReadsACatalogueRecordAgainOnlyForAnotherModel)
 {
     const auto catalogueReads = [&] {

@@ -149,7 +149,14 @@ TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
     probe->publish(base + "/discharge", "on");
     ASSERT_TRUE(waitUntil([&] { return ordersSince(atStart.size()).size() >= 2; }, 15s)) << stage.log();
 
-    // "off" cancels the countdown a person started at the computer.
+    // "off" cancels the countdown a person started at the computer. Only an
+    // enabled policy lets a countdown run: without one the engine resets the
+    // requested countdown on its next tick, before the service's refresh may
+    // have seen it. Long enough that it never reaches zero here.
+    ASSERT_EQ(testhttp::request("POST", url("/mon/1.1/device/" + ID + "/shutcfg"),
+                                R"({"enabled": 1, "counterManual": 600})")
+                  .status,
+              200);
     ASSERT_EQ(command("/shutdown"), 200);
     ASSERT_TRUE(waitUntil([&] { return countdown().value("active").toInt() == 1; }, 15s));
     probe->publish(base + "/setshutdown", "off");
