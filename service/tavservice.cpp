@@ -237,12 +237,19 @@ void TavService::startService()
     }
 
     const unsigned int port = fTelvaConfig.web.tcpPort;
-    // The server has the data cache filled by a refresh before its port
-    // accepts: from the first answer this computer is known, with the devices
-    // the engine lists.
-    log.guard([&] { fWebServer.start(port); });
-    setRunning(true);
-    addComputerList(fWebServer.version());
+    // The server has the service begin serving before its port accepts.
+    try {
+        log.guard([&] { fWebServer.start(port); });
+    } catch (...) {
+        endServing();
+        fWebServer.clearData();
+        throw;
+    }
+    if (port == 0) {
+        // The system chose the port: the record taken before the bind names 0.
+        std::lock_guard<std::mutex> guard(fDataLock);
+        fComputers.insert_or_assign(fWebServer.ip(), fWebServer.version());
+    }
     fTimer.start(REFRESH_INTERVAL_MS);
     log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
 }
@@ -260,6 +267,18 @@ void TavService::stopService()
         fCatalogue.clear();
     }
     OperationLog(logger(), "stop").trace("Server is down.");
+    endServing();
+}
+
+void TavService::beginServing()
+{
+    setRunning(true);
+    addComputerList(fWebServer.version());
+    onTimer();
+}
+
+void TavService::endServing()
+{
     {
         // A later start adds this computer's record afresh.
         std::lock_guard<std::mutex> guard(fDataLock);

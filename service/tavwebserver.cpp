@@ -15,7 +15,7 @@ TavWebServer::~TavWebServer()
 
 void TavWebServer::primeCache()
 {
-    fService->onTimer();
+    fService->beginServing();
 }
 
 void TavWebServer::delDevice(const char* host, const char* id)

@@ -47,7 +47,8 @@ public:
     void postNotifyCfg(const char* host, qel::JsonObject body) override;
 
 protected:
-    // The service's refresh, so that reads from the start know this computer.
+    // The service begins serving, so that reads from the start know this
+    // computer.
     void primeCache() override;
 
 private:
