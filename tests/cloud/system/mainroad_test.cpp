@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cloud/fixtures/connector_stage.h"
+#include "model/devicesettings.h"
+#include "qel/json.h"
 #include "qel/fixtures/http_client.h"
 #include "support/mqtt_broker.h"
 #include "support/sandbox.h"
@@ -153,8 +155,12 @@ TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
     // enabled policy lets a countdown run: without one the engine resets the
     // requested countdown on its next tick, before the service's refresh may
     // have seen it. Long enough that it never reaches zero here.
+    tarvello::DeviceShutCfg policy;
+    policy.id = ID;
+    policy.enabled = 1;
+    policy.counterManual = 600;
     ASSERT_EQ(testhttp::request("POST", url("/mon/1.1/device/" + ID + "/shutcfg"),
-                                R"({"enabled": 1, "counterManual": 600})")
+                                qel::JsonDocument(policy.toJson()).toJson(false))
                   .status,
               200);
     ASSERT_EQ(command("/shutdown"), 200);
