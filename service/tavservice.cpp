@@ -408,6 +408,8 @@ void TavService::onTimer()
     // lists leaves the cache.
     fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
                            listed ? std::make_optional(std::move(entries)) : std::nullopt);
+    // The refresh runs anyway; the counts of refused requests ride on it.
+    fWebServer.flushRefusalLog();
 }
 
 template <class Call>
