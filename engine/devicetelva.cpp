@@ -1,5 +1,7 @@
 #include "engine/devicetelva.h"
 
+#include <algorithm>
+
 #include "engine/deviceid.h"
 #include "qel/exception.h"
 #include "qel/file.h"
@@ -374,7 +376,16 @@ void DeviceTelva::startEventLog()
         newest.event = LogEvent::EngineStopped;
         updateLog(store.eventLogDAO, eventLogs, {newest});
     }
-    updateLog(store.eventLogDAO, eventLogs, trackedDeviceRows(LogEvent::EngineStarted));
+    std::vector<LogEntry> starts = trackedDeviceRows(LogEvent::EngineStarted);
+    {
+        // A start in the second of a start row already written says nothing
+        // new, and the table's key (device, second, event) would refuse it.
+        const std::lock_guard<std::mutex> lock(fLock);
+        starts.erase(std::remove_if(starts.begin(), starts.end(),
+                                    [this](const LogEntry& row) { return eventLogs.holdsKeyOf(row); }),
+                     starts.end());
+    }
+    updateLog(store.eventLogDAO, eventLogs, starts);
     eventLogStale = true;
 }
 

@@ -67,4 +67,15 @@ std::vector<LogEntry> HistoryCache::rows(const std::string& id) const
     return {found->second.begin(), found->second.end()};
 }
 
+bool HistoryCache::holdsKeyOf(const LogEntry& row) const
+{
+    const auto found = fRows.find(row.id);
+    if (found == fRows.end())
+        return false;
+    const LogEntry stored = storedForm(row);
+    const std::deque<LogEntry>& rows = found->second;
+    const auto [first, last] = std::equal_range(rows.begin(), rows.end(), stored, comesBefore);
+    return first != last;
+}
+
 }  // namespace tarvello

@@ -30,6 +30,9 @@ public:
     void prune(const std::string& id, int64_t until);
     // A copy; empty for a device without rows.
     std::vector<LogEntry> rows(const std::string& id) const;
+    // Whether a row with the row's key (device, whole second, event) is kept:
+    // the table would refuse the row.
+    bool holdsKeyOf(const LogEntry& row) const;
 
 private:
     std::map<std::string, std::deque<LogEntry>> fRows;

@@ -249,9 +249,19 @@ void TavService::startService()
     }
 
     const unsigned int port = fTelvaConfig.web.tcpPort;
-    log.guard([&] { fWebServer.start(port); });
-    setRunning(true);
-    addComputerList(fWebServer.version());
+    // The server has the service begin serving before its port accepts.
+    try {
+        log.guard([&] { fWebServer.start(port); });
+    } catch (...) {
+        endServing();
+        fWebServer.clearData();
+        throw;
+    }
+    if (port == 0) {
+        // The system chose the port: the record taken before the bind names 0.
+        std::lock_guard<std::mutex> guard(fDataLock);
+        fComputers.insert_or_assign(fWebServer.ip(), fWebServer.version());
+    }
     fTimer.start(REFRESH_INTERVAL_MS);
     log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
 }
@@ -269,6 +279,18 @@ void TavService::stopService()
         fCatalogue.clear();
     }
     OperationLog(logger(), "stop").trace("Server is down.");
+    endServing();
+}
+
+void TavService::beginServing()
+{
+    setRunning(true);
+    addComputerList(fWebServer.version());
+    onTimer();
+}
+
+void TavService::endServing()
+{
     {
         // A later start adds this computer's record afresh.
         std::lock_guard<std::mutex> guard(fDataLock);
@@ -381,15 +403,11 @@ void TavService::onTimer()
         }
     }
 
-    const Computer computer = fWebServer.version();
-    const std::vector<std::string> hosts{WebServer::LOCAL_HOST, fWebServer.ip()};
-    for (const std::string& host : hosts)
-        fWebServer.updateData(host, computer);
-    // A failed list keeps the devices of the last refresh; a device the
-    // engine no longer lists leaves the cache. Both names of this computer
-    // share one rendering of each answer.
-    if (listed)
-        fWebServer.updateDevices(hosts, entries);
+    // This computer under the loopback address and its own. A failed list
+    // keeps the devices of the last refresh; a device the engine no longer
+    // lists leaves the cache.
+    fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
+                           listed ? std::make_optional(std::move(entries)) : std::nullopt);
     // The refresh runs anyway; the counts of refused requests ride on it.
     fWebServer.flushRefusalLog();
 }

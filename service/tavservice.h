@@ -85,6 +85,10 @@ public:
     virtual void addComputerList(const Computer& computer);
     // The refresh of the data cache.
     virtual void onTimer();
+    // Called by the REST server before its port accepts: from the first
+    // answer on the service runs, lists this computer and has the engine's
+    // devices in the data cache.
+    virtual void beginServing();
 
     virtual void delDevice(const char* host, const char* id);
     virtual void putDeviceUser(const char* host, const char* id, const char* userName, const char* userProd);
@@ -143,6 +147,8 @@ private:
     const DeviceConfig& catalogueRecord(const std::string& id, const Device& device);
     void configureLoggers();
     void setRunning(bool running);
+    // Not running, without a computer list.
+    void endServing();
 
     template <class Record>
     void takeEngineSettings(SettingsMap<Record>& settings, const std::string& id, DeviceSettingsRead<Record> read,

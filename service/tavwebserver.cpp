@@ -13,6 +13,11 @@ TavWebServer::~TavWebServer()
     stop();
 }
 
+void TavWebServer::primeCache()
+{
+    fService->beginServing();
+}
+
 void TavWebServer::delDevice(const char* host, const char* id)
 {
     fService->delDevice(host, id);

@@ -46,6 +46,11 @@ public:
     NotifyConfig getNotifyCfg(const char* host) override;
     void postNotifyCfg(const char* host, qel::JsonObject body) override;
 
+protected:
+    // The service begins serving, so that reads from the start know this
+    // computer.
+    void primeCache() override;
+
 private:
     TavService* const fService;
 };

@@ -642,16 +642,35 @@ void WebServer::updateDevices(const std::string& host, const std::map<std::strin
 
 void WebServer::updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices)
 {
+    refreshHosts(hosts, nullptr, &devices);
+}
+
+void WebServer::updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
+                            const std::optional<std::map<std::string, TelvaData>>& devices)
+{
+    refreshHosts(hosts, &computer, devices ? &*devices : nullptr);
+}
+
+void WebServer::refreshHosts(const std::vector<std::string>& hosts, const Computer* computer,
+                             const std::map<std::string, TelvaData>* devices)
+{
     // Made before the cache lock is taken; rendered at the first read.
-    const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(devices);
     std::map<std::string, std::shared_ptr<const RenderedAnswer>> answers;
-    for (const auto& device : devices)
-        answers.emplace(device.first, detailAnswer(snapshot, device.first));
-    const std::shared_ptr<const RenderedAnswer> list = listAnswer(snapshot);
+    std::shared_ptr<const RenderedAnswer> list;
+    if (devices) {
+        const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(*devices);
+        for (const auto& device : *devices)
+            answers.emplace(device.first, detailAnswer(snapshot, device.first));
+        list = listAnswer(snapshot);
+    }
     std::lock_guard<std::mutex> guard(fCacheLock);
     for (const std::string& host : hosts) {
         TelvaDataByHost& entry = fCache[host.empty() ? LOCAL_HOST : host];
-        entry.devices = devices;
+        if (computer)
+            entry.computer = *computer;
+        if (!devices)
+            continue;
+        entry.devices = *devices;
         entry.deviceAnswers = answers;
         entry.listAnswer = list;
     }
@@ -701,8 +720,11 @@ void WebServer::start()
         fStartTime = qel::DateTime::now();
     if (fOsName.empty())
         fOsName = osFullName();
+    primeCache();
     qel::RestServer::start();
 }
+
+void WebServer::primeCache() {}
 
 void WebServer::start(unsigned int port)
 {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,12 @@ public:
     // The same devices for several host keys of one computer, which then
     // share their rendered answers.
     void updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices);
+    // Gives each of the hosts the computer's record and, when there are
+    // devices, replaces every device of each, all under one hold of the
+    // cache lock: no read finds one host's record without its devices, or
+    // one name of the computer refreshed and another not.
+    void updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
+                     const std::optional<std::map<std::string, TelvaData>>& devices);
     // The device's shutdown policy, under every host that lists the device.
     void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
     virtual void clearData();
@@ -170,8 +177,9 @@ public:
     // Runs `read` on the cache under the cache lock.
     void readCache(const std::function<void(const TelvaDataCache&)>& read) const;
 
-    // Empty the cache; start() and start(port) also note the start time.
-    // Each does nothing while the server runs.
+    // Empty the cache; start() and start(port) also note the start time and
+    // have the cache filled before the port accepts. Each does nothing while
+    // the server runs.
     void start() override;
     void start(unsigned int port) override;
     // Starts with TLS (see qel::HttpServer::startSsl) and keeps the start
@@ -179,10 +187,20 @@ public:
     void startSsl(unsigned int port, const std::string& certificate, const std::string& key) override;
     void stop() override;
 
+protected:
+    // Called by start() on an empty cache, before the port accepts, so that
+    // the first request finds what it puts there. port() is the port asked
+    // for: a port the system chooses is known only once start() returns.
+    virtual void primeCache();
+
 private:
     void registerRoutes();
     template <class Change>
     void changeHost(const char* host, Change change);
+    // Gives each of the hosts the computer's record and the devices, those
+    // given, under one hold of the cache lock; the answers are shared.
+    void refreshHosts(const std::vector<std::string>& hosts, const Computer* computer,
+                      const std::map<std::string, TelvaData>* devices);
 
     mutable std::mutex fCacheLock;
     TelvaDataCache fCache;

@@ -18,7 +18,7 @@ set_tests_properties(cloud_nimsvc_test PROPERTIES LABELS "system;slow")
 # is part of the tree.
 if(TARGET tavsvc)
   tav_add_gtest(cloud_mainroad_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system/mainroad_test.cpp
-                LIBS tav_broker_support qel_http_test_client)
+                LIBS tav_broker_support qel_http_test_client model)
   add_dependencies(cloud_mainroad_test nimsvc tavsvc config client device)
   if(TARGET telva)
     add_dependencies(cloud_mainroad_test telva)

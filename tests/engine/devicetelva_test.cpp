@@ -95,6 +95,20 @@ TEST_F(DeviceTelvaTest, StartAddsTheMissingStopRowOfThePreviousRunThenAStartRow)
     EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kSecond)), (std::vector<int>{0, 1, 0}));
 }
 
+TEST_F(DeviceTelvaTest, StartsWithinOneSecondWriteOneStartRowAndNoError)
+{
+    ups.write({ups.device(kFirst)});
+    trackAndRestart();
+    // Two more runs in the second of that start row.
+    for (int run = 0; run < 2; ++run) {
+        engine->start();
+        engine->stop();
+    }
+
+    EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kFirst)), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(logLines("DeviceTelva: Error updating table <EVENTLOG>: ").empty());
+}
+
 TEST_F(DeviceTelvaTest, AStopRowThatTheTableRefusesKeepsNoneOfTheOthersOut)
 {
     ups.write({ups.device(kFirst), ups.device(kSecond)});

@@ -6,6 +6,7 @@
 #include "engine/db/database_fixture.h"
 #include "engine/db/logdao.h"
 #include "engine/historycache.h"
+#include "qel/exception.h"
 #include "qel/json.h"
 
 namespace {
@@ -106,6 +107,32 @@ TEST_F(HistoryCacheTest, PruningDropsWhatTheTableDeletes)
 
     cache.load(kUps, table.list("UPS0000002"));
     EXPECT_EQ(cache.rows(kUps).size(), 1U) << "a load replaces the device's rows";
+}
+
+TEST_F(HistoryCacheTest, ItHoldsARowsKeyExactlyWhenTheTableWouldRefuseTheRow)
+{
+    add(row(kUps, kSecond + 1200, 0, 127.0f));
+    add(row(kUps, kSecond + 2000, -1, 127.0f));
+    const struct {
+        LogEntry row;
+        const char* what;
+    } cases[] = {
+        {row(kUps, kSecond + 1900, 0, 1.0f), "same second and event, other milliseconds and values"},
+        {row(kUps, kSecond + 1200, 1, 127.0f), "same second, other event"},
+        {row(kUps, kSecond + 2000, 0, 127.0f), "same event, next second"},
+        {row(kUps, kSecond + 2999, -1, 127.0f), "the other row's key"},
+        {row("UPS0000002", kSecond + 1200, 0, 127.0f), "other device"},
+    };
+    for (const auto& c : cases) {
+        bool refused = false;
+        try {
+            table.insert(c.row);
+            table.del(c.row.id, c.row.dateTime, c.row.event);  // taken: the table stays as the cache
+        } catch (const qel::Exception&) {
+            refused = true;
+        }
+        EXPECT_EQ(cache.holdsKeyOf(c.row), refused) << c.what;
+    }
 }
 
 }  // namespace

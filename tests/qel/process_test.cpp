@@ -123,9 +123,13 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
              EXPECT_EQ(session, getsid(0));
          }},
         {"clean start", nullptr,
-         "exec > " + path("clean") + "; grep -E '^Sig(Blk|Ign)' /proc/$$/status; ls /proc/$$/fd", 0, 5000, 0, 2s,
+         // The masks are read by the command's own process (the shell, which
+         // the reader replaces): a child of the shell would also see the
+         // shell blocking every signal around its fork.
+         "exec > " + path("clean") + "; ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status", 0, 5000, 0,
+         2s,
          [&] {
-             EXPECT_EQ(readFile(path("clean")), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0\n1\n2\n");
+             EXPECT_EQ(readFile(path("clean")), "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
          }},
         {"empty", "", "", 0, 5000, 0, 2s, {}},
         {"null", nullptr, "", 0, 5000, 0, 2s, {}},

@@ -2,6 +2,12 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "fake_webserver.h"
 #include "http_client.h"
 #include "qel/datetime.h"
@@ -103,6 +109,57 @@ TEST(DataCacheTest, AnswersAreRenderedOncePerChangeForEveryHostKey)
         EXPECT_EQ(body(names[0] + resource), changed);
         EXPECT_NE(first->find("rack 1"), std::string::npos) << "an answer on its way keeps its bytes";
     }
+}
+
+// The refresh gives this computer's record and devices to both its names at
+// once: a reader never finds one name refreshed and the other not, or a
+// name's record without the devices that came with it.
+TEST(DataCacheTest, BothNamesOfThisComputerAreRefreshedAtOnce)
+{
+    CapturingWebServer server;
+    const std::vector<std::string> names = {"127.0.0.1", "198.51.100.7"};
+    const std::map<std::string, TelvaData> two = {{"UPS0000001", deviceData("UPS0000001")},
+                                                  {"UPS0000002", deviceData("UPS0000002")}};
+    constexpr int kRefreshes = 2001;  // the last one lists two devices
+    std::atomic<bool> done{false};
+    std::thread refresh([&] {
+        for (int port = 1; port <= kRefreshes; ++port) {
+            tarvello::Computer computer;
+            computer.port = port;
+            // Odd refreshes list two devices, even ones none.
+            server.updateHosts(names, computer, port % 2 ? two : std::map<std::string, TelvaData>());
+        }
+        done = true;
+    });
+    int mixed = 0;
+    int reads = 0;
+    while (!done || reads == 0) {
+        server.readCache([&](const tarvello::TelvaDataCache& cache) {
+            ++reads;
+            if (cache.empty())
+                return;
+            const tarvello::TelvaDataByHost& local = cache.at(names[0]);
+            const tarvello::TelvaDataByHost& own = cache.at(names[1]);
+            const bool whole = cache.size() == 2 && own.computer.port == local.computer.port &&
+                               own.devices.size() == local.devices.size() &&
+                               local.devices.size() == static_cast<size_t>(local.computer.port % 2 ? 2 : 0) &&
+                               local.deviceAnswers.size() == local.devices.size();
+            mixed += whole ? 0 : 1;
+        });
+    }
+    refresh.join();
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+
+    // A refresh without a device list keeps the devices.
+    tarvello::Computer later;
+    later.port = kRefreshes + 1;
+    server.updateHosts(names, later, std::nullopt);
+    server.readCache([&](const tarvello::TelvaDataCache& cache) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(cache.at(name).computer.port, kRefreshes + 1) << name;
+            EXPECT_EQ(cache.at(name).devices.size(), 2U) << name;
+        }
+    });
 }
 
 TEST(DataCacheTest, FormsWithoutHostFillThisComputer)

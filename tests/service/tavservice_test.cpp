@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -341,6 +346,61 @@ TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInThe
     service().onTimer();
     EXPECT_EQ(http("GET", "/mon/1.1/device/UPS1").status, 404);
     EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
+}
+
+TEST_F(TavServiceTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDevices)
+{
+    libraries->setDevice(device("UPS2"), Regressive(ShutdownCause::EndAutonomy), DeviceConfig());
+    // A read while the start takes the engine's devices into the cache: the
+    // port must not answer before the cache holds them.
+    // Settings and computer list reads answer for a running service only: it
+    // runs by then.
+    std::vector<testhttp::Reply> duringTheFill;
+    bool servingDuringTheFill = false;
+    libraries->onCounter([&] {
+        duringTheFill.push_back(testhttp::request("GET", testhttp::url(port, "/mon/1.1/device"), "", {}, 1000));
+        servingDuringTheFill = service().isRunning() && service().getComputerList().size() == 1;
+    });
+    service().start();  // the timer's first tick is 3 s away
+    libraries->onCounter(nullptr);
+
+    ASSERT_FALSE(duringTheFill.empty()) << "the start reads the devices' countdowns";
+    for (const testhttp::Reply& reply : duringTheFill)
+        EXPECT_FALSE(reply.ok) << reply.status << " " << reply.body;
+    EXPECT_TRUE(servingDuringTheFill);
+    EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 2);
+    EXPECT_EQ(http("GET", "/mon/1.1/device/UPS2").status, 200);
+    EXPECT_EQ(getJson("/mon/1.1/computer").value("computers").toArray().size(), 1);
+
+    // An engine without devices yet: this computer, with an empty list.
+    service().stop();
+    libraries->removeDevice("UPS1");
+    libraries->removeDevice("UPS2");
+    service().start();
+    EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
+}
+
+TEST_F(TavServiceTest, AStartWhosePortIsTakenLeavesTheServiceNotRunning)
+{
+    // Another program listens on the service's port.
+    const int other = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+
+    EXPECT_THROW(service().start(), qel::Exception);
+    EXPECT_FALSE(service().isRunning());
+    EXPECT_TRUE(service().getComputerList().empty());
+    EXPECT_EQ(service().getTavCfg(nullptr).toString(), TavConfig().toString());
+    close(other);
+
+    service().start();
+    EXPECT_TRUE(service().isRunning());
+    EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 1);
 }
 
 TEST_F(TavServiceTest, TheRefreshReadsACatalogueRecordAgainOnlyForAnotherModel)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "http_client.h"
 #include "model/clientconfig.h"
@@ -75,6 +76,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s))
             << "the UPS is not listed: " << http("GET", "/mon/1.1/device").body;
         return service;
+    }
+
+    // Returns in a later second than the calling moment: the event log keeps
+    // one start row per device and second, so a test that counts start rows
+    // starts each run in a second of its own.
+    static void waitForTheNextSecond()
+    {
+        const auto thisSecond = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        std::this_thread::sleep_until(thisSecond + 1s);
     }
 
     testhttp::Reply http(const std::string& method, const std::string& path, const std::string& body = "")

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tavsvc_fixture.h"
 
@@ -25,6 +26,42 @@ TEST_F(TavsvcTest, WithTheEngineSwitchedOffTavsvcEndsWithStatus1)
                              "Library libtelva not loaded."),
               std::string::npos)
         << logText();
+}
+
+// The device list answers from the moment the port accepts until the UPS is
+// listed; empty when the service ended before it answered.
+std::vector<testhttp::Reply> deviceListsFromTheFirstAnswer(sandbox::Program& service, unsigned int port)
+{
+    std::vector<testhttp::Reply> replies;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (service.isRunning() && std::chrono::steady_clock::now() < end) {
+        const testhttp::Reply reply = testhttp::request("GET", testhttp::url(port, "/mon/1.1/device"));
+        if (reply.ok) {
+            replies.push_back(reply);
+            if (reply.body.find(UPS) != std::string::npos)
+                break;
+        }
+        std::this_thread::sleep_for(replies.empty() ? 2ms : 50ms);
+    }
+    return replies;
+}
+
+TEST_F(TavsvcTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDevices)
+{
+    // A new install: no device until the engine's first tick meets the UPS.
+    // Then a restart: the engine starts with the UPS it has stored.
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "the UPS stored" : "a new install");
+        sandbox::Program service(install, "tavsvc");
+        const std::vector<testhttp::Reply> replies = deviceListsFromTheFirstAnswer(service, install.port());
+        ASSERT_FALSE(replies.empty()) << service.output() << logText();
+        for (const testhttp::Reply& reply : replies)
+            EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_NE(replies.back().body.find(UPS), std::string::npos) << replies.back().body;
+        if (stored)
+            EXPECT_EQ(replies.size(), 1U) << "the first answer lists the UPS";
+        EXPECT_TRUE(exitedWith(service.stop(SIGTERM, 10s), 0)) << service.output();
+    }
 }
 
 TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
@@ -124,6 +161,7 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     const EventRows second = eventRows();
     EXPECT_GE(second.starts, 1);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+    waitForTheNextSecond();
     service = startService();
     const EventRows third = eventRows();
     EXPECT_EQ(third.stops, second.stops + 1);

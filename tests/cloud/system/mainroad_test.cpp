@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cloud/fixtures/connector_stage.h"
+#include "model/devicesettings.h"
+#include "qel/json.h"
 #include "qel/fixtures/http_client.h"
 #include "support/mqtt_broker.h"
 #include "support/sandbox.h"
@@ -149,7 +151,18 @@ TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
     probe->publish(base + "/discharge", "on");
     ASSERT_TRUE(waitUntil([&] { return ordersSince(atStart.size()).size() >= 2; }, 15s)) << stage.log();
 
-    // "off" cancels the countdown a person started at the computer.
+    // "off" cancels the countdown a person started at the computer. Only an
+    // enabled policy lets a countdown run: without one the engine resets the
+    // requested countdown on its next tick, before the service's refresh may
+    // have seen it. Long enough that it never reaches zero here.
+    tarvello::DeviceShutCfg policy;
+    policy.id = ID;
+    policy.enabled = 1;
+    policy.counterManual = 600;
+    ASSERT_EQ(testhttp::request("POST", url("/mon/1.1/device/" + ID + "/shutcfg"),
+                                qel::JsonDocument(policy.toJson()).toJson(false))
+                  .status,
+              200);
     ASSERT_EQ(command("/shutdown"), 200);
     ASSERT_TRUE(waitUntil([&] { return countdown().value("active").toInt() == 1; }, 15s));
     probe->publish(base + "/setshutdown", "off");

@@ -244,11 +244,14 @@ TEST_F(ClientAgainstService, DeviceCommandsReachTheSimulatedUps)
             return static_cast<int>(countdown.cause()) == cause && (cause == 0 ? countdown.value() == -1 : countdown.value() > 0);
         };
     };
-    ASSERT_TRUE(waitUntil(countdownIs(0), 10s));
+    // Each request waits for an engine tick (one request a tick, the stored
+    // settings first, none on a tick that wrote an event row) and then for
+    // the service's refresh: a few 3 s steps, longer under a sanitizer.
+    ASSERT_TRUE(waitUntil(countdownIs(0), 30s));
     run(caseOf(cases, "manualDevShutdown"), nullptr);
-    EXPECT_TRUE(waitUntil(countdownIs(1), 10s)) << "no manual countdown";
+    EXPECT_TRUE(waitUntil(countdownIs(1), 30s)) << "no manual countdown";
     run(caseOf(cases, "cancelDevShutdown"), nullptr);
-    EXPECT_TRUE(waitUntil(countdownIs(0), 10s)) << "the manual countdown goes on";
+    EXPECT_TRUE(waitUntil(countdownIs(0), 30s)) << "the manual countdown goes on";
 
     // Commands of the service itself: it forgets the spare device's events
     // and the device (which comes back with the next look at the UPS).
