@@ -132,6 +132,8 @@ void DeviceTelva::stop()
     {
         const std::lock_guard<std::mutex> lock(fLock);
         telvaData.clear();
+        // The countdowns go with the devices, and the zeros they held.
+        fZeroHolds.clear();
     }
     libConfig.unload();
     {

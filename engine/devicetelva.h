@@ -14,6 +14,7 @@
 #include "bindings/libdevice.h"
 #include "bindings/telvamanager.h"
 #include "engine/clockstep.h"
+#include "engine/countdownrules.h"
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
 #include "engine/pendingrequests.h"
@@ -266,11 +267,7 @@ private:
     // the next cycle and the countdowns can be moved by it.
     int64_t fCycleTime = 0;
     ClockStepDetector fClockSteps;
-    // Each device's acted countdown and the cycles it has stood at zero since.
-    struct ZeroHold {
-        ShutdownCause cause;
-        int32_t cycles;
-    };
+    // Each device's action at zero and the zero it holds.
     std::map<std::string, ZeroHold> fZeroHolds;
 };
 

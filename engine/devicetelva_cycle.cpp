@@ -302,7 +302,12 @@ void DeviceTelva::clearOldLog()
     };
     const auto bound = [](auto step) -> std::optional<int64_t> {
         try {
-            return step();
+            const int64_t until = step();
+            // A cut-off at or before 1970 keeps everything: the table's
+            // delete would take a bound of 0 or less for no bound at all.
+            if (until <= 0)
+                return std::nullopt;
+            return until;
         } catch (...) {
             return std::nullopt;  // nothing is pruned from that table this time
         }

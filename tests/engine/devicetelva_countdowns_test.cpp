@@ -68,6 +68,79 @@ TEST_F(DeviceTelvaCountdownTest, AnActedZeroStaysVisibleForThreeCyclesWithOneOrd
     EXPECT_EQ(count("EVENTLOG", "event = 36"), 1);
 }
 
+// The hold of an acted zero belongs to that zero: whatever ends it early, the
+// next countdown that runs out is acted on with its order, row and mark.
+TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> cause;
+        std::string order;
+        int zeroRow;
+        std::function<void()> interrupt;
+    };
+    const auto manual = [this] { engine->manualDevShutdown(kId); };
+    const auto mainsFailure = [this] { ups.write({onBattery()}); };
+    const Case cases[] = {
+        {"a cancel during the hold, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
+         [this] {
+             // The UPS reports its shutdown timer (row 30) first; the
+             // cancel is served on a cycle after that.
+             engine->cancelDevShutdown(kId);
+             cycles(2);
+             EXPECT_EQ(newRows(), (std::vector<int>{30, 50}));
+         }},
+        {"the device gone three cycles during the hold, then a mains failure", mainsFailure, shutdownOrder(0, 1), 36,
+         [this] {
+             ups.write({});
+             cycles(3);
+             ups.write({healthy()});
+             cycles(2);
+             newRows();
+         }},
+        {"a stop and a start during the hold, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
+         [this] {
+             engine->stop();
+             engine->start();
+             cycles(2);
+             newRows();
+         }},
+    };
+    startWith({healthy()}, {policy()});
+    for (const Case& c : cases) {
+        // The same cause twice: the second zero is not taken for the first.
+        for (int zero = 1; zero <= 2; ++zero) {
+            c.cause();
+            ASSERT_TRUE(cyclesUntilActed(25)) << c.what << ", zero " << zero;
+            EXPECT_EQ(engine->counter(kId).value(), 0) << c.what << ", zero " << zero;
+            EXPECT_TRUE(engine->device(kId).flags.inShutdown) << c.what << ", zero " << zero;
+            EXPECT_EQ(newOrders(), std::vector<std::string>{c.order}) << c.what << ", zero " << zero;
+            EXPECT_EQ(newRows().back(), c.zeroRow) << c.what << ", zero " << zero;
+            if (zero == 1) {
+                c.interrupt();
+                EXPECT_FALSE(engine->counter(kId).isActive()) << c.what;
+            }
+        }
+        ups.write({healthy()});
+        cycles(4);
+        ASSERT_FALSE(engine->counter(kId).isActive()) << c.what;
+        newRows();
+    }
+}
+
+TEST_F(DeviceTelvaCountdownTest, TwoManualShutdownsGiveOneOrderEach)
+{
+    startWith({healthy()}, {policy()});
+    for (int shutdown = 1; shutdown <= 2; ++shutdown) {
+        engine->manualDevShutdown(kId);
+        ASSERT_TRUE(cyclesUntilActed(6)) << shutdown;
+        cycles(10);
+        EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(1, 1)}) << shutdown;
+        const std::vector<int> rows = newRows();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), 37), 2) << "the request and the zero, shutdown " << shutdown;
+    }
+}
+
 TEST_F(DeviceTelvaCountdownTest, LowBatteryShortensTheShutdown)
 {
     tarvello::DeviceShutCfg shutdown = policy();

@@ -205,4 +205,30 @@ TEST_F(DeviceTelvaCycleTest, HistoryReadsGiveWhatTheTablesHoldThroughPruning)
     EXPECT_FALSE(telva.deviceLog(kFirst).empty());
 }
 
+// A retention that reaches before 1970, or beyond 32 bits of months, is a
+// "keep everything": no cycle deletes a row.
+TEST_F(DeviceTelvaCycleTest, ARetentionBeyondTheEpochOrThirtyTwoBitsKeepsEveryRow)
+{
+    const std::string huge = "4294967295";
+    const std::vector<std::vector<std::pair<std::string, std::string>>> retentions = {
+        {{"hist.hours", huge}, {"hist.days", huge}, {"hist.months", "1200"}, {"event.months", "1200"}},
+        {{"hist.hours", "1"}, {"hist.days", "1"}, {"hist.months", huge}, {"event.months", huge}},
+    };
+    long long run = 0;
+    for (const auto& retention : retentions) {
+        ++run;
+        for (const auto& [key, value] : retention)
+            sandbox::setIniValue(install.file("conf/telva.conf"), key, value);
+        DeviceTelva& telva = startEngine();
+        cycles(10);  // a month sample and two day samples, pruning on nine cycles
+        telva.stop();
+        const std::string what = "run " + std::to_string(run);
+        EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 10 * run) << what;
+        EXPECT_EQ(rowsOfDevice("HISTLOGDAY", kFirst), 2 * run) << what;
+        EXPECT_EQ(rowsOfDevice("HISTLOGMONTH", kFirst), run) << what;
+        EXPECT_EQ(count("EVENTLOG", "id = 'SIM1200002' AND event = 10"), run) << what << ": a battery row per run";
+        EXPECT_EQ(textOf(telva.deviceLogMonth(kFirst)), textOf(rowsOf("HISTLOGMONTH", kFirst))) << what;
+    }
+}
+
 }  // namespace
