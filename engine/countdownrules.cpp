@@ -151,7 +151,7 @@ ZeroHold::Step ZeroHold::next(RegressiveCounter& countdowns, bool ready)
 {
     // Only the countdown that was acted on carries the mark: a reset or a
     // new start clears it.
-    if (fCause && !(countdowns.isZero(*fCause) && countdowns.inShutdown(*fCause)))
+    if (fCause && !(countdowns.isZero(*fCause) && countdowns.inShutdownOf(*fCause)))
         clear();
     if (!ready || !countdowns.isActive() || countdowns.value().value() > 0)
         return Step::Wait;

@@ -158,11 +158,20 @@ private:
     void releaseAfterFailedStart() noexcept;
     void loadTelvaConfig();
     void loadDevicesConfig();
-    void connectDataBase();
+    // Opens telva.db at a start; false, logged, when there is none to have.
+    bool openDataBaseAtStart();
+    // A link in place of the file, a file that cannot be opened or (with
+    // `checkIntegrity`) fails SQLite's check is moved aside and a new one
+    // made. A failure is logged once, until it changes or ends, and thrown.
+    void connectDataBase(bool checkIntegrity);
     void checkTables();
     void loadDeviceList();
     void loadHistory(const std::string& id);
-    void loadSettings();
+    // A table that cannot be read is logged, and its step skipped.
+    template <class Read>
+    bool readTable(const std::string& table, Read&& read);
+    // Without the database (`stored` false) memory keeps what it has.
+    void loadSettings(bool stored);
     void startEventLog();
     // On the thread of the cycles, after the last one: stores the waiting
     // settings writes, commits and closes.
@@ -195,7 +204,9 @@ private:
     void updateDayLog();
     void updateMonthLog();
     void dischargeSecondStage();
-    void serveNextRequest();
+    // Without the database only the requests that need none are served;
+    // the others wait for it.
+    void serveNextRequest(bool withDataBase);
     void serveRequest(const PendingRequest& request);
     void storeSetting(RequestKind kind, const std::string& id);
     void writeEventRow(const std::string& id, LogEvent event);
@@ -233,6 +244,8 @@ private:
     // the database open with a transaction begun.
     std::atomic<uint32_t> fTickCounter{0};
     bool fDataBaseOpen = false;
+    // The last failure to connect that was logged; empty while connected.
+    std::string fDataBaseFailure;
     // A stop waits for the timer's thread to close the database.
     std::mutex fStopLock;
     std::condition_variable fStopped;

@@ -308,7 +308,7 @@ bool RegressiveCounter::inShutdown() const
     return countdown != nullptr && countdown->inShutdown();
 }
 
-bool RegressiveCounter::inShutdown(ShutdownCause cause) const
+bool RegressiveCounter::inShutdownOf(ShutdownCause cause) const
 {
     const Regressive* countdown = find(cause);
     return countdown != nullptr && countdown->isActive() && countdown->inShutdown();

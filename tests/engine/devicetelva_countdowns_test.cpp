@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "qel/file.h"
 #include "shutdown_fixture.h"
@@ -139,6 +140,48 @@ TEST_F(DeviceTelvaCountdownTest, TwoManualShutdownsGiveOneOrderEach)
         const std::vector<int> rows = newRows();
         EXPECT_EQ(std::count(rows.begin(), rows.end(), 37), 2) << "the request and the zero, shutdown " << shutdown;
     }
+}
+
+// While another program holds the database, the device is still watched
+// and its countdowns are started and cancelled; a settings write waits for
+// the database and is stored once it is free.
+TEST_F(DeviceTelvaCountdownTest, CommandsAreServedWhileTheDatabaseIsHeldByAnotherProgram)
+{
+    startWith({healthy()}, {policy()});
+    engine->stop();
+    closeObserver();
+    auto locker = std::make_unique<qel::SqlDataBase>();
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = install.file("telva.db");
+    locker->connect(config);
+    locker->open();
+    locker->query("PRAGMA locking_mode=EXCLUSIVE").exec();
+    locker->query("BEGIN EXCLUSIVE").exec();
+    locker->query("COMMIT").exec();  // the lock stays until the connection closes
+
+    ASSERT_NO_THROW(engine->start());
+    const std::string unavailable = "[ERROR] {devicetelva} DeviceTelva: Error connecting <" +
+                                    install.file("telva.db") + ">: ";
+    cycles(1);
+    EXPECT_TRUE(engine->device(kId).flags.connected);
+    engine->manualDevShutdown(kId);
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).cause(), ShutdownCause::Manual) << "started without the database";
+    tarvello::DeviceShutCfg longer = policy();
+    longer.counterManual = 600;
+    engine->updDevShutdownConfig(kId, &longer);
+    engine->cancelDevShutdown(kId);
+    cycles(1);
+    EXPECT_FALSE(engine->counter(kId).isActive()) << "cancelled without the database";
+    EXPECT_EQ(logLines(unavailable).size(), 1U) << "said once, not every cycle";
+    EXPECT_FALSE(logLines("Error updating table <EVENTLOG>: ").empty()) << "the rows it could not write";
+    EXPECT_TRUE(logLines("[FATAL]").empty());
+
+    locker.reset();
+    cycles(2);
+    EXPECT_EQ(count("SHUTCFG", "counterManual = 600"), 1) << "stored once the database is free";
+    EXPECT_EQ(logLines(unavailable).size(), 1U);
 }
 
 TEST_F(DeviceTelvaCountdownTest, LowBatteryShortensTheShutdown)

@@ -131,10 +131,9 @@ TEST_F(DeviceTelvaCycleTest, SettingsWritesAreStoredOnePerCycleAfterTheStartsOwn
     telva.updNotifyConfig(&notify);
     telva.setTickCounter(6);
     cycles(2);  // 6, the start's own cycle, serves nothing; 7 stores the general settings
-    cycles(1);  // 8 commits, then stores the notification settings
-    EXPECT_EQ(count("TAVCFG", "theme = 4"), 1);
+    EXPECT_EQ(count("TAVCFG", "theme = 4"), 1) << "on disk at the end of the cycle that stored it";
     EXPECT_EQ(count("NOTIFYCFG"), 0);
-    cycles(8);
+    cycles(1);  // 8 stores the notification settings
     EXPECT_EQ(count("NOTIFYCFG", "option = 3"), 1);
     EXPECT_EQ(telva.tarvelloConfig().theme, 4U);
 }
