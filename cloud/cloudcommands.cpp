@@ -1,5 +1,6 @@
 #include "cloud/cloudcommands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -30,6 +31,18 @@ void CloudCommandBox::setTopicBase(const std::string& deviceId, const std::strin
     fTopicBases[deviceId] = base;
 }
 
+bool CloudCommandBox::commandTopic(const std::string& topic, std::string& deviceId, std::string& command) const
+{
+    for (const auto& [id, base] : fTopicBases) {
+        if (topic.size() <= base.size() || topic.compare(0, base.size(), base) != 0 || topic[base.size()] != '/')
+            continue;
+        deviceId = id;
+        command = topic.substr(base.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 bool CloudCommandBox::receive(const char* topic, size_t topicLength, const void* payload, size_t payloadLength)
 {
     if (!topic || (!payload && payloadLength > 0))
@@ -38,17 +51,38 @@ bool CloudCommandBox::receive(const char* topic, size_t topicLength, const void*
     const auto* bytes = static_cast<const unsigned char*>(payload);
 
     const std::lock_guard<qel::Mutex> lock(fLock);
-    for (const auto& [deviceId, base] : fTopicBases) {
-        if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0 || name[base.size()] != '/')
-            continue;
-        const std::string command = name.substr(base.size() + 1);
-        if (!readPayload(command, bytes, payloadLength))
-            return false;
-        fCommand.name = command;
-        fCommand.deviceId = deviceId;
-        return true;
-    }
-    return false;
+    std::string deviceId;
+    std::string command;
+    if (!commandTopic(name, deviceId, command) || !readPayload(command, bytes, payloadLength))
+        return false;
+    fCommand.name = command;
+    fCommand.deviceId = deviceId;
+    return true;
+}
+
+bool CloudCommandBox::refuseRetained(const char* topic, size_t topicLength)
+{
+    if (!topic)
+        return false;
+    const std::lock_guard<qel::Mutex> lock(fLock);
+    std::string deviceId;
+    std::string command;
+    if (!commandTopic(std::string(topic, topicLength), deviceId, command) ||
+        std::find(CLOUD_COMMAND_NAMES.begin(), CLOUD_COMMAND_NAMES.end(), command) == CLOUD_COMMAND_NAMES.end())
+        return false;
+    // Only known names and ids reach the log, never the broker's text.
+    const std::string notice = command + " for " + deviceId;
+    if (fRetainedTold.insert(notice).second)
+        fRetainedToTell.push_back(notice);
+    return true;
+}
+
+std::vector<std::string> CloudCommandBox::takeRefusedRetained()
+{
+    const std::lock_guard<qel::Mutex> lock(fLock);
+    std::vector<std::string> notices;
+    notices.swap(fRetainedToTell);
+    return notices;
 }
 
 bool CloudCommandBox::readPayload(const std::string& name, const unsigned char* payload, size_t length)

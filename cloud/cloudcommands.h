@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "qel/mutex.h"
 
@@ -41,17 +43,33 @@ public:
     // honoured; nothing is read past them. Returns whether it was taken.
     bool receive(const char* topic, size_t topicLength, const void* payload, size_t payloadLength);
 
+    // Takes a message the broker kept (retained): an old command, which the
+    // broker hands out again on every new subscription, so on every
+    // reconnect. It is never carried out: a command runs when it is sent.
+    // Returns whether it was a command topic receive() would have taken.
+    bool refuseRetained(const char* topic, size_t topicLength);
+    // "<command> for <device id>" of each command whose retained message was
+    // refused since the last call, each only the first time ever.
+    std::vector<std::string> takeRefusedRetained();
+
     // The pending command with the current values, by value; none is pending
     // afterwards.
     CloudCommand take();
 
 private:
+    // The device and command of a command topic below a known base; false
+    // for any other topic. Called under the lock.
+    bool commandTopic(const std::string& topic, std::string& deviceId, std::string& command) const;
     // Sets the command's value from the payload; false for no known form.
     bool readPayload(const std::string& name, const unsigned char* payload, size_t length);
 
     qel::Mutex fLock;
     std::map<std::string, std::string> fTopicBases;  // device id to base
     CloudCommand fCommand;
+    // Refused retained commands, each "<command> for <device id>": all told
+    // so far, and those not yet taken.
+    std::set<std::string> fRetainedTold;
+    std::vector<std::string> fRetainedToTell;
 };
 
 }  // namespace tarvello

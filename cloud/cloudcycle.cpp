@@ -87,6 +87,10 @@ void CloudCycle::run()
 {
     if (!keepConnected())
         return;
+    for (const std::string& refused : fCommands.takeRefusedRetained())
+        log(PREFIX + "Ignored the retained " + refused +
+            ": the broker keeps an old command and hands it out on every connection; only commands sent while "
+            "connected are carried out.");
     ++fTick;
     if (fTick % 2 == 0)
         publishDevices();

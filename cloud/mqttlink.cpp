@@ -44,7 +44,11 @@ struct MqttCallbacks {
             // its first one.
             const size_t length = topicLength > 0 ? static_cast<size_t>(topicLength) : std::strlen(topic);
             const size_t payloadLength = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
-            static_cast<MqttLink*>(context)->fInbox.receive(topic, length, message->payload, payloadLength);
+            CloudCommandBox& inbox = static_cast<MqttLink*>(context)->fInbox;
+            if (message->retained)
+                inbox.refuseRetained(topic, length);
+            else
+                inbox.receive(topic, length, message->payload, payloadLength);
         } catch (...) {
             // Nothing may unwind into the library; the message is dropped.
         }

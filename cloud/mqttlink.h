@@ -11,7 +11,8 @@ class CloudCommandBox;
 // The connection to the MQTT broker over Paho's synchronous client: plain
 // TCP, keep-alive 20 s, clean session, QoS 1 both ways. One thread (the
 // cycle's) makes every call; the library's own thread only hands incoming
-// messages to the command box.
+// messages to the command box, a retained one as refused (the broker's kept
+// copy of an old command, handed out again at every new subscription).
 class MqttLink {
 public:
     static constexpr unsigned long PUBLISH_WAIT_MS = 5000;

@@ -27,6 +27,31 @@ using std::chrono::milliseconds;
 constexpr const char* SYSTEM_PROGRAM_FOLDERS[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
                                                   "/usr/bin",        "/sbin",           "/bin"};
 
+// A child starts with no signal blocked and every signal at its default
+// action. A daemon blocks or ignores signals for its own threads (SIGTERM
+// and SIGINT among them); a command inheriting that could not be stopped.
+int cleanSignalAttributes(posix_spawnattr_t& attributes)
+{
+    if (const int error = posix_spawnattr_init(&attributes)) {
+        return error;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int error = posix_spawnattr_setsigmask(&attributes, &none);
+    if (error == 0) {
+        error = posix_spawnattr_setsigdefault(&attributes, &all);
+    }
+    if (error == 0) {
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (error != 0) {
+        posix_spawnattr_destroy(&attributes);
+    }
+    return error;
+}
+
 // Starts the program file with argv, its standard output into outputFd:
 // 0 or the error number.
 int spawn(const std::string& path, const std::vector<std::string>& argv, int outputFd, pid_t& pid)
@@ -37,15 +62,21 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, int out
     }
     args.push_back(nullptr);
 
+    posix_spawnattr_t attributes;
+    if (const int error = cleanSignalAttributes(attributes)) {
+        return error;
+    }
     posix_spawn_file_actions_t actions;
     if (const int error = posix_spawn_file_actions_init(&actions)) {
+        posix_spawnattr_destroy(&attributes);
         return error;
     }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return error;
 }
 

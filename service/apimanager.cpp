@@ -276,7 +276,12 @@ qel::HttpJsonResponse ApiManager::getDeviceConfig(const char* host, const char* 
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(int family, int model)
 {
-    return answerWith(fServer->getDeviceConfig(family, model).toJson());
+    try {
+        return answerWith(fServer->getDeviceConfig(family, model).toJson());
+    } catch (const ModelNotListed& e) {
+        // An unreadable catalogue is the service's failure and passes on.
+        return qel::HttpJsonResponse::error(404, e.getMessage());
+    }
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceUser(const char* host, const char* id, const char* userName,

@@ -31,6 +31,11 @@ bool isLocal(const char* host)
     return targetOf(host) == WebServer::LOCAL_HOST;
 }
 
+std::string numberText(int number)
+{
+    return qel::String::intToStr(static_cast<long long>(number));
+}
+
 std::string idText(const char* id)
 {
     return id ? id : "empty";
@@ -200,12 +205,19 @@ void TavService::startService()
                  fileLogger("devicemanager", fLogDirectory + debug.deviceManagerFilename, debug.deviceManagerLevel)},
                 {"wirelink", fileLogger("wirelink", fLogDirectory + debug.wirelinkFilename, debug.wirelinkLevel)},
             };
-            for (const auto& [name, config] : engineLoggers) {
-                // An engine that has no logger to give keeps its own settings.
-                if (qel::Logger* engineLogger = engine().logger(name))
-                    engineLogger->configure(config);
-            }
+            const auto configureEngineLoggers = [&] {
+                for (const auto& [name, config] : engineLoggers) {
+                    // An engine that has no logger to give keeps its own settings.
+                    if (qel::Logger* engineLogger = engine().logger(name))
+                        engineLogger->configure(config);
+                }
+            };
+            // Before the start, so that the engine's own start is logged;
+            // again after it, since the driver's loggers live in the driver
+            // library, which the engine loads as it starts.
+            configureEngineLoggers();
             engine().start();
+            configureEngineLoggers();
         });
     }
     fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
@@ -359,6 +371,7 @@ void TavService::onTimer()
         for (auto known = fCatalogue.begin(); known != fCatalogue.end();)
             known = devices.count(known->first) ? std::next(known) : fCatalogue.erase(known);
     }
+    const std::lock_guard<std::mutex> showing(fPolicyShownLock);
     {
         std::lock_guard<std::mutex> guard(fDataLock);
         for (auto& [id, entry] : entries) {
@@ -464,25 +477,36 @@ Record TavService::readDeviceSettings(const SettingsMap<Record>& settings, const
 }
 
 template <class Record>
-void TavService::writeDeviceSettings(const char* operation, const std::string& traceText, const char* host,
-                                     const char* id, const qel::JsonObject& body, SettingsMap<Record>& settings,
-                                     DeviceSettingsStore<Record> store)
+std::optional<Record> TavService::writeDeviceSettings(const char* operation, const std::string& traceText,
+                                                      const char* host, const char* id, const qel::JsonObject& body,
+                                                      SettingsMap<Record>& settings,
+                                                      DeviceSettingsStore<Record> store,
+                                                      DeviceSettingsRead<Record> storedForm)
 {
     const OperationLog log(logger(), operation);
     log.trace(traceText);
     if (!isLocal(host))
-        return;
+        return std::nullopt;
     const std::string key = id ? id : "";
-    log.guard([&] {
+    return log.guard([&] {
         Record record;
         record.fromJson(body);
         // The engine stores the record under its own id: that is the device
         // the path names, whatever the body says.
         record.id = key;
         (engine().*store)(id, &record);
+        if (storedForm)
+            record = (engine().*storedForm)(id);
         std::lock_guard<std::mutex> guard(fDataLock);
         settings[key] = record;
+        return record;
     });
+}
+
+void TavService::showPolicy(const std::string& id, const DeviceShutCfg& policy)
+{
+    const std::lock_guard<std::mutex> showing(fPolicyShownLock);
+    fWebServer.updatePolicy(id, policy);
 }
 
 template <class Record>
@@ -509,8 +533,11 @@ DeviceSchedule TavService::getDeviceSchedule(const char*, const char* id)
 
 void TavService::putDeviceSetSchedule(const char* host, const char* id, qel::JsonObject body)
 {
+    // The engine arms a schedule in its own way and keeps the one it had
+    // when it takes none (no off instant, a device away or starting up):
+    // the reads answer what it really holds.
     writeDeviceSettings("putDeviceSetSchedule", "Put Device Schedule " + about(host, id), host, id, body, fSchedules,
-                        &TelvaManagerBase::updDevSchedule);
+                        &TelvaManagerBase::updDevSchedule, &TelvaManagerBase::devSchedule);
 }
 
 DeviceMailCfg TavService::getDeviceMailCfg(const char*, const char* id)
@@ -553,8 +580,11 @@ DeviceShutCfg TavService::getDeviceShutCfg(const char*, const char* id)
 
 void TavService::postDeviceShutCfg(const char* host, const char* id, qel::JsonObject body)
 {
-    writeDeviceSettings("postDeviceShutdown", "Post Device Shutdown " + about(host), host, id, body, fShutCfgs,
-                        &TelvaManagerBase::updDevShutdownConfig);
+    const std::optional<DeviceShutCfg> stored =
+        writeDeviceSettings("postDeviceShutdown", "Post Device Shutdown " + about(host), host, id, body, fShutCfgs,
+                            &TelvaManagerBase::updDevShutdownConfig);
+    if (stored)
+        showPolicy(stored->id, *stored);
 }
 
 TavConfig TavService::getTavCfg(const char*)
@@ -627,21 +657,30 @@ std::vector<LogEntry> TavService::getDeviceLogMonth(const char*, const char* id)
 DeviceConfig TavService::getDeviceConfig(int family, int model)
 {
     const OperationLog log(logger(), "getDeviceConfig");
-    log.trace("Getting config for <family=" + qel::String::intToStr(static_cast<long long>(family)) +
-              ", model=" + qel::String::intToStr(static_cast<long long>(model)) + ">");
-    return log.guard([&] {
+    log.trace("Getting config for <family=" + numberText(family) + ", model=" + numberText(model) + ">");
+    DeviceConfig record;
+    const bool listed = log.guard([&] {
         ConfigManagerBase& config = fLibraries->config();
-        DeviceConfig record;
         config.openDevicesConfig();
+        bool found = true;
         try {
             config.getDeviceConfig(record, family, model);
+        } catch (const qel::Exception&) {
+            // The catalogue is open, so it has no record of this model.
+            found = false;
         } catch (...) {
             config.closeDevicesConfig();
             throw;
         }
         config.closeDevicesConfig();
-        return record;
+        return found;
     });
+    // An unknown model is the caller's question, not the service's failure:
+    // no FATAL line for it.
+    if (!listed)
+        throw ModelNotListed("Device config not found. (family=" + numberText(family) + ", model=" +
+                             numberText(model) + ")");
+    return record;
 }
 
 }  // namespace tarvello

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,10 +151,16 @@ private:
     void command(const char* operation, const std::string& traceText, const char* host, Call call);
     template <class Record>
     Record readDeviceSettings(const SettingsMap<Record>& settings, const char* id) const;
+    // Stores the body's record for this computer's device and keeps the
+    // copy the reads answer: the record as sent, or, with `storedForm`, the
+    // engine's own record after the store. Nothing for another computer.
     template <class Record>
-    void writeDeviceSettings(const char* operation, const std::string& traceText, const char* host, const char* id,
-                             const qel::JsonObject& body, SettingsMap<Record>& settings,
-                             DeviceSettingsStore<Record> store);
+    std::optional<Record> writeDeviceSettings(const char* operation, const std::string& traceText, const char* host,
+                                              const char* id, const qel::JsonObject& body,
+                                              SettingsMap<Record>& settings, DeviceSettingsStore<Record> store,
+                                              DeviceSettingsRead<Record> storedForm = nullptr);
+    // The device detail shows a stored policy at once, not at the next refresh.
+    void showPolicy(const std::string& id, const DeviceShutCfg& policy);
     template <class Record>
     void writeSettings(const char* operation, const std::string& traceText, const char* host,
                        const qel::JsonObject& body, Record& kept, void (TelvaManagerBase::*store)(Record*));
@@ -175,6 +182,10 @@ private:
     // The refresh's own state: one refresh at a time.
     std::mutex fRefreshLock;
     std::map<std::string, DeviceConfig> fCatalogue;
+    // Held while policies go into the data cache, by the refresh from the
+    // copy it reads to the entries it stores, and by a policy write: so a
+    // refresh that read the policy before a write never stores it after.
+    std::mutex fPolicyShownLock;
 
     mutable std::mutex fDataLock;
     std::map<std::string, Computer> fComputers;

@@ -1,5 +1,6 @@
 #include "service/webserver.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -8,9 +9,9 @@
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
-#include "qel/string.h"
 #include "qel/system.h"
 #include "service/peeraddress.h"
+#include "service/settingsbody.h"
 
 namespace tarvello {
 
@@ -85,19 +86,30 @@ public:
     explicit RequestBody(const Request& request)
     {
         const std::string text = request.body();
-        qel::JsonDocument document;
-        document.fromRawData(text.data(), text.size());
-        fObject = document.object();
+        fDocument.fromRawData(text.data(), text.size());
+        fObject = fDocument.object();
     }
 
-    const qel::JsonObject& object() const { return fObject; }
     bool has(const char* field) const { return fObject.contains(field); }
+
+    // The body of a settings write: the record whole, in its JSON form.
+    const qel::JsonObject& settings(const SettingsForm& form) const
+    {
+        const std::string fault = form.faultOf(fDocument);
+        if (!fault.empty())
+            throw FieldError(fault);
+        return fObject;
+    }
+
     bool confirmed() const { return fObject.value("confirm") == qel::JsonValue(1); }
 
     int intField(const char* field) const
     {
         return static_cast<int>(number(field, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
+
+    // An LED colour component, one byte.
+    int colourField(const char* field) const { return static_cast<int>(number(field, 0, 255)); }
 
     long longField(const char* field) const
     {
@@ -127,6 +139,7 @@ private:
         return value;
     }
 
+    qel::JsonDocument fDocument;
     qel::JsonObject fObject;
 };
 
@@ -167,16 +180,33 @@ void respondConfirmed(WebServer& server, Request& request, Params& params, Respo
     });
 }
 
-// A settings write whose body must hold `field`, with any value.
+// A settings write: its body must be the whole record of `form`. Some routes
+// name first the one field they have always asked for.
 template <class Store>
-void respondWithField(WebServer& server, Request& request, Response& response, const char* field, Store store)
+void respondWithSettings(WebServer& server, Request& request, Response& response, const SettingsForm& form,
+                         Store store, const char* namedField = nullptr)
 {
     respond(server, request, response, [&] {
         RequestBody body(request);
-        if (!body.has(field))
-            return Answer::error(400, std::string(field) + " field not in request");
-        return store(body.object());
+        if (namedField && !body.has(namedField))
+            return Answer::error(400, std::string(namedField) + " field not in request");
+        return store(body.settings(form));
     });
+}
+
+// A family or model number of the catalogue routes: decimal digits, with a
+// sign at most; a route without the part gives -1.
+int catalogueNumber(const Params& params, const char* name)
+{
+    const auto part = params.find(name);
+    if (part == params.end())
+        return -1;
+    const std::string& text = part->second;
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw FieldError(std::string(name) + " is not a number");
+    return number;
 }
 
 std::string osFullName()
@@ -332,6 +362,7 @@ void WebServer::putDeviceUserHandler(Request& request, Params& params, Response&
 {
     respond(*this, request, response, [&] {
         RequestBody body(request);
+        body.settings(SettingsForm::USER_TEXTS);
         return fApi.putDeviceUser(hostOf(params), idOf(params), body.text("userName").c_str(),
                                   body.text("userProd").c_str());
     });
@@ -339,10 +370,10 @@ void WebServer::putDeviceUserHandler(Request& request, Params& params, Response&
 
 void WebServer::getDeviceConfigByFamHandler(Request& request, Params& params, Response& response)
 {
-    // A route without a model, or a part that is no number, reads as -1.
+    // The route without a model asks for model -1.
     respond(*this, request, response, [&] {
-        return fApi.getDeviceConfig(qel::String::strToInt(params["family"], -1),
-                                    qel::String::strToInt(params["model"], -1));
+        const int family = catalogueNumber(params, "family");
+        return fApi.getDeviceConfig(family, catalogueNumber(params, "model"));
     });
 }
 
@@ -389,9 +420,10 @@ void WebServer::putDeviceProgDaskorHandler(Request& request, Params& params, Res
 
 void WebServer::putDeviceScheduleHandler(Request& request, Params& params, Response& response)
 {
-    respondWithField(*this, request, response, "houron", [&](const qel::JsonObject& body) {
-        return fApi.putDeviceSetSchedule(hostOf(params), idOf(params), body);
-    });
+    respondWithSettings(
+        *this, request, response, SettingsForm::SCHEDULE,
+        [&](const qel::JsonObject& body) { return fApi.putDeviceSetSchedule(hostOf(params), idOf(params), body); },
+        "houron");
 }
 
 void WebServer::getDeviceScheduleHandler(Request& request, Params& params, Response& response)
@@ -402,8 +434,8 @@ void WebServer::getDeviceScheduleHandler(Request& request, Params& params, Respo
 void WebServer::putDeviceChangeColorHandler(Request& request, Params& params, Response& response)
 {
     respondConfirmed(*this, request, params, response, ConfirmError::NamesDevice, [&](const RequestBody& body) {
-        return fApi.putDeviceChangeColor(hostOf(params), idOf(params), body.intField("red"), body.intField("green"),
-                                         body.intField("blue"), body.flag("random"));
+        return fApi.putDeviceChangeColor(hostOf(params), idOf(params), body.colourField("red"),
+                                         body.colourField("green"), body.colourField("blue"), body.flag("random"));
     });
 }
 
@@ -443,7 +475,7 @@ void WebServer::getDeviceMailConfigHandler(Request& request, Params& params, Res
 
 void WebServer::postDeviceMailConfigHandler(Request& request, Params& params, Response& response)
 {
-    respondWithField(*this, request, response, "server", [&](const qel::JsonObject& body) {
+    respondWithSettings(*this, request, response, SettingsForm::MAIL, [&](const qel::JsonObject& body) {
         return fApi.postDeviceMailCfg(hostOf(params), idOf(params), body);
     });
 }
@@ -467,9 +499,10 @@ void WebServer::getDeviceEventAppHandler(Request& request, Params& params, Respo
 
 void WebServer::postDeviceEventAppHandler(Request& request, Params& params, Response& response)
 {
-    respondWithField(*this, request, response, "idEvent1", [&](const qel::JsonObject& body) {
-        return fApi.postDeviceEventApp(hostOf(params), idOf(params), body);
-    });
+    respondWithSettings(
+        *this, request, response, SettingsForm::EVENTS,
+        [&](const qel::JsonObject& body) { return fApi.postDeviceEventApp(hostOf(params), idOf(params), body); },
+        "idEvent1");
 }
 
 void WebServer::getDeviceDialCfgHandler(Request& request, Params& params, Response& response)
@@ -479,8 +512,8 @@ void WebServer::getDeviceDialCfgHandler(Request& request, Params& params, Respon
 
 void WebServer::postDeviceDialCfgHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] {
-        return fApi.postDeviceDialCfg(hostOf(params), idOf(params), RequestBody(request).object());
+    respondWithSettings(*this, request, response, SettingsForm::DIALER, [&](const qel::JsonObject& body) {
+        return fApi.postDeviceDialCfg(hostOf(params), idOf(params), body);
     });
 }
 
@@ -491,8 +524,8 @@ void WebServer::getDeviceShutCfgHandler(Request& request, Params& params, Respon
 
 void WebServer::postDeviceShutCfgHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] {
-        return fApi.postDeviceShutCfg(hostOf(params), idOf(params), RequestBody(request).object());
+    respondWithSettings(*this, request, response, SettingsForm::SHUTDOWN, [&](const qel::JsonObject& body) {
+        return fApi.postDeviceShutCfg(hostOf(params), idOf(params), body);
     });
 }
 
@@ -503,8 +536,8 @@ void WebServer::getTavCfgHandler(Request& request, Params& params, Response& res
 
 void WebServer::postTavCfgHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response,
-            [&] { return fApi.postTavCfg(hostOf(params), RequestBody(request).object()); });
+    respondWithSettings(*this, request, response, SettingsForm::GENERAL,
+                        [&](const qel::JsonObject& body) { return fApi.postTavCfg(hostOf(params), body); });
 }
 
 void WebServer::getNotifyCfgHandler(Request& request, Params& params, Response& response)
@@ -514,8 +547,8 @@ void WebServer::getNotifyCfgHandler(Request& request, Params& params, Response& 
 
 void WebServer::postNotifyCfgHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response,
-            [&] { return fApi.postNotifyCfg(hostOf(params), RequestBody(request).object()); });
+    respondWithSettings(*this, request, response, SettingsForm::NOTIFICATION,
+                        [&](const qel::JsonObject& body) { return fApi.postNotifyCfg(hostOf(params), body); });
 }
 
 Computer WebServer::version() const
@@ -576,6 +609,18 @@ void WebServer::updateDevices(const char* host, const std::map<std::string, Telv
 void WebServer::updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices)
 {
     updateDevices(host.c_str(), devices);
+}
+
+void WebServer::updatePolicy(const std::string& id, const DeviceShutCfg& policy)
+{
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    for (auto& [host, entry] : fCache) {
+        const auto device = entry.devices.find(id);
+        if (device == entry.devices.end())
+            continue;
+        device->second.shutCfg = policy;
+        entry.deviceBodies[id] = ApiManager::deviceDetailBody(device->second);
+    }
 }
 
 void WebServer::clearData()

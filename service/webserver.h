@@ -13,12 +13,20 @@
 #include "model/logentry.h"
 #include "model/tavconfig.h"
 #include "model/telvadata.h"
+#include "qel/exception.h"
 #include "qel/net/httpjsonresponse.h"
 #include "qel/net/restserver.h"
 #include "service/apimanager.h"
 #include "service/telvadatabyhost.h"
 
 namespace tarvello {
+
+// What getDeviceConfig(family, model) throws for a family and model the
+// catalogue does not list: a question answered 404, not a failure.
+class ModelNotListed : public qel::NotFoundException {
+public:
+    using qel::NotFoundException::NotFoundException;
+};
 
 // The REST server of the service: the routes under "/mon", the data cache the
 // service's refresh fills, and the service operations the routes lead to,
@@ -139,6 +147,8 @@ public:
     // longer lists leaves the cache.
     void updateDevices(const char* host, const std::map<std::string, TelvaData>& devices);
     void updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices);
+    // The device's shutdown policy, under every host that lists the device.
+    void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
     void clearData();
     void clearData(const char* host);
     void clearData(const std::string& host);

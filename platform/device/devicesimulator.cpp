@@ -30,6 +30,11 @@ Record readCatalogue(const std::string& library, Fill fill)
     return Record(filled);
 }
 
+bool sameLog(const qel::LoggerConfig& one, const qel::LoggerConfig& other)
+{
+    return one.level == other.level && one.output == other.output && one.file == other.file;
+}
+
 }  // namespace
 
 DeviceSimulator::DeviceSimulator(const std::string& installDir)
@@ -42,6 +47,8 @@ DeviceSimulator::DeviceSimulator(const std::string& installDir)
 
 void DeviceSimulator::readState()
 {
+    if (!fProblemCause.empty() && !sameLog(fLog->getConfig(), fProblemSaidTo))
+        sayProblem();
     // A look at the file costs a small part of reading and parsing it.
     const std::optional<FileStamp> stamp = fStateFile.settledStamp();
     if (stamp && stamp == fSeen)
@@ -306,7 +313,14 @@ void DeviceSimulator::refuse(const std::string& cause, const std::string& proble
     if (cause == fProblemCause)
         return;
     fProblemCause = cause;
-    fLog->error(kPrefix + "<readState> " + problem + "; the last good state stays in force");
+    fProblem = problem;
+    sayProblem();
+}
+
+void DeviceSimulator::sayProblem()
+{
+    fProblemSaidTo = fLog->getConfig();
+    fLog->error(kPrefix + "<readState> " + fProblem + "; the last good state stays in force");
 }
 
 const Device* DeviceSimulator::presentDevice(const char* id) const

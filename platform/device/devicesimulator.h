@@ -11,11 +11,8 @@
 #include "model/device.h"
 #include "model/deviceconfig.h"
 #include "qel/json.h"
+#include "qel/logger.h"
 #include "statefile.h"
-
-namespace qel {
-class Logger;
-}  // namespace qel
 
 namespace tarvello::simulator {
 
@@ -85,6 +82,8 @@ private:
     // Keeps the last good state in force; `cause` names the fault without
     // the details that vary from one read of it to the next.
     void refuse(const std::string& cause, const std::string& problem);
+    // Writes the fault in force to the log as it is configured now.
+    void sayProblem();
     const Device* presentDevice(const char* id) const;
 
     StateFile fStateFile;
@@ -98,6 +97,11 @@ private:
     std::optional<FileStamp> fSeen;
     bool fStateFromFile = false;
     std::string fProblemCause;
+    std::string fProblem;
+    // The log settings the fault in force was written with: a fault said
+    // before anyone configured the log (the driver starts before its host
+    // can reach its logger) is said again once the log goes somewhere else.
+    qel::LoggerConfig fProblemSaidTo;
     bool fRunning = false;
 };
 

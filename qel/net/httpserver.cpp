@@ -6,13 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/net/connectionquota.h"
 #include "qel/net/httpconnection.h"
 #include "qel/net/httpfiles.h"
 #include "qel/net/net.h"
@@ -27,11 +32,25 @@ constexpr unsigned int MAX_PORT = 65535;
 // A connection silent this long is closed; the event loop holds the others
 // for the price of a socket.
 constexpr unsigned int IDLE_TIMEOUT_SECONDS = 10;
+// Other computers wait less: a client on the LAN that goes silent this long
+// in the middle of a request, or between requests, gives its place back.
+constexpr unsigned int REMOTE_IDLE_TIMEOUT_SECONDS = 5;
 constexpr unsigned int MAX_CONNECTIONS = 512;
 // Every local program shares 127.0.0.1, so this stays well above what they
-// open together while keeping one remote computer from taking every
-// connection.
+// open together.
 constexpr unsigned int MAX_CONNECTIONS_PER_ADDRESS = 128;
+// Other computers share at most this many connections, so the rest (128)
+// always stays free for the programs of this computer, the shutdown agent
+// above all; one other computer holds at most a few browsers' worth.
+constexpr unsigned int MAX_REMOTE_CONNECTIONS = MAX_CONNECTIONS - MAX_CONNECTIONS_PER_ADDRESS;
+constexpr unsigned int MAX_CONNECTIONS_PER_REMOTE_ADDRESS = 32;
+// The library only times silence out, so a peer that sends a byte now and
+// then could hold its place for hours. A connection from another computer
+// that has waited longer than this for its request to arrive whole (counted
+// from its opening, or from the end of its last answer) gives its place up
+// to a newcomer that finds the remote places taken. This costs no timer:
+// it is checked only when such a newcomer arrives.
+constexpr std::chrono::seconds REMOTE_REQUEST_TIME(15);
 // Request head and reading buffer of one connection.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
 
@@ -74,11 +93,15 @@ unsigned int localPort(int fd)
     return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
 }
 
-std::string peerAddress(MHD_Connection* connection)
+const sockaddr* peerOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info ? info->client_addr : nullptr;
+}
+
+std::string addressText(const sockaddr* peer)
+{
     char text[INET6_ADDRSTRLEN] = "";
-    const sockaddr* peer = info ? info->client_addr : nullptr;
     if (peer && peer->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof(text));
     else if (peer && peer->sa_family == AF_INET6)
@@ -133,20 +156,32 @@ public:
     // One connection as the server keeps it: the peer's address, the request
     // being read and, while its handler runs, the answer.
     struct Exchange {
-        Exchange(Manager& manager, std::string peer) : manager(manager), remoteIp(std::move(peer)) {}
+        Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer);
+        ~Exchange();
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
         void beginRequest(const char* uri);
         void takeBody(const char* data, std::size_t length);
 
         Manager& manager;
         std::string remoteIp;
+        std::optional<std::string> quotaKey;
         HttpMessage message;
         bool headRead = false;
         bool bodyTooLarge = false;
         HttpConnection* answer = nullptr;
+        MHD_Connection* connection;
+        // While an answer is on its way the peer is not waited for.
+        bool answering = false;
+        std::chrono::steady_clock::time_point waitingSince = std::chrono::steady_clock::now();
     };
     static Exchange* exchangeOf(MHD_Connection* connection);
 
 private:
+    static MHD_Result admits(void* manager, const sockaddr* peer, socklen_t);
+    // Ends the remote connections that waited too long for their request.
+    void cutOverdueRemote();
+    static void requestDone(void* manager, MHD_Connection* connection, void**, MHD_RequestTerminationCode);
     static void notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                  MHD_ConnectionNotificationCode code);
     static void* requestStarts(void* manager, const char* uri, MHD_Connection* connection);
@@ -155,6 +190,10 @@ private:
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
 
     HttpServer& fServer;
+    // Counts the connections of other computers; on the library's thread.
+    ConnectionQuota fQuota{MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS};
+    // The connections of other computers that still count in the quota.
+    std::set<Exchange*> fRemote;
     MHD_Daemon* fDaemon = nullptr;
     unsigned int fPort = 0;
     std::mutex fDispatchLock;
@@ -164,6 +203,19 @@ private:
     bool fStopWanted = false;
     bool fServing = false;
 };
+
+HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer)
+    : manager(manager), remoteIp(addressText(peer)), quotaKey(manager.fQuota.opened(peer)), connection(connection)
+{
+    if (quotaKey)
+        manager.fRemote.insert(this);
+}
+
+HttpServer::Manager::Exchange::~Exchange()
+{
+    manager.fQuota.closed(quotaKey);
+    manager.fRemote.erase(this);
+}
 
 void HttpServer::Manager::Exchange::beginRequest(const char* uri)
 {
@@ -193,17 +245,20 @@ void HttpServer::Manager::open(unsigned int port)
 {
     int listener = openListener(port);
     fPort = localPort(listener);
+    fQuota = ConnectionQuota(MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS);
+    fRemote.clear();
     {
         std::lock_guard<std::mutex> guard(fStateLock);
         fStopWanted = fServing = false;
     }
     // The library owns the listener from here on, also when it fails.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, nullptr, nullptr,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, &Manager::admits, this,
         &Manager::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-        MHD_OPTION_NOTIFY_CONNECTION, &Manager::notifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
+        MHD_OPTION_NOTIFY_CONNECTION, &Manager::notifyConnection, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &Manager::requestDone, this, MHD_OPTION_URI_LOG_CALLBACK,
         &Manager::requestStarts, this, MHD_OPTION_END);
     if (!daemon)
         failListener("the HTTP library did not start");
@@ -279,11 +334,57 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
     return info ? static_cast<Exchange*>(info->socket_context) : nullptr;
 }
 
+// Asked by the library for each connection it accepts, before it takes it;
+// a refused one is closed at once.
+MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, socklen_t)
+{
+    Manager& self = *static_cast<Manager*>(manager);
+    if (!self.fQuota.admits(peer))
+        self.cutOverdueRemote();
+    return self.fQuota.admits(peer) ? MHD_YES : MHD_NO;
+}
+
+// A cut connection leaves the quota at once, so the newcomer can take its
+// place; the library closes it when it finds the socket shut.
+void HttpServer::Manager::cutOverdueRemote()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Exchange*> overdue;
+    for (Exchange* exchange : fRemote) {
+        if (!exchange->answering && now - exchange->waitingSince > REMOTE_REQUEST_TIME)
+            overdue.push_back(exchange);
+    }
+    for (Exchange* exchange : overdue) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(exchange->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info)
+            continue;
+        shutdown(info->connect_fd, SHUT_RDWR);
+        fQuota.closed(exchange->quotaKey);
+        exchange->quotaKey.reset();
+        fRemote.erase(exchange);
+    }
+}
+
+// The answer has left (or the request ended otherwise): the peer's time for
+// its next request begins.
+void HttpServer::Manager::requestDone(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    if (Exchange* exchange = exchangeOf(connection)) {
+        exchange->answering = false;
+        exchange->waitingSince = std::chrono::steady_clock::now();
+    }
+}
+
 void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                            MHD_ConnectionNotificationCode code)
 {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        *exchange = new Exchange(*static_cast<Manager*>(manager), peerAddress(connection));
+        const sockaddr* peer = peerOf(connection);
+        auto* started = new Exchange(*static_cast<Manager*>(manager), connection, peer);
+        *exchange = started;
+        if (started->quotaKey)
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, REMOTE_IDLE_TIMEOUT_SECONDS);
         evHandler(connection, HTTP_EVENT_ACCEPT, nullptr);
     } else {
         evHandler(connection, HTTP_EVENT_CLOSE, nullptr);
@@ -329,6 +430,7 @@ MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connect
 
 MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
 {
+    exchange.answering = true;
     HttpConnection writer(connection, exchange.message.method == MHD_HTTP_METHOD_HEAD);
     if (exchange.bodyTooLarge) {
         writer.sendText(413, httpReasonPhrase(413), true);

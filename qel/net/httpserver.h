@@ -31,9 +31,14 @@ public:
 // never arrive.
 //
 // Connections are kept alive and every answer states whether the connection
-// stays. A connection that sends nothing for 10 s is closed, one address may
-// hold at most 128 connections, and the header of a request must fit in
-// 32 KiB (the library answers a larger one itself).
+// stays. At most 512 connections are open; one address may hold at most 128.
+// Other computers than this one share at most 384 of them, at most 32 from
+// one address, so 128 always stay free for loopback clients. A connection
+// that sends nothing for 10 s is closed, one from another computer after
+// 5 s; one from another computer that has not brought its request whole
+// within 15 s gives its place up to a newcomer that finds the places of
+// other computers taken. The header of a request must fit in 32 KiB (the
+// library answers a larger one itself).
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the

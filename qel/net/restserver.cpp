@@ -23,6 +23,38 @@ std::vector<std::string> pathSegments(const std::string& path)
     return parts;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A path segment as its sender meant it: clients encode reserved characters
+// of a name (a '/', a '%', a blank) as %XX. False for an escape that is not
+// two hexadecimal digits, or one that means a NUL, which no name holds.
+bool percentDecoded(const std::string& segment, std::string& decoded)
+{
+    decoded.clear();
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            decoded += segment[i];
+            continue;
+        }
+        const int high = i + 2 < segment.size() ? hexDigit(segment[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(segment[i + 2]) : -1;
+        if (low < 0 || (high == 0 && low == 0))
+            return false;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
 }  // namespace
 
 RestServerHandlerData::RestServerHandlerData(HttpServerMethod method, const char* uri,
@@ -95,11 +127,16 @@ bool RestServer::matchUri(const std::string& pattern, const std::string& uri,
     const std::vector<std::string> uriParts = pathSegments(uri);
     if (patternParts.size() != uriParts.size())
         return false;
+    // The segments are split first and decoded then, so an encoded '/' stays
+    // inside its segment.
+    std::string segment;
     for (std::size_t i = 0; i < patternParts.size(); ++i) {
         const std::string& part = patternParts[i];
+        if (!percentDecoded(uriParts[i], segment))
+            return false;
         if (part.size() >= 2 && part.front() == '{' && part.back() == '}')
-            params[part.substr(1, part.size() - 2)] = uriParts[i];
-        else if (part != uriParts[i])
+            params[part.substr(1, part.size() - 2)] = segment;
+        else if (part != segment)
             return false;
     }
     return true;

@@ -142,6 +142,34 @@ TEST_F(CloudCommandBoxTest, TheLastCommandWinsAndValuesStayLatched)
     EXPECT_EQ(describe(box.take()), "discharge@SIM1200002 shutdown=0 discharge=1 clear=0 rgb=10,20,30,0");
 }
 
+// The broker hands a retained command out again on every new subscription:
+// it never runs, and each command's first refusal is told once.
+TEST_F(CloudCommandBoxTest, ARetainedCommandNeverRunsAndEachIsToldOnce)
+{
+    const auto refuse = [this](const std::string& topic) { return box.refuseRetained(topic.c_str(), topic.size()); };
+    ASSERT_TRUE(receive(BASE + "/discharge", "off"));
+    const std::string before = describe(box.take());
+
+    EXPECT_TRUE(refuse(BASE + "/discharge"));
+    EXPECT_TRUE(refuse(BASE + "/discharge"));
+    EXPECT_TRUE(refuse(OTHER_BASE + "/setcolor"));
+    EXPECT_FALSE(refuse(BASE + "/reboot"));
+    EXPECT_FALSE(refuse("ups/SIM99999991700000000000/discharge"));
+    EXPECT_FALSE(refuse(BASE + "/discharge\x1b[2J"));
+    EXPECT_EQ(box.take().name, "");
+    EXPECT_EQ(box.takeRefusedRetained(),
+              (std::vector<std::string>{"discharge for SIM1200001", "setcolor for SIM1200002"}));
+
+    // Every reconnect brings them again; they were told already.
+    EXPECT_TRUE(refuse(BASE + "/discharge"));
+    EXPECT_TRUE(refuse(OTHER_BASE + "/setcolor"));
+    EXPECT_EQ(box.takeRefusedRetained(), std::vector<std::string>{});
+    CloudCommand after = box.take();
+    EXPECT_EQ(after.name, "");
+    after.name = "discharge";
+    EXPECT_EQ(describe(after), before);
+}
+
 TEST_F(CloudCommandBoxTest, NoCommandBeforeTheDeviceHasATopicBase)
 {
     CloudCommandBox fresh;

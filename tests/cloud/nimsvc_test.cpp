@@ -164,6 +164,30 @@ TEST_F(NimsvcTest, PublishesUploadsCarriesACommandAndStops)
     EXPECT_EQ(text.find(ConnectorStage::PASSWORD), std::string::npos);
 }
 
+// A command the broker kept (retained) reaches the connector again with every
+// new subscription, so after every reconnect: it is not carried out, and
+// said once. A command sent while connected still runs.
+TEST_F(NimsvcTest, ARetainedCommandIsNotCarriedOutOnConnecting)
+{
+    probe->publish(BASE + "/discharge", "on", 1, true);
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
+    const std::string notice = "Ignored the retained discharge for " + ID;
+    ASSERT_TRUE(waitUntil([&] { return log().find(notice) != std::string::npos; }, 15s))
+        << log() << readText(stage.path("nimsvc.out"));
+    // Two more publishing runs: a command taken on subscribing would have run
+    // on the odd tick between them.
+    probe->clear();
+    ASSERT_EQ(probe->waitForMessages(16, 15s).size(), 16u);
+    for (const std::string& order : orders())
+        EXPECT_EQ(order.find("/discharge"), std::string::npos) << order;
+
+    probe->publish(BASE + "/discharge", "fast");
+    ASSERT_TRUE(waitUntil([&] { return requested("PUT /mon/1.1/device/" + ID + "/discharge"); }, 10s));
+    const int status = nimsvc->stop(10s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(countOf(log(), notice), 1u) << log();
+}
+
 TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
 {
     stage.writeCredentials(std::string("username=") + ConnectorStage::USER + "\npassword=not-" +

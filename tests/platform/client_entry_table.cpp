@@ -74,8 +74,11 @@ teststub::StubDevice sampleDevice(const std::string& id, int model)
     device.dialer = fromJson<tarvello::DeviceDialCfg>(
         R"({"id": ")" + id + R"(", "trigger": 2, "triggerTmr": 60, "outputTmr": 30, "phone1": "+551199990000",
             "phone8": "+551188880000"})");
+    // A schedule the engine takes (it has its next off instant) but that is
+    // never due while a test runs: no clock shows minute 60.
     device.schedule = fromJson<tarvello::DeviceSchedule>(
-        R"({"id": ")" + id + R"(", "option": 0, "houron": 7, "minon": 30, "houroff": 22, "minoff": 15,
+        R"({"id": ")" + id + R"(", "option": 0, "houron": 7, "minon": 30, "houroff": 22, "minoff": 60,
+            "utcon": 1765030000, "utcoff": 1765000000,
             "allweekday": [2, 3, 4, 5, 6], "allmonth": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]})");
     const char* const kinds[] = {"log", "histlog/hour", "histlog/day", "histlog/month"};
     for (int event = 0; event < 4; ++event) {

@@ -130,3 +130,39 @@ TEST(ProcessTest, ProgramsAreFoundInTheSystemFoldersNeverAlongPath)
     EXPECT_EQ(byPath.output, "planted\n");
     EXPECT_EQ(qel::systemProgramPath("tarvello-path-probe"), "");
 }
+
+// A daemon blocks SIGTERM and SIGINT for its threads and may ignore others;
+// the programs it runs (the power commands among them) start clean all the
+// same, so a SIGTERM still ends them. grep reads its own status here.
+TEST(ProcessTest, ProgramsStartWithNoSignalBlockedOrIgnored)
+{
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    struct sigaction ignore {};
+    struct sigaction kept {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &kept), 0);
+
+    const qel::ProcessResult result = qel::runProcess({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+
+    sigaction(SIGHUP, &kept, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.status, 0);
+    const std::string blockedLine = "SigBlk:\t";
+    const std::string ignoredLine = "\nSigIgn:\t";
+    ASSERT_EQ(result.output.rfind(blockedLine, 0), 0u) << result.output;
+    const std::size_t ignoredAt = result.output.find(ignoredLine);
+    ASSERT_NE(ignoredAt, std::string::npos) << result.output;
+    const unsigned long long blockedMask = std::stoull(result.output.substr(blockedLine.size()), nullptr, 16);
+    const unsigned long long ignoredMask =
+        std::stoull(result.output.substr(ignoredAt + ignoredLine.size()), nullptr, 16);
+    EXPECT_EQ(blockedMask, 0u) << result.output;
+    // Signals 1 to 31; glibc itself keeps its two internal real-time signals
+    // ignored in every child it spawns, and nothing else sends those.
+    EXPECT_EQ(ignoredMask & 0x7fffffffULL, 0u) << result.output;
+}

@@ -57,7 +57,15 @@ TEST(RestServerMatchTest, PatternsAndPlaceholders)
         {"/api/devices/{id}", "/api/devices/ups1", true, {{"id", "ups1"}}},
         {"/api/devices/{id}", "/api/devices/", true, {{"id", ""}}},
         {"/api/devices", "/api/devices/", false, {}},
-        {"/api/devices/{id}", "/api/devices/a%20b", true, {{"id", "a%20b"}}},
+        // Segments are split first and percent-decoded then.
+        {"/api/devices/{id}", "/api/devices/a%20b", true, {{"id", "a b"}}},
+        {"/api/devices/{id}", "/api/devices/a%2Fb%2f%25", true, {{"id", "a/b/%"}}},
+        {"/api/devices/{id}", "/api/dev%69ces/x", true, {{"id", "x"}}},
+        {"/api/devices/{id}", "/api/devices/a+b", true, {{"id", "a+b"}}},
+        {"/api/devices/{id}", "/api/devices/a%2", false, {}},
+        {"/api/devices/{id}", "/api/devices/%zz", false, {}},
+        {"/api/devices/{id}", "/api/devices/a%00b", false, {}},
+        {"/api/{id}/log", "/api/7/%", false, {{"id", "7"}}},
         {"/api/config/{family}/{model}", "/api/config/3/17", true, {{"family", "3"}, {"model", "17"}}},
         {"/api/{x}/{x}", "/api/a/b", true, {{"x", "b"}}},
         {"/api/Devices", "/api/devices", false, {}},
@@ -149,7 +157,9 @@ TEST_F(RestServerHttpTest, RequestsReachTheirRoutes)
         const char* body;
     } cases[] = {
         {"GET", "/api/devices/ups1?x=1", 200, "/api/devices/ups1 id=ups1"},
-        {"DELETE", "/api/devices/a%20b", 200, "/api/devices/a%20b id=a%20b"},
+        // The path as sent, its parameters decoded.
+        {"DELETE", "/api/devices/a%20b", 200, "/api/devices/a%20b id=a b"},
+        {"GET", "/api/devices/a%2Fb", 200, "/api/devices/a%2Fb id=a/b"},
         {"GET", "/api/config/3/17", 200, "/api/config/3/17 family=3 model=17"},
         {"GET", "/api/Config/3/17", 404, nullptr},
         {"GET", "/api/devices", 404, nullptr},

@@ -23,6 +23,23 @@ qel::JsonDocument parse(const std::string& text)
 
 std::string json(const qel::JsonObject& object) { return qel::JsonDocument(object).toJson(false); }
 
+// The whole records the settings writes take, each in its own JSON form (a
+// schedule with its days and months as lists), as text.
+std::string wholeSchedule()
+{
+    qel::JsonObject body = tarvello::DeviceSchedule().toJson();
+    body.setValue("houron", qel::JsonValue(7));
+    body.setValue("allweekday", qel::JsonValue(parse("[1,7]").array()));
+    body.setValue("allmonth", qel::JsonValue(parse("[12]").array()));
+    return json(body);
+}
+
+const std::string WHOLE_EVENTS = json(tarvello::DeviceEventApp().toJson());
+const std::string WHOLE_DIALER = json(tarvello::DeviceDialCfg().toJson());
+const std::string WHOLE_POLICY = json(tarvello::DeviceShutCfg().toJson());
+const std::string WHOLE_GENERAL = json(tarvello::TavConfig().toJson());
+const std::string WHOLE_NOTIFY = json(tarvello::NotifyConfig().toJson());
+
 // Whether every key of `expected` is in `actual` with an equal value; nested
 // objects and the elements of arrays of the same length are compared the same
 // way, anything else exactly.
@@ -163,8 +180,10 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
          Match::Contains, ""},
         {"GET", "{D}/config", "", 200, R"({"config":{"family":1,"model":1},"device":{"vInput":220}})",
          Match::Contains, ""},
-        {"PUT", "{D}/user", R"({"userName":"rack 2","userProd":5})", 200, "", Match::Exact,
-         "putDeviceUser {W} {I} rack 2 "},
+        {"PUT", "{D}/user", R"({"userName":"rack 2"})", 200, "", Match::Exact, "putDeviceUser {W} {I} rack 2 "},
+        {"PUT", "{D}/user", R"({"userName":"rack 2","userProd":5})", 400, R"({"error":"userProd out of range"})",
+         Match::Exact, ""},
+        {"PUT", "{D}/user", "{", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"PUT", "{D}/shutdown", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceShutdown {W} {I}"},
         {"PUT", "{D}/shutdown", R"({"confirm":"1"})", 400, noConfirm, Match::Exact, ""},
         {"PUT", "{D}/shutdown", R"({"confirm":true})", 400, noConfirm, Match::Exact, ""},
@@ -193,13 +212,17 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"PUT", "{D}/daskor", R"({"confirm":1,"restart":2147483648})", 400, R"({"error":"restart out of range"})",
          Match::Exact, ""},
         {"GET", "{D}/schedule", "", 200, json(server.schedule.toJson()), Match::Exact, "getDeviceSchedule {R} {I}"},
-        {"PUT", "{D}/schedule", R"({"houron":7,"minon":30})", 200, "", Match::Exact,
-         R"(putDeviceSetSchedule {W} {I} {"houron":7,"minon":30})"},
+        {"PUT", "{D}/schedule", wholeSchedule(), 200, "", Match::Exact,
+         "putDeviceSetSchedule {W} {I} " + wholeSchedule()},
+        {"PUT", "{D}/schedule", R"({"houron":7,"minon":30})", 400, R"({"error":"option field not in request"})",
+         Match::Exact, ""},
         {"PUT", "{D}/schedule", R"({"minon":30})", 400, R"({"error":"houron field not in request"})", Match::Exact,
          ""},
         {"PUT", "{D}/color", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceChangeColor {W} {I} 0 0 0 false"},
         {"PUT", "{D}/color", R"({"confirm":1,"red":255,"green":"12","blue":true,"random":"TRUE"})", 200, "",
          Match::Exact, "putDeviceChangeColor {W} {I} 255 12 1 true"},
+        {"PUT", "{D}/color", R"({"confirm":1,"red":256})", 400, R"({"error":"red out of range"})", Match::Exact, ""},
+        {"PUT", "{D}/color", R"({"confirm":1,"blue":-1})", 400, R"({"error":"blue out of range"})", Match::Exact, ""},
         {"PUT", "{D}/clearevents", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceClearEvents {W} {I}"},
         {"PUT", "{D}/clearevents", "{}", 400, noConfirm, Match::Exact, ""},
         {"GET", "{D}/log", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
@@ -211,24 +234,29 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"GET", "{D}/histlog/month", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
          "getDeviceLogMonth {R} {I}"},
         {"GET", "{D}/mailcfg", "", 200, json(server.mail.toJson()), Match::Exact, "getDeviceMailCfg {R} {I}"},
-        {"POST", "{D}/mailcfg", R"({"server":null})", 200, "", Match::Exact,
-         R"(postDeviceMailCfg {W} {I} {"server":null})"},
-        {"POST", "{D}/mailcfg", R"({"port":25})", 400, R"({"error":"server field not in request"})", Match::Exact,
-         ""},
+        {"POST", "{D}/mailcfg", R"({"server":"smtp.example"})", 200, "", Match::Exact,
+         R"(postDeviceMailCfg {W} {I} {"server":"smtp.example"})"},
+        {"POST", "{D}/mailcfg", R"({"port":25})", 200, "", Match::Exact, R"(postDeviceMailCfg {W} {I} {"port":25})"},
+        {"POST", "{D}/mailcfg", R"({"server":null})", 400, R"({"error":"server out of range"})", Match::Exact, ""},
+        {"POST", "{D}/mailcfg", "[]", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"PUT", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceMailTest {W} {I}"},
         {"PUT", "{D}/mailtest", R"({"confirm":0})", 400, R"({"error":"confirm field not in request"})",
          Match::Exact, ""},
         {"DELETE", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "delDeviceMailTest {W} {I}"},
         {"DELETE", "{D}/mailtest", "", 400, R"({"error":"confirm field not in request"})", Match::Exact, ""},
         {"GET", "{D}/eventapp", "", 200, json(server.eventApp.toJson()), Match::Exact, "getDeviceEventApp {R} {I}"},
-        {"POST", "{D}/eventapp", R"({"idEvent1":3})", 200, "", Match::Exact,
-         R"(postDeviceEventApp {W} {I} {"idEvent1":3})"},
+        {"POST", "{D}/eventapp", WHOLE_EVENTS, 200, "", Match::Exact, "postDeviceEventApp {W} {I} " + WHOLE_EVENTS},
+        {"POST", "{D}/eventapp", R"({"idEvent1":3})", 400, R"({"error":"dateEvent1 field not in request"})",
+         Match::Exact, ""},
         {"POST", "{D}/eventapp", "[1]", 400, R"({"error":"idEvent1 field not in request"})", Match::Exact, ""},
         {"GET", "{D}/dialcfg", "", 200, json(server.dial.toJson()), Match::Exact, "getDeviceDialCfg {R} {I}"},
-        {"POST", "{D}/dialcfg", "not json", 200, "", Match::Exact, "postDeviceDialCfg {W} {I} {}"},
+        {"POST", "{D}/dialcfg", WHOLE_DIALER, 200, "", Match::Exact, "postDeviceDialCfg {W} {I} " + WHOLE_DIALER},
+        {"POST", "{D}/dialcfg", "not json", 400, R"({"error":"request body is not a JSON object"})", Match::Exact,
+         ""},
         {"GET", "{D}/shutcfg", "", 200, json(server.shut.toJson()), Match::Exact, "getDeviceShutCfg {R} {I}"},
-        {"POST", "{D}/shutcfg", R"({"enabled":1})", 200, "", Match::Exact,
-         R"(postDeviceShutCfg {W} {I} {"enabled":1})"},
+        {"POST", "{D}/shutcfg", WHOLE_POLICY, 200, "", Match::Exact, "postDeviceShutCfg {W} {I} " + WHOLE_POLICY},
+        {"POST", "{D}/shutcfg", R"({"enabled":1,"counterOpBattery":1})", 400,
+         R"({"error":"counterManual field not in request"})", Match::Exact, ""},
     };
     const DeviceBase bases[] = {
         {"this computer",
@@ -266,9 +294,13 @@ TEST_F(RestRoutesTest, RoutesWithoutDevice)
          Match::Exact, ""},
         {"GET", "/mon/1.1/computer", "", 200, R"({"computers":[{"ip":"127.0.0.1","host":"here","port":4470}]})",
          Match::Exact, "getComputerList "},
-        {"POST", "/mon/1.1/tavcfg", R"({"theme":2})", 200, "", Match::Exact, R"(postTavCfg 127.0.0.1 {"theme":2})"},
+        {"POST", "/mon/1.1/tavcfg", WHOLE_GENERAL, 200, "", Match::Exact, "postTavCfg 127.0.0.1 " + WHOLE_GENERAL},
+        {"POST", "/mon/1.1/tavcfg", R"({"theme":2})", 400, R"({"error":"detect field not in request"})", Match::Exact,
+         ""},
         {"GET", "/mon/1.1/tavcfg", "", 200, json(server.tav.toJson()), Match::Exact, "getTavCfg 127.0.0.1"},
-        {"POST", "/mon/1.1/notifycfg", "", 200, "", Match::Exact, "postNotifyCfg 127.0.0.1 {}"},
+        {"POST", "/mon/1.1/notifycfg", WHOLE_NOTIFY, 200, "", Match::Exact, "postNotifyCfg 127.0.0.1 " + WHOLE_NOTIFY},
+        {"POST", "/mon/1.1/notifycfg", "", 400, R"({"error":"request body is not a JSON object"})", Match::Exact,
+         ""},
         {"GET", "/mon/1.1/notifycfg", "", 200, json(server.notify.toJson()), Match::Exact, "getNotifyCfg 127.0.0.1"},
         {"GET", "/mon/1.1/device", "", 200,
          R"({"devices":[{"connected":1,"id":"UPS0000001","name":"Sim 1200","userName":"rack",)"
@@ -284,8 +316,10 @@ TEST_F(RestRoutesTest, RoutesWithoutDevice)
          "getDeviceConfig 1 2"},
         {"GET", "/mon/1.1/device/config/3", "", 200, json(server.catalogue.toJson()), Match::Exact,
          "getDeviceConfig 3 -1"},
-        {"GET", "/mon/1.1/device/config/x/y", "", 200, json(server.catalogue.toJson()), Match::Exact,
-         "getDeviceConfig -1 -1"},
+        {"GET", "/mon/1.1/device/config/x/y", "", 400, R"({"error":"family is not a number"})", Match::Exact, ""},
+        {"GET", "/mon/1.1/device/config/1/2x", "", 400, R"({"error":"model is not a number"})", Match::Exact, ""},
+        {"GET", "/mon/1.1/device/config/9/1", "", 404, R"j({"error":"Device config not found. (family=9, model=1)"})j",
+         Match::Exact, "getDeviceConfig 9 1"},
         {"GET", "/mon/1.1/device/ups0000001", "", 404, R"j({"error":"Device not found. (id=ups0000001)"})j",
          Match::Exact, ""},
         {"PUT", "/mon/1.1/computer/10.9.9.9/device/UPS0000001/shutdown", R"({"confirm":1})", 404,
@@ -319,13 +353,37 @@ TEST_F(RestRoutesTest, ServiceFailuresAnswer500WithTheirMessage)
         {"getDeviceConfig",
          {"GET", "/mon/1.1/device/config/1/1", "", 500, R"({"error":"no log"})", Match::Exact, "getDeviceConfig 1 1"}},
         {"postTavCfg",
-         {"POST", "/mon/1.1/tavcfg", "{}", 500, R"({"error":"no log"})", Match::Exact, "postTavCfg 127.0.0.1 {}"}},
+         {"POST", "/mon/1.1/tavcfg", WHOLE_GENERAL, 500, R"({"error":"no log"})", Match::Exact,
+          "postTavCfg 127.0.0.1 " + WHOLE_GENERAL}},
     };
     for (const Case& c : cases) {
         server.clearFailures();
         server.fail(c.operation, c.operation == std::string("putDeviceShutdown") ? manual : "no log");
         check(c.row, c.operation);
     }
+}
+
+// The page and client.so send a device id as one path segment, its reserved
+// characters as %XX: such a device is found, and a broken escape names none.
+TEST_F(RestRoutesTest, DeviceIdsArriveDecoded)
+{
+    const std::string id = "UPS 1/2%?#";
+    const std::string encoded = "UPS%201%2F2%25%3F%23";
+    tarvello::TelvaData data;
+    data.actualState.id = id;
+    server.updateData(WebServer::LOCAL_HOST, id, data);
+    check({"GET", "/mon/1.1/device/" + encoded, "", 200, R"({"device":{"id":"UPS 1/2%?#"}})", Match::Contains, ""},
+          "detail");
+    check({"PUT", "/mon/1.1/device/" + encoded + "/shutdown", R"({"confirm":1})", 200, "", Match::Exact,
+           "putDeviceShutdown 127.0.0.1 " + id},
+          "command");
+    check({"GET", "/mon/1.1/computer/127.0.0.1/device/" + encoded + "/schedule", "", 200,
+           json(server.schedule.toJson()), Match::Exact, "getDeviceSchedule 127.0.0.1 " + id},
+          "per-computer read");
+    server.clearCalls();
+    const testhttp::Reply broken = testhttp::get(url("/mon/1.1/device/UPS%2"));
+    EXPECT_NE(broken.header("Content-Type"), "application/json") << "left to the static files";
+    EXPECT_TRUE(server.calls().empty());
 }
 
 TEST_F(RestRoutesTest, UnroutedRequestsGoToTheStaticFiles)

@@ -30,6 +30,16 @@ qel::JsonObject json(const std::string& text)
     return document.object();
 }
 
+// A whole shutdown policy, as a settings write must carry it.
+std::string policyBody(uint32_t enabled, uint32_t counterOpBattery, uint32_t counterManual = 20)
+{
+    DeviceShutCfg policy;
+    policy.enabled = enabled;
+    policy.counterOpBattery = counterOpBattery;
+    policy.counterManual = counterManual;
+    return qel::JsonDocument(policy.toJson()).toJson(false);
+}
+
 Device device(const std::string& id)
 {
     Device record;
@@ -154,6 +164,9 @@ TEST_F(TavServiceTest, StartLoadsBothLibrariesStartsTheEngineAndTakesItsSettings
         "logger devicemanager",
         "logger wirelink",
         "start",
+        "logger devicetelva",
+        "logger devicemanager",
+        "logger wirelink",
         "tarvelloConfig",
         "notifyConfig",
         "devices",
@@ -177,7 +190,8 @@ TEST_F(TavServiceTest, StartLoadsBothLibrariesStartsTheEngineAndTakesItsSettings
     EXPECT_TRUE(logged("TRACE", "TavService: <start> Server up: <port = " + std::to_string(port) + ">."));
     EXPECT_EQ(http("GET", "/mon").status, 200);
 
-    // Each logger writes to its file in log/ at its level.
+    // Each logger writes to its file in log/ at its level, the driver's ones
+    // too, which only the started engine can give.
     const qel::LoggerConfig own = service().logger()->getConfig();
     EXPECT_EQ(own.file, dir() + "log/tavsvc.log");
     EXPECT_EQ(own.level, qel::LOG_LEVEL_TRACE);
@@ -429,10 +443,13 @@ TEST_F(TavServiceTest, ASettingsWriteChangesTheCopyOnlyOnceTheEngineHasTakenIt)
         qel::JsonValue second;
         Write write;
         Read read;
+        // The engine read that gives the copy, when the engine may store
+        // another record than the one sent.
+        const char* storedForm = nullptr;
     } writes[] = {
         {"putDeviceSetSchedule", "Put Device Schedule <host=127.0.0.1, deviceId=UPS1>", "updDevSchedule", "houron", 7,
          9, [](TavService& s, const char* h, qel::JsonObject b) { s.putDeviceSetSchedule(h, "UPS1", b); },
-         [](TavService& s) { return s.getDeviceSchedule(nullptr, "UPS1").toJson(); }},
+         [](TavService& s) { return s.getDeviceSchedule(nullptr, "UPS1").toJson(); }, "devSchedule UPS1"},
         {"postDeviceMailCfg", "Posting Device Email <host=127.0.0.1>", "updDevMailConfig", "server", "smtp.a", "smtp.b",
          [](TavService& s, const char* h, qel::JsonObject b) { s.postDeviceMailCfg(h, "UPS1", b); },
          [](TavService& s) { return s.getDeviceMailCfg(nullptr, "UPS1").toJson(); }},
@@ -464,7 +481,10 @@ TEST_F(TavServiceTest, ASettingsWriteChangesTheCopyOnlyOnceTheEngineHasTakenIt)
         libraries->clearCalls();
         write.write(svc, nullptr, first);
         EXPECT_EQ(write.read(svc).value(write.key), write.first);
-        EXPECT_EQ(libraries->calls().size(), 1u);
+        EXPECT_EQ(libraries->calls().size(), write.storedForm ? 2u : 1u);
+        if (write.storedForm) {
+            EXPECT_EQ(libraries->calls().back(), write.storedForm);
+        }
         EXPECT_TRUE(logged("TRACE", prefix + write.traceText));
 
         // Refused by the engine: the copy keeps what the engine has.
@@ -505,16 +525,53 @@ TEST_F(TavServiceTest, ClearingTheEventsEmptiesTheHistoryServedOnceTheEngineHasT
 TEST_F(TavServiceTest, AShutdownPolicyTheEngineRefusesIsNotServedOverRest)
 {
     running();
-    ASSERT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", R"({"enabled":1,"counterOpBattery":2})").status, 200);
+    ASSERT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", policyBody(1, 2)).status, 200);
     EXPECT_EQ(libraries->shutCfg("UPS1").counterOpBattery, 2u);
 
     libraries->fail("updDevShutdownConfig");
-    const testhttp::Reply refused = http("POST", "/mon/1.1/device/UPS1/shutcfg", R"({"enabled":0})");
+    const testhttp::Reply refused = http("POST", "/mon/1.1/device/UPS1/shutcfg", policyBody(0, 30));
     EXPECT_EQ(refused.status, 500);
     EXPECT_NE(refused.body.find("updDevShutdownConfig failed."), std::string::npos) << refused.body;
     const qel::JsonObject kept = getJson("/mon/1.1/device/UPS1/shutcfg");
     EXPECT_EQ(kept.value("enabled"), qel::JsonValue(1));
     EXPECT_EQ(kept.value("counterOpBattery"), qel::JsonValue(2));
+}
+
+// The shutdown agent reads the policy from the device detail every cycle: a
+// stored policy is there at once, not only after the next refresh.
+TEST_F(TavServiceTest, TheDeviceDetailShowsAStoredPolicyAtOnce)
+{
+    running();
+    const auto shownPolicy = [&] { return getJson("/mon/1.1/device/UPS1").value("device").toObject().value("shutdown"); };
+    EXPECT_EQ(shownPolicy().toObject().value("enabled"), qel::JsonValue(0));
+
+    ASSERT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", policyBody(1, 7, 45)).status, 200);
+    const qel::JsonObject shown = shownPolicy().toObject();
+    EXPECT_EQ(shown.value("enabled"), qel::JsonValue(1));
+    EXPECT_EQ(shown.value("counterOpBattery"), qel::JsonValue(7));
+    EXPECT_EQ(shown.value("counterManual"), qel::JsonValue(45));
+    EXPECT_EQ(qel::JsonValue(getJson("/mon/1.1/device/UPS1/shutcfg")), shownPolicy());
+
+    // A refused write shows nothing new.
+    libraries->fail("updDevShutdownConfig");
+    EXPECT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", policyBody(0, 30)).status, 500);
+    EXPECT_EQ(shownPolicy().toObject().value("counterManual"), qel::JsonValue(45));
+}
+
+// The engine keeps its schedule when it takes none: the reads say so, and
+// do not show a schedule that is not there.
+TEST_F(TavServiceTest, AScheduleReadAnswersWhatTheEngineKept)
+{
+    TavService& svc = running();
+    svc.putDeviceSetSchedule(nullptr, "UPS1", json(R"({"houroff":22,"utcoff":1765000000,"allweekday":[1]})"));
+    EXPECT_EQ(svc.getDeviceSchedule(nullptr, "UPS1").hourOff, 22u);
+
+    libraries->keepSchedules();
+    svc.putDeviceSetSchedule(nullptr, "UPS1", json(R"({"houroff":23,"utcoff":0})"));
+    const DeviceSchedule kept = svc.getDeviceSchedule(nullptr, "UPS1");
+    EXPECT_EQ(kept.hourOff, 22u);
+    EXPECT_EQ(kept.allWeekDay, 1u);
+    EXPECT_EQ(kept.id, "UPS1");
 }
 
 TEST_F(TavServiceTest, ADeviceSettingsRecordIsStoredUnderTheDeviceOfThePath)
@@ -595,12 +652,31 @@ TEST_F(TavServiceTest, TheCatalogueIsClosedAfterEveryRead)
     EXPECT_EQ(svc.getDeviceConfig(1, 2).name, "Tarvello Sim 2200");
     EXPECT_TRUE(logged("TRACE", "TavService: <getDeviceConfig> Getting config for <family=1, model=2>"));
 
+    // A model the open catalogue lacks is the caller's question: not found,
+    // and no failure of the service in its log.
     libraries->fail("getDeviceConfig");
-    EXPECT_THROW(svc.getDeviceConfig(1, 3), qel::NotFoundException);
+    try {
+        svc.getDeviceConfig(1, 3);
+        ADD_FAILURE() << "an unlisted model was found";
+    } catch (const ModelNotListed& e) {
+        EXPECT_EQ(e.getMessage(), "Device config not found. (family=1, model=3)");
+    }
     EXPECT_EQ(libraries->calls(),
               (std::vector<std::string>{"openDevicesConfig", "getDeviceConfig 1 2", "closeDevicesConfig",
                                         "openDevicesConfig", "getDeviceConfig 1 3", "closeDevicesConfig"}));
-    EXPECT_TRUE(logged("FATAL", "TavService: <getDeviceConfig> Error: getDeviceConfig failed."));
+    EXPECT_TRUE(logLines("[FATAL]").empty());
+
+    // A catalogue that cannot be opened is the service's failure.
+    libraries->fail("openDevicesConfig");
+    try {
+        svc.getDeviceConfig(1, 2);
+        ADD_FAILURE() << "a catalogue that cannot be opened gave a record";
+    } catch (const ModelNotListed&) {
+        ADD_FAILURE() << "a catalogue that cannot be opened taken for one without the model";
+    } catch (const qel::NotFoundException& e) {
+        EXPECT_EQ(e.getMessage(), "openDevicesConfig failed.");
+    }
+    EXPECT_TRUE(logged("FATAL", "TavService: <getDeviceConfig> Error: openDevicesConfig failed."));
 }
 
 TEST_F(TavServiceTest, StopEndsTheServerUnloadsTheEngineAndReleasesExec)

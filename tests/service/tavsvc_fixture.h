@@ -15,7 +15,10 @@
 #include <string>
 
 #include "http_client.h"
+#include "model/clientconfig.h"
 #include "model/countdown.h"
+#include "model/devicesettings.h"
+#include "model/tavconfig.h"
 #include "qel/json.h"
 #include "support/sandbox.h"
 #include "support/wait_until.h"
@@ -32,6 +35,16 @@ inline qel::JsonObject json(const std::string& text)
     qel::JsonDocument document;
     document.fromRawData(text.data(), text.size());
     return document.object();
+}
+
+// A whole settings record, as writes must carry it, with what a partial
+// body used to mean: the record read from it, every key left out as 0.
+template <class Record>
+std::string wholeRecord(const std::string& partial)
+{
+    Record record;
+    record.fromJson(json(partial));
+    return qel::JsonDocument(record.toJson()).toJson(false);
 }
 
 inline bool exitedWith(const std::optional<int>& status, int code)

@@ -59,7 +59,7 @@ private:
         while (!fStop) {
             const uint32_t theme = fNext;
             testhttp::request("POST", testhttp::url(fPort, "/mon/1.1/tavcfg"),
-                              R"({"theme":)" + std::to_string(theme) + "}");
+                              R"({"detect":0,"style":0,"theme":)" + std::to_string(theme) + "}");
             fNext = theme + 1;
             std::this_thread::sleep_for(30ms);
         }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tavsvc_fixture.h"
@@ -29,7 +31,8 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 {
     const auto service = startService();
     ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
-                   R"({"enabled":1,"counterOpBattery":1,"counterManual":3,"devShutEnabled":1})")
+                   wholeRecord<tarvello::DeviceShutCfg>(
+                       R"({"enabled":1,"counterOpBattery":1,"counterManual":3,"devShutEnabled":1})"))
                   .status,
               200);
 
@@ -61,12 +64,43 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
     EXPECT_EQ(service->stop(SIGTERM, 10s).has_value(), true);
 }
 
+// The simulated driver says why it refuses its state file in its own log,
+// device.log: a file refused from the start, and one that turns bad under
+// the running service.
+TEST_F(TavsvcTest, ARefusedSimulatorStateFileIsExplainedInTheDriversLog)
+{
+    const auto refusals = [&] {
+        std::ifstream in(install.file("log/device.log"));
+        int lines = 0;
+        for (std::string line; std::getline(in, line);)
+            lines += line.find("the last good state stays in force") != std::string::npos ? 1 : 0;
+        return lines;
+    };
+    ups.writeText("{\"devices\": [");
+    sandbox::Program service(install, "tavsvc");
+    ASSERT_TRUE(sandbox::waitForService(install, service)) << service.output() << logText();
+    EXPECT_TRUE(waitUntil([&] { return refusals() == 1; }, 20s)) << "refusals: " << refusals();
+
+    ups.write({sandbox::SimulatedUps::device(UPS)});
+    ASSERT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s));
+    ups.writeText("[]");
+    EXPECT_TRUE(waitUntil([&] { return refusals() == 2; }, 20s)) << "refusals: " << refusals();
+    EXPECT_TRUE(exitedWith(service.stop(SIGTERM, 10s), 0));
+}
+
 TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
 {
     auto service = startService();
-    ASSERT_EQ(http("POST", "/mon/1.1/tavcfg", R"({"theme":2,"style":3})").status, 200);
-    ASSERT_EQ(http("POST", "/mon/1.1/notifycfg", R"({"option":1,"valPercent":30})").status, 200);
-    ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg", R"({"enabled":1,"counterManual":45})").status, 200);
+    ASSERT_EQ(http("POST", "/mon/1.1/tavcfg", wholeRecord<tarvello::TavConfig>(R"({"theme":2,"style":3})")).status,
+              200);
+    ASSERT_EQ(
+        http("POST", "/mon/1.1/notifycfg", wholeRecord<tarvello::NotifyConfig>(R"({"option":1,"valPercent":30})"))
+            .status,
+        200);
+    ASSERT_EQ(
+        http("POST", UPS_PATH + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":45})"))
+            .status,
+        200);
     ASSERT_EQ(http("POST", UPS_PATH + "/mailcfg", R"({"server":"smtp.example","port":2525})").status, 200);
 
     const auto stopping = std::chrono::steady_clock::now();

@@ -172,11 +172,11 @@ MqttProbe::~MqttProbe()
     MQTTClient_destroy(&client);
 }
 
-void MqttProbe::publish(const std::string& topic, const std::string& payload, int qos)
+void MqttProbe::publish(const std::string& topic, const std::string& payload, int qos, bool retained)
 {
     MQTTClient_deliveryToken token = 0;
     const int result = MQTTClient_publish(fClient, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                          qos, 0, &token);
+                                          qos, retained ? 1 : 0, &token);
     if (result != MQTTCLIENT_SUCCESS || MQTTClient_waitForCompletion(fClient, token, 5000) != MQTTCLIENT_SUCCESS)
         throw std::runtime_error("MqttProbe: publishing to " + topic + " failed");
 }

@@ -65,8 +65,9 @@ public:
     MqttProbe& operator=(const MqttProbe&) = delete;
     ~MqttProbe();
 
-    // Waits for the broker's acknowledgement.
-    void publish(const std::string& topic, const std::string& payload, int qos = 1);
+    // Waits for the broker's acknowledgement. A retained message is kept by
+    // the broker and handed to every later subscriber.
+    void publish(const std::string& topic, const std::string& payload, int qos = 1, bool retained = false);
     // Every message so far, oldest first.
     std::vector<ReceivedMessage> messages() const;
     // The first `count` messages once that many arrived, or all there are

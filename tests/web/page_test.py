@@ -20,6 +20,14 @@ import sandbox  # noqa: E402
 
 DEVICE = "SIM1200001"  # the simulated UPS the install directory ships
 DEVICE_NAME = "Tarvello Sim 1200"
+# A whole shutdown policy with the record's defaults, as a settings write
+# must carry it.
+DEFAULT_POLICY = {
+    "id": DEVICE, "enabled": 0, "counterManual": 20, "counterOpBattery": 30, "counterLoBattery": 20,
+    "counterFailure": 20, "counterTimer": 20, "counterDasko": 10, "counterBatLevel": 10, "remCtrlDelay": 1000,
+    "devShutEnabled": 1, "devStandByKeep": 0, "devShutTimer": 120, "cliShutEnabled": 1, "cliHibernate": 1,
+    "cliShutTimer": 5, "cliRun": "",
+}
 ARTEFACTS = os.environ.get("TAV_ARTEFACT_DIR", os.getcwd())
 # The engine and the service's refresh each take up to 3 s to see a change,
 # and the page up to 3 s more.
@@ -182,7 +190,7 @@ class PageTest(unittest.TestCase):
 
     def test_shows_the_device_its_protection_and_history(self):
         # The protection off, as the service starts on a new install.
-        self.rest(self.tavsvc, "POST", f"/device/{DEVICE}/shutcfg", {"id": DEVICE, "enabled": 0})
+        self.rest(self.tavsvc, "POST", f"/device/{DEVICE}/shutcfg", DEFAULT_POLICY)
         self.open_page(self.tavsvc)
         self.assertEqual(self.in_card(".link-state"), "Conectado")
         # A case before may have left other readings, which the service
@@ -193,6 +201,14 @@ class PageTest(unittest.TestCase):
         # Without a policy nothing protects the computer, and the page says so.
         self.wait(lambda: "Proteção desativada" in self.in_card(".protection"), what="the protection warning")
         self.store_policy(self.tavsvc, 2)
+        # Countdowns that end with neither the computer nor the nobreak shut
+        # down protect nothing either.
+        nothing = dict(DEFAULT_POLICY, enabled=1, counterOpBattery=2, cliShutEnabled=0, devShutEnabled=0)
+        self.rest(self.tavsvc, "POST", f"/device/{DEVICE}/shutcfg", nothing)
+        self.wait(lambda: "nem este computador nem o nobreak" in self.in_card(".protection"),
+                  what="the warning that nothing is shut down")
+        self.rest(self.tavsvc, "POST", f"/device/{DEVICE}/shutcfg", dict(nothing, cliShutEnabled=1))
+        self.wait(lambda: not self.in_card(".protection"), what="the protection notice to go")
 
         # The chart draws the samples.
         points = self.wait(lambda: (lambda counts: counts if counts and min(counts) > 0 else None)(

@@ -117,9 +117,25 @@ function deviceName(entry) {
   return summary.userName || summary.name || summary.id;
 }
 
+// Countdowns run for the device.
 function policyEnabled(entry) {
   return Number((entry.detail.shutdown || {}).enabled) === 1;
 }
+
+// A countdown that ends shuts something down: the computer, the nobreak or
+// both. Countdowns that end with neither protect nothing.
+function shutsSomethingDown(policy) {
+  return Number(policy.cliShutEnabled) === 1 || Number(policy.devShutEnabled) === 1;
+}
+
+function protectionOn(entry) {
+  return policyEnabled(entry) && shutsSomethingDown(entry.detail.shutdown || {});
+}
+
+const PROTECTION_OFF = "Proteção desativada: nenhuma contagem para desligar este computador começa, nem na falta de " +
+  "energia. Ative-a em Configurações › Política de desligamento.";
+const NOTHING_SHUT_DOWN = "Proteção desativada: as contagens correm, mas ao fim nem este computador nem o nobreak " +
+  "são desligados. Escolha o que desligar em Configurações › Política de desligamento.";
 
 // ---- Device cards
 
@@ -138,8 +154,7 @@ function createCard(id) {
       <p class="countdown-cause"></p>
       <button type="button" class="countdown-cancel">Cancelar</button>
     </div>
-    <p class="protection" hidden>Proteção desativada: nenhuma contagem para desligar este computador começa, nem na
-      falta de energia. Ative-a em Configurações › Política de desligamento.</p>
+    <p class="protection" hidden></p>
     <ul class="words"></ul>
     <dl class="measures"></dl>`;
   $(".select", card).addEventListener("click", () => select(id));
@@ -164,7 +179,9 @@ function renderCard(entry) {
   const model = summary.name || "Modelo desconhecido";
   const shownModel = model === deviceName(entry) ? "" : `${model} · `;
   $(".sub", card).textContent = `${product}${shownModel}ID ${summary.id}${port}`;
-  $(".protection", card).hidden = !connected || policyEnabled(entry);
+  const protection = $(".protection", card);
+  protection.hidden = !connected || protectionOn(entry);
+  protection.textContent = policyEnabled(entry) ? NOTHING_SHUT_DOWN : PROTECTION_OFF;
   renderWords(card, detail, connected);
   renderMeasures(card, entry, connected);
 }
@@ -479,9 +496,14 @@ $("#policy-form").addEventListener("submit", async (event) => {
     else if (input.type === "number") policy[input.name] = Number(input.value);
     else policy[input.name] = input.value;
   }
-  const question = policy.enabled
-    ? `Gravar a política de desligamento de ${deviceName(selectedEntry())}?`
-    : `Desativar a proteção de ${deviceName(selectedEntry())}? Nenhuma falta de energia desligará este computador.`;
+  const name = deviceName(selectedEntry());
+  let question = `Gravar a política de desligamento de ${name}?`;
+  if (!policy.enabled) {
+    question = `Desativar a proteção de ${name}? Nenhuma falta de energia desligará este computador.`;
+  } else if (!shutsSomethingDown(policy)) {
+    question = `Gravar a política de ${name} sem desligar nada? Ao fim de uma contagem nem este computador nem o ` +
+      "nobreak serão desligados.";
+  }
   if (await confirmAndSend(question, "Gravar", () => api.saveShutCfg(state.selected, policy),
     "Política de desligamento gravada.")) {
     await loadPolicy().catch((error) => showNotice(failureText(error)));

@@ -3,50 +3,18 @@
 // directory. A mains failure with the countdown set to end at once must lead
 // to exactly one UPS shutdown order, one run of the user's command and one
 // shutdown of the computer.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <QJsonObject>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
-#include <thread>
 
-#include "bindings/libclient.h"
-#include "model/countdown.h"
-#include "model/device.h"
-#include "model/devicesettings.h"
-#include "model/telvaconfig.h"
-#include "qel/exception.h"
+#include "mainroad.h"
 #include "support/sandbox.h"
-#include "support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const char* const UPS = "SIM1200001";
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int shutdownOrders(const sandbox::SimulatedUps& ups)
-{
-    int orders = 0;
-    for (const QJsonObject& entry : ups.journal()) {
-        orders += entry.value("command").toString() == "shutdown" && entry.value("id").toString() == UPS;
-    }
-    return orders;
-}
 
 TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
 {
@@ -54,57 +22,12 @@ TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
     // Only the test build of the agent ever runs here.
     fs::copy_file(HALTSVC_RECORDING, dir.file("haltsvc"), fs::copy_options::overwrite_existing);
     sandbox::SimulatedUps ups(dir);
-    ups.write({sandbox::SimulatedUps::device(UPS)});
+    ups.write({sandbox::SimulatedUps::device(MAIN_ROAD_UPS)});
 
     sandbox::Program service(dir, "tavsvc");
     // Connecting asks the service for its API version: it must be listening.
     ASSERT_TRUE(sandbox::waitForService(dir, service)) << service.output();
-    tarvello::LibClient client;
-    client.load(dir.file("client.so"));
-    client.start(tarvello::Url("http://127.0.0.1:" + std::to_string(dir.port())));
-    const auto serviceSeesTheUps = [&] {
-        try {
-            return client.devices().count(UPS) == 1;
-        } catch (const qel::Exception&) {
-            return false;
-        }
-    };
-    ASSERT_TRUE(waitUntil(serviceSeesTheUps, 30s));
-
-    tarvello::DeviceShutCfg settings = client.devShutdownConfig(UPS);
-    settings.enabled = 1;
-    settings.counterOpBattery = 0;
-    settings.devShutEnabled = 1;
-    settings.cliShutEnabled = 1;
-    settings.cliHibernate = 0;
-    settings.cliShutTimer = 1;
-    settings.cliRun = "echo ran >> marker";
-    client.updDevShutdownConfig(UPS, &settings);
-    ASSERT_TRUE(waitUntil([&] { return client.devShutdownConfig(UPS).cliRun == settings.cliRun; }, 15s));
-
-    sandbox::Program agent(dir, "haltsvc");
-    ups.write({sandbox::SimulatedUps::device(UPS, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
-
-    // The engine holds an acted countdown at zero for a few ticks.
-    const auto countdownAtZero = [&] {
-        std::this_thread::sleep_for(100ms);
-        try {
-            return client.counter(UPS).value() == 0;
-        } catch (const qel::Exception&) {
-            return false;
-        }
-    };
-    ASSERT_TRUE(waitUntil(countdownAtZero, 30s)) << readFile(dir.file("log/tavsvc.out"));
-    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, 30s))
-        << readFile(dir.file("log/haltsvc.log"));
-    // One more tick of every part: nothing is ordered or run twice.
-    std::this_thread::sleep_for(4s);
-    EXPECT_EQ(readFile(dir.file("power.log")), "shutdown now\n");
-    EXPECT_EQ(readFile(dir.file("marker")), "ran\n");
-    EXPECT_EQ(shutdownOrders(ups), 1);
-
-    client.unload();
-    EXPECT_EQ(agent.stop(SIGTERM, 10s), 0) << agent.output();
+    expectMainRoadEndsInItsPowerAction(dir, ups);
     EXPECT_EQ(service.stop(SIGTERM, 10s), 0) << service.output();
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "cloud/fixtures/connector_stage.h"
+#include "model/devicesettings.h"
+#include "qel/json.h"
 #include "qel/fixtures/http_client.h"
 #include "support/mqtt_broker.h"
 #include "support/sandbox.h"
@@ -90,8 +92,13 @@ protected:
 TEST_F(ClientsRestartTest, TheAgentAndTheConnectorFollowAServiceThatStartedAgain)
 {
     startService();
-    const std::string policy = R"({"enabled":1,"counterOpBattery":0,"devShutEnabled":1,"cliShutEnabled":1,)"
-                               R"("cliHibernate":0,"cliShutTimer":1})";
+    // The whole record a write must carry; what it leaves at 0 as before.
+    tarvello::DeviceShutCfg whole;
+    qel::JsonDocument given;
+    given.fromJson(R"({"enabled":1,"counterOpBattery":0,"devShutEnabled":1,"cliShutEnabled":1,)"
+                   R"("cliHibernate":0,"cliShutTimer":1})");
+    whole.fromJson(given.object());
+    const std::string policy = qel::JsonDocument(whole.toJson()).toJson(false);
     ASSERT_EQ(testhttp::request("POST", url("/mon/1.1/device/" + ID + "/shutcfg"), policy).status, 200);
     sandbox::StartedProgram agent(stage.path("haltsvc"), {"--nodaemon"}, stage.path("haltsvc.out"));
     sandbox::StartedProgram connector(stage.path("nimsvc"), {"--nodaemon"}, stage.path("nimsvc.out"));

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qel/json.h"
+
+namespace tarvello {
+
+// How a settings write carries one member of its record.
+enum class FieldForm {
+    Text,        // a JSON text
+    Number,      // a number an unsigned 32-bit member holds once cut toward zero: 0 to 4294967295
+    Switch,      // a 0-or-1 member read as a boolean: true, false or a Number
+    Minutes,     // whole minutes of an unsigned 32-bit member kept in milliseconds
+    NumberList,  // day or month numbers: an array of Numbers
+};
+
+struct SettingsField {
+    const char* key;
+    FieldForm form;
+    // The record's JSON form may leave the key out (an empty text, the id);
+    // a write may then leave it out too.
+    bool optional = false;
+};
+
+// The body a settings write must carry: the record whole, as its own JSON
+// form writes it. The records read any body leniently (a missing key is 0, a
+// text where a number belongs is 0, -1 wraps to 4294967295), so a partial or
+// mistyped body would silently replace what it does not mention; a write is
+// checked here first and refused, naming the field, instead.
+class SettingsForm {
+public:
+    explicit SettingsForm(std::vector<SettingsField> fields);
+
+    // The first fault of `body` against the form, in the form's field order,
+    // as the answer's error text; empty when the body is a whole record.
+    std::string faultOf(const qel::JsonDocument& body) const;
+
+    static const SettingsForm GENERAL;        // TavConfig
+    static const SettingsForm NOTIFICATION;   // NotifyConfig
+    static const SettingsForm SHUTDOWN;       // DeviceShutCfg
+    static const SettingsForm SCHEDULE;       // DeviceSchedule, days and months as numbers
+    static const SettingsForm DIALER;         // DeviceDialCfg
+    static const SettingsForm MAIL;           // DeviceMailCfg
+    static const SettingsForm EVENTS;         // DeviceEventApp
+    static const SettingsForm USER_TEXTS;     // a device's user name and product text
+
+private:
+    std::vector<SettingsField> fFields;
+};
+
+}  // namespace tarvello

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "support/sandbox.h"
+
+// The main road end to end, in an install directory whose service already
+// answers and holds the agent's test build as "haltsvc": the UPS "SIM1200001"
+// is set to cut at once on battery, with a user command; the agent starts,
+// the mains fail, and exactly one UPS shutdown order, one run of the user's
+// command and one shutdown of the computer must follow. Reports through
+// gtest's assertions; stops the agent itself.
+void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
+
+// The UPS the main road drives.
+extern const char* const MAIN_ROAD_UPS;

@@ -1,0 +1,121 @@
+// The HTTP server against peers on another computer: a LAN of the test's own
+// (network namespaces joined by a veth pair, as root). Its own binary, since
+// the test moves its thread into a namespace for good.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "qel/net/httpserver.h"
+#include "support/connection_flood.h"
+#include "support/private_lan.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const SERVER_ADDRESS = "10.78.0.1";
+const char* const LAN_HOST = "10.78.0.10";
+
+// Sends a whole request from the LAN host and gives what came back before
+// the server closed the connection, or "" when it closed without an answer.
+std::string askFromLan(const PrivateLan& lan, uint16_t port)
+{
+    const int fd = lan.lanSocket(LAN_HOST);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, SERVER_ADDRESS, &address.sin_addr);
+    std::string answer;
+    pollfd writable{fd, POLLOUT, 0};
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const std::string request = "GET /none HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n";
+    if (poll(&writable, 1, 5000) == 1 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+        const Clock::time_point end = Clock::now() + 5s;
+        while (Clock::now() < end) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) == 0)
+                continue;
+            char piece[4096];
+            const ssize_t got = recv(fd, piece, sizeof(piece), 0);
+            if (got <= 0)
+                break;
+            answer.append(piece, static_cast<std::size_t>(got));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+TEST(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANewcomerAfter15Seconds)
+{
+    PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
+    if (lan.refused())
+        GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+    ASSERT_TRUE(lan.ready()) << lan.reason();
+    qel::HttpServer server;
+    server.start(0);
+
+    // Every place one address may hold, each with a request head that drips
+    // a byte a second and never ends: the idle time-out never fires.
+    ConnectionFlood flood(lan, {LAN_HOST}, SERVER_ADDRESS, static_cast<uint16_t>(server.port()), 32, 1s, 60s);
+    ASSERT_TRUE(waitUntil([&] { return flood.held() == 32; }, 10s)) << flood.held();
+    const Clock::time_point full = Clock::now();
+    EXPECT_EQ(askFromLan(lan, static_cast<uint16_t>(server.port())), "") << "a 33rd connection while none is overdue";
+    EXPECT_EQ(flood.closedByServer(), 0);
+
+    // Once the dripping requests are overdue, the next newcomer takes a place.
+    std::this_thread::sleep_until(full + 16s);
+    const std::string answer = askFromLan(lan, static_cast<uint16_t>(server.port()));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+    EXPECT_GE(flood.closedByServer(), 1);
+    server.stop();
+}
+
+// Whether the server has closed the connection (its end read), waiting up to
+// `limit`.
+bool closedWithin(int fd, std::chrono::milliseconds limit)
+{
+    pollfd readable{fd, POLLIN, 0};
+    char piece[256];
+    return poll(&readable, 1, static_cast<int>(limit.count())) == 1 && recv(fd, piece, sizeof(piece), 0) <= 0;
+}
+
+TEST(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
+{
+    PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
+    if (lan.refused())
+        GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+    ASSERT_TRUE(lan.ready()) << lan.reason();
+    qel::HttpServer server;
+    server.start(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(local, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int remote = lan.lanSocket(LAN_HOST);
+    inet_pton(AF_INET, SERVER_ADDRESS, &address.sin_addr);
+    connect(remote, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    pollfd writable{remote, POLLOUT, 0};
+    ASSERT_EQ(poll(&writable, 1, 5000), 1);
+
+    // 5 s of silence for the LAN, 10 s for loopback.
+    EXPECT_TRUE(closedWithin(remote, 8s));
+    EXPECT_FALSE(closedWithin(local, 0ms)) << "the loopback peer was closed as soon";
+    EXPECT_TRUE(closedWithin(local, 8s));
+    close(remote);
+    close(local);
+    server.stop();
+}
+
+}  // namespace

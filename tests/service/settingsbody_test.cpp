@@ -1,0 +1,211 @@
+#include "service/settingsbody.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/clientconfig.h"
+#include "model/devicesettings.h"
+#include "model/tavconfig.h"
+
+namespace {
+
+using tarvello::SettingsForm;
+
+qel::JsonDocument document(const std::string& text)
+{
+    qel::JsonDocument parsed;
+    parsed.fromJson(text);
+    return parsed;
+}
+
+qel::JsonValue value(const std::string& text) { return document("[" + text + "]").array().at(0); }
+
+std::string text(const qel::JsonObject& object) { return qel::JsonDocument(object).toJson(false); }
+
+// A schedule as writes carry it: the day and month numbers as lists.
+qel::JsonObject scheduleWrite(const tarvello::DeviceSchedule& schedule, const std::string& days,
+                              const std::string& months)
+{
+    qel::JsonObject body = schedule.toJson();
+    body.setValue("allweekday", value(days));
+    body.setValue("allmonth", value(months));
+    return body;
+}
+
+constexpr uint32_t MAX32 = 4294967295U;
+
+struct Whole {
+    const char* what;
+    const SettingsForm& form;
+    qel::JsonObject body;
+};
+
+std::vector<Whole> wholeRecords()
+{
+    tarvello::TavConfig general;
+    tarvello::TavConfig generalZeros;
+    generalZeros.detect = generalZeros.theme = generalZeros.style = 0;
+    tarvello::TavConfig generalLargest;
+    generalLargest.detect = MAX32;
+
+    tarvello::NotifyConfig notify;
+    tarvello::NotifyConfig notifyLargest;
+    notifyLargest.valSecond = MAX32;
+    notifyLargest.valPercent = MAX32;
+
+    tarvello::DeviceShutCfg policy;
+    tarvello::DeviceShutCfg policyOff;
+    policyOff.id = "UPS1";
+    policyOff.enabled = policyOff.devShutEnabled = policyOff.cliShutEnabled = 0;
+    policyOff.counterManual = policyOff.counterOpBattery = policyOff.remCtrlDelay = 0;
+    tarvello::DeviceShutCfg policyLargest;
+    policyLargest.enabled = policyLargest.cliHibernate = MAX32;
+    policyLargest.counterOpBattery = policyLargest.devShutTimer = MAX32;
+    policyLargest.cliRun = "logger \"on battery\"";
+
+    tarvello::DeviceSchedule schedule;
+    tarvello::DeviceSchedule weekly;
+    weekly.id = "UPS1";
+    weekly.hourOff = 22;
+    weekly.utcOff = 1765000000;
+
+    tarvello::DeviceDialCfg dial;
+    dial.phone1 = "555 0100";
+
+    tarvello::DeviceMailCfg mail;
+    tarvello::DeviceMailCfg mailFilled;
+    mailFilled.fromJson(document(R"({"server":"smtp.example","username":"u","password":"p","to1":"a@b","cc":"c@d"})")
+                            .object());
+    tarvello::DeviceMailCfg mailOutOfItsRange;
+    mailOutOfItsRange.port = 70000;
+    mailOutOfItsRange.auth = 2;
+    mailOutOfItsRange.from.clear();
+
+    tarvello::DeviceEventApp events;
+    tarvello::DeviceEventApp eventsLargest;
+    eventsLargest.id = "UPS1";
+    eventsLargest.idEvent1 = MAX32;
+    eventsLargest.dateEvent10 = MAX32;
+
+    return {
+        {"general defaults", SettingsForm::GENERAL, general.toJson()},
+        {"general zeros", SettingsForm::GENERAL, generalZeros.toJson()},
+        {"general largest", SettingsForm::GENERAL, generalLargest.toJson()},
+        {"notification defaults", SettingsForm::NOTIFICATION, notify.toJson()},
+        {"notification largest", SettingsForm::NOTIFICATION, notifyLargest.toJson()},
+        {"notification in part of a minute", SettingsForm::NOTIFICATION,
+         document(R"({"option":1,"valPercent":10,"valSecond":0.5})").object()},
+        {"policy defaults", SettingsForm::SHUTDOWN, policy.toJson()},
+        {"policy switched off, zeros", SettingsForm::SHUTDOWN, policyOff.toJson()},
+        {"policy largest", SettingsForm::SHUTDOWN, policyLargest.toJson()},
+        {"policy with switches as booleans", SettingsForm::SHUTDOWN,
+         [&] {
+             qel::JsonObject body = policy.toJson();
+             body.setValue("enabled", qel::JsonValue(true));
+             body.setValue("cliHibernate", qel::JsonValue(false));
+             return body;
+         }()},
+        {"schedule defaults", SettingsForm::SCHEDULE, scheduleWrite(schedule, "[]", "[]")},
+        {"schedule as the page sends it", SettingsForm::SCHEDULE,
+         document(R"({"option":false,"year":0,"month":0,"day":0,"houroff":22,"minoff":0,"houron":7,"minon":30,)"
+                  R"("utcoff":1765000000,"utcon":1765030000,"allweekday":[2,3,4,5,6],"allmonth":[1,12],"id":"UPS1"})")
+             .object()},
+        {"schedule with every day and month", SettingsForm::SCHEDULE,
+         scheduleWrite(weekly, "[1,2,3,4,5,6,7]", "[1,2,3,4,5,6,7,8,9,10,11,12]")},
+        {"dialer defaults", SettingsForm::DIALER, tarvello::DeviceDialCfg().toJson()},
+        {"dialer with a phone", SettingsForm::DIALER, dial.toJson()},
+        {"mail defaults", SettingsForm::MAIL, mail.toJson()},
+        {"mail filled in", SettingsForm::MAIL, mailFilled.toJson()},
+        {"mail whose form leaves values out", SettingsForm::MAIL, mailOutOfItsRange.toJson()},
+        {"events defaults", SettingsForm::EVENTS, events.toJson()},
+        {"events largest", SettingsForm::EVENTS, eventsLargest.toJson()},
+        {"user texts", SettingsForm::USER_TEXTS, document(R"({"userName":"rack 2","userProd":"file server"})").object()},
+        {"user texts both empty", SettingsForm::USER_TEXTS, qel::JsonObject()},
+    };
+}
+
+// Whatever a record holds, its own JSON form is a body its write takes: a
+// page or a client that sends back what it read can always save.
+TEST(SettingsBodyTest, EveryRecordInItsOwnFormIsTaken)
+{
+    for (const Whole& record : wholeRecords()) {
+        EXPECT_EQ(record.form.faultOf(qel::JsonDocument(record.body)), "") << record.what << ": " << text(record.body);
+    }
+}
+
+// A body the records would read as something else than was meant.
+TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
+{
+    const qel::JsonObject policy = tarvello::DeviceShutCfg().toJson();
+    const qel::JsonObject general = tarvello::TavConfig().toJson();
+    const qel::JsonObject notify = tarvello::NotifyConfig().toJson();
+    const qel::JsonObject schedule = scheduleWrite(tarvello::DeviceSchedule(), "[1]", "[1]");
+    const qel::JsonObject events = tarvello::DeviceEventApp().toJson();
+    const qel::JsonObject dial = tarvello::DeviceDialCfg().toJson();
+    struct Case {
+        const char* what;
+        const SettingsForm& form;
+        qel::JsonObject base;
+        const char* key;      // replaced, or removed when `replacement` is null
+        const char* replacement;
+        const char* fault;
+    } cases[] = {
+        {"a length as text", SettingsForm::SHUTDOWN, policy, "counterOpBattery", R"("abc")",
+         "counterOpBattery out of range"},
+        {"a length with its unit", SettingsForm::SHUTDOWN, policy, "counterManual", R"("5 min")",
+         "counterManual out of range"},
+        {"a negative length", SettingsForm::SHUTDOWN, policy, "counterFailure", "-1", "counterFailure out of range"},
+        {"a fraction below zero", SettingsForm::SHUTDOWN, policy, "counterTimer", "-0.5", "counterTimer out of range"},
+        {"one past 32 bits", SettingsForm::SHUTDOWN, policy, "devShutTimer", "4294967296",
+         "devShutTimer out of range"},
+        {"a switch as text", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", R"("1")",
+         "cliShutEnabled out of range"},
+        {"a switch as null", SettingsForm::SHUTDOWN, policy, "enabled", "null", "enabled out of range"},
+        {"a command that is no text", SettingsForm::SHUTDOWN, policy, "cliRun", "5", "cliRun out of range"},
+        {"no computer switch", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", nullptr,
+         "cliShutEnabled field not in request"},
+        {"no command", SettingsForm::SHUTDOWN, policy, "cliRun", nullptr, "cliRun field not in request"},
+        {"detection -1", SettingsForm::GENERAL, general, "detect", "-1", "detect out of range"},
+        {"no style", SettingsForm::GENERAL, general, "style", nullptr, "style field not in request"},
+        {"a number as a list", SettingsForm::GENERAL, general, "theme", "[1]", "theme out of range"},
+        {"minutes past 32 bits of milliseconds", SettingsForm::NOTIFICATION, notify, "valSecond", "71583",
+         "valSecond out of range"},
+        {"no schedule off instant", SettingsForm::SCHEDULE, schedule, "utcoff", nullptr,
+         "utcoff field not in request"},
+        {"weekdays as the mask a read answers", SettingsForm::SCHEDULE, schedule, "allweekday", "21",
+         "allweekday out of range"},
+        {"a month as text", SettingsForm::SCHEDULE, schedule, "allmonth", R"([1,"2"])", "allmonth out of range"},
+        {"a negative event code", SettingsForm::EVENTS, events, "idEvent1", "-1", "idEvent1 out of range"},
+        {"no last event time", SettingsForm::EVENTS, events, "dateEvent10", nullptr,
+         "dateEvent10 field not in request"},
+        {"no eighth phone", SettingsForm::DIALER, dial, "phone8", nullptr, "phone8 field not in request"},
+        {"a phone as a number", SettingsForm::DIALER, dial, "phone2", "5550100", "phone2 out of range"},
+        {"a mail server as null", SettingsForm::MAIL, qel::JsonObject(), "server", "null", "server out of range"},
+        {"a negative mail port", SettingsForm::MAIL, qel::JsonObject(), "port", "-1", "port out of range"},
+        {"a product text as a number", SettingsForm::USER_TEXTS, qel::JsonObject(), "userProd", "5",
+         "userProd out of range"},
+    };
+    for (const Case& c : cases) {
+        qel::JsonObject body = c.base;
+        if (c.replacement)
+            body.setValue(c.key, value(c.replacement));
+        else
+            body.remove(c.key);
+        EXPECT_EQ(c.form.faultOf(qel::JsonDocument(body)), c.fault) << c.what << ": " << text(body);
+    }
+}
+
+TEST(SettingsBodyTest, ABodyThatIsNoObjectIsRefusedWhole)
+{
+    const std::string policy = text(tarvello::DeviceShutCfg().toJson());
+    for (const std::string& body : {std::string(), std::string("[1]"), std::string("plain text"),
+                                    policy.substr(0, policy.size() / 2), std::string(R"({"enabled":NaN})"),
+                                    std::string(R"({"counterManual":1e400})")}) {
+        EXPECT_EQ(SettingsForm::SHUTDOWN.faultOf(document(body)), "request body is not a JSON object") << body;
+        EXPECT_EQ(SettingsForm::USER_TEXTS.faultOf(document(body)), "request body is not a JSON object") << body;
+    }
+}
+
+}  // namespace
