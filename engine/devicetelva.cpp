@@ -230,7 +230,7 @@ bool DeviceTelva::openDataBaseAtStart()
     }
 }
 
-void DeviceTelva::connectDataBase(bool checkIntegrity)
+void DeviceTelva::connectDataBase(bool atStart)
 {
     const std::string path = installDirectory() + "telva.db";
     try {
@@ -240,11 +240,13 @@ void DeviceTelva::connectDataBase(bool checkIntegrity)
         if (damage.empty()) {
             try {
                 store.open(path);
-                if (checkIntegrity)
+                if (atStart)
                     damage = store.integrityProblem();
             } catch (const qel::Exception& e) {
-                // Locked by another program is not damaged: tried again later.
-                if (TelvaStore::isLocked(e))
+                // Locked by another program is not damaged: tried again
+                // later. Nor is a file the start opened and checked that a
+                // cycle fails to open (out of file handles, say).
+                if (TelvaStore::isLocked(e) || !atStart)
                     throw;
                 damage = e.getMessage();
             }

@@ -160,10 +160,11 @@ private:
     void loadDevicesConfig();
     // Opens telva.db at a start; false, logged, when there is none to have.
     bool openDataBaseAtStart();
-    // A link in place of the file, a file that cannot be opened or (with
-    // `checkIntegrity`) fails SQLite's check is moved aside and a new one
-    // made. A failure is logged once, until it changes or ends, and thrown.
-    void connectDataBase(bool checkIntegrity);
+    // A link or no SQLite file in place of telva.db is moved aside and a
+    // new one made; at the start, also a file that cannot be opened or
+    // fails SQLite's integrity check. A failure is logged once, until it
+    // changes or ends, and thrown.
+    void connectDataBase(bool atStart);
     void checkTables();
     void loadDeviceList();
     void loadHistory(const std::string& id);
