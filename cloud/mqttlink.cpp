@@ -37,6 +37,16 @@ const char* refusalText(int code)
 
 // Runs on the library's thread.
 struct MqttCallbacks {
+    static void connectionLost(void* context, char*)
+    {
+        static_cast<MqttLink*>(context)->fMqttIsRunning = false;
+    }
+
+    static void delivered(void* context, MQTTClient_deliveryToken token)
+    {
+        static_cast<MqttLink*>(context)->fMqttDeliveredToken = token;
+    }
+
     static int messageArrived(void* context, char* topic, int topicLength, MQTTClient_message* message)
     {
         try {
@@ -78,7 +88,8 @@ int MqttLink::connect(const std::string& serverUri, const std::string& clientId,
     if (result != MQTTCLIENT_SUCCESS)
         return result;
     fClient = client;
-    result = MQTTClient_setCallbacks(client, this, nullptr, &MqttCallbacks::messageArrived, nullptr);
+    result = MQTTClient_setCallbacks(client, this, &MqttCallbacks::connectionLost, &MqttCallbacks::messageArrived,
+                                     &MqttCallbacks::delivered);
     if (result != MQTTCLIENT_SUCCESS)
         return result;
 
@@ -89,12 +100,14 @@ int MqttLink::connect(const std::string& serverUri, const std::string& clientId,
         options.username = fCredentials.username.c_str();
         options.password = fCredentials.password.empty() ? nullptr : fCredentials.password.c_str();
     }
-    return MQTTClient_connect(client, &options);
+    result = MQTTClient_connect(client, &options);
+    fMqttIsRunning = result == MQTTCLIENT_SUCCESS;
+    return result;
 }
 
 bool MqttLink::isConnected() const
 {
-    return fClient && MQTTClient_isConnected(fClient);
+    return fMqttIsRunning && fClient && MQTTClient_isConnected(fClient);
 }
 
 int MqttLink::publish(const std::string& topic, const std::string& payload)
@@ -141,6 +154,7 @@ void MqttLink::close()
     if (!fClient)
         return;
     MQTTClient client = fClient;
+    fMqttIsRunning = false;
     MQTTClient_disconnect(client, DISCONNECT_WAIT_MS);
     MQTTClient_destroy(&client);
     fClient = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "cloud/brokersettings.h"
@@ -10,9 +11,10 @@ class CloudCommandBox;
 
 // The connection to the MQTT broker over Paho's synchronous client: plain
 // TCP, keep-alive 20 s, clean session, QoS 1 both ways. One thread (the
-// cycle's) makes every call; the library's own thread only hands incoming
+// cycle's) makes every call; the library's own thread hands incoming
 // messages to the command box, a retained one as refused (the broker's kept
-// copy of an old command, handed out again at every new subscription).
+// copy of an old command, handed out again at every new subscription), and
+// reports a lost connection and each message the broker acknowledged.
 class MqttLink {
 public:
     static constexpr unsigned long PUBLISH_WAIT_MS = 5000;
@@ -29,6 +31,9 @@ public:
     // Connected, as far as the library knows: it notices a lost connection
     // by itself, at the latest after the keep-alive interval.
     bool isConnected() const;
+    // The token of the last message the library reported delivered; 0
+    // before the first.
+    int deliveredToken() const { return fMqttDeliveredToken; }
     // Publishes one message, QoS 1, not retained, and waits for the broker's
     // acknowledgement: 0 once it came within PUBLISH_WAIT_MS, else Paho's
     // error code. While an earlier message still waits for its
@@ -54,6 +59,11 @@ private:
     void* fClient = nullptr;
     // Paho keeps pointers to these while its client lives.
     BrokerCredentials fCredentials;
+    // Written by the library's thread: the connection is believed up (set
+    // by a successful connect, cleared by a lost connection and by close),
+    // and the last delivered token.
+    std::atomic<bool> fMqttIsRunning{false};
+    std::atomic<int> fMqttDeliveredToken{0};
 };
 
 }  // namespace tarvello

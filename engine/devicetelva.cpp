@@ -363,6 +363,48 @@ void DeviceTelva::loadSettings(bool stored)
     libDevice.discoveryStatus(detect);
 }
 
+template <class Record>
+void DeviceTelva::replaceUnlessPending(RequestKind kind, std::map<std::string, Record>& kept,
+                                       std::map<std::string, Record> stored) const
+{
+    for (const auto& [id, record] : kept) {
+        if (pending.contains(kind, id))
+            stored[id] = record;
+    }
+    kept = std::move(stored);
+}
+
+void DeviceTelva::loadConfig()
+{
+    std::map<std::string, DeviceMailCfg> mails;
+    std::map<std::string, DeviceDialCfg> dials;
+    std::map<std::string, DeviceShutCfg> shuts;
+    std::map<std::string, DeviceEventApp> apps;
+    for (const auto& entry : store.deviceListDAO.list()) {
+        const std::string& id = entry.first;
+        mails[id] = store.mailCfgDAO.get(id);
+        dials[id] = store.dialerCfgDAO.get(id);
+        shuts[id] = store.shutCfgDAO.get(id);
+        apps[id] = store.eventAppDAO.get(id);
+    }
+    const std::lock_guard<std::mutex> lock(fLock);
+    replaceUnlessPending(RequestKind::MailCfg, mailCfgs, std::move(mails));
+    replaceUnlessPending(RequestKind::DialCfg, dialCfgs, std::move(dials));
+    replaceUnlessPending(RequestKind::ShutCfg, shutCfgs, std::move(shuts));
+    replaceUnlessPending(RequestKind::EventApp, eventApps, std::move(apps));
+}
+
+void DeviceTelva::loadLog() {}
+void DeviceTelva::loadHourLog() {}
+void DeviceTelva::loadDayLog() {}
+void DeviceTelva::loadMonthLog() {}
+
+void DeviceTelva::stopEventLog()
+{
+    updateLog(store.eventLogDAO, eventLogs, trackedDeviceRows(LogEvent::EngineStopped));
+    eventLogStale = true;
+}
+
 void DeviceTelva::startEventLog()
 {
     for (const std::string& id : trackedIds()) {

@@ -144,6 +144,25 @@ public:
     // The install directory of the next start, with a trailing delimiter.
     std::string installDirectory() const;
 
+    // Steps the product itself does not take. They use the database, so they
+    // run where the cycles run (the timer's thread, or the caller's when
+    // cycles are run by hand) while the engine runs.
+    //
+    // Reads the mail, event-application, dial-out and shutdown settings of
+    // every device in the stored device list again; a settings write still
+    // waiting to be stored keeps its newer record. Schedules stay as they are.
+    // A failure to read is thrown and changes nothing.
+    void loadConfig();
+    // A stop row in the event log for every tracked device, at this time; a
+    // row the table refuses is logged and keeps none of the others out.
+    void stopEventLog();
+    // Nothing: start() loads each device's history and the cycle keeps it
+    // up to date row by row.
+    void loadLog();
+    void loadHourLog();
+    void loadDayLog();
+    void loadMonthLog();
+
 private:
     // Runs a step of the cycle, for one device or (with an empty id) for
     // all; a failure is logged and ends only the step.
@@ -173,6 +192,10 @@ private:
     bool readTable(const std::string& table, Read&& read);
     // Without the database (`stored` false) memory keeps what it has.
     void loadSettings(bool stored);
+    // The stored records replace the kept ones, but for a write still waiting.
+    template <class Record>
+    void replaceUnlessPending(RequestKind kind, std::map<std::string, Record>& kept,
+                              std::map<std::string, Record> stored) const;
     void startEventLog();
     // On the thread of the cycles, after the last one: stores the waiting
     // settings writes, commits and closes.

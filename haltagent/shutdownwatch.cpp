@@ -71,6 +71,7 @@ void ShutdownWatch::clear()
     fCurrentId.clear();
     fTriggerTick = 0;
     fTelvaData.clear();
+    fReadFailure.clear();
 }
 
 bool ShutdownWatch::readDevices()
@@ -79,10 +80,11 @@ bool ShutdownWatch::readDevices()
     try {
         devices = fClient.devices();
     } catch (const qel::Exception& e) {
-        error("onTimer", "Error calling devices in libCLient: " + e.getMessage());
+        readFailed("Error calling devices in libCLient: " + e.getMessage());
         return false;
     }
     if (devices.empty()) {
+        readSucceeded();
         return false;
     }
     try {
@@ -93,11 +95,32 @@ bool ShutdownWatch::readDevices()
             data.shutCfg = fClient.devShutdownConfig(id.c_str());
         }
     } catch (const qel::Exception& e) {
-        error("onTimer", "Error getting device info: " + e.getMessage());
+        readFailed("Error getting device info: " + e.getMessage());
         fTelvaData.clear();
         return false;
     }
+    readSucceeded();
     return true;
+}
+
+// A service that stays away fails every tick alike: one line for it, and one
+// when the reads work again, not one every 3 seconds.
+void ShutdownWatch::readFailed(const std::string& text)
+{
+    if (text == fReadFailure) {
+        return;
+    }
+    fReadFailure = text;
+    error("onTimer", text);
+}
+
+void ShutdownWatch::readSucceeded()
+{
+    if (fReadFailure.empty()) {
+        return;
+    }
+    fReadFailure.clear();
+    warning("onTimer", "The service answers again.");
 }
 
 void ShutdownWatch::scan()
@@ -135,9 +158,11 @@ void ShutdownWatch::runProgram()
 }
 
 // The command is the user's and may carry secrets, so the lines name only the
-// device.
+// device. The run and the power action are warnings, so that the shipped log
+// level keeps the record of why the computer went down.
 void ShutdownWatch::runCommand(const std::string& cmdline)
 {
+    warning("runProgram", "Running the user command of <" + fCurrentId + ">.");
     int result = 0;
     try {
         result = fRunCommand(cmdline, COMMAND_WAIT_MS);
@@ -169,7 +194,7 @@ void ShutdownWatch::doShutdown()
         rearm();
         return;
     }
-    trace("doShutdown", "System shutdown");
+    warning("doShutdown", "System shutdown (countdown of <" + fCurrentId + "> at zero)");
     try {
         qel::System::systemShutdown();
     } catch (const qel::Exception& e) {
@@ -190,11 +215,11 @@ bool ShutdownWatch::suspendToDisk()
         trace("doShutdown", "Suspend to disk not supported.");
         return false;
     }
-    trace("doShutdown", "Trying suspend to disk...");
+    warning("doShutdown", "Trying suspend to disk (countdown of <" + fCurrentId + "> at zero)...");
     try {
         qel::System::suspendToDisk();
     } catch (const qel::Exception& e) {
-        trace("doShutdown", "Suspend to disk failed: " + e.getMessage());
+        warning("doShutdown", "Suspend to disk failed: " + e.getMessage());
         return false;
     }
     trace("doShutdown", "Suspend to disk ok.");

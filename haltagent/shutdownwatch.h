@@ -60,6 +60,9 @@ private:
     // Reads every device of the service into the records: false when there
     // is nothing to scan this tick.
     bool readDevices();
+    // A failed read is logged once until it fails otherwise; its end once.
+    void readFailed(const std::string& text);
+    void readSucceeded();
     void scan();
     void runProgram();
     void runCommand(const std::string& cmdline);
@@ -92,6 +95,8 @@ private:
     // Every device read since the records were last cleared; a device the
     // service no longer lists keeps its last record until then.
     std::map<std::string, TelvaData> fTelvaData;
+    // The line of the read failure that lasts, empty while reads work.
+    std::string fReadFailure;
 };
 
 }  // namespace tarvello

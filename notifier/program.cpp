@@ -3,6 +3,7 @@
 #include "model/tavconfig.h"
 #include "notifier/alertpane.h"
 #include "notifier/prompt.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/singleinstance.h"
 
@@ -24,7 +25,14 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
     delete QCoreApplication::instance();
     auto application = std::make_unique<QApplication>(argc, argv);
     application->setQuitOnLastWindowClosed(false);
+    // The guard's pointer in this unit named the object just deleted.
+    qel::QT_CORE_APP = application.get();
     return application;
+}
+
+QCoreApplication* programApplication()
+{
+    return qel::QT_CORE_APP;
 }
 
 int runAlertPane(int& argc, char** argv, const ProgramSetup& setup)

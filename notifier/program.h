@@ -18,6 +18,9 @@ void registerResources();
 // The notifier's application object. One that the program's libraries made
 // while it was loading gives way to it. It keeps running with no window open.
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv);
+// The application object the program's own unit holds as the process's:
+// the one makeApplication made last.
+QCoreApplication* programApplication();
 
 // How the program runs: the key that lets one notifier run at a time, the
 // install directory (empty: the system's) and where message boxes go.

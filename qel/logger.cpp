@@ -1,10 +1,13 @@
 #include "qel/logger.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -71,16 +74,45 @@ std::string formatLine(const std::string& stamp, LogLevel level, const std::stri
     return "[" + stamp + "] [" + LoggerWriter::levelToStr(level) + "] {" + name + "} " + text + "\n";
 }
 
-// The file's name with the date and time of the move in place of its
-// extension. Only the file name's own extension is replaced, so the file
-// stays in its directory.
-std::string movedAsideName(const std::string& path, long long now)
+// The file's name without its extension: the stem of every name it is moved
+// aside to. Only the file name's own extension goes, so the file stays in
+// its directory.
+std::string movedAsideStem(const std::string& path)
 {
     const std::string::size_type nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
     const std::string::size_type dot = path.rfind('.');
-    const std::string base = dot != std::string::npos && dot >= nameStart ? path.substr(0, dot) : path;
-    return base + "_" + DateTime::dateTimeToStr(now, "dd_MM_yy") + "__" + DateTime::dateTimeToStr(now, "hh_mm_ss") +
-           ".log";
+    return dot != std::string::npos && dot >= nameStart ? path.substr(0, dot) : path;
+}
+
+// The stem with the date and time of the move; the second and later moves
+// within one second add a number ("_2"), so a file never grows past its
+// limit for want of a free name.
+std::string movedAsideName(const std::string& path, long long now, int sequence)
+{
+    return movedAsideStem(path) + "_" + DateTime::dateTimeToStr(now, "dd_MM_yy") + "__" +
+           DateTime::dateTimeToStr(now, "hh_mm_ss") + (sequence > 1 ? "_" + std::to_string(sequence) : "") + ".log";
+}
+
+// Whether a directory entry is a file moved aside from a log whose stem's
+// file name is `stem`: stem_dd_MM_yy__hh_mm_ss.log, perhaps with "_N".
+bool isMovedAsideName(const std::string& name, const std::string& stem)
+{
+    static const std::string SHAPE = "_00_00_00__00_00_00";
+    static const std::string EXTENSION = ".log";
+    if (name.size() < stem.size() + SHAPE.size() + EXTENSION.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - EXTENSION.size(), EXTENSION.size(), EXTENSION) != 0)
+        return false;
+    const std::string rest = name.substr(stem.size(), name.size() - stem.size() - EXTENSION.size());
+    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(rest[i])) != 0;
+        if (SHAPE[i] == '0' ? !digit : rest[i] != '_')
+            return false;
+    }
+    if (rest.size() == SHAPE.size())
+        return true;
+    return rest[SHAPE.size()] == '_' && rest.size() > SHAPE.size() + 1 &&
+           std::all_of(rest.begin() + SHAPE.size() + 1, rest.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::string directoryOf(const std::string& path)
@@ -148,15 +180,54 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// Deletes the oldest files moved aside from the log at `path` beyond
+// LoggerWriter::MAX_MOVED_FILES, so one log's files stay within a known total.
+void deleteOldestMovedFiles(const std::string& path)
+{
+    const std::string directory = directoryOf(path);
+    const std::string stemPath = movedAsideStem(path);
+    const std::string stem = stemPath.substr(stemPath.rfind('/') == std::string::npos ? 0 : stemPath.rfind('/') + 1);
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing)
+        return;
+    // Oldest first: by the time of the last line, then by name.
+    std::vector<std::pair<std::pair<long long, long long>, std::string>> moved;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        struct stat status;
+        const std::string file = directory + "/" + name;
+        if (isMovedAsideName(name, stem) && ::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            moved.push_back({{status.st_mtim.tv_sec, status.st_mtim.tv_nsec}, file});
+    }
+    ::closedir(listing);
+    if (moved.size() <= static_cast<std::size_t>(LoggerWriter::MAX_MOVED_FILES))
+        return;
+    std::sort(moved.begin(), moved.end());
+    for (std::size_t i = 0; i < moved.size() - LoggerWriter::MAX_MOVED_FILES; ++i)
+        ::unlink(moved[i].second.c_str());
+}
+
+// Moves the full file aside under the first free name of this second; the
+// moved name, or empty when no move succeeded.
+std::string moveAside(const std::string& path)
+{
+    const long long now = DateTime::now();
+    for (int sequence = 1; sequence <= LoggerWriter::MAX_MOVES_PER_SECOND; ++sequence) {
+        const std::string candidate = movedAsideName(path, now, sequence);
+        if (moveWithoutReplacing(path, candidate)) {
+            deleteOldestMovedFiles(path);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
 void appendToFile(const std::string& path, LogLevel level, const std::string& name, const char* text)
 {
     const DirectoryLock lock(directoryOf(path));
-    std::string movedTo;
-    if (fileSize(path) >= LoggerWriter::MAX_FILE_SIZE) {
-        const std::string candidate = movedAsideName(path, DateTime::now());
-        if (moveWithoutReplacing(path, candidate))
-            movedTo = candidate;
-    }
+    const std::string movedTo = fileSize(path) >= LoggerWriter::MAX_FILE_SIZE ? moveAside(path) : std::string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
@@ -170,6 +241,28 @@ void appendToFile(const std::string& path, LogLevel level, const std::string& na
 }
 
 }  // namespace
+
+std::string loggableText(const std::string& text, std::size_t limit)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string line;
+    std::size_t used = 0;
+    for (; used < text.size() && line.size() < limit; ++used) {
+        const unsigned char byte = static_cast<unsigned char>(text[used]);
+        if (byte == '\\') {
+            line += "\\\\";
+        } else if (byte < 0x20 || byte > 0x7e) {
+            line += "\\x";
+            line += HEX[byte >> 4];
+            line += HEX[byte & 0x0f];
+        } else {
+            line += static_cast<char>(byte);
+        }
+    }
+    if (used < text.size())
+        line += "... (cut, " + std::to_string(text.size()) + " bytes)";
+    return line;
+}
 
 LoggerConfig::LoggerConfig(const std::string& name, LogLevel level, LogOutput output)
     : name(name), level(level), output(output)

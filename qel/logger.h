@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,13 @@ class LoggerWriter : public Object {
 public:
     // Files reaching this size are moved aside before the next line.
     static constexpr long long MAX_FILE_SIZE = 1024 * 1024;
+    // Files moved aside from one log that are kept; older ones are deleted
+    // at the next move. So a log's files never hold much more than
+    // (MAX_MOVED_FILES + 1) * MAX_FILE_SIZE.
+    static constexpr int MAX_MOVED_FILES = 10;
+    // Names tried for the moves within one second before the line goes to
+    // the full file after all (names taken by someone else).
+    static constexpr int MAX_MOVES_PER_SECOND = 100;
 
     explicit LoggerWriter(const LoggerConfig& config);
     ~LoggerWriter() override;
@@ -109,6 +117,14 @@ public:
 private:
     std::unique_ptr<LoggerWriter> fWriter;
 };
+
+// Text from outside (a request's path, a peer's message) made fit for one log
+// line: every byte outside printable ASCII, and the backslash, is written as
+// an escape ("\x1b", "\\"), so a peer can neither forge lines nor send
+// terminal controls to whoever reads the log; and the text is cut after about
+// `limit` bytes, the cut marked with the whole text's size.
+constexpr std::size_t LOGGED_TEXT_LIMIT = 200;
+std::string loggableText(const std::string& text, std::size_t limit = LOGGED_TEXT_LIMIT);
 
 // The registry of this library (each program and each loadable library has
 // its own). It keeps the loggers it made alive for as long as the library is

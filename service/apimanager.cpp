@@ -247,19 +247,26 @@ qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
 
 qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id)
 {
+    return getDeviceDetail(host, id, Audience::ThisComputer);
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id, Audience audience)
+{
     qel::HttpJsonResponse answer;
     visitDeviceEntry(host, id, answer, [&](const TelvaDataCache::value_type& entry, const std::string& idKey) {
-        answer = qel::HttpJsonResponse::rendered(entry.second.deviceBodies.at(idKey));
+        const auto& bodies =
+            audience == Audience::ThisComputer ? entry.second.deviceBodies : entry.second.remoteDeviceBodies;
+        answer = qel::HttpJsonResponse::rendered(bodies.at(idKey));
     });
     return answer;
 }
 
-std::string ApiManager::deviceDetailBody(const TelvaData& data)
+std::string ApiManager::deviceDetailBody(const TelvaData& data, Audience audience)
 {
     qel::JsonObject device = data.actualState.toJson();
     device.setValue("shutdown", qel::JsonValue(data.shutCfg.toJson()));
     device.setValue("regressive", qel::JsonValue(data.actualRegressive.toJson()));
-    return answerWith("device", qel::JsonValue(device)).toString();
+    return answerFor(audience, answerWith("device", qel::JsonValue(device))).toString();
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char* host, const char* id)
@@ -462,5 +469,48 @@ qel::HttpJsonResponse ApiManager::getNotifyCfg(const char* host)
 {
     return settingsRead(host, [&] { return fServer->getNotifyCfg(host).toJson(); });
 }
+
+// The forms that pass on to the one that works: without host for this
+// computer, with strings by their texts.
+#define TAV_DEFINE_FORWARDING_DEVICE_FORMS(name, params, args)                                                   \
+    qel::HttpJsonResponse ApiManager::name(const char* id TARVELLO_API_SPLICE params)                            \
+    {                                                                                                           \
+        return name(WebServer::LOCAL_HOST, id TARVELLO_API_SPLICE args);                                        \
+    }                                                                                                           \
+    qel::HttpJsonResponse ApiManager::name(const std::string& id TARVELLO_API_SPLICE params)                     \
+    {                                                                                                           \
+        return name(id.c_str() TARVELLO_API_SPLICE args);                                                       \
+    }                                                                                                           \
+    qel::HttpJsonResponse ApiManager::name(const std::string& host,                                             \
+                                           const std::string& id TARVELLO_API_SPLICE params)                    \
+    {                                                                                                           \
+        return name(host.c_str(), id.c_str() TARVELLO_API_SPLICE args);                                         \
+    }
+TARVELLO_API_DEVICE_RESOURCES(TAV_DEFINE_FORWARDING_DEVICE_FORMS)
+
+qel::HttpJsonResponse ApiManager::getVersion(const std::string& host) { return getVersion(host.c_str()); }
+qel::HttpJsonResponse ApiManager::getDeviceList(const std::string& host) { return getDeviceList(host.c_str()); }
+
+qel::HttpJsonResponse ApiManager::postTavCfg(const std::string& host, qel::JsonObject body)
+{
+    return postTavCfg(host.c_str(), std::move(body));
+}
+qel::HttpJsonResponse ApiManager::postTavCfg(qel::JsonObject body)
+{
+    return postTavCfg(WebServer::LOCAL_HOST, std::move(body));
+}
+qel::HttpJsonResponse ApiManager::getTavCfg(const std::string& host) { return getTavCfg(host.c_str()); }
+qel::HttpJsonResponse ApiManager::getTavCfg() { return getTavCfg(WebServer::LOCAL_HOST); }
+
+qel::HttpJsonResponse ApiManager::postNotifyCfg(const std::string& host, qel::JsonObject body)
+{
+    return postNotifyCfg(host.c_str(), std::move(body));
+}
+qel::HttpJsonResponse ApiManager::postNotifyCfg(qel::JsonObject body)
+{
+    return postNotifyCfg(WebServer::LOCAL_HOST, std::move(body));
+}
+qel::HttpJsonResponse ApiManager::getNotifyCfg(const std::string& host) { return getNotifyCfg(host.c_str()); }
+qel::HttpJsonResponse ApiManager::getNotifyCfg() { return getNotifyCfg(WebServer::LOCAL_HOST); }
 
 }  // namespace tarvello

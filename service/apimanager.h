@@ -7,7 +7,52 @@
 #include "model/logentry.h"
 #include "qel/json.h"
 #include "qel/net/httpjsonresponse.h"
+#include "service/localsecrets.h"
 #include "service/telvadatabyhost.h"
+
+// The resources of one device, in the order of the routes: the name, the
+// parameters that follow the device id, and the same as arguments passed on
+// (each list empty or starting with a comma).
+#define TARVELLO_API_DEVICE_RESOURCES(X)                                                                    \
+    X(delDevice, (), ())                                                                                     \
+    X(getDeviceDetail, (), ())                                                                               \
+    X(getDeviceConfig, (), ())                                                                               \
+    X(putDeviceUser, (, const char* userName, const char* userProd), (, userName, userProd))                 \
+    X(putDeviceShutdown, (), ())                                                                             \
+    X(delDeviceShutdown, (), ())                                                                             \
+    X(putDeviceDischarge, (, int discharge), (, discharge))                                                  \
+    X(putDeviceSetICBattery, (, int icBattery), (, icBattery))                                               \
+    X(putDeviceSetLineSense, (, int lineSense), (, lineSense))                                               \
+    X(putDeviceProgDaskor, (, int status, int restart, long counter), (, status, restart, counter))          \
+    X(getDeviceSchedule, (), ())                                                                             \
+    X(putDeviceSetSchedule, (, qel::JsonObject body), (, std::move(body)))                                   \
+    X(putDeviceChangeColor, (, int red, int green, int blue, bool random), (, red, green, blue, random))      \
+    X(putDeviceClearEvents, (), ())                                                                          \
+    X(getDeviceLog, (), ())                                                                                  \
+    X(getDeviceLogHour, (), ())                                                                              \
+    X(getDeviceLogDay, (), ())                                                                               \
+    X(getDeviceLogMonth, (), ())                                                                             \
+    X(getDeviceMailCfg, (), ())                                                                              \
+    X(postDeviceMailCfg, (, qel::JsonObject body), (, std::move(body)))                                      \
+    X(putDeviceMailTest, (), ())                                                                             \
+    X(delDeviceMailTest, (), ())                                                                             \
+    X(getDeviceEventApp, (), ())                                                                             \
+    X(postDeviceEventApp, (, qel::JsonObject body), (, std::move(body)))                                     \
+    X(getDeviceDialCfg, (), ())                                                                              \
+    X(postDeviceDialCfg, (, qel::JsonObject body), (, std::move(body)))                                      \
+    X(getDeviceShutCfg, (), ())                                                                              \
+    X(postDeviceShutCfg, (, qel::JsonObject body), (, std::move(body)))
+
+// Unwraps a parenthesised list of the table above.
+#define TARVELLO_API_SPLICE(...) __VA_ARGS__
+
+// A device resource for this computer, by id text or id string, and for a
+// computer named by text or by string.
+#define TARVELLO_API_DECLARE_DEVICE_FORMS(name, params, args)                                                   \
+    virtual qel::HttpJsonResponse name(const char* id TARVELLO_API_SPLICE params);                              \
+    virtual qel::HttpJsonResponse name(const std::string& id TARVELLO_API_SPLICE params);                       \
+    virtual qel::HttpJsonResponse name(const char* host, const char* id TARVELLO_API_SPLICE params);            \
+    virtual qel::HttpJsonResponse name(const std::string& host, const std::string& id TARVELLO_API_SPLICE params);
 
 namespace tarvello {
 
@@ -20,6 +65,8 @@ class WebServer;
 // A host is a computer's address as the data cache keys it; null or empty
 // stands for this computer, "127.0.0.1", and any other text is compared
 // without case. Ids are compared exactly; a null id reads as the empty one.
+// A form without host stands for "127.0.0.1"; a form with strings passes
+// their texts; only the text forms with a host do the work.
 class ApiManager : public qel::Object {
 public:
     explicit ApiManager(WebServer* server);
@@ -81,49 +128,35 @@ public:
     virtual qel::HttpJsonResponse getApiVersion();
     virtual qel::HttpJsonResponse getComputerList();
     virtual qel::HttpJsonResponse getVersion(const char* host);
+    virtual qel::HttpJsonResponse getVersion(const std::string& host);
     virtual qel::HttpJsonResponse getDeviceList(const char* host);
+    virtual qel::HttpJsonResponse getDeviceList(const std::string& host);
 
-    virtual qel::HttpJsonResponse delDevice(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceConfig(const char* host, const char* id);
+    // Each device resource in four forms; the (host, id, ...) form does the
+    // work (see TARVELLO_API_DEVICE_RESOURCES).
+    TARVELLO_API_DEVICE_RESOURCES(TARVELLO_API_DECLARE_DEVICE_FORMS)
+    // The device detail as one audience may see it; the (host, id) form above
+    // answers for this computer.
+    virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id, Audience audience);
     virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
-    virtual qel::HttpJsonResponse putDeviceUser(const char* host, const char* id, const char* userName,
-                                                const char* userProd);
-    virtual qel::HttpJsonResponse putDeviceShutdown(const char* host, const char* id);
-    virtual qel::HttpJsonResponse delDeviceShutdown(const char* host, const char* id);
-    virtual qel::HttpJsonResponse putDeviceDischarge(const char* host, const char* id, int discharge);
-    virtual qel::HttpJsonResponse putDeviceSetICBattery(const char* host, const char* id, int icBattery);
-    virtual qel::HttpJsonResponse putDeviceSetLineSense(const char* host, const char* id, int lineSense);
-    virtual qel::HttpJsonResponse putDeviceProgDaskor(const char* host, const char* id, int status, int restart,
-                                                      long counter);
-    virtual qel::HttpJsonResponse getDeviceSchedule(const char* host, const char* id);
-    virtual qel::HttpJsonResponse putDeviceSetSchedule(const char* host, const char* id, qel::JsonObject body);
-    virtual qel::HttpJsonResponse putDeviceChangeColor(const char* host, const char* id, int red, int green, int blue,
-                                                       bool random);
-    virtual qel::HttpJsonResponse putDeviceClearEvents(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceLog(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceLogHour(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceLogDay(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceLogMonth(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceMailCfg(const char* host, const char* id);
-    virtual qel::HttpJsonResponse postDeviceMailCfg(const char* host, const char* id, qel::JsonObject body);
-    virtual qel::HttpJsonResponse putDeviceMailTest(const char* host, const char* id);
-    virtual qel::HttpJsonResponse delDeviceMailTest(const char* host, const char* id);
-    virtual qel::HttpJsonResponse getDeviceEventApp(const char* host, const char* id);
-    virtual qel::HttpJsonResponse postDeviceEventApp(const char* host, const char* id, qel::JsonObject body);
-    virtual qel::HttpJsonResponse getDeviceDialCfg(const char* host, const char* id);
-    virtual qel::HttpJsonResponse postDeviceDialCfg(const char* host, const char* id, qel::JsonObject body);
-    virtual qel::HttpJsonResponse getDeviceShutCfg(const char* host, const char* id);
-    virtual qel::HttpJsonResponse postDeviceShutCfg(const char* host, const char* id, qel::JsonObject body);
 
+    // The settings of this computer; a form without host is for LOCAL_HOST.
     virtual qel::HttpJsonResponse postTavCfg(const char* host, qel::JsonObject body);
+    virtual qel::HttpJsonResponse postTavCfg(const std::string& host, qel::JsonObject body);
+    virtual qel::HttpJsonResponse postTavCfg(qel::JsonObject body);
     virtual qel::HttpJsonResponse getTavCfg(const char* host);
+    virtual qel::HttpJsonResponse getTavCfg(const std::string& host);
+    virtual qel::HttpJsonResponse getTavCfg();
     virtual qel::HttpJsonResponse postNotifyCfg(const char* host, qel::JsonObject body);
+    virtual qel::HttpJsonResponse postNotifyCfg(const std::string& host, qel::JsonObject body);
+    virtual qel::HttpJsonResponse postNotifyCfg(qel::JsonObject body);
     virtual qel::HttpJsonResponse getNotifyCfg(const char* host);
+    virtual qel::HttpJsonResponse getNotifyCfg(const std::string& host);
+    virtual qel::HttpJsonResponse getNotifyCfg();
 
     // The body of GET of one device, which the data cache keeps rendered for
-    // every device it holds.
-    static std::string deviceDetailBody(const TelvaData& data);
+    // every device it holds, once for each audience.
+    static std::string deviceDetailBody(const TelvaData& data, Audience audience);
 
 private:
     // A service call on behalf of one host: gets the host text the service

@@ -390,6 +390,8 @@ void TavService::onTimer()
         if (listed)
             fWebServer.updateDevices(host, entries);
     }
+    // The refresh runs anyway; the counts of refused requests ride on it.
+    fWebServer.flushRefusalLog();
 }
 
 template <class Call>

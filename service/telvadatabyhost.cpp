@@ -13,6 +13,7 @@ void TelvaDataByHost::clear()
 {
     devices.clear();
     deviceBodies.clear();
+    remoteDeviceBodies.clear();
     computer.clear();
 }
 

@@ -10,7 +10,9 @@
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/system.h"
+#include "service/localsecrets.h"
 #include "service/peeraddress.h"
+#include "service/requestgate.h"
 #include "service/settingsbody.h"
 
 namespace tarvello {
@@ -27,7 +29,6 @@ using Answer = qel::HttpJsonResponse;
 constexpr const char* TRACE_LOGGER = "telva";
 // The service's own logger, for what an administrator should see.
 constexpr const char* SERVICE_LOGGER = "tavsvc";
-constexpr const char* SECRET_FIELD = "password";
 
 // A request field with a value the resource cannot take: answered 400.
 class FieldError : public std::runtime_error {
@@ -35,27 +36,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The answer without what only this computer may see: the mail password.
-Answer withoutSecrets(Answer answer)
-{
-    qel::JsonObject body = answer.document.object();
-    if (body.contains(SECRET_FIELD)) {
-        body.remove(SECRET_FIELD);
-        answer.document.setObject(body);
-    }
-    return answer;
-}
-
 bool tracing(const qel::Logger& logger)
 {
     const qel::LoggerConfig config = logger.getConfig();
     return config.level == qel::LOG_LEVEL_TRACE && config.output != qel::LOG_OUTPUT_NONE;
 }
 
-// GET and HEAD only read; every other method may change something.
-bool onlyReads(qel::HttpServerMethod method)
+// Who may see the whole answer: only a peer on this computer.
+Audience audienceOf(const Request& request)
 {
-    return method == qel::HTTP_METHOD_GET || method == qel::HTTP_METHOD_HEAD;
+    return isLoopbackAddress(request.remoteIp()) ? Audience::ThisComputer : Audience::OtherComputers;
 }
 
 // The computer a route names, or this one.
@@ -209,6 +199,24 @@ int catalogueNumber(const Params& params, const char* name)
     return number;
 }
 
+// A device's detail rendered for this computer and for the others.
+struct DetailBodies {
+    std::string local;
+    std::string remote;
+
+    void storeIn(TelvaDataByHost& entry, const std::string& id)
+    {
+        entry.deviceBodies[id] = std::move(local);
+        entry.remoteDeviceBodies[id] = std::move(remote);
+    }
+};
+
+DetailBodies detailBodies(const TelvaData& data)
+{
+    return {ApiManager::deviceDetailBody(data, Audience::ThisComputer),
+            ApiManager::deviceDetailBody(data, Audience::OtherComputers)};
+}
+
 std::string osFullName()
 {
     try {
@@ -220,7 +228,9 @@ std::string osFullName()
 
 }  // namespace
 
-WebServer::WebServer() : fApi(this)
+WebServer::WebServer()
+    : fApi(this),
+      fRefusals([](const std::string& line) { qel::Logger::getLogger(SERVICE_LOGGER)->warning(line); })
 {
     setServerName(SERVER_NAME);
     registerRoutes();
@@ -298,15 +308,24 @@ void WebServer::registerRoutes()
 
 void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& response)
 {
-    if (event == qel::HTTP_EVENT_REQUEST && !onlyReads(request.method()) && !isLoopbackAddress(request.remoteIp())) {
-        qel::Logger::getLogger(SERVICE_LOGGER)
-            ->warning("WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
-                      request.uri() + " from <" + request.remoteIp() + ">.");
-        sendResponse(Answer::error(403, "Command not allowed from a remote computer."), request, response);
-        return;
+    if (event == qel::HTTP_EVENT_REQUEST) {
+        // Every request is work already under way: the moment to write the
+        // counts of refusals whose minute is over.
+        fRefusals.flush();
+        const Refusal refusal = RequestGate({host(), ip()}).check(request);
+        if (refusal) {
+            fRefusals.refused(request.remoteIp(), "WebServer: <handler> Refused " +
+                                                      Request::httpMethodToStr(request.method()) + " " +
+                                                      qel::loggableText(request.uri()) + " from <" +
+                                                      request.remoteIp() + ">. " + refusal.error);
+            sendResponse(Answer::error(refusal.status, refusal.error), request, response);
+            return;
+        }
     }
     qel::RestServer::handler(request, event, response);
 }
+
+void WebServer::flushRefusalLog() { fRefusals.flush(); }
 
 void WebServer::sendResponse(const Answer& answer, Request& request, Response& response)
 {
@@ -315,8 +334,9 @@ void WebServer::sendResponse(const Answer& answer, Request& request, Response& r
     qel::Logger* logger = qel::Logger::getLogger(TRACE_LOGGER);
     if (tracing(*logger)) {
         // The method and the path only: bodies may carry a password.
-        logger->trace("Request: " + Request::httpMethodToStr(request.method()) + " " + request.uri());
-        logger->trace("Response: " + withoutSecrets(answer).toString());
+        logger->trace("Request: " + Request::httpMethodToStr(request.method()) + " " +
+                      qel::loggableText(request.uri()));
+        logger->trace("Response: " + answerFor(Audience::OtherComputers, answer).toString());
     }
     response.initChunked(answer.status, "application/json", nullptr);
     response.sendChunked(answer.toString());
@@ -350,7 +370,8 @@ void WebServer::delDeviceHandler(Request& request, Params& params, Response& res
 
 void WebServer::getDeviceDetailHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceDetail(hostOf(params), idOf(params)); });
+    respond(*this, request, response,
+            [&] { return fApi.getDeviceDetail(hostOf(params), idOf(params), audienceOf(request)); });
 }
 
 void WebServer::getDeviceConfigHandler(Request& request, Params& params, Response& response)
@@ -468,8 +489,7 @@ void WebServer::getDeviceLogMonthHandler(Request& request, Params& params, Respo
 void WebServer::getDeviceMailConfigHandler(Request& request, Params& params, Response& response)
 {
     respond(*this, request, response, [&] {
-        Answer answer = fApi.getDeviceMailCfg(hostOf(params), idOf(params));
-        return isLoopbackAddress(request.remoteIp()) ? answer : withoutSecrets(answer);
+        return answerFor(audienceOf(request), fApi.getDeviceMailCfg(hostOf(params), idOf(params)));
     });
 }
 
@@ -519,7 +539,9 @@ void WebServer::postDeviceDialCfgHandler(Request& request, Params& params, Respo
 
 void WebServer::getDeviceShutCfgHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceShutCfg(hostOf(params), idOf(params)); });
+    respond(*this, request, response, [&] {
+        return answerFor(audienceOf(request), fApi.getDeviceShutCfg(hostOf(params), idOf(params)));
+    });
 }
 
 void WebServer::postDeviceShutCfgHandler(Request& request, Params& params, Response& response)
@@ -576,10 +598,10 @@ void WebServer::updateData(const char* host, const char* id, const TelvaData& da
     if (!id || !*id)
         return;
     // Rendered before the cache lock is taken: a read only copies the body.
-    std::string body = ApiManager::deviceDetailBody(data);
+    DetailBodies bodies = detailBodies(data);
     changeHost(host, [&](TelvaDataByHost& entry) {
         entry.devices[id] = data;
-        entry.deviceBodies[id] = std::move(body);
+        bodies.storeIn(entry, id);
     });
 }
 
@@ -588,6 +610,10 @@ void WebServer::updateData(const std::string& host, const std::string& id, const
     updateData(host.c_str(), id.c_str(), data);
 }
 
+void WebServer::updateData(const char* id, const TelvaData& data) { updateData(LOCAL_HOST, id, data); }
+
+void WebServer::updateData(const std::string& id, const TelvaData& data) { updateData(id.c_str(), data); }
+
 void WebServer::updateData(const char* host, const Computer& computer)
 {
     changeHost(host, [&](TelvaDataByHost& entry) { entry.computer = computer; });
@@ -595,14 +621,19 @@ void WebServer::updateData(const char* host, const Computer& computer)
 
 void WebServer::updateData(const std::string& host, const Computer& computer) { updateData(host.c_str(), computer); }
 
+void WebServer::updateData(const Computer& computer) { updateData(LOCAL_HOST, computer); }
+
 void WebServer::updateDevices(const char* host, const std::map<std::string, TelvaData>& devices)
 {
-    std::map<std::string, std::string> bodies;
+    std::map<std::string, DetailBodies> bodies;
     for (const auto& [id, data] : devices)
-        bodies.emplace(id, ApiManager::deviceDetailBody(data));
+        bodies.emplace(id, detailBodies(data));
     changeHost(host, [&](TelvaDataByHost& entry) {
         entry.devices = devices;
-        entry.deviceBodies = std::move(bodies);
+        entry.deviceBodies.clear();
+        entry.remoteDeviceBodies.clear();
+        for (auto& [id, rendered] : bodies)
+            rendered.storeIn(entry, id);
     });
 }
 
@@ -619,7 +650,7 @@ void WebServer::updatePolicy(const std::string& id, const DeviceShutCfg& policy)
         if (device == entry.devices.end())
             continue;
         device->second.shutCfg = policy;
-        entry.deviceBodies[id] = ApiManager::deviceDetailBody(device->second);
+        detailBodies(device->second).storeIn(entry, id);
     }
 }
 
@@ -648,7 +679,8 @@ void WebServer::start()
     if (isRunning())
         return;
     clearData();
-    fStartTime = qel::DateTime::now();
+    if (!fKeepStartTime)
+        fStartTime = qel::DateTime::now();
     if (fOsName.empty())
         fOsName = osFullName();
     qel::RestServer::start();
@@ -658,6 +690,19 @@ void WebServer::start(unsigned int port)
 {
     if (!isRunning())
         qel::RestServer::start(port);
+}
+
+void WebServer::startSsl(unsigned int port, const std::string& certificate, const std::string& key)
+{
+    if (isRunning())
+        return;
+    // The base starts through start(), which would note a new start time.
+    struct KeepStartTime {
+        explicit KeepStartTime(bool& flag) : fFlag(flag) { fFlag = true; }
+        ~KeepStartTime() { fFlag = false; }
+        bool& fFlag;
+    } keep(fKeepStartTime);
+    qel::RestServer::startSsl(port, certificate, key);
 }
 
 void WebServer::stop()

@@ -17,6 +17,7 @@
 #include "qel/net/httpjsonresponse.h"
 #include "qel/net/restserver.h"
 #include "service/apimanager.h"
+#include "service/refusallog.h"
 #include "service/telvadatabyhost.h"
 
 namespace tarvello {
@@ -33,9 +34,13 @@ public:
 // which a subclass carries out. Paths that no route takes are answered from
 // the web page's static files.
 //
-// Only this computer may change anything: a request with any method but GET
-// and HEAD from a peer outside the loopback range is refused with 403 before
-// it reaches a route. Every route answers JSON; a failure of the service
+// Every request first passes the RequestGate: only this computer may change
+// anything, and a web page of another origin open in a browser on this
+// computer may change nothing either. A refused request is answered with an
+// "error" body before it reaches a route or the static files; its log line
+// goes through a RefusalLog. What only this computer may read (the mail
+// password, the command the shutdown agent runs) is left out of the answers
+// to other computers. Every route answers JSON; a failure of the service
 // answers 500 with an "error" body.
 //
 // The handlers run on the server's thread and use the subclass's operations,
@@ -55,6 +60,9 @@ public:
     ~WebServer() override;
 
     void handler(Request& request, qel::HttpServerEvent event, Response& response) override;
+    // Writes the counts of refused requests whose minute is over; for work
+    // that runs anyway, so that no timer of its own wakes the service.
+    void flushRefusalLog();
 
     // Writes the answer with its status as "application/json".
     virtual void sendResponse(const qel::HttpJsonResponse& answer, Request& request, Response& response);
@@ -137,27 +145,35 @@ public:
     // time the server started.
     virtual Computer version() const;
 
-    // The data cache. A null or empty host is LOCAL_HOST; a null or empty id
-    // changes nothing. Changes and reads take the cache lock.
-    void updateData(const char* host, const char* id, const TelvaData& data);
-    void updateData(const std::string& host, const std::string& id, const TelvaData& data);
-    void updateData(const char* host, const Computer& computer);
-    void updateData(const std::string& host, const Computer& computer);
+    // The data cache. A null or empty host is LOCAL_HOST, as is a form
+    // without host; a null or empty id changes nothing. Changes and reads
+    // take the cache lock.
+    virtual void updateData(const char* host, const char* id, const TelvaData& data);
+    virtual void updateData(const std::string& host, const std::string& id, const TelvaData& data);
+    virtual void updateData(const char* id, const TelvaData& data);
+    virtual void updateData(const std::string& id, const TelvaData& data);
+    virtual void updateData(const char* host, const Computer& computer);
+    virtual void updateData(const std::string& host, const Computer& computer);
+    virtual void updateData(const Computer& computer);
     // Replaces every device of the host, so that a device the engine no
     // longer lists leaves the cache.
     void updateDevices(const char* host, const std::map<std::string, TelvaData>& devices);
     void updateDevices(const std::string& host, const std::map<std::string, TelvaData>& devices);
     // The device's shutdown policy, under every host that lists the device.
     void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
-    void clearData();
-    void clearData(const char* host);
-    void clearData(const std::string& host);
+    virtual void clearData();
+    virtual void clearData(const char* host);
+    virtual void clearData(const std::string& host);
     // Runs `read` on the cache under the cache lock.
     void readCache(const std::function<void(const TelvaDataCache&)>& read) const;
 
-    // Empty the cache; start() also notes the start time.
+    // Empty the cache; start() and start(port) also note the start time.
+    // Each does nothing while the server runs.
     void start() override;
     void start(unsigned int port) override;
+    // Starts with TLS (see qel::HttpServer::startSsl) and keeps the start
+    // time as it was.
+    void startSsl(unsigned int port, const std::string& certificate, const std::string& key) override;
     void stop() override;
 
 private:
@@ -168,7 +184,10 @@ private:
     mutable std::mutex fCacheLock;
     TelvaDataCache fCache;
     ApiManager fApi;
+    RefusalLog fRefusals;
     int64_t fStartTime = 0;
+    // Set while startSsl() starts through start().
+    bool fKeepStartTime = false;
     std::string fOsName;
 };
 

@@ -17,6 +17,7 @@
 #define TAV_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace tarvello;
+using clientlib::CallFailure;
 using clientlib::RouteValues;
 using clientlib::ServiceClient;
 namespace entry = tarvello::client_entry;
@@ -56,9 +57,15 @@ auto guarded(const void* handle, Body body) noexcept -> decltype(body(std::declv
 {
     std::shared_ptr<ServiceClient> client;
     std::string reason;
+    std::string cause;
     try {
         client = clientOf(handle);
-        return body(*client);
+        auto result = body(*client);
+        client->reportSuccess(Entry::NAME);
+        return result;
+    } catch (const CallFailure& e) {
+        reason = e.getMessage();
+        cause = e.cause();
     } catch (const qel::Exception& e) {
         reason = e.getMessage();
     } catch (const std::exception& e) {
@@ -68,7 +75,7 @@ auto guarded(const void* handle, Body body) noexcept -> decltype(body(std::declv
     }
     try {
         if (client)
-            client->reportFailure(Entry::NAME, reason);
+            client->reportFailure(Entry::NAME, cause.empty() ? reason : cause, reason);
         else
             qel::Logger::getLogger(ServiceClient::LOGGER_NAME)
                 ->warning(std::string("ServiceClient: <") + Entry::NAME + "> " + reason);

@@ -143,7 +143,7 @@ HttpReply HttpTransport::exchange(const HttpRequest& request)
     if (received.tooLong)
         throw qel::IOException("answer longer than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
     if (result != CURLE_OK)
-        throw qel::IOException(*reason ? reason : curl_easy_strerror(result));
+        throw TransferFailure(*reason ? reason : curl_easy_strerror(result), result);
 
     HttpReply reply;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -2,7 +2,20 @@
 
 #include <string>
 
+#include "qel/exception.h"
+
 namespace tarvello::clientlib {
+
+// A transfer that did not complete: libcurl's reason, and its code, which
+// names the cause alike in every try (the reason may hold elapsed time).
+class TransferFailure : public qel::IOException {
+public:
+    TransferFailure(const std::string& reason, int curlCode) : qel::IOException(reason), fCurlCode(curlCode) {}
+    int curlCode() const { return fCurlCode; }
+
+private:
+    int fCurlCode;
+};
 
 // One request to the service. The URL is complete and already encoded.
 struct HttpRequest {
@@ -21,7 +34,7 @@ struct HttpReply {
 // requests from several threads never share state. Whatever the environment
 // says, it goes straight to the service: plain http only, no proxy, no
 // redirect followed, short time-outs. A transfer that does not complete throws
-// qel::IOException with libcurl's reason; any HTTP status is a reply.
+// TransferFailure; any HTTP status is a reply.
 class HttpTransport {
 public:
     // A service that accepts no connection gives up after this long...

@@ -66,7 +66,7 @@ qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument)
     return document.object();
 }
 
-ServiceClient::ServiceClient() : fLog(qel::Logger::getLogger(LOGGER_NAME)) {}
+ServiceClient::ServiceClient() : fLog(qel::Logger::getLogger(LOGGER_NAME)), fFailures(fLog) {}
 
 void ServiceClient::connect(const char* address)
 {
@@ -115,23 +115,14 @@ qel::JsonObject ServiceClient::send(const char* entry, const char* host, const R
     return exchange(serviceFor(host), route, buildPath(route, values), fields);
 }
 
-void ServiceClient::reportFailure(const char* entry, const std::string& reason)
+void ServiceClient::reportFailure(const char* entry, const std::string& cause, const std::string& reason)
 {
-    const std::string line = std::string("ServiceClient: <") + entry + "> " + reason;
-    const std::lock_guard<std::mutex> lock(fLock);
-    if (line == fLastFailure)
-        return;
-    fLastFailure = line;
-    fLog->warning(line);
+    fFailures.failed(entry, cause, reason);
 }
 
-void ServiceClient::reportSuccess()
+void ServiceClient::reportSuccess(const char* entry) noexcept
 {
-    const std::lock_guard<std::mutex> lock(fLock);
-    if (fLastFailure.empty())
-        return;
-    fLastFailure.clear();
-    fLog->info("ServiceClient: the service answers again");
+    fFailures.succeeded(entry);
 }
 
 ServiceAddress ServiceClient::serviceFor(const char* host) const
@@ -148,15 +139,20 @@ qel::JsonObject ServiceClient::exchange(const ServiceAddress& service, const Rou
                                         const qel::JsonObject& fields)
 {
     const std::string requestLine = std::string(route.method) + " " + path;
-    qel::JsonObject answer;
+    HttpReply reply;
     try {
-        const HttpReply reply = HttpTransport::exchange({route.method, service.url(path), bodyText(route, fields)});
-        answer = acceptedAnswer(reply, std::string(route.method) == "GET");
+        reply = HttpTransport::exchange({route.method, service.url(path), bodyText(route, fields)});
+    } catch (const TransferFailure& e) {
+        throw CallFailure(requestLine + ": " + e.getMessage(), "transfer failure " + std::to_string(e.curlCode()));
     } catch (const qel::Exception& e) {
-        throw qel::IOException(requestLine + ": " + e.getMessage());
+        throw CallFailure(requestLine + ": " + e.getMessage(), requestLine + ": " + e.getMessage());
     }
-    reportSuccess();
-    return answer;
+    try {
+        return acceptedAnswer(reply, std::string(route.method) == "GET");
+    } catch (const qel::Exception& e) {
+        throw CallFailure(requestLine + ": " + e.getMessage(),
+                          requestLine + ": HTTP " + std::to_string(reply.status / 100) + "xx");
+    }
 }
 
 // Called under the lock.

@@ -3,11 +3,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/client/failurelog.h"
 #include "platform/client/httptransport.h"
 #include "platform/client/restroutes.h"
 #include "platform/client/serviceaddress.h"
+#include "qel/exception.h"
 #include "qel/json.h"
 
 namespace qel {
@@ -22,6 +25,21 @@ namespace tarvello::clientlib {
 // error nor a page of the service's static files (HTML with 200, or its
 // not-found answer) reads as success.
 qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument);
+
+// A call the service did not carry out, with the cause the failure log knows
+// it by: libcurl's code for a transfer that did not complete, the request and
+// the status class ("HTTP 5xx") for an answer that is no success.
+class CallFailure : public qel::IOException {
+public:
+    CallFailure(const std::string& message, std::string cause)
+        : qel::IOException(message), fCause(std::move(cause))
+    {
+    }
+    const std::string& cause() const { return fCause; }
+
+private:
+    std::string fCause;
+};
 
 // What one handle of the client library holds: the service it is connected
 // to, which it names by its host. Every request reads the connection under
@@ -50,21 +68,22 @@ public:
     qel::JsonObject send(const char* entry, const char* host, const RouteValues& values,
                          const qel::JsonObject& fields = qel::JsonObject());
 
-    // Logs a failed call once, until it fails differently or succeeds again:
-    // a client polling a stopped service writes one line, not one per poll.
-    void reportFailure(const char* entry, const std::string& reason);
+    // A failed or successful call of an entry point, for the failure log:
+    // a client polling a stopped service writes one line when the calls
+    // begin to fail and one when they succeed again, not one per poll.
+    void reportFailure(const char* entry, const std::string& cause, const std::string& reason);
+    void reportSuccess(const char* entry) noexcept;
 
 private:
     ServiceAddress serviceFor(const char* host) const;
     qel::JsonObject exchange(const ServiceAddress& service, const Route& route, const std::string& path,
                              const qel::JsonObject& fields);
-    void reportSuccess();
     bool isOurHost(const char* host) const;
 
     mutable std::mutex fLock;
     std::optional<ServiceAddress> fService;
-    std::string fLastFailure;
     qel::Logger* fLog;
+    FailureLog fFailures;
 };
 
 }  // namespace tarvello::clientlib

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qel/net/httpconfig.h"
 #include "qel/net/httpmessage.h"
 
 struct MHD_Connection;
@@ -48,8 +50,11 @@ public:
     // True once the answer was begun: the static files can no longer answer.
     bool hasWritten() const { return fState != State::Empty; }
     bool isChunked() const { return fChunked; }
-    void requestStaticFiles() { fStaticFiles = true; }
-    bool staticFilesRequested() const { return fStaticFiles; }
+    // The static files answer once the handler returns, under the serving
+    // options of the handler's own event, whatever the server's are by then.
+    void requestStaticFiles(const HttpServerConfig& config) { fStaticFiles.emplace(config); }
+    bool staticFilesRequested() const { return fStaticFiles.has_value(); }
+    const HttpServerConfig& staticFilesConfig() const { return *fStaticFiles; }
 
     // Hands the answer to the library. False when there is none or the
     // library refused it: the library then closes the connection unanswered.
@@ -73,7 +78,7 @@ private:
     std::string fBody;
     int fFile = -1;
     std::uint64_t fFileSize = 0;
-    bool fStaticFiles = false;
+    std::optional<HttpServerConfig> fStaticFiles;
 };
 
 // The standard reason phrase of a status code.

@@ -159,6 +159,18 @@ int HttpServerRequest::respCode() const { return 0; }
 std::string HttpServerRequest::respStatusMsg() const { return std::string(); }
 std::string HttpServerRequest::queryString() const { return fMessage ? fMessage->query : std::string(); }
 
+std::vector<std::string> HttpServerRequest::headerValues(const std::string& name) const
+{
+    std::vector<std::string> values;
+    if (!fMessage)
+        return values;
+    for (const HttpServerHeader& header : fMessage->headers) {
+        if (strcasecmp(header.name().c_str(), name.c_str()) == 0)
+            values.push_back(header.value());
+    }
+    return values;
+}
+
 std::vector<HttpServerHeader> HttpServerRequest::headers() const
 {
     std::vector<HttpServerHeader> complete;

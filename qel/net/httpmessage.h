@@ -115,6 +115,9 @@ public:
     virtual std::string respStatusMsg() const;
     virtual std::string queryString() const;
     virtual std::vector<HttpServerHeader> headers() const;
+    // Every value of the header lines of that name, compared without case,
+    // in their order, empty values included (headers() leaves those out).
+    std::vector<std::string> headerValues(const std::string& name) const;
 
     // The peer's IPv4 or IPv6 address; "" without a message.
     std::string remoteIp() const;

@@ -50,7 +50,7 @@ void HttpServerResponse::serveDirectory()
 {
     if (!fConnection || !fRequest.hasMessage())
         throw NullPointerException("Connection, message or options are NULL.", -200);
-    fConnection->requestStaticFiles();
+    fConnection->requestStaticFiles(fConfig);
 }
 
 void HttpServerResponse::sendFile(const std::string& path, const std::string& contentType,

@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +26,7 @@
 #include "qel/net/httpfiles.h"
 #include "qel/net/net.h"
 #include "qel/net/pollthread.h"
+#include "qel/system.h"
 
 namespace qel {
 
@@ -67,12 +72,20 @@ const HttpServeOptions::Option UNSUPPORTED_RESTRICTIONS[] = {
     throw IOException("Failed to create listener: " + reason, -320);
 }
 
+// The library's text for a listener it cannot open, with what a person needs
+// to act on it: the port and the system's reason ("Address already in use").
+[[noreturn]] void failToOpen(unsigned int port, int error)
+{
+    failListener("failed to open listener (port " + std::to_string(port) + ": " +
+                 System::getOSErrorMessage(static_cast<unsigned long>(error)) + ")");
+}
+
 // A listening TCP socket on the port of every local IPv4 address.
 int openListener(unsigned int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        failListener("failed to open listener");
+        failToOpen(port, errno);
     const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -80,8 +93,9 @@ int openListener(unsigned int port)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
         close(fd);
-        failListener("failed to open listener");
+        failToOpen(port, error);
     }
     return fd;
 }
@@ -116,6 +130,22 @@ MHD_Result collectHeader(void* message, MHD_ValueKind, const char* name, const c
     return headers.size() < static_cast<std::size_t>(HttpMessage::MAX_HEADERS) ? MHD_YES : MHD_NO;
 }
 
+// The whole text of a PEM file. One that cannot be read or is empty fails
+// the start: the listener could then only speak in clear.
+std::string readPem(const std::string& path, const char* what)
+{
+    std::error_code error;
+    std::ifstream file(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(path, error) || !file.is_open())
+        failListener(std::string("cannot read the ") + what + " file <" + path + ">");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        failListener(std::string("cannot read the ") + what + " file <" + path + ">");
+    if (text.empty())
+        failListener(std::string("the ") + what + " file <" + path + "> is empty");
+    return text;
+}
+
 bool announcesLargeBody(MHD_Connection* connection)
 {
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -129,10 +159,16 @@ bool announcesLargeBody(MHD_Connection* connection)
 // library's one thread.
 class HttpServer::Manager {
 public:
+    // The PEM texts of a TLS listener; both empty for plain HTTP.
+    struct Credentials {
+        std::string certificate;
+        std::string key;
+    };
+
     explicit Manager(HttpServer& server) : fServer(server) {}
 
     // Starts the library on a new listener.
-    void open(unsigned int port);
+    void open(unsigned int port, Credentials credentials);
     unsigned int boundPort() const { return fPort; }
     bool isOpen()
     {
@@ -189,7 +225,12 @@ private:
                                 const char* version, const char* upload, std::size_t* uploadSize, void** exchange);
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
 
+    // Overwrites the key before its memory goes back to the heap.
+    void forgetCredentials();
+
     HttpServer& fServer;
+    // The library reads these while its daemon runs.
+    Credentials fCredentials;
     // Counts the connections of other computers; on the library's thread.
     ConnectionQuota fQuota{MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS};
     // The connections of other computers that still count in the quota.
@@ -241,9 +282,24 @@ void HttpServer::Manager::Exchange::takeBody(const char* data, std::size_t lengt
     }
 }
 
-void HttpServer::Manager::open(unsigned int port)
+void HttpServer::Manager::open(unsigned int port, Credentials credentials)
 {
-    int listener = openListener(port);
+    fCredentials = std::move(credentials);
+    const bool tls = !fCredentials.certificate.empty();
+    MHD_OptionItem tlsOptions[] = {
+        {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(fCredentials.certificate.c_str())},
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(fCredentials.key.c_str())},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    // A plain listener gets only the list's end.
+    MHD_OptionItem* extraOptions = tls ? tlsOptions : &tlsOptions[2];
+    int listener;
+    try {
+        listener = openListener(port);
+    } catch (...) {
+        forgetCredentials();
+        throw;
+    }
     fPort = localPort(listener);
     fQuota = ConnectionQuota(MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS);
     fRemote.clear();
@@ -253,15 +309,20 @@ void HttpServer::Manager::open(unsigned int port)
     }
     // The library owns the listener from here on, also when it fails.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0, &Manager::admits, this,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK | (tls ? MHD_USE_TLS : 0), 0,
+        &Manager::admits, this,
         &Manager::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
         MHD_OPTION_NOTIFY_CONNECTION, &Manager::notifyConnection, this, MHD_OPTION_NOTIFY_COMPLETED,
         &Manager::requestDone, this, MHD_OPTION_URI_LOG_CALLBACK,
-        &Manager::requestStarts, this, MHD_OPTION_END);
-    if (!daemon)
-        failListener("the HTTP library did not start");
+        &Manager::requestStarts, this, MHD_OPTION_ARRAY, extraOptions, MHD_OPTION_END);
+    if (!daemon) {
+        forgetCredentials();
+        // GnuTLS refuses a text that is no certificate or key, and a key
+        // that is not the certificate's.
+        failListener(tls ? "the certificate or the key was refused" : "the HTTP library did not start");
+    }
     std::lock_guard<std::mutex> guard(fStateLock);
     fDaemon = daemon;
 }
@@ -301,8 +362,15 @@ void HttpServer::Manager::close()
     // connections still raise their events.
     if (daemon)
         MHD_stop_daemon(daemon);
+    forgetCredentials();
     std::lock_guard<std::mutex> guard(fStateLock);
     fDaemon = nullptr;
+}
+
+void HttpServer::Manager::forgetCredentials()
+{
+    explicit_bzero(fCredentials.key.data(), fCredentials.key.size());
+    fCredentials = Credentials();
 }
 
 void HttpServer::Manager::stopDispatching()
@@ -323,8 +391,8 @@ void HttpServer::Manager::dispatch(HttpConnection* writer, int event, const Http
     } catch (...) {
         // Before anything was written the static files still can answer;
         // after, what was written goes out.
-        if (writer && !writer->hasWritten())
-            writer->requestStaticFiles();
+        if (writer && message && !writer->hasWritten())
+            response.serveDirectory();
     }
 }
 
@@ -440,7 +508,7 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
         exchange.answer = nullptr;
         if (writer.staticFilesRequested() && !writer.hasWritten()) {
             try {
-                StaticFiles(fServer.fConfiguration.options()).answer(exchange.message, writer);
+                StaticFiles(writer.staticFilesConfig().options()).answer(exchange.message, writer);
             } catch (const std::exception&) {
                 // What was made of the answer goes out cut short.
             }
@@ -483,7 +551,14 @@ void HttpServer::start()
         if (configured.value[restriction])
             failListener("option \"" + HttpServerConfig::getConfigNames()[restriction] + "\" is not supported");
     }
-    fManager->open(fPort);
+    if (fCertificate.empty() != fKey.empty())
+        failListener("TLS needs both a certificate and a key");
+    Manager::Credentials credentials;
+    if (isSsl()) {
+        credentials.certificate = readPem(fCertificate, "certificate");
+        credentials.key = readPem(fKey, "key");
+    }
+    fManager->open(fPort, std::move(credentials));
     fPort = fManager->boundPort();
     startPollThread(*this, *fManager);
 }

@@ -47,13 +47,21 @@ public:
 // request to the static files; an answer a handler leaves unfinished goes out
 // cut short and ends the connection (see HttpConnection).
 //
-// Serving options are read for each request by the static files (see
-// StaticFiles). Scripts, server-side includes, WebDAV, URL rewrites and
+// Each event's response carries a copy of the serving options taken when the
+// event arrives, and the static files answer a request under that copy (see
+// StaticFiles), so a request never meets options changed halfway. Scripts, server-side includes, WebDAV, URL rewrites and
 // cross-origin pre-flight answers are never served. The access restrictions
 // "ip_acl", "global_auth_file", "per_directory_auth_file" and
 // "hidden_file_pattern" cannot be applied, so a start with any of them set
-// fails rather than serve what they would keep away. startSsl() keeps
-// certificate and key but the listener speaks plain HTTP.
+// fails rather than serve what they would keep away.
+//
+// startSsl() starts a listener that speaks only TLS (GnuTLS through the
+// library) with the PEM certificate and key read from their files at the
+// start; a file that cannot be read, an empty one, a text that is no
+// certificate or key, or a key that is not the certificate's fails the start
+// with IOException -320 "Failed to create listener: ...", and the server
+// stays stopped rather than speak in clear. start(port) serves plain HTTP
+// again.
 //
 // The "Server" text in force goes on every answer the server makes, the
 // static files' included; only the library's own answers to requests it
@@ -82,6 +90,7 @@ public:
     // Leaves every request to the static files.
     void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) override;
     virtual void start(unsigned int port);
+    // Paths of the PEM files; both empty is plain HTTP, one alone fails.
     virtual void startSsl(unsigned int port, const std::string& certificate, const std::string& key);
     virtual void configure(const HttpServerConfig& config);
     virtual const HttpServerConfig& getConfig() const;

@@ -406,6 +406,17 @@ TEST_F(CloudCycleTest, WrongPasswordGivesNoConnectionAndOneClearLine)
     EXPECT_EQ(text.find(PASSWORD), std::string::npos);
 }
 
+// The library reports each message the broker acknowledged by its token.
+TEST_F(CloudCycleTest, EveryAcknowledgedMessageIsReportedDelivered)
+{
+    EXPECT_EQ(link.deliveredToken(), 0);
+    startPublishing();
+    ASSERT_TRUE(waitUntil([&] { return link.deliveredToken() > 0; }, 10s));
+    const int published = link.deliveredToken();
+    ASSERT_EQ(link.publish(BASE + "/test", "one more"), 0);
+    EXPECT_TRUE(waitUntil([&] { return link.deliveredToken() != published; }, 10s));
+}
+
 TEST_F(CloudCycleTest, ReconnectsAndSubscribesAgainAfterTheBrokerRestarts)
 {
     startPublishing();

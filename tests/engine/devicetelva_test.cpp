@@ -389,6 +389,87 @@ TEST_F(DeviceTelvaTest, GeneralSettingsRefusedByTheDriverStayInMemoryAndWaitToBe
     EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 1);
 }
 
+// Settings whose store the table refused stay changed in memory only; a
+// reload of the stored settings brings back what is on disk, but a write
+// still waiting keeps its newer record.
+TEST_F(DeviceTelvaTest, LoadConfigRereadsStoredSettingsButKeepsWaitingWrites)
+{
+    ups.write({ups.device(kFirst)});
+    DeviceTelva& telva = startEngine();
+    cycles(1);
+    telva.stop();
+    for (const char* table : {"MAILCFG", "EVENTAPP", "DIALCFG", "SHUTCFG"}) {
+        execute(std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    }
+    telva.start();
+    cycles(1);
+    tarvello::DeviceMailCfg mail;
+    mail.id = kFirst;
+    mail.server = "smtp.example";
+    telva.updDevMailConfig(kFirst, &mail);
+    tarvello::DeviceEventApp app;
+    app.id = kFirst;
+    app.stateValue = 9;
+    telva.updDevEventApp(kFirst, &app);
+    tarvello::DeviceDialCfg dial;
+    dial.id = kFirst;
+    dial.trigger = 3;
+    telva.updDevDialerConfig(kFirst, &dial);
+    tarvello::DeviceShutCfg policy;
+    policy.id = kFirst;
+    policy.enabled = 1;
+    telva.updDevShutdownConfig(kFirst, &policy);
+    // One request a cycle, none in a cycle that wrote an event row.
+    for (int cycle = 0; cycle < 20 && logLines("Error serving request <").size() < 4; ++cycle)
+        cycles(1);
+    ASSERT_EQ(logLines("Error serving request <").size(), 4U);
+    ASSERT_EQ(telva.devMailConfig(kFirst).server, "smtp.example");
+
+    // A write given now waits for a later cycle.
+    policy.counterManual = 77;
+    telva.updDevShutdownConfig(kFirst, &policy);
+    telva.loadConfig();
+
+    EXPECT_EQ(telva.devMailConfig(kFirst).server, "");
+    EXPECT_EQ(telva.devEventApp(kFirst).stateValue, tarvello::DeviceEventApp().stateValue);
+    EXPECT_EQ(telva.devDialerConfig(kFirst).trigger, tarvello::DeviceDialCfg().trigger);
+    EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U) << "the waiting write was lost";
+}
+
+TEST_F(DeviceTelvaTest, StopEventLogWritesAStopRowPerDeviceAndTheHistoryLoadsDoNothing)
+{
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    DeviceTelva& telva = startEngine();
+    cycles(2);
+    const std::vector<LogEntry> hours = telva.deviceLogHour(kFirst);
+    telva.loadLog();
+    telva.loadHourLog();
+    telva.loadDayLog();
+    telva.loadMonthLog();
+    EXPECT_EQ(telva.deviceLogHour(kFirst).size(), hours.size());
+
+    clock->advance(60000);
+    telva.stopEventLog();
+    for (const char* id : {kFirst, kSecond}) {
+        const std::vector<LogEntry> cached = telva.deviceLog(id);
+        ASSERT_FALSE(cached.empty()) << id;
+        EXPECT_EQ(static_cast<int>(cached.back().event), 1) << id;
+        EXPECT_EQ(cached.back().dateTime, clock->now() / 1000 * 1000) << id;
+    }
+    telva.stop();
+    // Stored, and the next start finds the run already ended by it.
+    for (const char* id : {kFirst, kSecond})
+        EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", id)).back(), 1) << id;
+    clock->advance(60000);
+    telva.start();
+    telva.stop();
+    for (const char* id : {kFirst, kSecond}) {
+        const std::vector<int> events = eventsOf(rowsOf("EVENTLOG", id));
+        EXPECT_EQ(std::count(events.begin(), events.end(), 1), 1) << id;
+    }
+}
+
 TEST_F(DeviceTelvaTest, ReadersNeverMeetTheStateHalfChanged)
 {
     std::vector<std::string> devices;

@@ -113,7 +113,11 @@ TEST_F(HaltsvcTest, RunsTheUserCommandThenShutsTheComputerDownOnce)
     const std::string log = readFile(path("log/haltsvc.log"));
     EXPECT_THAT(log, HasSubstr("{haltsvc} ShutService: <start> Client connected at: <http://127.0.0.1:" +
                                std::to_string(server.port()) + ">\n"));
-    EXPECT_THAT(log, HasSubstr("{haltsvc} ShutService: <doShutdown> System shutdown\n"));
+    EXPECT_THAT(log, HasSubstr("[WARNING] {haltsvc} ShutService: <runProgram> Running the user command of <" +
+                               std::string(LOCAL_DEVICE) + ">.\n"));
+    EXPECT_THAT(log, HasSubstr("[WARNING] {haltsvc} ShutService: <doShutdown> System shutdown (countdown of <" +
+                               std::string(LOCAL_DEVICE) + "> at zero)\n"));
+    EXPECT_THAT(log, testing::Not(HasSubstr("marker")));
     EXPECT_THAT(log, HasSubstr("{haltsvc} ShutService: <stop> Client disconnected\n"));
 }
 

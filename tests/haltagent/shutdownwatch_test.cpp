@@ -399,6 +399,52 @@ TEST_F(WatchTest, AFailedUserCommandIsLoggedAndTheShutdownGoesOn)
     EXPECT_THAT(readFile(logPath()), testing::Not(HasSubstr("notify")));
 }
 
+// The shipped log level is WARNING: after an outage these lines are the
+// record of why the computer went down. The command may hold secrets, so only
+// its device is named.
+TEST_F(WatchTest, TheUserCommandAndThePowerActionAreLoggedAsWarnings)
+{
+    struct Case {
+        const char* what;
+        const char* cliRun;
+        uint32_t cliHibernate;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"shutdown",
+         "notify secret",
+         0,
+         {"[WARNING] {haltsvc-test} ShutService: <runProgram> Running the user command of <UPS0000001>.",
+          "[WARNING] {haltsvc-test} ShutService: <doShutdown> System shutdown (countdown of <UPS0000001> at zero)"}},
+        {"shutdown without a command",
+         "",
+         0,
+         {"[WARNING] {haltsvc-test} ShutService: <doShutdown> System shutdown (countdown of <UPS0000001> at zero)"}},
+        {"hibernation",
+         "notify secret",
+         1,
+         {"[WARNING] {haltsvc-test} ShutService: <runProgram> Running the user command of <UPS0000001>.",
+          "[WARNING] {haltsvc-test} ShutService: <doShutdown> Trying suspend to disk (countdown of <UPS0000001> at "
+          "zero)..."}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        watch.clear();
+        atZero(FIRST, row.cliRun).settings.cliHibernate = row.cliHibernate;
+        const std::size_t before = readFile(logPath()).size();
+        tick();
+        EXPECT_THAT(tick(), testing::SizeIs(1));
+        std::vector<std::string> warnings;
+        std::istringstream written(readFile(logPath()).substr(before));
+        for (std::string line; std::getline(written, line);) {
+            if (line.find("[WARNING]") != std::string::npos) {
+                warnings.push_back(line.substr(line.find("[WARNING]")));
+            }
+        }
+        EXPECT_EQ(warnings, row.lines);
+    }
+    EXPECT_THAT(readFile(logPath()), testing::Not(HasSubstr("secret")));
+}
+
 TEST_F(WatchTest, AReadThatFailsEndsTheTick)
 {
     atZero(FIRST);
@@ -414,6 +460,45 @@ TEST_F(WatchTest, AReadThatFailsEndsTheTick)
     service.failDetails.clear();
     EXPECT_THAT(tick(), IsEmpty());
     EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+}
+
+// A service that stays away fails every 3 s alike: the log holds the
+// outage's begin and end, not one line per tick.
+TEST_F(WatchTest, AReadFailureThatLastsIsLoggedOnceAndSoIsItsEnd)
+{
+    const std::string failure = "ShutService: <onTimer> Error calling devices in libCLient: service gone";
+    const std::string detailFailure = "ShutService: <onTimer> Error getting device info: no countdown";
+    const std::string back = "ShutService: <onTimer> The service answers again.";
+    auto lines = [&](const std::string& line) {
+        const std::string text = readFile(logPath());
+        int count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    service.listed[FIRST];
+    tick();
+    service.failDevices = "service gone";
+    EXPECT_EQ(ticksToAction(5), 0);
+    service.failDevices.clear();
+    service.failDetails = "no countdown";
+    EXPECT_EQ(ticksToAction(5), 0);
+    service.failDetails.clear();
+    tick();
+    tick();
+    EXPECT_EQ(lines(failure), 1);
+    EXPECT_EQ(lines(detailFailure), 1);
+    EXPECT_EQ(lines(back), 1);
+    EXPECT_TRUE(logged("WARNING", back));
+
+    // The next outage is a new story.
+    service.failDevices = "service gone";
+    tick();
+    service.failDevices.clear();
+    tick();
+    EXPECT_EQ(lines(failure), 2);
+    EXPECT_EQ(lines(back), 2);
 }
 
 TEST_F(WatchTest, TheFirstDeviceSetToShutThisComputerDownDecides)

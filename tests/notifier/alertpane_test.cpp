@@ -12,6 +12,7 @@
 #include "fixtures/notifier_install.h"
 #include "fixtures/ups_service.h"
 #include "notifier/alertpane.h"
+#include "notifier/program.h"
 #include "notifier/prompt.h"
 
 // The tray front end in this process, on Qt's offscreen platform: there is no
@@ -107,6 +108,14 @@ protected:
     RecordingPrompt prompt;
     TestPane pane;
 };
+
+// The program's unit holds the GUI application it made as the process's
+// application, not the core one the loading made and it deleted.
+TEST(NotifierProgramTest, TheProgramHoldsItsOwnApplication)
+{
+    ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+    EXPECT_EQ(tarvello::programApplication(), QCoreApplication::instance());
+}
 
 TEST_F(AlertPaneTest, TheIconsAndTheMenuComeFromTheCompiledInImages)
 {

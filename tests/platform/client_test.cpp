@@ -425,7 +425,8 @@ int countOf(const std::string& text, const std::string& part)
 }
 
 // A client polling a service that fails writes one line for it, another when
-// it fails differently, and one when the service answers again.
+// it fails differently, and one (at the failures' level) when the service
+// answers again.
 TEST_F(ClientStubTest, RepeatedFailuresAreLoggedOnce)
 {
     QTemporaryDir dir;
@@ -444,9 +445,121 @@ TEST_F(ClientStubTest, RepeatedFailuresAreLoggedOnce)
     log->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
 
     const std::string text = readFile(logFile);
-    EXPECT_EQ(countOf(text, "[WARNING]"), 2) << text;
+    EXPECT_EQ(countOf(text, "[WARNING]"), 3) << text;
     EXPECT_EQ(countOf(text, "GET /mon/1.1/device/NOSUCHDEV1: HTTP 404 Device not found. (id=NOSUCHDEV1)"), 1) << text;
-    EXPECT_EQ(countOf(text, "answers again"), 1) << text;
+    EXPECT_EQ(countOf(text, "[WARNING] {telvaclient} ServiceClient: <getDevice> the service answers again"), 1) << text;
+}
+
+// Answers every request with a body broken off after a number of bytes that
+// grows from one answer to the next, so that libcurl's reason ("transfer
+// closed with 101 bytes remaining to read") differs in every call while the
+// failure stays the same.
+class BreakingService {
+public:
+    BreakingService() : fSocket(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(fSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fSocket, 8) != 0 ||
+            getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        fPort = ntohs(address.sin_port);
+        fServer = std::thread([this] { serve(); });
+    }
+    BreakingService(const BreakingService&) = delete;
+    BreakingService& operator=(const BreakingService&) = delete;
+    ~BreakingService()
+    {
+        // Ends the accept of the serving thread.
+        shutdown(fSocket, SHUT_RDWR);
+        fServer.join();
+        close(fSocket);
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+
+private:
+    void serve()
+    {
+        for (int answered = 1;; ++answered) {
+            const int peer = accept(fSocket, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            // The whole head first: unread bytes would turn the close into a reset.
+            std::string head;
+            char buffer[1024];
+            ssize_t got = 1;
+            while (head.find("\r\n\r\n") == std::string::npos && got > 0) {
+                got = recv(peer, buffer, sizeof(buffer), 0);
+                if (got > 0)
+                    head.append(buffer, static_cast<std::size_t>(got));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(101 + answered) + "\r\n\r\n{";
+            send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(peer);
+        }
+    }
+
+    int fSocket;
+    unsigned fPort = 0;
+    std::thread fServer;
+};
+
+// The fault: the failure's text holds numbers that change from call to call
+// (libcurl's elapsed milliseconds and byte counts, a service's own error
+// text), and a client polling every 3 s logged it on every poll. Each kind of
+// failure is one line, and its end another, both at the level a shipped
+// configuration keeps (WARNING).
+TEST_F(ClientStubTest, AFailureIsLoggedOnceHoweverItsTextVaries)
+{
+    QTemporaryDir dir;
+    RestServiceStub busy(peer.facts().data);
+    busy.startOnAnyPort();
+    BreakingService breaking;
+    struct Case {
+        const char* what;
+        std::string address;
+        // Readies the answer of the next poll.
+        std::function<void(int poll)> before;
+        const char* failure;
+    } cases[] = {
+        {"busy, with an error text that changes",
+         busy.address(),
+         [&](int poll) {
+             busy.answerEverything(503, "application/json",
+                                   "{\"error\":\"Busy for " + std::to_string(poll * 7) + " ms\"}");
+         },
+         "GET /mon: HTTP 503 Busy for 0 ms"},
+        {"answers broken off", breaking.address(), [](int) {},
+         "GET /mon: transfer closed with 101 bytes remaining to read"},
+    };
+    int rowNumber = 0;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const std::string logFile = dir.path().toStdString() + "/client" + std::to_string(++rowNumber) + ".log";
+        qel::Logger* log = client.logger("telvaclient");
+        ASSERT_NE(log, nullptr);
+        qel::LoggerConfig config("telvaclient", qel::LOG_LEVEL_WARNING, qel::LOG_OUTPUT_FILE);
+        config.file = logFile;
+        log->configure(config);
+
+        for (int poll = 0; poll < 4; ++poll) {
+            row.before(poll);
+            EXPECT_THROW(client.connect(row.address.c_str()), qel::Exception);
+        }
+        client.connect(peer.address().c_str());
+        log->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
+
+        const std::string text = readFile(logFile);
+        EXPECT_EQ(countOf(text, "\n"), 2) << text;
+        EXPECT_EQ(countOf(text, std::string("[WARNING] {telvaclient} ServiceClient: <connectCli> ") + row.failure), 1)
+            << text;
+        EXPECT_EQ(countOf(text, "[WARNING] {telvaclient} ServiceClient: <connectCli> the service answers again"), 1)
+            << text;
+    }
 }
 
 // What the binding never passes still gives a failure, not a crash.

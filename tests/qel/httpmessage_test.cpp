@@ -131,6 +131,19 @@ TEST_F(HttpServerRequestView, ReadsTheMessage)
     EXPECT_EQ(request.headers()[1].name(), "Content-Type");
 }
 
+// The rules on Host and Origin must see every line of a name, an empty one
+// too: a check that sees only the first, or none, would let a second through.
+TEST_F(HttpServerRequestView, HeaderValuesGivesEveryLineOfAName)
+{
+    message.headers.emplace_back("x-empty", "second");
+    message.headers.emplace_back("HOST", "evil.example");
+    HttpServerRequest request(&message);
+    EXPECT_EQ(request.headerValues("host"), (std::vector<std::string>{"localhost", "evil.example"}));
+    EXPECT_EQ(request.headerValues("X-EMPTY"), (std::vector<std::string>{"", "second"}));
+    EXPECT_TRUE(request.headerValues("Origin").empty());
+    EXPECT_TRUE(HttpServerRequest().headerValues("Host").empty());
+}
+
 TEST_F(HttpServerRequestView, HeaderNamesAreCaseSensitive)
 {
     HttpServerRequest request(&message);

@@ -21,6 +21,7 @@
 #include "http_client.h"
 #include "qel/exception.h"
 #include "qel/net/httpserver.h"
+#include "support/test_certificate.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -145,8 +146,9 @@ TEST_F(HttpServerTest, ListenerErrorsLeaveTheServerStopped)
 
     struct Case {
         unsigned int port;
-        const char* message;
-    } cases[] = {{port, "Failed to create listener: failed to open listener"},
+        std::string message;
+    } cases[] = {{port, "Failed to create listener: failed to open listener (port " + std::to_string(port) +
+                            ": Address already in use)"},
                  {70000, "Failed to create listener: cannot parse address"}};
     for (const Case& c : cases) {
         try {
@@ -178,6 +180,98 @@ TEST_F(HttpServerTest, StopsAtOnceWithAnIdleClientAndStartsAgain)
     server.start();
     EXPECT_EQ(server.port(), port);
     EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+}
+
+TEST_F(HttpServerTest, StartSslSpeaksOnlyTlsWithItsOwnCertificate)
+{
+    const std::string directory = dir.path().toStdString();
+    const sandbox::TestCertificate mine = sandbox::makeTestCertificate(directory, "server");
+    const sandbox::TestCertificate other = sandbox::makeTestCertificate(directory, "other");
+    server.startSsl(0u, mine.certificate, mine.key);
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_TRUE(server.isSsl());
+    const unsigned int port = server.port();
+
+    testhttp::Reply secure = testhttp::getTrusting(testhttp::tlsUrl(port, "/hello.txt"), mine.certificate);
+    EXPECT_TRUE(secure.ok);
+    EXPECT_EQ(secure.status, 200);
+    EXPECT_EQ(secure.body, "hello");
+    EXPECT_EQ(secure.header("Server"), "QelHttpServer/1.0");
+    // A client that trusts another authority refuses the server: it is this
+    // certificate the server shows.
+    EXPECT_FALSE(testhttp::getTrusting(testhttp::tlsUrl(port, "/hello.txt"), other.certificate).ok);
+    // Nothing is answered in clear on the TLS port.
+    testhttp::Reply clear = testhttp::get(url("/hello.txt"));
+    EXPECT_FALSE(clear.ok);
+    EXPECT_NE(clear.body, "hello");
+
+    server.start(0u);
+    EXPECT_FALSE(server.isSsl());
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+}
+
+TEST_F(HttpServerTest, StartSslWithUnusableFilesFailsAndStaysStopped)
+{
+    const std::string directory = dir.path().toStdString();
+    const sandbox::TestCertificate mine = sandbox::makeTestCertificate(directory, "server");
+    const sandbox::TestCertificate other = sandbox::makeTestCertificate(directory, "other");
+    const std::string missing = directory + "/missing.pem";
+    const std::string empty = directory + "/empty.pem";
+    const std::string garbage = directory + "/garbage.pem";
+    writeFile(empty, "");
+    writeFile(garbage, "not a certificate\n");
+    const std::string prefix = "Failed to create listener: ";
+    struct Case {
+        const char* what;
+        std::string certificate;
+        std::string key;
+        std::string message;
+    } cases[] = {
+        {"missing certificate", missing, mine.key, prefix + "cannot read the certificate file <" + missing + ">"},
+        {"missing key", mine.certificate, missing, prefix + "cannot read the key file <" + missing + ">"},
+        {"folder as certificate", directory, mine.key, prefix + "cannot read the certificate file <" + directory + ">"},
+        {"empty certificate", empty, mine.key, prefix + "the certificate file <" + empty + "> is empty"},
+        {"empty key", mine.certificate, empty, prefix + "the key file <" + empty + "> is empty"},
+        {"no certificate in the file", garbage, mine.key, prefix + "the certificate or the key was refused"},
+        {"another certificate's key", mine.certificate, other.key, prefix + "the certificate or the key was refused"},
+        {"certificate without key", mine.certificate, "", prefix + "TLS needs both a certificate and a key"},
+        {"key without certificate", "", mine.key, prefix + "TLS needs both a certificate and a key"},
+    };
+    for (const Case& c : cases) {
+        // Running in clear before: a failed start must not leave it so.
+        server.start(0u);
+        const unsigned int port = server.port();
+        try {
+            server.startSsl(port, c.certificate, c.key);
+            ADD_FAILURE() << c.what << ": started";
+        } catch (const qel::Exception& e) {
+            EXPECT_EQ(e.getCode(), -320) << c.what;
+            EXPECT_EQ(e.getMessage(), c.message) << c.what;
+        }
+        EXPECT_FALSE(server.isRunning()) << c.what;
+        EXPECT_FALSE(testhttp::get(url("/hello.txt")).ok) << c.what;
+    }
+    server.start(0u);
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+}
+
+TEST_F(HttpServerTest, StaticFilesAnswerUnderTheOptionsOfTheirOwnRequest)
+{
+    const std::string otherRoot = dir.path().toStdString() + "/other";
+    mkdir(otherRoot.c_str(), 0700);
+    writeFile(otherRoot + "/hello.txt", "other");
+    // The handler moves the server to another root, then leaves its own
+    // request to the static files: that request is still served from the
+    // root in force when it arrived; the next one from the new root.
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) {
+        qel::HttpServerConfig moved;
+        moved.setDocumentRoot(otherRoot);
+        server.configure(moved);
+        response.serveDirectory();
+    });
+    startOnFreePort();
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "other");
 }
 
 TEST_F(HttpServerTest, SafeDefaultsKeepScriptsAndOutsideFilesAway)

@@ -292,19 +292,85 @@ TEST_F(LoggerTest, MoveNeverReplacesAnExistingFile)
     Logger logger("device");
     configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
     fillFile(file, 1048576);
-    // Every name the move could take in the next seconds is already taken.
+    const std::string old = readFile(file);
+    // Every plain name the move could take in the next seconds is already
+    // taken: the move takes the second name of its second instead.
     const long long now = DateTime::now();
     const std::set<std::string> taken = movedNames(path("device"), now, now + 5000);
     for (const std::string& name : taken)
         std::ofstream(name) << "keep\n";
 
-    logger.fatal("stays");
+    logger.fatal("moves");
     for (const std::string& name : taken)
         EXPECT_EQ(readFile(name), "keep\n") << name;
-    const std::string content = readFile(file);
-    EXPECT_EQ(content.size(), 1048576u + content.substr(1048576).size());
-    EXPECT_EQ(content.find("Previous log"), std::string::npos);
-    EXPECT_NE(content.substr(1048576).find("{device} stays\n"), std::string::npos);
+    const std::vector<std::string> lines = readLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, std::regex("^" + STAMP_PATTERN + " - Previous log (.*)_2\\.log$")))
+        << lines[0];
+    EXPECT_EQ(taken.count(match[2].str() + ".log"), 1u) << lines[0];
+    EXPECT_EQ(readFile(match[2].str() + "_2.log"), old);
+    EXPECT_NE(lines[1].find("{device} moves"), std::string::npos);
+}
+
+// A logger that writes faster than one full file a second: every file stays
+// at its limit (the moves of one second take numbered names), and only the
+// newest MAX_MOVED_FILES moved files are kept, so the log's whole size is
+// bounded. A file of another log in the same directory is left alone.
+TEST_F(LoggerTest, FilesStayBoundedInSizeAndNumber)
+{
+    const std::string file = path("flood.log");
+    const std::string neighbour = path("flood_other_01_01_26__00_00_00.log");
+    std::ofstream(neighbour) << "other\n";
+    Logger logger("flood");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
+    const std::string line(4000, 'f');
+    constexpr int LINES = 6000;  // about 24 MB: 23 moves, most within one second
+    for (int i = 0; i < LINES; ++i)
+        logger.fatal(line);
+
+    const std::vector<std::string> moved = movedFiles("flood");
+    ASSERT_EQ(moved.size(), static_cast<std::size_t>(LoggerWriter::MAX_MOVED_FILES) + 1) << "with the neighbour";
+    long long total = 0;
+    for (const std::string& name : moved) {
+        if (name == neighbour)
+            continue;
+        const long long size = static_cast<long long>(readFile(name).size());
+        EXPECT_GE(size, LoggerWriter::MAX_FILE_SIZE) << name;
+        EXPECT_LT(size, LoggerWriter::MAX_FILE_SIZE + 2 * static_cast<long long>(line.size())) << name;
+        total += size;
+    }
+    total += static_cast<long long>(readFile(file).size());
+    EXPECT_LE(total, (LoggerWriter::MAX_MOVED_FILES + 1) * (LoggerWriter::MAX_FILE_SIZE + 8192));
+    EXPECT_EQ(readFile(neighbour), "other\n");
+    // The newest lines are all there: the current file names the last move.
+    const std::vector<std::string> current = readLines(file);
+    ASSERT_FALSE(current.empty());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(current[0], match, std::regex("^" + STAMP_PATTERN + " - Previous log (.*)$")));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(match[2].str()))) << current[0];
+}
+
+TEST(LoggableText, OutsideTextIsEscapedAndCut)
+{
+    const std::string longPath = "/mon/" + std::string(30000, 'a');
+    const struct {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"/mon/1.1/device", "/mon/1.1/device"},
+        {"/a\r\n[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged", "/a\\x0d\\x0a[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
+        {"caf\xc3\xa9 \xc2\x9b", "caf\\xc3\\xa9 \\xc2\\x9b"},  // no C1 control gets through either
+        {"back\\slash\\x41", "back\\\\slash\\\\x41"},         // an escape in the text cannot pass for one
+        {longPath, "/mon/" + std::string(195, 'a') + "... (cut, 30005 bytes)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loggableText(c.text), c.logged);
+    // A cut never leaves more than one escape past the limit.
+    EXPECT_LE(loggableText(std::string(1000, '\x1b')).size(), LOGGED_TEXT_LIMIT + 4 + 20);
 }
 
 TEST_F(LoggerTest, MovedFileStaysInItsDirectory)

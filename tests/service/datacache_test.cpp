@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "fake_webserver.h"
+#include "http_client.h"
+#include "qel/datetime.h"
+#include "support/test_certificate.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -53,6 +59,66 @@ TEST(DataCacheTest, HostsAndIdsAsTheServiceGivesThem)
     EXPECT_EQ(statusOf(server, "/mon/1.1/computer/closet.example/device"), 404);
     server.clearData();
     EXPECT_EQ(errorOf(server, "/mon/1.1/device"), "Computer not found. (ip=127.0.0.1)");
+}
+
+TEST(DataCacheTest, FormsWithoutHostFillThisComputer)
+{
+    CapturingWebServer server;
+    server.updateData("UPS0000001", deviceData("UPS0000001"));
+    server.updateData(std::string("UPS0000002"), deviceData("UPS0000002"));
+    server.updateData("", deviceData("ignored"));
+    server.updateData(std::string(), deviceData("ignored"));
+    tarvello::Computer computer;
+    computer.hostname = "closet";
+    server.updateData(computer);
+
+    std::vector<std::string> hosts;
+    std::vector<std::string> ids;
+    std::string hostname;
+    server.readCache([&](const tarvello::TelvaDataCache& cache) {
+        for (const auto& [host, entry] : cache) {
+            hosts.push_back(host);
+            for (const auto& device : entry.devices)
+                ids.push_back(device.first);
+            hostname = entry.computer.hostname;
+        }
+    });
+    EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(ids, (std::vector<std::string>{"UPS0000001", "UPS0000002"}));
+    EXPECT_EQ(hostname, "closet");
+}
+
+// A start with TLS empties the cache like every start, but the time the
+// server first started stays its start time.
+TEST(DataCacheTest, StartSslKeepsTheStartTimeAndServesTls)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const sandbox::TestCertificate certificate = sandbox::makeTestCertificate(dir.path().toStdString(), "service");
+    FakeWebServer server;
+    server.start(0u);
+    const int64_t started = server.version().upTime;
+    ASSERT_GT(started, 0);
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return qel::DateTime::now() > started; }));
+    fillCache(server);
+
+    server.startSsl(0u, certificate.certificate, certificate.key);
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(server.version().upTime, started);
+    const testhttp::Reply version =
+        testhttp::getTrusting(testhttp::tlsUrl(server.port(), "/mon/1.1"), certificate.certificate);
+    EXPECT_EQ(version.status, 200);
+    EXPECT_NE(version.body.find(std::to_string(started)), std::string::npos) << version.body;
+    EXPECT_EQ(testhttp::getTrusting(testhttp::tlsUrl(server.port(), "/mon/1.1/device"), certificate.certificate).status,
+              404);
+
+    // Running, a second start changes nothing; a plain start notes a new time.
+    server.startSsl(0u, "", "");
+    EXPECT_TRUE(server.isSsl());
+    server.stop();
+    server.start(0u);
+    EXPECT_GT(server.version().upTime, started);
 }
 
 TEST(DataCacheTest, StartAndStopEmptyTheCache)

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "fake_webserver.h"
+#include "service/refusallog.h"
 #include "qel/logger.h"
+#include "qel/string.h"
 
 namespace {
 
@@ -100,6 +105,359 @@ TEST_F(LoopbackRuleTest, RefusalsAreLogged)
                                "/mon/1.1/device/UPS0000001/shutdown from <192.168.1.5>."),
               std::string::npos)
         << lines.str();
+}
+
+}  // namespace
+
+namespace {
+
+using Headers = std::vector<qel::HttpServerHeader>;
+const char* const OWN_ADDRESS = "198.51.100.7";
+
+// A whole shutdown policy that runs a command as root with no time on battery.
+const std::string& hostilePolicy()
+{
+    static const std::string text = [] {
+        tarvello::DeviceShutCfg policy;
+        policy.enabled = 1;
+        policy.counterOpBattery = 0;
+        policy.cliRun = "touch /tmp/owned";
+        qel::JsonDocument document;
+        document.setObject(policy.toJson());
+        return document.toJson(false);
+    }();
+    return text;
+}
+
+// The rules a browser on this computer meets: a page of another origin, or
+// one reached under a foreign name (DNS rebinding), changes nothing.
+class BrowserRuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.setOwnIp(OWN_ADDRESS);
+        fillCache(server, OWN_ADDRESS);
+    }
+
+    CapturingWebServer server;
+};
+
+TEST_F(BrowserRuleTest, LoopbackRequestsMustNameThisComputer)
+{
+    const std::string hostName = server.host();
+    const struct {
+        Headers headers;
+        bool own;
+    } cases[] = {
+        {{}, true},  // programs that send no Host at all are no browser
+        {{{"Host", "127.0.0.1:4470"}}, true},
+        {{{"Host", "127.0.0.1"}}, true},
+        {{{"Host", "127.9.9.9:1"}}, true},
+        {{{"Host", "localhost:4470"}}, true},
+        {{{"Host", "LocalHost"}}, true},
+        {{{"Host", "[::1]:4470"}}, true},
+        {{{"Host", "[::1]"}}, true},
+        {{{"Host", "[::ffff:127.0.0.1]:4470"}}, true},
+        {{{"host", std::string(OWN_ADDRESS) + ":4470"}}, true},
+        {{{"Host", hostName + ":4470"}}, true},
+        {{{"Host", qel::String::toUpper(hostName)}}, true},
+        {{{"Host", "rebind.evil.example:4470"}}, false},
+        {{{"Host", "rebind.evil.example"}}, false},
+        {{{"Host", "localhost.evil.example"}}, false},
+        {{{"Host", "127.0.0.1.evil.example"}}, false},
+        {{{"Host", "localhost."}}, false},
+        {{{"Host", "localhost:"}}, false},
+        {{{"Host", "localhost:99999"}}, false},
+        {{{"Host", "localhost:4470:4470"}}, false},
+        {{{"Host", "localhost:44a0"}}, false},
+        {{{"Host", "[::1"}}, false},
+        {{{"Host", "[::1]x"}}, false},
+        {{{"Host", "::1"}}, false},
+        {{{"Host", ""}}, false},
+        {{{"Host", "0.0.0.0:4470"}}, false},
+        {{{"Host", "127.1"}}, false},
+        {{{"Host", "192.168.1.5"}}, false},
+        {{{"Host", hostName + ".evil.example"}}, false},
+        {{{"Host", "127.0.0.1"}, {"Host", "rebind.evil.example"}}, false},
+    };
+    // A read of the mail password, a command that reaches the UPS, and the
+    // static files: no route or file is reached under a foreign name.
+    const struct {
+        const char* method;
+        const char* uri;
+        const char* body;
+    } requests[] = {
+        {"GET", "/mon/1.1/device/UPS0000001/mailcfg", ""},
+        {"PUT", "/mon/1.1/device/UPS0000001/color", R"({"confirm":1,"red":1,"green":2,"blue":3})"},
+        {"GET", "/index.html", ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& r : requests) {
+            const std::string host = c.headers.empty() ? "(none)" : c.headers.back().value();
+            SCOPED_TRACE(std::string(r.method) + " " + r.uri + " Host <" + host + ">");
+            Headers headers = c.headers;
+            if (*r.body)
+                headers.emplace_back("Content-Type", "application/json");
+            server.clearCalls();
+            const Dispatched result = dispatchWith(server, r.method, r.uri, r.body, "127.0.0.1", headers);
+            if (c.own) {
+                EXPECT_NE(result.answer.status, 403);
+            } else {
+                ASSERT_TRUE(result.answered);
+                EXPECT_EQ(result.answer.status, 403);
+                EXPECT_EQ(result.answer.toString(), R"({"error":"Host not allowed."})");
+                EXPECT_TRUE(server.calls().empty());
+            }
+        }
+    }
+    // Other computers read under whatever name they know this one by.
+    const Dispatched remote = dispatchWith(server, "GET", "/mon/1.1/device", "", "192.168.1.5",
+                                           {{"Host", "ups-server.example.lan:4470"}});
+    EXPECT_EQ(remote.answer.status, 200);
+}
+
+TEST_F(BrowserRuleTest, WritesFromAnotherOriginOrOfAnotherTypeChangeNothing)
+{
+    const std::string own = "127.0.0.1:4470";
+    const std::string json = "application/json";
+    enum Outcome { Stored, Foreign, NotJson };
+    const struct {
+        Headers headers;
+        Outcome outcome;
+    } cases[] = {
+        // Origin, else Referer, names the page that sends the write.
+        {{{"Host", own}, {"Content-Type", json}}, Stored},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://127.0.0.1:4470"}}, Stored},
+        {{{"Host", "LOCALHOST:4470"}, {"Content-Type", json}, {"Origin", "http://localhost:4470"}}, Stored},
+        {{{"Host", own}, {"Content-Type", json}, {"Referer", "http://127.0.0.1:4470/index.html?a=b"}}, Stored},
+        {{{"Host", own}, {"Content-Type", json}, {"Referer", "http://127.0.0.1:4470"}}, Stored},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://127.0.0.1:4470"}, {"Referer", "http://evil.example/"}},
+         Stored},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://evil.example"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "null"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", ""}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "https://127.0.0.1:4470"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://127.0.0.1:4471"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://127.0.0.1"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://localhost:4470"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://127.0.0.1:4470.evil.example"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://127.0.0.1:4470"}, {"Origin", "null"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1:4470/"}},
+         Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Referer", "http://evil.example/?http://127.0.0.1:4470"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Referer", "http://127.0.0.1:4470@evil.example/"}}, Foreign},
+        {{{"Host", own}, {"Content-Type", json}, {"Referer", "/index.html"}}, Foreign},
+        {{{"Content-Type", json}, {"Origin", "http://127.0.0.1:4470"}}, Foreign},  // no Host: no own origin
+        // A body is JSON, said so; parameters may follow.
+        {{{"Host", own}, {"Content-Type", "application/json; charset=utf-8"}}, Stored},
+        {{{"Host", own}, {"Content-Type", "Application/JSON"}}, Stored},
+        {{{"Host", own}, {"content-type", " application/json ;charset=UTF-8"}}, Stored},
+        {{{"Host", own}}, NotJson},
+        {{{"Host", own}, {"Content-Type", "text/plain"}}, NotJson},
+        {{{"Host", own}, {"Content-Type", "text/plain;charset=UTF-8"}}, NotJson},
+        {{{"Host", own}, {"Content-Type", "application/x-www-form-urlencoded"}}, NotJson},
+        {{{"Host", own}, {"Content-Type", "multipart/form-data; boundary=x"}}, NotJson},
+        {{{"Host", own}, {"Content-Type", "application/jsonp"}}, NotJson},
+        {{{"Host", own}, {"Content-Type", "application/json, text/plain"}}, NotJson},
+        {{{"Host", own}, {"Content-Type", ""}}, NotJson},
+        {{{"Host", own}, {"Content-Type", json}, {"Content-Type", "text/plain"}}, NotJson},
+    };
+    const struct {
+        const char* method;
+        const char* uri;
+        const char* body;
+    } writes[] = {
+        {"POST", "/mon/1.1/device/UPS0000001/shutcfg", hostilePolicy().c_str()},
+        {"PUT", "/mon/1.1/device/UPS0000001/color", R"({"confirm":1,"red":1,"green":2,"blue":3})"},
+    };
+    for (const auto& write : writes) {
+        for (const auto& c : cases) {
+            std::string trace = std::string(write.method) + " " + write.uri;
+            for (const qel::HttpServerHeader& header : c.headers)
+                trace += " | " + header.name() + ": " + header.value();
+            SCOPED_TRACE(trace);
+            server.clearCalls();
+            const Dispatched result = dispatchWith(server, write.method, write.uri, write.body, "127.0.0.1", c.headers);
+            switch (c.outcome) {
+            case Stored:
+                EXPECT_EQ(result.answer.status, 200);
+                EXPECT_EQ(server.calls().size(), 1u);
+                break;
+            case Foreign:
+                ASSERT_TRUE(result.answered);
+                EXPECT_EQ(result.answer.status, 403);
+                EXPECT_EQ(result.answer.toString(), R"({"error":"Command not allowed from another web page."})");
+                EXPECT_TRUE(server.calls().empty());
+                break;
+            case NotJson:
+                ASSERT_TRUE(result.answered);
+                EXPECT_EQ(result.answer.status, 415);
+                EXPECT_EQ(result.answer.toString(), R"({"error":"Content-Type must be application/json."})");
+                EXPECT_TRUE(server.calls().empty());
+                break;
+            }
+        }
+    }
+    // A write without a body needs no type; one from a foreign page is refused all the same.
+    server.clearCalls();
+    EXPECT_EQ(dispatchWith(server, "DELETE", "/mon/1.1/device/UPS0000002", "", "127.0.0.1", {{"Host", own}})
+                  .answer.status,
+              204);
+    EXPECT_EQ(server.calls().size(), 1u);
+    server.clearCalls();
+    EXPECT_EQ(dispatchWith(server, "DELETE", "/mon/1.1/device/UPS0000002", "", "127.0.0.1",
+                           {{"Host", own}, {"Origin", "http://evil.example"}})
+                  .answer.status,
+              403);
+    EXPECT_TRUE(server.calls().empty());
+}
+
+TEST_F(BrowserRuleTest, NoPreflightIsGranted)
+{
+    for (const char* uri : {"/mon/1.1/device/UPS0000001/shutcfg", "/mon/1.1/tavcfg", "/index.html"}) {
+        const Dispatched result = dispatchWith(server, "OPTIONS", uri, "", "127.0.0.1",
+                                               {{"Host", "127.0.0.1:4470"},
+                                                {"Origin", "http://evil.example"},
+                                                {"Access-Control-Request-Method", "POST"},
+                                                {"Access-Control-Request-Headers", "content-type"}});
+        ASSERT_TRUE(result.answered) << uri;
+        EXPECT_EQ(result.answer.status, 405) << uri;
+        EXPECT_TRUE(server.calls().empty()) << uri;
+    }
+}
+
+// What the shutdown agent runs as root is for this computer only, in every
+// answer that carries the shutdown policy.
+TEST_F(BrowserRuleTest, TheRootCommandStaysOnThisComputer)
+{
+    const std::string command = "/usr/local/sbin/save-work --now";
+    server.shut.cliRun = command;
+    tarvello::TelvaData data;
+    data.actualState.id = LOCAL_DEVICE;
+    data.shutCfg.id = LOCAL_DEVICE;
+    data.shutCfg.cliRun = command;
+    server.updateData("127.0.0.1", LOCAL_DEVICE, data);
+    server.updateData(OWN_ADDRESS, LOCAL_DEVICE, data);
+    for (const char* uri : {"/mon/1.1/device/UPS0000001", "/mon/1.1/device/UPS0000001/shutcfg",
+                            "/mon/1.1/computer/198.51.100.7/device/UPS0000001",
+                            "/mon/1.1/computer/198.51.100.7/device/UPS0000001/shutcfg", "/mon/1.1/device"}) {
+        SCOPED_TRACE(uri);
+        const Dispatched local = dispatch(server, "GET", uri, "", "127.0.0.1");
+        const Dispatched remote = dispatch(server, "GET", uri, "", "192.168.1.5");
+        ASSERT_EQ(local.answer.status, 200);
+        ASSERT_EQ(remote.answer.status, 200);
+        EXPECT_EQ(remote.answer.toString().find(command), std::string::npos) << remote.answer.toString();
+        EXPECT_EQ(remote.answer.toString().find("cliRun"), std::string::npos) << remote.answer.toString();
+        if (std::string(uri) != "/mon/1.1/device") {
+            EXPECT_NE(local.answer.toString().find(command), std::string::npos) << local.answer.toString();
+        }
+    }
+    // The rest of the policy still reaches other computers.
+    const std::string detail = dispatch(server, "GET", "/mon/1.1/device/UPS0000001", "", "192.168.1.5").answer.toString();
+    EXPECT_NE(detail.find("\"counterOpBattery\""), std::string::npos) << detail;
+}
+
+}  // namespace
+
+namespace {
+
+using tarvello::RefusalLog;
+
+class RefusalLogTest : public ::testing::Test {
+protected:
+    RefusalLog log{[this](const std::string& line) { lines.push_back(line); }};
+    std::vector<std::string> lines;
+    const RefusalLog::Clock::time_point start = RefusalLog::Clock::now();
+};
+
+TEST_F(RefusalLogTest, AFewLinesPerPeerAndMinuteThenACount)
+{
+    for (int i = 0; i < 10; ++i)
+        log.refused("192.0.2.1", "line " + std::to_string(i), start + std::chrono::seconds(i));
+    log.refused("192.0.2.2", "other peer", start + std::chrono::seconds(1));
+    EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "other peer"}));
+
+    // The count waits for the end of the peer's minute.
+    log.flush(start + std::chrono::seconds(59));
+    EXPECT_EQ(lines.size(), 4u);
+    log.flush(start + std::chrono::seconds(60));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "WebServer: <handler> 7 more refused requests from <192.0.2.1> were not logged.");
+    // Nothing more to say, for either peer.
+    log.flush(start + std::chrono::seconds(600));
+    EXPECT_EQ(lines.size(), 5u);
+
+    // A new minute logs again; a count that is due goes first at the next refusal, without a flush.
+    for (int i = 0; i < 5; ++i)
+        log.refused("192.0.2.1", "again " + std::to_string(i), start + std::chrono::seconds(700));
+    log.refused("192.0.2.1", "next minute", start + std::chrono::seconds(761));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+              (std::vector<std::string>{"again 0", "again 1", "again 2",
+                                        "WebServer: <handler> 2 more refused requests from <192.0.2.1> were not logged.",
+                                        "next minute"}));
+}
+
+TEST_F(RefusalLogTest, ManyPeersShareOneCountBeyondTheTable)
+{
+    constexpr std::size_t PEERS = RefusalLog::MAX_PEERS + 500;
+    for (std::size_t peer = 0; peer < PEERS; ++peer) {
+        for (int i = 0; i < 5; ++i)
+            log.refused("2001:db8::" + std::to_string(peer), "refused", start);
+    }
+    EXPECT_EQ(lines.size(), (RefusalLog::MAX_PEERS + 1) * RefusalLog::LINES_PER_PEER);
+    lines.clear();
+    log.flush(start + RefusalLog::WINDOW);
+    EXPECT_EQ(lines.size(), RefusalLog::MAX_PEERS + 1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WebServer: <handler> " + std::to_string(500 * 5 - RefusalLog::LINES_PER_PEER) +
+                            " more refused requests from <other peers> were not logged."),
+              lines.end());
+}
+
+// A peer sends 10,000 refused requests with long paths full of control
+// bytes: the log grows by a few short lines, none of them forged.
+TEST(RefusalFlood, TheLogStaysSmallAndClean)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.path().toStdString() + "/tavsvc.log";
+    qel::Logger* logger = qel::Logger::getLogger("tavsvc");
+    const qel::LoggerConfig saved = logger->getConfig();
+    qel::LoggerConfig config = saved;
+    config.level = qel::LOG_LEVEL_WARNING;
+    config.output = qel::LOG_OUTPUT_FILE;
+    config.file = file;
+    logger->configure(config);
+
+    CapturingWebServer server;
+    fillCache(server);
+    const std::string forged = "\r\n[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged\x1b[2J";
+    const std::string path = "/mon/1.1/device/" + forged + std::string(30000, 'a');
+    constexpr int REQUESTS = 10000;
+    for (int i = 0; i < REQUESTS; ++i) {
+        dispatch(server, "PUT", path, R"({"confirm":1})", "192.168.1.5");
+        dispatchWith(server, "GET", path, "", "127.0.0.1", {{"Host", "rebind.evil.example"}});
+    }
+    logger->configure(saved);
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);)
+        lines.push_back(line);
+    // Three lines for each peer; the counts wait for the end of the minute.
+    ASSERT_EQ(lines.size(), 2u * RefusalLog::LINES_PER_PEER) << text.substr(0, 2000);
+    EXPECT_LT(text.size(), 2u * RefusalLog::LINES_PER_PEER * 512);
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            << line;
+        EXPECT_NE(line.find("\\x0d\\x0a[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged\\x1b[2J"), std::string::npos)
+            << line;
+        EXPECT_NE(line.find("(cut, " + std::to_string(path.size()) + " bytes)"), std::string::npos) << line;
+    }
+    std::cout << "log growth for " << 2 * REQUESTS << " refused requests: " << text.size() << " bytes" << std::endl;
 }
 
 }  // namespace

@@ -204,12 +204,14 @@ def wait_for_service(url, program, limit=20.0):
 class Browser:
     """Headless Chromium driven by Selenium through Debian's chromedriver,
     with its console and network logs. It resolves no host name, so a page
-    that needs anything outside the machine fails visibly."""
+    that needs anything outside the machine fails visibly; the `loopback_names`
+    alone lead to 127.0.0.1, as a name under someone else's DNS would after a
+    rebinding."""
 
     CHROMIUM = "/usr/bin/chromium"
     CHROMEDRIVER = "/usr/bin/chromedriver"
 
-    def __init__(self, width=1100, height=1300):
+    def __init__(self, width=1100, height=1300, loopback_names=()):
         require("chromium", self.CHROMIUM)
         require("chromium-driver", self.CHROMEDRIVER)
         try:
@@ -225,7 +227,9 @@ class Browser:
                          f"--window-size={width},{height}", f"--user-data-dir={self._profile}",
                          "--no-first-run", "--no-default-browser-check", "--disable-extensions",
                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--disable-default-apps", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
+                         "--disable-default-apps",
+                         "--host-resolver-rules=" + "".join(f"MAP {name} 127.0.0.1, " for name in loopback_names)
+                         + "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.driver = webdriver.Chrome(service=Service(self.CHROMEDRIVER), options=options)

@@ -10,9 +10,12 @@ in TAV_ARTEFACT_DIR.
 """
 
 import datetime
+import http.server
+import json
 import os
 import shutil
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -32,6 +35,63 @@ ARTEFACTS = os.environ.get("TAV_ARTEFACT_DIR", os.getcwd())
 # The engine and the service's refresh each take up to 3 s to see a change,
 # and the page up to 3 s more.
 CHANGE_LIMIT = 20.0
+# Names the browser takes to 127.0.0.1: a hostile site's own, and one whose
+# DNS was turned to this computer (rebinding).
+HOSTILE_NAME = "evil.example"
+REBOUND_NAME = "rebind.example"
+# What a hostile page would change in the stored policy: a command run as
+# root, no time on battery.
+HOSTILE_CHANGE = {"enabled": 1, "cliRun": "touch /tmp/tarvello-owned", "counterOpBattery": 0}
+HOSTILE_PAGE = """<!doctype html>
+<html><body>
+<form id="form" method="POST" enctype="text/plain" target="sink" action="{shutcfg}">
+  <input name='{form_name}' value='"}}'>
+</form>
+<script>
+  window.outcome = {{}};
+  fetch("{shutcfg}", {{method: "POST", mode: "no-cors", headers: {{"Content-Type": "text/plain"}},
+                       body: '{policy}'}})
+    .then(() => {{ outcome.fetch = "sent"; }}, () => {{ outcome.fetch = "failed"; }});
+  fetch("{color}", {{method: "PUT", headers: {{"Content-Type": "application/json"}},
+                     body: JSON.stringify({{confirm: 1, red: 1, green: 2, blue: 3}})}})
+    .then((answer) => {{ outcome.put = answer.status; }}, () => {{ outcome.put = "blocked"; }});
+  // The blank frame has loaded once it is in the page: the next load is the form's answer.
+  const sink = document.createElement("iframe");
+  sink.name = "sink";
+  document.body.appendChild(sink);
+  sink.addEventListener("load", () => {{ outcome.form = "answered"; }});
+  document.getElementById("form").submit();
+</script>
+</body></html>
+"""
+
+
+class HostilePage:
+    """A web site of its own on a free loopback port that serves one page."""
+
+    def __init__(self, page):
+        body = page.encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
 
 
 class PageTest(unittest.TestCase):
@@ -49,7 +109,7 @@ class PageTest(unittest.TestCase):
             cls.tavsvc = cls.start("tavsvc", [cls.install.file("tavsvc"), "--nodaemon"], cls.install.port)
             cls.remote_view = cls.start("remote_view_server",
                                         [os.environ["TAV_REMOTE_VIEW_SERVER"], "--install-dir", cls.install.path])
-            cls.browser = sandbox.Browser()
+            cls.browser = sandbox.Browser(loopback_names=(HOSTILE_NAME, REBOUND_NAME))
         except BaseException:
             cls.stop_all()
             raise
@@ -355,6 +415,58 @@ class PageTest(unittest.TestCase):
         self.assertIn("só funcionam no próprio computador", message)
         self.assertIn(f"http://localhost:{self.remote_view.rsplit(':', 1)[1]}/", message)
         self.assert_clean_browser(refused={("PUT", "/device/UPS0000001/clearevents")})
+
+    def test_a_page_of_another_origin_changes_nothing(self):
+        service = self.tavsvc
+        port = service.rsplit(":", 1)[1]
+        stored = self.rest(service, "GET", f"/device/{DEVICE}/shutcfg")
+        colours = len([entry for entry in self.ups.journal() if entry.get("command") == "changeColor"])
+        shutcfg = f"{service}/mon/1.1/device/{DEVICE}/shutcfg"
+        hostile_policy = dict(stored, **HOSTILE_CHANGE)
+        policy = json.dumps(hostile_policy)
+        # A text/plain form sends name=value: the name opens the JSON, the value closes it.
+        page = HOSTILE_PAGE.format(shutcfg=shutcfg, color=f"{service}/mon/1.1/device/{DEVICE}/color",
+                                   policy=policy, form_name=policy[:-1] + ', "pad": "')
+        site = HostilePage(page)
+        self.addCleanup(site.close)
+
+        for origin in (f"http://127.0.0.1:{site.port}", f"http://{HOSTILE_NAME}:{site.port}"):
+            with self.subTest(origin):
+                self.browser.network()
+                self.driver.get(origin + "/")
+                self.wait(lambda: self.driver.execute_script("return Object.keys(window.outcome).length") == 3,
+                          limit=10, what="the hostile page's writes")
+                outcome = self.driver.execute_script("return window.outcome")
+                # The browser needs a pre-flight for the PUT, which it never gets.
+                self.assertEqual(outcome, {"fetch": "sent", "put": "blocked", "form": "answered"})
+                writes = [(call["method"], call["status"]) for call in self.browser.network()
+                          if call["url"] == shutcfg or call["url"].endswith("/color")]
+                self.assertIn(("POST", 403), writes)
+                self.assertNotIn(("PUT", 200), writes)
+                self.assertEqual([status for method, status in writes if method == "POST"], [403, 403], writes)
+
+        # A page whose name was turned to this computer reaches nothing: not
+        # the static files, not a read of a secret, not a write.
+        self.driver.get(f"http://{REBOUND_NAME}:{port}/")
+        statuses = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const base = "/mon/1.1/device/""" + DEVICE + """";
+            Promise.all([
+              fetch(base + "/mailcfg").then((answer) => answer.status),
+              fetch(base + "/shutcfg", {method: "POST", headers: {"Content-Type": "application/json"},
+                                        body: JSON.stringify(arguments[0])}).then((answer) => answer.status),
+              fetch(base + "/color", {method: "PUT", headers: {"Content-Type": "application/json"},
+                                      body: JSON.stringify({confirm: 1, red: 1, green: 2, blue: 3})})
+                .then((answer) => answer.status),
+              fetch("/index.html").then((answer) => answer.status),
+            ]).then(done, (error) => done(String(error)));""", hostile_policy)
+        self.assertEqual(statuses, [403, 403, 403, 403])
+
+        self.assertEqual(self.rest(service, "GET", f"/device/{DEVICE}/shutcfg"), stored)
+        self.assertEqual(len([entry for entry in self.ups.journal() if entry.get("command") == "changeColor"]),
+                         colours)
+        # The browser's console reports the refusals; nothing else is checked there.
+        self.browser.console_errors()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 namespace {
 
 const char* const SECRET = "fuzz-secret";
+const char* const ROOT_COMMAND = "fuzz-root-command";
 
 CapturingWebServer& server()
 {
@@ -26,6 +27,7 @@ CapturingWebServer& server()
         created->setOwnIp("198.51.100.7");
         fillCache(*created, "198.51.100.7");
         created->mail.password = SECRET;
+        created->shut.cliRun = ROOT_COMMAND;
         return created;
     }();
     return *instance;
@@ -80,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             broken("a refused write reaches no service operation", method, path, peer, result);
         return 0;
     }
+    if (kind == qel::HTTP_METHOD_OPTIONS) {
+        if (!result.answered || result.answer.status != 405 || !rest.calls().empty())
+            broken("no pre-flight is granted", method, path, peer, result);
+        return 0;
+    }
     if (result.answered != routed)
         broken("routed requests are answered here, the others by the static files", method, path, peer, result);
     if (!result.answered)
@@ -96,5 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         broken("an error answer names its error", method, path, peer, result);
     if (!local && answer.value("password").toString() == SECRET)
         broken("the mail password stays on this computer", method, path, peer, result);
+    if (!local && result.answer.toString().find(ROOT_COMMAND) != std::string::npos)
+        broken("the command run as root stays on this computer", method, path, peer, result);
     return 0;
 }
