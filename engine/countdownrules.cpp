@@ -147,4 +147,32 @@ bool CountdownRules::remoteControl(const Device& previous, const Device& current
     return false;
 }
 
+ZeroHold::Step ZeroHold::next(RegressiveCounter& countdowns, bool ready)
+{
+    // Only the countdown that was acted on carries the mark: a reset or a
+    // new start clears it.
+    if (fCause && !(countdowns.isZero(*fCause) && countdowns.inShutdownOf(*fCause)))
+        clear();
+    if (!ready || !countdowns.isActive() || countdowns.value().value() > 0)
+        return Step::Wait;
+    if (fCause) {
+        if (++fCycles < HOLD_CYCLES)
+            return Step::Hold;
+        countdowns.reset();
+        clear();
+        return Step::Release;
+    }
+    fCause = countdowns.value().cause();
+    fCycles = 0;
+    // Marked before any order: one order per zero, also when an order fails.
+    countdowns.setInShutdown(true);
+    return Step::Act;
+}
+
+void ZeroHold::clear()
+{
+    fCause.reset();
+    fCycles = 0;
+}
+
 }  // namespace tarvello

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "model/countdown.h"
 #include "model/device.h"
@@ -37,6 +38,40 @@ private:
 
     const DeviceShutCfg& fPolicy;
     const bool fHasNightOff;
+};
+
+// The action at zero of one device, cycle by cycle. The deciding countdown
+// that runs out is acted on once: it is marked in shutdown, and stays at zero
+// for a few cycles so that every client polling on its own timer sees the
+// zero; then all of the device's countdowns are reset. While that zero is
+// held, another countdown running out orders nothing more: a second order
+// would restart the UPS's shutdown delay.
+//
+// The hold belongs to the one zero it acted on: a reset, a cancel or a new
+// start of that countdown ends it, so the next zero of the same cause is
+// acted on again.
+class ZeroHold {
+public:
+    // Cycles an acted zero stands before the reset: the service's refresh
+    // and the shutdown agent poll every 3 s, and each must see the zero.
+    static constexpr int32_t HOLD_CYCLES = 3;
+
+    enum class Step {
+        Wait,     // nothing at zero, or the device cannot be acted on
+        Act,      // the deciding countdown was marked: give its orders
+        Hold,     // the acted zero stands
+        Release,  // the hold has ended: every countdown was reset
+    };
+
+    // One cycle of the device. `ready`: connected, neither in stand-by nor
+    // starting up. Marks or resets the countdowns as the step says.
+    Step next(RegressiveCounter& countdowns, bool ready);
+    // The engine stops: no hold survives into the next run.
+    void clear();
+
+private:
+    std::optional<ShutdownCause> fCause;
+    int32_t fCycles = 0;
 };
 
 }  // namespace tarvello

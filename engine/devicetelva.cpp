@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/databasefile.h"
 #include "engine/deviceid.h"
 #include "qel/exception.h"
 #include "qel/file.h"
@@ -32,6 +33,7 @@ DeviceTelva::DeviceTelva(DeviceTelvaSetup setup)
       log(qel::Logger::getLogger(ENGINE_LOGGER)),
       timer(*this)
 {
+    store.setFailureReporter([this](const std::string& message) { logError("DeviceTelva: " + message); });
 }
 
 DeviceTelva::~DeviceTelva()
@@ -83,18 +85,22 @@ void DeviceTelva::start()
             libDevice.load(directory + "device.so");
             libDevice.start();
         });
-        startStep("DeviceTelva: Error setting database: ", [&] {
-            connectDataBase();
+        // The devices and their countdowns do without the database: a
+        // start that cannot have one runs without, and the cycles try again.
+        const bool stored = openDataBaseAtStart();
+        if (stored) {
             store.beginTransaction();
             checkTables();
             loadDeviceList();
-        });
+        }
         startStep("DeviceTelva: Error loading devices config: ", [&] { loadDevicesConfig(); });
-        startStep("DeviceTelva: Error reading database: ", [&] { loadSettings(); });
-        startEventLog();
-        // The cycles make their own connection on the timer's thread.
-        store.commit();
-        store.close();
+        startStep("DeviceTelva: Error reading database: ", [&] { loadSettings(stored); });
+        if (stored) {
+            startEventLog();
+            // The cycles make their own connection on the timer's thread.
+            store.commit();
+            store.close();
+        }
     } catch (...) {
         releaseAfterFailedStart();
         throw;
@@ -134,6 +140,8 @@ void DeviceTelva::stop()
     {
         const std::lock_guard<std::mutex> lock(fLock);
         telvaData.clear();
+        // The countdowns go with the devices, and the zeros they held.
+        fZeroHolds.clear();
     }
     libConfig.unload();
     {
@@ -214,14 +222,55 @@ void DeviceTelva::loadDevicesConfig()
     libConfig.closeDevicesConfig();
 }
 
-void DeviceTelva::connectDataBase()
+bool DeviceTelva::openDataBaseAtStart()
+{
+    try {
+        connectDataBase(true);
+        return true;
+    } catch (const qel::Exception&) {
+        return false;  // logged by the connection
+    }
+}
+
+void DeviceTelva::connectDataBase(bool atStart)
 {
     const std::string path = installDirectory() + "telva.db";
     try {
-        store.open(path);
+        std::string damage = databasefile::notPlainFile(path);
+        if (damage.empty())
+            damage = databasefile::notSqliteFile(path);
+        if (damage.empty()) {
+            try {
+                store.open(path);
+                if (atStart)
+                    damage = store.integrityProblem();
+            } catch (const qel::Exception& e) {
+                // Locked by another program is not damaged: tried again
+                // later. Nor is a file the start opened and checked that a
+                // cycle fails to open (out of file handles, say).
+                if (TelvaStore::isLocked(e) || !atStart)
+                    throw;
+                damage = e.getMessage();
+            }
+        }
+        if (!damage.empty()) {
+            // Kept for whoever wants to look into it; the protection goes
+            // on with a new, empty database.
+            store.close();
+            const std::string aside = databasefile::moveAside(path, "damaged", fClock->now());
+            logError("DeviceTelva: The database <" + path + "> cannot be used (" + damage + "): it was moved to <" +
+                     aside + "> and a new one was made.");
+            store.open(path);
+        }
+        fDataBaseFailure.clear();
     } catch (const qel::Exception& e) {
-        if (log)
-            log->fatal("DeviceTelva: Error connecting <" + path + ">: " + e.getMessage());
+        store.close();
+        // Tried again every cycle: logged when it starts failing, or fails
+        // otherwise than before.
+        const std::string message = "DeviceTelva: Error connecting <" + path + ">: " + e.getMessage();
+        if (message != fDataBaseFailure)
+            logError(message);
+        fDataBaseFailure = message;
         throw;
     }
 }
@@ -238,7 +287,9 @@ void DeviceTelva::checkTables()
 
 void DeviceTelva::loadDeviceList()
 {
-    const std::map<std::string, Device> stored = store.deviceListDAO.list();
+    std::map<std::string, Device> stored;
+    if (!readTable(store.deviceListDAO.tableName(), [&] { stored = store.deviceListDAO.list(); }))
+        return;  // the devices are met again as the driver reports them
     {
         const std::lock_guard<std::mutex> lock(fLock);
         telvaData.clear();
@@ -260,59 +311,57 @@ void DeviceTelva::loadDeviceList()
 
 void DeviceTelva::loadHistory(const std::string& id)
 {
-    const std::vector<LogEntry> events = store.eventLogDAO.list(id);
-    const std::vector<LogEntry> hours = store.hourLogDAO.list(id);
-    const std::vector<LogEntry> days = store.dayLogDAO.list(id);
-    const std::vector<LogEntry> months = store.monthLogDAO.list(id);
     // The tables may hold up to a minute of rows past the retention, which
     // no read may serve.
-    const std::vector<RetainedTable> tables = retainedTables(fClock->now());
-    const std::lock_guard<std::mutex> lock(fLock);
-    eventLogs.load(id, events);
-    hourLogs.load(id, hours);
-    dayLogs.load(id, days);
-    monthLogs.load(id, months);
-    for (const RetainedTable& table : tables) {
+    for (const RetainedTable& table : retainedTables(fClock->now())) {
+        std::vector<LogEntry> rows;
+        if (!readTable(table.dao.tableName(), [&] { rows = table.dao.list(id); }))
+            continue;
+        const std::lock_guard<std::mutex> lock(fLock);
+        table.cache.load(id, rows);
         if (table.until)
             table.cache.prune(id, *table.until);
     }
 }
 
-void DeviceTelva::loadSettings()
+template <class Read>
+bool DeviceTelva::readTable(const std::string& table, Read&& read)
 {
-    const TavConfig tav = store.tavCfgDAO.get("1");
-    const NotifyConfig notify = store.notifyCfgDAO.get("1");
-    const std::vector<std::string> ids = trackedIds();
-    std::map<std::string, DeviceMailCfg> mails;
-    std::map<std::string, DeviceEventApp> apps;
-    std::map<std::string, DeviceDialCfg> dials;
-    std::map<std::string, DeviceShutCfg> shuts;
-    std::map<std::string, DeviceSchedule> plans;
-    for (const std::string& id : ids) {
-        mails[id] = store.mailCfgDAO.get(id);
-        apps[id] = store.eventAppDAO.get(id);
-        dials[id] = store.dialerCfgDAO.get(id);
-        shuts[id] = store.shutCfgDAO.get(id);
-        plans[id] = store.scheduleDAO.get(id);
+    try {
+        read();
+        return true;
+    } catch (const qel::Exception& e) {
+        logError("DeviceTelva: Error reading table <" + table + ">: " + e.getMessage());
+        return false;
+    }
+}
+
+void DeviceTelva::loadSettings(bool stored)
+{
+    // What a table cannot give keeps what is in memory, as do settings
+    // given while the engine was stopped, or that a stop could not store:
+    // they are newer than the rows and still wait to be stored.
+    const auto keepNewer = [&](RequestKind kind, const std::string& id, auto& table, const std::string& key,
+                               auto&& kept) {
+        decltype(table.get(key)) row;
+        if (!stored || !readTable(table.tableName(), [&] { row = table.get(key); }))
+            return;
+        const std::lock_guard<std::mutex> lock(fLock);
+        if (!pending.contains(kind, id))
+            kept() = row;
+    };
+    keepNewer(RequestKind::TavConfig, {}, store.tavCfgDAO, "1", [&]() -> auto& { return tavConfig; });
+    keepNewer(RequestKind::NotifyConfig, {}, store.notifyCfgDAO, "1", [&]() -> auto& { return notifyCfg; });
+    for (const std::string& id : trackedIds()) {
+        keepNewer(RequestKind::MailCfg, id, store.mailCfgDAO, id, [&]() -> auto& { return mailCfgs[id]; });
+        keepNewer(RequestKind::EventApp, id, store.eventAppDAO, id, [&]() -> auto& { return eventApps[id]; });
+        keepNewer(RequestKind::DialCfg, id, store.dialerCfgDAO, id, [&]() -> auto& { return dialCfgs[id]; });
+        keepNewer(RequestKind::ShutCfg, id, store.shutCfgDAO, id, [&]() -> auto& { return shutCfgs[id]; });
+        keepNewer(RequestKind::Schedule, id, store.scheduleDAO, id, [&]() -> auto& { return schedules[id]; });
     }
     int detect = 0;
     {
-        // Settings given while the engine was stopped, or that a stop could
-        // not store, are newer than the rows and still wait to be stored.
         const std::lock_guard<std::mutex> lock(fLock);
-        const auto keepNewer = [this](RequestKind kind, const std::string& id, auto& kept, const auto& stored) {
-            if (!pending.contains(kind, id))
-                kept = stored;
-        };
-        keepNewer(RequestKind::TavConfig, {}, tavConfig, tav);
-        keepNewer(RequestKind::NotifyConfig, {}, notifyCfg, notify);
-        for (const std::string& id : ids) {
-            keepNewer(RequestKind::MailCfg, id, mailCfgs[id], mails[id]);
-            keepNewer(RequestKind::EventApp, id, eventApps[id], apps[id]);
-            keepNewer(RequestKind::DialCfg, id, dialCfgs[id], dials[id]);
-            keepNewer(RequestKind::ShutCfg, id, shutCfgs[id], shuts[id]);
-            keepNewer(RequestKind::Schedule, id, schedules[id], plans[id]);
-        }
         detect = static_cast<int>(tavConfig.detect);
     }
     const std::lock_guard<std::mutex> driver(fDriverLock);

@@ -15,6 +15,7 @@
 #include "bindings/libdevice.h"
 #include "bindings/telvamanager.h"
 #include "engine/clockstep.h"
+#include "engine/countdownrules.h"
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
 #include "engine/pendingrequests.h"
@@ -178,11 +179,21 @@ private:
     void releaseAfterFailedStart() noexcept;
     void loadTelvaConfig();
     void loadDevicesConfig();
-    void connectDataBase();
+    // Opens telva.db at a start; false, logged, when there is none to have.
+    bool openDataBaseAtStart();
+    // A link or no SQLite file in place of telva.db is moved aside and a
+    // new one made; at the start, also a file that cannot be opened or
+    // fails SQLite's integrity check. A failure is logged once, until it
+    // changes or ends, and thrown.
+    void connectDataBase(bool atStart);
     void checkTables();
     void loadDeviceList();
     void loadHistory(const std::string& id);
-    void loadSettings();
+    // A table that cannot be read is logged, and its step skipped.
+    template <class Read>
+    bool readTable(const std::string& table, Read&& read);
+    // Without the database (`stored` false) memory keeps what it has.
+    void loadSettings(bool stored);
     // The stored records replace the kept ones, but for a write still waiting.
     template <class Record>
     void replaceUnlessPending(RequestKind kind, std::map<std::string, Record>& kept,
@@ -227,7 +238,9 @@ private:
     void updateDayLog();
     void updateMonthLog();
     void dischargeSecondStage();
-    void serveNextRequest();
+    // Without the database only the requests that need none are served;
+    // the others wait for it.
+    void serveNextRequest(bool withDataBase);
     void serveRequest(const PendingRequest& request);
     void storeSetting(RequestKind kind, const std::string& id);
     void writeEventRow(const std::string& id, LogEvent event);
@@ -265,6 +278,8 @@ private:
     // the database open with a transaction begun.
     std::atomic<uint32_t> fTickCounter{0};
     bool fDataBaseOpen = false;
+    // The last failure to connect that was logged; empty while connected.
+    std::string fDataBaseFailure;
     // A stop waits for the timer's thread to close the database.
     std::mutex fStopLock;
     std::condition_variable fStopped;
@@ -300,11 +315,7 @@ private:
     int64_t fCycleTime = 0;
     ClockStepDetector fClockSteps;
     PruneSchedule fTablePruning;
-    // Each device's acted countdown and the cycles it has stood at zero since.
-    struct ZeroHold {
-        ShutdownCause cause;
-        int32_t cycles;
-    };
+    // Each device's action at zero and the zero it holds.
     std::map<std::string, ZeroHold> fZeroHolds;
 };
 

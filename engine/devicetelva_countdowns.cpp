@@ -7,15 +7,6 @@
 
 namespace tarvello {
 
-namespace {
-
-// An acted countdown stands at zero, marked in shutdown, for this many
-// cycles before it is reset: the service's refresh and the shutdown agent
-// poll every 3 s on timers of their own, and each must see the zero.
-constexpr int32_t ZERO_HOLD_CYCLES = 3;
-
-}  // namespace
-
 void DeviceTelva::followClockSteps()
 {
     fCycleTime = fClock->now();
@@ -61,8 +52,7 @@ void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& o
 void DeviceTelva::processActions(const std::string& id, const Device& cur)
 {
     const DeviceFlags& is = cur.flags;
-    if (!is.connected || is.opStandBy || is.opStartup)
-        return;
+    const bool ready = is.connected && !is.opStandBy && !is.opStartup;
     ShutdownCause cause = ShutdownCause::None;
     ShutdownContext context;
     bool mayOrder = false;
@@ -73,26 +63,12 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
             return;
         TelvaData& data = entry->second;
         RegressiveCounter& countdowns = data.regressiveCounter;
-        const Regressive deciding = countdowns.value();
-        if (!countdowns.isActive() || deciding.value() > 0)
+        // Asked also while the device cannot be acted on: a hold whose zero
+        // was reset meanwhile ends here.
+        if (fZeroHolds[id].next(countdowns, ready) != ZeroHold::Step::Act)
             return;
-        // While the acted countdown is held at zero, a countdown of another
-        // cause that runs out orders nothing more: a second order would
-        // restart the UPS's shutdown delay.
-        const auto hold = fZeroHolds.find(id);
-        if (hold != fZeroHolds.end() && countdowns.isZero(hold->second.cause)) {
-            if (++hold->second.cycles >= ZERO_HOLD_CYCLES) {
-                countdowns.reset();
-                fZeroHolds.erase(hold);
-            }
-            return;
-        }
-        // Marked on the stored countdown before any order: one order per zero,
-        // also when an order fails.
-        countdowns.setInShutdown(true);
         data.actualState.flags.inShutdown = true;
-        fZeroHolds[id] = ZeroHold{deciding.cause(), 0};
-        cause = deciding.cause();
+        cause = countdowns.value().cause();
         mayOrder = data.config.caps.hasManualShutdown;
         if (mayOrder) {
             const auto policy = shutCfgs.find(id);

@@ -101,7 +101,7 @@ bool DeviceTelva::openCycleDataBase()
 {
     if (!fDataBaseOpen) {
         try {
-            connectDataBase();
+            connectDataBase(false);
         } catch (...) {
             // Logged by the connection; the next cycle tries again.
             return false;
@@ -145,8 +145,8 @@ void DeviceTelva::cycle(uint32_t counter)
     if (eventLogStale) {
         // The cycle that wrote an event row serves no request.
         eventLogStale = false;
-    } else if (dataBaseOpen) {
-        serveNextRequest();
+    } else {
+        serveNextRequest(dataBaseOpen);
     }
 }
 
@@ -296,7 +296,12 @@ std::vector<DeviceTelva::RetainedTable> DeviceTelva::retainedTables(int64_t now)
     const TelvaLogConfig& retention = telvaConfig.log;
     const auto bound = [](auto step) -> std::optional<int64_t> {
         try {
-            return step();
+            const int64_t until = step();
+            // A cut-off at or before 1970 keeps everything: the table's
+            // delete would take a bound of 0 or less for no bound at all.
+            if (until <= 0)
+                return std::nullopt;
+            return until;
         } catch (...) {
             return std::nullopt;  // nothing is pruned from that table this time
         }
@@ -418,18 +423,24 @@ void DeviceTelva::dischargeSecondStage()
     }
 }
 
-void DeviceTelva::serveNextRequest()
+void DeviceTelva::serveNextRequest(bool withDataBase)
 {
     std::optional<PendingRequest> next;
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        next = pending.takeNext();
+        next = pending.takeNext(withDataBase);
     }
+    if (!next)
+        return;
     // A request that fails is logged and dropped: it never holds up the
     // requests behind it.
-    if (next) {
-        contain(next->id, std::string("serving request <") + requestKindName(next->kind) + ">",
-                [&] { serveRequest(*next); });
+    contain(next->id, std::string("serving request <") + requestKindName(next->kind) + ">",
+            [&] { serveRequest(*next); });
+    // A settings write was answered as done: it is on disk at the end of
+    // this cycle, not with the history's commit up to eight cycles later.
+    if (isSettingsWrite(next->kind)) {
+        store.commit();
+        store.beginTransaction();
     }
 }
 

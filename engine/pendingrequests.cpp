@@ -27,6 +27,11 @@ bool isSettingsWrite(RequestKind kind)
     return kind <= RequestKind::NotifyConfig;
 }
 
+bool needsDataBase(RequestKind kind)
+{
+    return kind != RequestKind::Shutdown && kind != RequestKind::Daskor && kind != RequestKind::Cancel;
+}
+
 void PendingRequests::add(RequestKind kind, const std::string& id)
 {
     const std::string key = isForDevice(kind) ? id : std::string();
@@ -49,11 +54,11 @@ bool PendingRequests::contains(RequestKind kind, const std::string& id) const
     return std::find(queue.begin(), queue.end(), key) != queue.end();
 }
 
-std::optional<PendingRequest> PendingRequests::takeNext()
+std::optional<PendingRequest> PendingRequests::takeNext(bool withDataBase)
 {
     for (size_t kind = 0; kind < REQUEST_KIND_COUNT; ++kind) {
         std::deque<std::string>& queue = fQueues[kind];
-        if (!queue.empty()) {
+        if (!queue.empty() && (withDataBase || !needsDataBase(static_cast<RequestKind>(kind)))) {
             PendingRequest next{static_cast<RequestKind>(kind), queue.front()};
             queue.pop_front();
             return next;

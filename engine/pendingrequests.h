@@ -37,6 +37,10 @@ const char* requestKindName(RequestKind kind);
 // Whether serving the kind only writes settings that are already in memory.
 bool isSettingsWrite(RequestKind kind);
 
+// Whether serving the kind needs the database: all but the countdowns'
+// start and cancel, whose event rows are written when it can take them.
+bool needsDataBase(RequestKind kind);
+
 struct PendingRequest {
     RequestKind kind;
     // The device; empty for the general and notification settings.
@@ -56,8 +60,9 @@ public:
     // general and notification settings).
     bool contains(RequestKind kind, const std::string& id = std::string()) const;
     // The oldest request of the first kind in serving order that has one,
-    // taken out of its queue.
-    std::optional<PendingRequest> takeNext();
+    // taken out of its queue; without the database, of the first kind
+    // that needs none.
+    std::optional<PendingRequest> takeNext(bool withDataBase = true);
     // Every waiting settings write, in serving order, taken out.
     std::vector<PendingRequest> takeSettingsWrites();
 

@@ -1,5 +1,8 @@
 #include "engine/telvastore.h"
 
+#include <algorithm>
+
+#include "engine/databasefile.h"
 #include "qel/exception.h"
 
 namespace tarvello {
@@ -44,9 +47,15 @@ TelvaStore::TelvaStore()
 
 void TelvaStore::open(const std::string& path)
 {
+    const std::string refused = databasefile::notPlainFile(path);
+    if (!refused.empty())
+        throw qel::DataException("Error opening database. <" + path + ">: " + refused);
     qel::SqlDataBaseConfig config;
     config.driver = "QSQLITE";
     config.databaseName = path;
+    // Another program's lock (a copy being taken, a person's sqlite3) holds
+    // a statement back for at most a second, not a whole cycle.
+    config.setOption("QSQLITE_BUSY_TIMEOUT", "1000");
     dataBase.connect(config);
     dataBase.open();
     // A commit in the write-ahead log is as durable as in the default
@@ -63,6 +72,32 @@ void TelvaStore::open(const std::string& path)
     dataBase.query("PRAGMA journal_size_limit=524288").exec();
 }
 
+std::string TelvaStore::integrityProblem()
+{
+    try {
+        qel::SqlQuery check = dataBase.query("PRAGMA integrity_check(1)");
+        check.exec();
+        std::string verdict = check.next() ? check.value(0).toStr() : "no verdict";
+        if (verdict == "ok")
+            return std::string();
+        // One log line: SQLite's verdict runs over several.
+        std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+        return verdict;
+    } catch (const qel::Exception& e) {
+        if (isLocked(e))
+            throw;
+        return e.getMessage();
+    }
+}
+
+bool TelvaStore::isLocked(const qel::Exception& failure)
+{
+    // SQLite's own texts for SQLITE_BUSY and SQLITE_LOCKED.
+    const std::string& message = failure.getMessage();
+    return message.find("database is locked") != std::string::npos ||
+           message.find("database table is locked") != std::string::npos;
+}
+
 void TelvaStore::close() noexcept
 {
     try {
@@ -75,7 +110,8 @@ void TelvaStore::beginTransaction() noexcept
 {
     try {
         dataBase.beginTransaction();
-    } catch (...) {
+    } catch (const qel::Exception& e) {
+        report(e.getMessage());
     }
 }
 
@@ -83,6 +119,21 @@ void TelvaStore::commit() noexcept
 {
     try {
         dataBase.commit();
+    } catch (const qel::Exception& e) {
+        report(e.getMessage());
+    }
+}
+
+void TelvaStore::setFailureReporter(Failure reporter)
+{
+    fReporter = std::move(reporter);
+}
+
+void TelvaStore::report(const std::string& message) const noexcept
+{
+    try {
+        if (fReporter)
+            fReporter(message);
     } catch (...) {
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/db/logdao.h"
 #include "engine/db/settingsdao.h"
 #include "engine/db/sqldatabase.h"
+#include "qel/exception.h"
 
 namespace tarvello {
 
@@ -24,12 +25,25 @@ public:
     TelvaStore(const TelvaStore&) = delete;
     TelvaStore& operator=(const TelvaStore&) = delete;
 
-    // Connects to and opens the SQLite file; failures throw.
+    // Reports a failure that has nothing left to undo, such as a commit.
+    using Failure = std::function<void(const std::string& message)>;
+
+    // Connects to and opens the SQLite file; failures throw. A link or any
+    // other kind than a plain file is refused, never followed.
     void open(const std::string& path);
-    // Never fail: a failure has nothing left to undo.
+    // Why the open file cannot be trusted: SQLite's integrity check finds it
+    // damaged, or cannot read it. Empty when it passes. A database that
+    // another program holds locked throws instead: it is not damaged.
+    std::string integrityProblem();
+    // Never fail: a failure has nothing left to undo. Failures of the
+    // transaction calls go to the reporter, when one is set.
     void close() noexcept;
     void beginTransaction() noexcept;
     void commit() noexcept;
+    void setFailureReporter(Failure reporter);
+    // Whether a failure only says that another connection holds the
+    // database locked for now.
+    static bool isLocked(const qel::Exception& failure);
 
     // Create what is missing. Each settings table is tried on its own; the
     // four log tables as one step, which ends at the first failure.
@@ -50,6 +64,11 @@ public:
     LogDAO dayLogDAO;
     LogDAO monthLogDAO;
     LogDAO eventLogDAO;
+
+private:
+    void report(const std::string& message) const noexcept;
+
+    Failure fReporter;
 };
 
 }  // namespace tarvello

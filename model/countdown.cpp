@@ -308,6 +308,12 @@ bool RegressiveCounter::inShutdown() const
     return countdown != nullptr && countdown->inShutdown();
 }
 
+bool RegressiveCounter::inShutdownOf(ShutdownCause cause) const
+{
+    const Regressive* countdown = find(cause);
+    return countdown != nullptr && countdown->isActive() && countdown->inShutdown();
+}
+
 void RegressiveCounter::setInShutdown(bool inShutdown)
 {
     if (const Regressive* countdown = deciding()) {

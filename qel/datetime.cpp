@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include "qel/appguard.h"
 
 namespace qel {
@@ -11,6 +13,18 @@ namespace {
 QDateTime local(long long dateTime)
 {
     return QDateTime::fromMSecsSinceEpoch(dateTime);
+}
+
+// Calendar steps saturate at a hundred million years either way: a larger
+// count (a retention of 4294967295 months means "keep everything") gives
+// the instant of the bound, never a count cut to 32 bits, and the result
+// stays within the range of an instant in milliseconds.
+constexpr long long MAX_YEARS = 100000000;
+constexpr long long MAX_MONTHS = 12 * MAX_YEARS;
+
+int saturated(long long n, long long bound)
+{
+    return static_cast<int>(std::clamp(n, -bound, bound));
 }
 
 std::string format(long long dateTime, const QString& pattern, int offset)
@@ -86,12 +100,12 @@ long long DateTime::addWeek(long long dateTime, long long n)
 
 long long DateTime::addMonth(long long dateTime, long long n)
 {
-    return local(dateTime).addMonths(static_cast<int>(n)).toMSecsSinceEpoch();
+    return local(dateTime).addMonths(saturated(n, MAX_MONTHS)).toMSecsSinceEpoch();
 }
 
 long long DateTime::addYear(long long dateTime, long long n)
 {
-    return local(dateTime).addYears(static_cast<int>(n)).toMSecsSinceEpoch();
+    return local(dateTime).addYears(saturated(n, MAX_YEARS)).toMSecsSinceEpoch();
 }
 
 }  // namespace qel

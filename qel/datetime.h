@@ -34,7 +34,8 @@ public:
     static long long addMin(long long dateTime, long long n);
     static long long addHour(long long dateTime, long long n);
     // Calendar steps keep the local clock reading (and the day of the month,
-    // limited to the target month's last day).
+    // limited to the target month's last day). Month and year counts
+    // saturate at a hundred million years either way.
     static long long addDay(long long dateTime, long long n);
     static long long addWeek(long long dateTime, long long n);
     static long long addMonth(long long dateTime, long long n);

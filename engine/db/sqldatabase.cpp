@@ -340,15 +340,22 @@ const SqlDataBaseConfig& SqlDataBase::config() const
 SqlQuery SqlDataBase::query(const char* sql) const
 {
     QSqlDatabase& database = connection();
+    // The statement holds SQLite's reason for refusing it; the connection
+    // holds one only for its own failures.
+    QString reason = database.lastError().text();
     // A closed connection or no statement is refused here: Qt would warn on
     // the console.
-    if (database.isOpen() && sql != nullptr && *sql != '\0') {
+    if (!database.isOpen()) {
+        if (reason.trimmed().isEmpty())
+            reason = QStringLiteral("database not open");
+    } else if (sql != nullptr && *sql != '\0') {
         SqlQuery query(database);
         if (query.fQuery.prepare(fromUtf8(sql)))
             return query;
+        reason = query.fQuery.lastError().text();
     }
     throw DataException("Error preparing query (\"" + std::string(sql ? sql : "<empty>") + "\"). " +
-                        utf8(database.lastError().text()));
+                        utf8(reason.trimmed()));
 }
 
 SqlQuery SqlDataBase::query(const std::string& sql) const

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,4 +217,71 @@ TEST(CountdownRules, ARemoteControlSignalThatHoldsStartsTheManualCountdown)
     EXPECT_FALSE(rules.apply(on, onInStandBy, kNow + 3000, countdowns, stamp));
     EXPECT_EQ(stamp, TelvaData::NO_REMOTE_WAIT);
     EXPECT_FALSE(countdowns.isActive());
+}
+
+// The action at zero, cycle by cycle: what each cycle finds, and what the
+// hold of an acted zero makes of it.
+TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
+{
+    using Step = tarvello::ZeroHold::Step;
+    using Change = std::function<void(RegressiveCounter&)>;
+    const auto runOut = [](ShutdownCause cause) {
+        return [cause](RegressiveCounter& countdowns) { countdowns.startAt(cause, 0, kNow); };
+    };
+    const Change resetAll = [](RegressiveCounter& countdowns) { countdowns.reset(); };
+    const Change nothing = [](RegressiveCounter&) {};
+    const auto both = [](Change first, Change second) {
+        return [first, second](RegressiveCounter& countdowns) {
+            first(countdowns);
+            second(countdowns);
+        };
+    };
+    struct Cycle {
+        Change before;
+        bool ready;
+        Step step;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Cycle> cycles;
+    };
+    const auto manual = runOut(ShutdownCause::Manual);
+    const Case cases[] = {
+        {"an acted zero stands three cycles, then everything is reset",
+         {{manual, true, Step::Act}, {nothing, true, Step::Hold}, {nothing, true, Step::Hold},
+          {nothing, true, Step::Release}, {nothing, true, Step::Wait}}},
+        {"a cancel during the hold: the next zero of the cause is acted on",
+         {{manual, true, Step::Act}, {resetAll, true, Step::Wait}, {manual, true, Step::Act}}},
+        {"a cancel and a new zero between two cycles",
+         {{manual, true, Step::Act}, {both(resetAll, manual), true, Step::Act}}},
+        {"the acted countdown alone reset",
+         {{manual, true, Step::Act}, {both([](RegressiveCounter& c) { c.reset(ShutdownCause::Manual); }, manual),
+                                      true, Step::Act}}},
+        {"another cause runs out while the zero is held",
+         {{runOut(ShutdownCause::LoBattery), true, Step::Act}, {runOut(ShutdownCause::EndAutonomy), true, Step::Hold},
+          {nothing, true, Step::Hold}, {nothing, true, Step::Release}}},
+        {"the device gone during the hold, later a mains failure",
+         {{runOut(ShutdownCause::EndAutonomy), true, Step::Act}, {resetAll, false, Step::Wait},
+          {nothing, false, Step::Wait}, {nothing, false, Step::Wait}, {nothing, true, Step::Wait},
+          {runOut(ShutdownCause::EndAutonomy), true, Step::Act}}},
+        {"a zero waits while the device cannot be acted on",
+         {{manual, false, Step::Wait}, {nothing, false, Step::Wait}, {nothing, true, Step::Act}}},
+        {"a countdown still running", {{[](RegressiveCounter& c) { c.startAt(ShutdownCause::Manual, 1, kNow); }, true,
+                                        Step::Wait}}},
+    };
+    for (const Case& c : cases) {
+        RegressiveCounter countdowns;
+        tarvello::ZeroHold hold;
+        for (size_t i = 0; i < c.cycles.size(); ++i) {
+            const Cycle& cycle = c.cycles[i];
+            cycle.before(countdowns);
+            EXPECT_EQ(hold.next(countdowns, cycle.ready), cycle.step) << c.what << ", cycle " << i;
+            if (cycle.step == Step::Act) {
+                EXPECT_TRUE(countdowns.inShutdown()) << c.what << ", cycle " << i;
+            }
+            if (cycle.step == Step::Release) {
+                EXPECT_FALSE(countdowns.isActive()) << c.what << ", cycle " << i;
+            }
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "qel/file.h"
 #include "shutdown_fixture.h"
@@ -66,6 +67,121 @@ TEST_F(DeviceTelvaCountdownTest, AnActedZeroStaysVisibleForThreeCyclesWithOneOrd
     EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << "one order, however many cycles follow";
     engine->stop();
     EXPECT_EQ(count("EVENTLOG", "event = 36"), 1);
+}
+
+// The hold of an acted zero belongs to that zero: whatever ends it early, the
+// next countdown that runs out is acted on with its order, row and mark.
+TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> cause;
+        std::string order;
+        int zeroRow;
+        std::function<void()> interrupt;
+    };
+    const auto manual = [this] { engine->manualDevShutdown(kId); };
+    const auto mainsFailure = [this] { ups.write({onBattery()}); };
+    const Case cases[] = {
+        {"a cancel during the hold, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
+         [this] {
+             // The UPS reports its shutdown timer (row 30) first; the
+             // cancel is served on a cycle after that.
+             engine->cancelDevShutdown(kId);
+             cycles(2);
+             EXPECT_EQ(newRows(), (std::vector<int>{30, 50}));
+         }},
+        {"the device gone three cycles during the hold, then a mains failure", mainsFailure, shutdownOrder(0, 1), 36,
+         [this] {
+             ups.write({});
+             cycles(3);
+             ups.write({healthy()});
+             cycles(2);
+             newRows();
+         }},
+        {"a stop and a start during the hold, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
+         [this] {
+             engine->stop();
+             engine->start();
+             cycles(2);
+             newRows();
+         }},
+    };
+    startWith({healthy()}, {policy()});
+    for (const Case& c : cases) {
+        // The same cause twice: the second zero is not taken for the first.
+        for (int zero = 1; zero <= 2; ++zero) {
+            c.cause();
+            ASSERT_TRUE(cyclesUntilActed(25)) << c.what << ", zero " << zero;
+            EXPECT_EQ(engine->counter(kId).value(), 0) << c.what << ", zero " << zero;
+            EXPECT_TRUE(engine->device(kId).flags.inShutdown) << c.what << ", zero " << zero;
+            EXPECT_EQ(newOrders(), std::vector<std::string>{c.order}) << c.what << ", zero " << zero;
+            EXPECT_EQ(newRows().back(), c.zeroRow) << c.what << ", zero " << zero;
+            if (zero == 1) {
+                c.interrupt();
+                EXPECT_FALSE(engine->counter(kId).isActive()) << c.what;
+            }
+        }
+        ups.write({healthy()});
+        cycles(4);
+        ASSERT_FALSE(engine->counter(kId).isActive()) << c.what;
+        newRows();
+    }
+}
+
+TEST_F(DeviceTelvaCountdownTest, TwoManualShutdownsGiveOneOrderEach)
+{
+    startWith({healthy()}, {policy()});
+    for (int shutdown = 1; shutdown <= 2; ++shutdown) {
+        engine->manualDevShutdown(kId);
+        ASSERT_TRUE(cyclesUntilActed(6)) << shutdown;
+        cycles(10);
+        EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(1, 1)}) << shutdown;
+        const std::vector<int> rows = newRows();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), 37), 2) << "the request and the zero, shutdown " << shutdown;
+    }
+}
+
+// While another program holds the database, the device is still watched
+// and its countdowns are started and cancelled; a settings write waits for
+// the database and is stored once it is free.
+TEST_F(DeviceTelvaCountdownTest, CommandsAreServedWhileTheDatabaseIsHeldByAnotherProgram)
+{
+    startWith({healthy()}, {policy()});
+    engine->stop();
+    closeObserver();
+    auto locker = std::make_unique<qel::SqlDataBase>();
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = install.file("telva.db");
+    locker->connect(config);
+    locker->open();
+    locker->query("PRAGMA locking_mode=EXCLUSIVE").exec();
+    locker->query("BEGIN EXCLUSIVE").exec();
+    locker->query("COMMIT").exec();  // the lock stays until the connection closes
+
+    ASSERT_NO_THROW(engine->start());
+    const std::string unavailable = "[ERROR] {devicetelva} DeviceTelva: Error connecting <" +
+                                    install.file("telva.db") + ">: ";
+    cycles(1);
+    EXPECT_TRUE(engine->device(kId).flags.connected);
+    engine->manualDevShutdown(kId);
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).cause(), ShutdownCause::Manual) << "started without the database";
+    tarvello::DeviceShutCfg longer = policy();
+    longer.counterManual = 600;
+    engine->updDevShutdownConfig(kId, &longer);
+    engine->cancelDevShutdown(kId);
+    cycles(1);
+    EXPECT_FALSE(engine->counter(kId).isActive()) << "cancelled without the database";
+    EXPECT_EQ(logLines(unavailable).size(), 1U) << "said once, not every cycle";
+    EXPECT_FALSE(logLines("Error updating table <EVENTLOG>: ").empty()) << "the rows it could not write";
+    EXPECT_TRUE(logLines("[FATAL]").empty());
+
+    locker.reset();
+    cycles(2);
+    EXPECT_EQ(count("SHUTCFG", "counterManual = 600"), 1) << "stored once the database is free";
+    EXPECT_EQ(logLines(unavailable).size(), 1U);
 }
 
 TEST_F(DeviceTelvaCountdownTest, LowBatteryShortensTheShutdown)

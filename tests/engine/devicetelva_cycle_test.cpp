@@ -131,10 +131,9 @@ TEST_F(DeviceTelvaCycleTest, SettingsWritesAreStoredOnePerCycleAfterTheStartsOwn
     telva.updNotifyConfig(&notify);
     telva.setTickCounter(6);
     cycles(2);  // 6, the start's own cycle, serves nothing; 7 stores the general settings
-    cycles(1);  // 8 commits, then stores the notification settings
-    EXPECT_EQ(count("TAVCFG", "theme = 4"), 1);
+    EXPECT_EQ(count("TAVCFG", "theme = 4"), 1) << "on disk at the end of the cycle that stored it";
     EXPECT_EQ(count("NOTIFYCFG"), 0);
-    cycles(8);
+    cycles(1);  // 8 stores the notification settings
     EXPECT_EQ(count("NOTIFYCFG", "option = 3"), 1);
     EXPECT_EQ(telva.tarvelloConfig().theme, 4U);
 }
@@ -232,6 +231,32 @@ TEST_F(DeviceTelvaCycleTest, TablesArePrunedOnceAMinuteWhileReadsKeepTheRetentio
               textOf(served));
     EXPECT_GE(stored.front().dateTime, clock->now() - kRetention - kMinute - CYCLE_MS)
         << "nothing stays in the table more than a minute past the retention";
+}
+
+// A retention that reaches before 1970, or beyond 32 bits of months, is a
+// "keep everything": no cycle deletes a row.
+TEST_F(DeviceTelvaCycleTest, ARetentionBeyondTheEpochOrThirtyTwoBitsKeepsEveryRow)
+{
+    const std::string huge = "4294967295";
+    const std::vector<std::vector<std::pair<std::string, std::string>>> retentions = {
+        {{"hist.hours", huge}, {"hist.days", huge}, {"hist.months", "1200"}, {"event.months", "1200"}},
+        {{"hist.hours", "1"}, {"hist.days", "1"}, {"hist.months", huge}, {"event.months", huge}},
+    };
+    long long run = 0;
+    for (const auto& retention : retentions) {
+        ++run;
+        for (const auto& [key, value] : retention)
+            sandbox::setIniValue(install.file("conf/telva.conf"), key, value);
+        DeviceTelva& telva = startEngine();
+        cycles(10);  // a month sample and two day samples, pruning on nine cycles
+        telva.stop();
+        const std::string what = "run " + std::to_string(run);
+        EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 10 * run) << what;
+        EXPECT_EQ(rowsOfDevice("HISTLOGDAY", kFirst), 2 * run) << what;
+        EXPECT_EQ(rowsOfDevice("HISTLOGMONTH", kFirst), run) << what;
+        EXPECT_EQ(count("EVENTLOG", "id = 'SIM1200002' AND event = 10"), run) << what << ": a battery row per run";
+        EXPECT_EQ(textOf(telva.deviceLogMonth(kFirst)), textOf(rowsOf("HISTLOGMONTH", kFirst))) << what;
+    }
 }
 
 }  // namespace

@@ -157,10 +157,8 @@ TEST_F(DeviceTelvaOperationsTest, AnOrderTheDriverRefusesIsReportedAndNothingFol
 TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothServedInTurn)
 {
     DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
-    EXPECT_EQ(count("SHUTCFG", "enabled = 1 AND counterManual = 600"), 0) << "not committed yet";
-    telva.setTickCounter(8);
-    cycles(1);  // commits first
-    EXPECT_EQ(count("SHUTCFG", "enabled = 1 AND counterManual = 600"), 2) << "both policies were stored";
+    EXPECT_EQ(count("SHUTCFG", "enabled = 1 AND counterManual = 600"), 2)
+        << "both policies were stored, each on disk at the end of its cycle";
 
     telva.manualDevShutdown(kFirst);
     telva.manualDevShutdown(kSecond);

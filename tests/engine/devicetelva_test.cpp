@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -127,24 +133,184 @@ TEST_F(DeviceTelvaTest, AStopRowThatTheTableRefusesKeepsNoneOfTheOthersOut)
 
 TEST_F(DeviceTelvaTest, AFailedStartStopsWhatItStartedAndARetryStartsClean)
 {
-    ups.write({ups.device(kFirst)});
-    fs::create_directory(install.file("telva.db"));  // no database can be opened there
+    // The driver refuses the detection mode, the last step of a start.
+    ups.write({ups.device(kFirst)}, R"(, "failingCalls": {"discoveryStatus": -1})");
     DeviceTelva& telva = makeEngine();
     try {
         telva.start();
         ADD_FAILURE() << "start succeeded";
     } catch (const qel::Exception& e) {
-        EXPECT_EQ(e.getCode(), -330);
+        EXPECT_EQ(e.getCode(), -305);
     }
     EXPECT_FALSE(telva.isRunning());
-    EXPECT_EQ(logLines("[FATAL] {devicetelva} DeviceTelva: Error setting database: ").size(), 1U);
+    EXPECT_EQ(logLines("[FATAL] {devicetelva} DeviceTelva: Error reading database: ").size(), 1U);
     EXPECT_FALSE(isMapped(install.file("device.so"))) << "the driver was left loaded";
     EXPECT_TRUE(telva.devices().empty());
 
-    fs::remove(install.file("telva.db"));
+    ups.write({ups.device(kFirst)});
     telva.start();
     cycles(1);
     EXPECT_TRUE(telva.devices().at(kFirst).flags.connected);
+}
+
+// Whatever lies in place of telva.db, the engine starts and protects: a file
+// it cannot use is moved aside with its log, never followed or written
+// through, and a new owner-only database is made; said once, at ERROR.
+TEST_F(DeviceTelvaTest, ADatabaseThatCannotBeUsedIsMovedAsideAndANewOneMade)
+{
+    const std::string path = install.file("telva.db");
+    const std::string elsewhere = install.file("elsewhere/");
+    fs::create_directory(elsewhere);
+    const auto writeFile = [](const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    const auto goodDataBase = [&](const std::string& file) {
+        qel::SqlDataBase other;
+        qel::SqlDataBaseConfig config;
+        config.driver = "QSQLITE";
+        config.databaseName = file;
+        other.connect(config);
+        other.open();
+        other.query("CREATE TABLE TAVCFG (id INTEGER PRIMARY KEY, theme INTEGER)").exec();
+        other.query("INSERT INTO TAVCFG VALUES (1, 5)").exec();
+        other.close();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> movedWithIt;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::create_directory(path); }, {}},
+        {"not a database, with a log and shared memory beside it",
+         [&] {
+             writeFile(path, std::string(8192, 'x'));
+             writeFile(path + "-wal", std::string(4096, 'w'));
+             writeFile(path + "-shm", std::string(4096, 's'));
+         },
+         {"-wal", "-shm"}},
+        {"a database with a damaged page",
+         [&] {
+             goodDataBase(path);
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(4096 + 8);  // inside the table's page, past its header's first bytes
+             file << std::string(64, '\xff');
+         },
+         {}},
+        {"a link to nothing", [&] { fs::create_symlink(elsewhere + "target.db", path); }, {}},
+        {"a link to a database elsewhere",
+         [&] {
+             goodDataBase(elsewhere + "other.db");
+             fs::create_symlink(elsewhere + "other.db", path);
+         },
+         {}},
+    };
+    ups.write({ups.device(kFirst)});
+    size_t logged = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(install.path())) {
+            if (entry.path().filename().string().rfind("telva.db", 0) == 0)
+                fs::remove_all(entry.path());
+        }
+        c.make();
+        const auto otherBefore = fs::exists(elsewhere + "other.db") ? fs::file_size(elsewhere + "other.db") : 0;
+
+        DeviceTelva& telva = makeEngine();
+        ASSERT_NO_THROW(telva.start());
+        cycles(1);
+        EXPECT_TRUE(telva.devices().at(kFirst).flags.connected) << "the device is monitored";
+        telva.stop();
+
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600U);
+        EXPECT_FALSE(fs::exists(elsewhere + "target.db")) << "the link was followed";
+        if (otherBefore > 0) {
+            EXPECT_EQ(fs::file_size(elsewhere + "other.db"), otherBefore) << "written through the link";
+        }
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(install.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("telva.db.damaged-", 0) == 0)
+                aside.push_back(name);
+        }
+        std::sort(aside.begin(), aside.end());
+        ASSERT_EQ(aside.size(), 1 + c.movedWithIt.size());
+        for (size_t i = 0; i < c.movedWithIt.size(); ++i)
+            EXPECT_TRUE(fs::exists(install.file(aside[0] + c.movedWithIt[i]))) << c.movedWithIt[i];
+        const std::vector<std::string> lines =
+            logLines("[ERROR] {devicetelva} DeviceTelva: The database <" + path + "> cannot be used (");
+        ASSERT_EQ(lines.size(), logged + 1);
+        EXPECT_NE(lines.back().find("): it was moved to <" + install.file(aside[0]) + "> and a new one was made."),
+                  std::string::npos)
+            << lines.back();
+        logged = lines.size();
+        EXPECT_TRUE(logLines("[FATAL]").empty());
+        EXPECT_EQ(logLines("Error connecting").size(), 0U);
+    }
+}
+
+// A table that cannot be read or made is logged and its step skipped: the
+// engine starts with what the others give.
+TEST_F(DeviceTelvaTest, ATableThatFailsIsLoggedAndTheStartGoesOn)
+{
+    ups.write({ups.device(kFirst)});
+    trackAndRestart();
+    execute("DROP TABLE DEVICELIST");
+    execute("CREATE TABLE DEVICELIST (other INTEGER)");
+    execute("DROP TABLE SHUTCFG");
+    execute("CREATE VIEW SHUTCFG AS SELECT 1 AS other");
+    DeviceTelva& telva = *engine;
+    ASSERT_NO_THROW(telva.start());
+    EXPECT_EQ(logLines("[ERROR] {devicetelva} DeviceTelva: Error reading table <DEVICELIST>: ").size(), 1U);
+    EXPECT_EQ(logLines("[ERROR] {devicetelva} DeviceTelva: Error creating table <SHUTCFG>: ").size(), 1U);
+    EXPECT_TRUE(logLines("[FATAL]").empty());
+    cycles(1);
+    EXPECT_TRUE(telva.devices().at(kFirst).flags.connected);
+    // SQLite's own reason ends the text.
+    const std::vector<std::string> unread = logLines("Error reading table <DEVICELIST>: ");
+    ASSERT_EQ(unread.size(), 1U);
+    EXPECT_NE(unread[0].find("no such column: id "), std::string::npos) << unread[0];
+}
+
+// A settings write is on disk at the end of the cycle that stores it: a
+// process killed with SIGKILL right after that cycle, far from the history's
+// commit every eight cycles, keeps it.
+TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
+{
+    ups.write({ups.device(kFirst)});
+    startEngine();
+    cycles(1);
+    engine.reset();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // No test assertions here: the child only does its part and dies.
+        DeviceTelva& telva = makeEngine();
+        telva.start();
+        telva.setTickCounter(1);  // the history's next commit is 7 cycles away
+        cycles(1);
+        tarvello::TavConfig general;
+        general.theme = 7;
+        telva.updTarvelloConfig(&general);
+        tarvello::DeviceShutCfg policy;
+        policy.id = kFirst;
+        policy.counterManual = 77;
+        telva.updDevShutdownConfig(kFirst, &policy);
+        cycles(2);  // one settings write per cycle
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    DeviceTelva& telva = startEngine();
+    EXPECT_EQ(telva.tarvelloConfig().theme, 7U);
+    EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U);
 }
 
 TEST_F(DeviceTelvaTest, AMissingDriverFailsTheStartWithTheLoadersMessage)
@@ -232,7 +398,7 @@ TEST_F(DeviceTelvaTest, GeneralSettingsRefusedByTheDriverStayInMemoryAndWaitToBe
     expectFailure([&] { telva.updNotifyConfig(nullptr); }, -302, "Falha ao gravar na tabela NOTIFYCFG");
     EXPECT_EQ(telva.tarvelloConfig().style, 7U);
     cycles(2);  // the first cycle after a start serves no request
-    EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 0) << "not committed before the next commit";
+    EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 1) << "on disk at the end of the cycle that stored it";
     telva.stop();
     EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 1);
 }

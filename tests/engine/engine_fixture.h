@@ -119,6 +119,10 @@ protected:
         return fObserver;
     }
 
+    // Lets another connection take the database for itself; the next ask
+    // opens it again.
+    void closeObserver() { fObserver.close(); }
+
     long long count(const std::string& table, const std::string& condition = "1")
     {
         qel::SqlQuery query = observer().query("SELECT count(*) FROM " + table + " WHERE " + condition);

@@ -1,6 +1,8 @@
 // Each suite runs under the zone its name gives (see datetime.cmake).
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "qel/datetime.h"
 
 namespace {
@@ -64,6 +66,36 @@ TEST(AnyZone, MonthAndYearStepsKeepTheClockAndClampTheDay)
     EXPECT_EQ(text(DateTime::addMonth(at("2024/01/31 10:00:00.000"), 1)), "2024/02/29 10:00:00.000");
     EXPECT_EQ(text(DateTime::addYear(at("2024/02/29 12:30:00.000"), 1)), "2025/02/28 12:30:00.000");
     EXPECT_EQ(text(DateTime::addYear(janEnd, -2)), "2019/01/31 10:00:00.000");
+}
+
+// Counts beyond 32 bits (a retention meant as "keep everything") step that
+// far, up to a bound where the step saturates; never a count cut to 32 bits.
+TEST(AnyZone, LargeMonthAndYearCountsSaturate)
+{
+    const long long start = at("2021/01/31 10:00:00.000");
+    EXPECT_EQ(text(DateTime::addMonth(start, -1200)), "1921/01/31 10:00:00.000");
+    const long long huge = 4294967295LL;
+    struct Case {
+        const char* what;
+        long long instant;
+        bool later;
+    };
+    const Case cases[] = {
+        {"months back", DateTime::addMonth(start, -huge), false},
+        {"months on", DateTime::addMonth(start, huge), true},
+        {"years back", DateTime::addYear(start, -huge), false},
+        {"years on", DateTime::addYear(start, huge), true},
+        {"the most months back", DateTime::addMonth(start, std::numeric_limits<long long>::min()), false},
+        {"the most years on", DateTime::addYear(start, std::numeric_limits<long long>::max()), true},
+    };
+    for (const Case& c : cases) {
+        if (c.later)
+            EXPECT_GT(c.instant, DateTime::addYear(start, 1000000)) << c.what;
+        else
+            EXPECT_LT(c.instant, DateTime::addYear(start, -1000000)) << c.what;
+    }
+    EXPECT_EQ(DateTime::addMonth(start, -huge * 1000), DateTime::addMonth(start, std::numeric_limits<long long>::min()))
+        << "saturated";
 }
 
 TEST(AnyZone, ElapsedTimeSteps)

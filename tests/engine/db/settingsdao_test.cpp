@@ -438,7 +438,8 @@ TEST_F(SettingsTables, StatementTextsShowInFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        expectFailure(c.run, -330, std::string("Error preparing query (\"") + c.sql + "\"). ");
+        // SQLite's own reason follows the statement.
+        expectFailureStartingWith(c.run, -330, std::string("Error preparing query (\"") + c.sql + "\"). no such table: ");
     }
 }
 

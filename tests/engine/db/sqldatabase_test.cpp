@@ -114,14 +114,16 @@ TEST_F(SqlDataBaseTest, PreparingFailuresNameTheStatement)
 {
     expectFailureStartingWith([&] { db.query(static_cast<const char*>(nullptr)); }, -330,
                               "Error preparing query (\"<empty>\"). ");
+    // The text ends with SQLite's own reason.
     expectFailureStartingWith([&] { db.query("SELECT * FROM NOWHERE"); }, -330,
-                              "Error preparing query (\"SELECT * FROM NOWHERE\"). ");
+                              "Error preparing query (\"SELECT * FROM NOWHERE\"). no such table: NOWHERE");
 
     SqlDataBase closed;
     closed.connect(configFor(path()));
-    expectFailure([&] { closed.query(std::string("SELECT 1")); }, -330, "Error preparing query (\"SELECT 1\"). ");
+    expectFailure([&] { closed.query(std::string("SELECT 1")); }, -330,
+                  "Error preparing query (\"SELECT 1\"). database not open");
     db.close();
-    expectFailure([&] { db.query("SELECT 1"); }, -330, "Error preparing query (\"SELECT 1\"). ");
+    expectFailure([&] { db.query("SELECT 1"); }, -330, "Error preparing query (\"SELECT 1\"). database not open");
 }
 
 TEST_F(SqlDataBaseTest, ExecFailuresEndWithTheStatementsError)
