@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expect_failure.h"
@@ -41,6 +45,61 @@ pid_t writtenPid(const std::string& path)
     EXPECT_TRUE(waitUntil([&] { return readFile(path).find('\n') != std::string::npos; }));
     return static_cast<pid_t>(std::stol(readFile(path)));
 }
+
+// A command that cannot end before the test lets it: it waits for a line on
+// a named pipe. A call that comes back while such a child still runs proves
+// it did not wait for the child, however slowly the machine forks. Should a
+// faulty call wait after all, a watchdog lets the child go after a long
+// bound, so that the test fails instead of hanging.
+class HeldChild {
+public:
+    explicit HeldChild(const std::string& pipePath) : pipe(pipePath)
+    {
+        EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        watchdog = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!released.wait_for(lock, 30s, [this] { return isReleased; })) {
+                lock.unlock();
+                release();
+            }
+        });
+    }
+
+    ~HeldChild()
+    {
+        release();
+        watchdog.join();
+    }
+
+    // The shell opens the pipe to read it, which blocks until a writer comes.
+    std::string command() const { return "read _ < " + pipe; }
+
+    // Writes the awaited line once the child has the pipe open for reading.
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (isReleased) {
+            return;
+        }
+        isReleased = true;
+        released.notify_all();
+        int fd = -1;
+        // With no reader yet a writer that does not wait is refused (ENXIO).
+        EXPECT_TRUE(waitUntil([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s))
+            << "the child never opened the pipe";
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "\n", 1), 1);
+            close(fd);
+        }
+    }
+
+private:
+    const std::string pipe;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isReleased = false;
+    std::thread watchdog;
+};
 
 // The test program carries what a daemon carries into the children it
 // starts: an ignored signal, a blocked one and a descriptor that is not
@@ -76,6 +135,7 @@ protected:
 TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
 {
     const std::string sessionOf = "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > ";
+    HeldChild held(path("held"));
     struct Case {
         std::string what;
         const char* cmdline;  // null: the text below
@@ -101,11 +161,14 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
              kill(pid, SIGKILL);
              EXPECT_TRUE(waitUntil([&] { return reaped(pid); })) << "no zombie once it ends";
          }},
-        {"one look with no time", nullptr, "echo $$ > " + path("look") + "; exec sleep 30", 0, 0, -1, 200ms,
+        // Coming back while the held child runs shows the call looked once
+        // instead of waiting.
+        {"one look with no time", nullptr, "echo $$ > " + path("look") + "; " + held.command(), 0, 0, -1, 2s,
          [&] {
              const pid_t pid = writtenPid(path("look"));
-             kill(pid, SIGKILL);
-             EXPECT_TRUE(waitUntil([&] { return reaped(pid); }));
+             EXPECT_EQ(kill(pid, 0), 0) << "left running";
+             held.release();
+             EXPECT_TRUE(waitUntil([&] { return reaped(pid); })) << "no zombie once it ends";
          }},
         {"own session", nullptr, sessionOf + path("own"), 1, 5000, 0, 2s,
          [&] {
@@ -157,11 +220,12 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
 
 TEST_F(ProcessTest, StartsWithoutWaitingAndReapsTheChildWhenItEnds)
 {
-    const Clock::time_point start = Clock::now();
-    qel::Process::createNew("echo $$ > " + path("pid") + "; sleep 0.3", 1);
-    EXPECT_LT(Clock::now() - start, 200ms);
+    HeldChild held(path("held"));
+    qel::Process::createNew("echo $$ > " + path("pid") + "; " + held.command(), 1);
     const pid_t pid = writtenPid(path("pid"));
+    EXPECT_EQ(kill(pid, 0), 0) << "came back only once the child had ended";
     EXPECT_EQ(getsid(pid), pid);
+    held.release();
     EXPECT_TRUE(waitUntil([&] { return reaped(pid); }));
 
     expectFailure([] { qel::Process::createNew(std::string()); }, -202, "Empty \"cmdline\" argument.");
