@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,42 +46,20 @@ pid_t writtenPid(const std::string& path)
 }
 
 // A command that cannot end before the test lets it: it waits for a line on
-// a named pipe. A call that comes back while such a child still runs proves
-// it did not wait for the child, however slowly the machine forks. Should a
-// faulty call wait after all, a watchdog lets the child go after a long
-// bound, so that the test fails instead of hanging.
+// a named pipe (for at most 30 s, so that a call that wrongly waits for it
+// fails its test instead of hanging it). A call that comes back while such a
+// child still runs proves it did not wait for the child, however slowly the
+// machine forks.
 class HeldChild {
 public:
-    explicit HeldChild(const std::string& pipePath) : pipe(pipePath)
-    {
-        EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        watchdog = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!released.wait_for(lock, 30s, [this] { return isReleased; })) {
-                lock.unlock();
-                release();
-            }
-        });
-    }
-
-    ~HeldChild()
-    {
-        release();
-        watchdog.join();
-    }
+    explicit HeldChild(const std::string& pipePath) : pipe(pipePath) { EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0); }
 
     // The shell opens the pipe to read it, which blocks until a writer comes.
-    std::string command() const { return "read _ < " + pipe; }
+    std::string command() const { return "exec /usr/bin/timeout 30 /bin/sh -c 'read _ < " + pipe + "'"; }
 
     // Writes the awaited line once the child has the pipe open for reading.
-    void release()
+    void release() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (isReleased) {
-            return;
-        }
-        isReleased = true;
-        released.notify_all();
         int fd = -1;
         // With no reader yet a writer that does not wait is refused (ENXIO).
         EXPECT_TRUE(waitUntil([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s))
@@ -95,11 +72,20 @@ public:
 
 private:
     const std::string pipe;
-    std::mutex mutex;
-    std::condition_variable released;
-    bool isReleased = false;
-    std::thread watchdog;
 };
+
+size_t threadCount()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Reaped, and the thread that reaped it gone. A fork while another thread is
+// still ending can leave the thread sanitizer's own locks held in the child,
+// which then never gets to run the command.
+bool reapedAndReaperGone(pid_t pid, size_t threadsBefore)
+{
+    return waitUntil([&] { return reaped(pid) && threadCount() <= threadsBefore; });
+}
 
 // The test program carries what a daemon carries into the children it
 // starts: an ignored signal, a blocked one and a descriptor that is not
@@ -135,7 +121,11 @@ protected:
 TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
 {
     const std::string sessionOf = "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > ";
-    HeldChild held(path("held"));
+    const HeldChild held(path("held"));
+    // A first thread may bring a helper thread of a sanitizer runtime along;
+    // let it come before counting.
+    std::thread([] {}).join();
+    const size_t threadsBefore = threadCount();
     struct Case {
         std::string what;
         const char* cmdline;  // null: the text below
@@ -159,7 +149,7 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
              const pid_t pid = writtenPid(path("slow"));
              EXPECT_EQ(kill(pid, 0), 0) << "left running";
              kill(pid, SIGKILL);
-             EXPECT_TRUE(waitUntil([&] { return reaped(pid); })) << "no zombie once it ends";
+             EXPECT_TRUE(reapedAndReaperGone(pid, threadsBefore)) << "no zombie once it ends";
          }},
         // Coming back while the held child runs shows the call looked once
         // instead of waiting.
@@ -168,7 +158,7 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
              const pid_t pid = writtenPid(path("look"));
              EXPECT_EQ(kill(pid, 0), 0) << "left running";
              held.release();
-             EXPECT_TRUE(waitUntil([&] { return reaped(pid); })) << "no zombie once it ends";
+             EXPECT_TRUE(reapedAndReaperGone(pid, threadsBefore)) << "no zombie once it ends";
          }},
         {"own session", nullptr, sessionOf + path("own"), 1, 5000, 0, 2s,
          [&] {
@@ -220,7 +210,7 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
 
 TEST_F(ProcessTest, StartsWithoutWaitingAndReapsTheChildWhenItEnds)
 {
-    HeldChild held(path("held"));
+    const HeldChild held(path("held"));
     qel::Process::createNew("echo $$ > " + path("pid") + "; " + held.command(), 1);
     const pid_t pid = writtenPid(path("pid"));
     EXPECT_EQ(kill(pid, 0), 0) << "came back only once the child had ended";
