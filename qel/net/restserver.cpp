@@ -32,36 +32,12 @@ std::vector<std::string> ownedSegments(const std::string& path)
     return {views.begin(), views.end()};
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A path segment as its sender meant it: clients encode reserved characters
 // of a name (a '/', a '%', a blank) as %XX. False for an escape that is not
 // two hexadecimal digits, or one that means a NUL, which no name holds.
 bool percentDecoded(std::string_view segment, std::string& decoded)
 {
-    decoded.clear();
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] != '%') {
-            decoded += segment[i];
-            continue;
-        }
-        const int high = i + 2 < segment.size() ? hexDigit(segment[i + 1]) : -1;
-        const int low = high >= 0 ? hexDigit(segment[i + 2]) : -1;
-        if (low < 0 || (high == 0 && low == 0))
-            return false;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
+    return urlDecode(std::string(segment), false, decoded) && decoded.find('\0') == std::string::npos;
 }
 
 // Whether a URI of `uriCount` segments fits the split pattern (not empty),

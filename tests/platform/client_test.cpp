@@ -422,11 +422,11 @@ TEST_F(ClientStubTest, SettingsReadAfterAWriteAreTheWrittenOnes)
     EXPECT_EQ(textOf(client.devShutdownConfig(id().c_str())), textOf(shutdown));
 }
 
-// A loopback HTTP service that answers every request with the API's version
-// on the connection it came on, and counts the connections it accepted.
-class CountingService {
+// A listening socket on a free loopback port that takes connections and
+// never answers them by itself; closed when it goes.
+class LoopbackListener {
 public:
-    CountingService() : fSocket(socket(AF_INET, SOCK_STREAM, 0))
+    LoopbackListener() : fSocket(::socket(AF_INET, SOCK_STREAM, 0))
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -436,6 +436,25 @@ public:
             getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("no loopback listener");
         fPort = ntohs(address.sin_port);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    ~LoopbackListener() { close(fSocket); }
+
+    int socket() const { return fSocket; }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+
+private:
+    int fSocket;
+    unsigned fPort = 0;
+};
+
+// A loopback HTTP service that answers every request with the API's version
+// on the connection it came on, and counts the connections it accepted.
+class CountingService {
+public:
+    CountingService() : fSocket(fListener.socket())
+    {
         fThread = std::thread([this] { serve(); });
     }
     CountingService(const CountingService&) = delete;
@@ -451,10 +470,9 @@ public:
                 shutdown(connection, SHUT_RDWR);
         }
         fThread.join();
-        close(fSocket);
     }
 
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+    std::string address() const { return fListener.address(); }
     int accepted() const { return fAccepted; }
 
 private:
@@ -495,8 +513,8 @@ private:
         }
     }
 
-    int fSocket;
-    unsigned fPort = 0;
+    const LoopbackListener fListener;
+    const int fSocket;
     std::atomic<int> fAccepted{0};
     std::mutex fLock;
     bool fStopped = false;
@@ -546,29 +564,7 @@ TEST_F(ClientStubTest, AServiceThatStoppedFailsAtOnce)
 }
 
 // A loopback port that takes connections and never answers.
-class SilentService {
-public:
-    SilentService() : fSocket(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(fSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fSocket, 8) != 0 ||
-            getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        fPort = ntohs(address.sin_port);
-    }
-    SilentService(const SilentService&) = delete;
-    SilentService& operator=(const SilentService&) = delete;
-    ~SilentService() { close(fSocket); }
-
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(fPort); }
-
-private:
-    int fSocket;
-    unsigned fPort = 0;
-};
+using SilentService = LoopbackListener;
 
 TEST_F(ClientStubTest, AServiceThatNeverAnswersFailsWithinTheTimeOut)
 {
@@ -629,16 +625,8 @@ TEST_F(ClientStubTest, RepeatedFailuresAreLoggedOnce)
 // failure stays the same.
 class BreakingService {
 public:
-    BreakingService() : fSocket(socket(AF_INET, SOCK_STREAM, 0))
+    BreakingService() : fSocket(fListener.socket())
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(fSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fSocket, 8) != 0 ||
-            getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        fPort = ntohs(address.sin_port);
         fServer = std::thread([this] { serve(); });
     }
     BreakingService(const BreakingService&) = delete;
@@ -648,10 +636,9 @@ public:
         // Ends the accept of the serving thread.
         shutdown(fSocket, SHUT_RDWR);
         fServer.join();
-        close(fSocket);
     }
 
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+    std::string address() const { return fListener.address(); }
 
 private:
     void serve()
@@ -676,8 +663,8 @@ private:
         }
     }
 
-    int fSocket;
-    unsigned fPort = 0;
+    const LoopbackListener fListener;
+    const int fSocket;
     std::thread fServer;
 };
 

@@ -234,27 +234,66 @@ class Browser:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.driver = webdriver.Chrome(service=Service(self.CHROMEDRIVER), options=options)
         self.driver.set_page_load_timeout(30)
+        # Requests by the browser's id, from their sending until a look gives
+        # them with their answer.
+        self._requests = {}
 
     def console_errors(self):
         """The console's error lines since the last look."""
         return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
 
-    def network(self):
-        """The requests since the last look, in order, each as
-        {"method", "url", "status", "mimeType"}; the last two are None for a
-        request that got no answer."""
-        requests = {}
+    def forget_network(self):
+        """Drops every request logged so far, answered or not: what a page
+        before sent is not the next page's."""
+        self.driver.get_log("performance")
+        self._requests.clear()
+
+    def network(self, settle_within=None):
+        """The requests since the last look, in the order they were sent, each
+        as {"method", "url", "status", "mimeType", "failure"}. A request
+        without an answer yet has status and mimeType None and is given again
+        at the next look, with its answer if it came; "failure" is the
+        browser's error text for one that ended without an answer.
+
+        With `settle_within` (seconds) the look waits until every request it
+        holds has its answer or its failure; requests sent meanwhile are left
+        for the next look. A request still open at the bound is an error."""
+        self._read_log()
+        taken = list(self._requests)
+        if settle_within is not None:
+            unsettled = lambda: [request for key in taken
+                                 if (request := self._requests[key])["status"] is None
+                                 and request["failure"] is None]
+
+            def settled():
+                self._read_log()
+                return not unsettled()
+
+            if not wait_until(settled, settle_within):
+                raise SandboxError(f"no answer within {settle_within} s to {unsettled()}")
+        given = [self._requests[key] for key in taken]
+        for key in taken:
+            request = self._requests[key]
+            if request["status"] is not None or request["failure"] is not None:
+                del self._requests[key]
+        return [dict(request) for request in given]
+
+    def _read_log(self):
+        # The page sends several calls at once: the answer to one may be
+        # logged after a later call's, and after the look that saw it sent.
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             params = message.get("params", {})
+            known = self._requests.get(params.get("requestId"))
             if message["method"] == "Network.requestWillBeSent":
                 request = params["request"]
-                requests[params["requestId"]] = {"method": request["method"], "url": request["url"],
-                                                 "status": None, "mimeType": None}
-            elif message["method"] == "Network.responseReceived" and params["requestId"] in requests:
+                self._requests[params["requestId"]] = {"method": request["method"], "url": request["url"],
+                                                       "status": None, "mimeType": None, "failure": None}
+            elif message["method"] == "Network.responseReceived" and known:
                 response = params["response"]
-                requests[params["requestId"]].update(status=response["status"], mimeType=response["mimeType"])
-        return list(requests.values())
+                known.update(status=response["status"], mimeType=response["mimeType"])
+            elif message["method"] == "Network.loadingFailed" and known and known["status"] is None:
+                known["failure"] = params.get("errorText") or "failed"
 
     def close(self):
         try:

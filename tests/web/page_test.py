@@ -178,7 +178,7 @@ class PageTest(unittest.TestCase):
     def open_page(self, url, device=DEVICE, name=DEVICE_NAME):
         # The logs of the page before are not this page's.
         self.browser.console_errors()
-        self.browser.network()
+        self.browser.forget_network()
         self.driver.set_window_size(1100, 1300)
         self.driver.get(url + "/")
         self.wait(lambda: name in self.in_card(".name", device), what="the device's card")
@@ -191,18 +191,18 @@ class PageTest(unittest.TestCase):
         # The browser itself logs a refused call as an error.
         refusals = [f"/mon/1.1{path} - Failed to load resource: the server responded with a status of 403"
                     for _, path in refused]
+        # The page sends several calls at once and polls every 3 s: every call
+        # made so far is judged once it has its answer, whatever their order;
+        # then the console holds what their answers logged.
+        calls = [request for request in self.browser.network(settle_within=CHANGE_LIMIT) if "/mon" in request["url"]]
         errors = self.browser.console_errors()
         self.assertEqual([error for error in errors if not any(refusal in error for refusal in refusals)], [])
-        calls = [request for request in self.browser.network() if "/mon" in request["url"]]
-        # The page polls every 3 s: the newest calls may still be on their way.
-        while calls and calls[-1]["status"] is None:
-            calls.pop()
         self.assertTrue(calls)
         made = [(call["method"], call["url"].split("/mon/1.1", 1)[-1]) for call in calls]
         for call, method_and_path in zip(calls, made):
             expected = 403 if method_and_path in refused else "2xx"
             status = "2xx" if call["status"] in (200, 204) else call["status"]
-            self.assertEqual((call["mimeType"], status), ("application/json", expected), call)
+            self.assertEqual((call["failure"], call["mimeType"], status), (None, "application/json", expected), call)
         self.assertLessEqual(set(refused), set(made))
 
     def confirm(self, expected_question):
@@ -328,6 +328,7 @@ class PageTest(unittest.TestCase):
         self.assert_clean_browser()
 
     def test_schedule_form_sends_the_next_instants(self):
+        from selenium.webdriver.common.keys import Keys
         service = self.tavsvc
         self.open_page(service)
         self.open_section("#schedule-section")
@@ -335,8 +336,12 @@ class PageTest(unittest.TestCase):
                   what="the empty schedule")
         now = datetime.datetime.now()
         # Every day and month, so the next instants are today's or tomorrow's.
-        for day in self.driver.find_elements("css selector", "#schedule-form [name=weekday]"):
-            day.click()
+        # Ticked from the keyboard: the refresh above may move the form between
+        # where a click is aimed and where it lands.
+        days = self.driver.find_elements("css selector", "#schedule-form [name=weekday]")
+        for day in days:
+            day.send_keys(Keys.SPACE)
+        self.assertEqual([day.is_selected() for day in days], [True] * 7)
         off = (now + datetime.timedelta(hours=2)).replace(second=0, microsecond=0)
         on = (now + datetime.timedelta(hours=9, minutes=30)).replace(second=0, microsecond=0)
         self.set_value("#schedule-form [name=off]", off.strftime("%H:%M"))
@@ -432,7 +437,7 @@ class PageTest(unittest.TestCase):
 
         for origin in (f"http://127.0.0.1:{site.port}", f"http://{HOSTILE_NAME}:{site.port}"):
             with self.subTest(origin):
-                self.browser.network()
+                self.browser.forget_network()
                 self.driver.get(origin + "/")
                 self.wait(lambda: self.driver.execute_script("return Object.keys(window.outcome).length") == 3,
                           limit=10, what="the hostile page's writes")
