@@ -25,6 +25,36 @@ qel::JsonObject jsonObject(const std::string& text)
 
 const std::string REFUSED = R"({"error":"Command not allowed from a remote computer."})";
 
+// The service's log at WARNING into a file of its own while it lives; the
+// logger's own settings come back after.
+class CapturedServiceLog {
+public:
+    CapturedServiceLog() : fLogger(qel::Logger::getLogger("tavsvc")), fSaved(fLogger->getConfig())
+    {
+        qel::LoggerConfig config = fSaved;
+        config.level = qel::LOG_LEVEL_WARNING;
+        config.output = qel::LOG_OUTPUT_FILE;
+        config.file = fDir.path().toStdString() + "/tavsvc.log";
+        fLogger->configure(config);
+    }
+    CapturedServiceLog(const CapturedServiceLog&) = delete;
+    CapturedServiceLog& operator=(const CapturedServiceLog&) = delete;
+    ~CapturedServiceLog() { fLogger->configure(fSaved); }
+
+    // Everything written so far, the logger's own settings back.
+    std::string text()
+    {
+        fLogger->configure(fSaved);
+        std::ifstream in(fDir.path().toStdString() + "/tavsvc.log", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    QTemporaryDir fDir;
+    qel::Logger* fLogger;
+    const qel::LoggerConfig fSaved;
+};
+
 class LoopbackRuleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,26 +162,13 @@ TEST_F(LoopbackRuleTest, TheMailPasswordStaysOnThisComputer)
 
 TEST_F(LoopbackRuleTest, RefusalsAreLogged)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string file = dir.path().toStdString() + "/tavsvc.log";
-    qel::Logger* logger = qel::Logger::getLogger("tavsvc");
-    const qel::LoggerConfig saved = logger->getConfig();
-    qel::LoggerConfig config = saved;
-    config.level = qel::LOG_LEVEL_WARNING;
-    config.output = qel::LOG_OUTPUT_FILE;
-    config.file = file;
-    logger->configure(config);
+    CapturedServiceLog log;
     dispatch(server, "PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", "192.168.1.5");
-    logger->configure(saved);
-
-    std::ifstream in(file);
-    std::stringstream lines;
-    lines << in.rdbuf();
-    EXPECT_NE(lines.str().find("[WARNING] {tavsvc} WebServer: <handler> Refused PUT "
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find("[WARNING] {tavsvc} WebServer: <handler> Refused PUT "
                                "/mon/1.1/device/UPS0000001/shutdown from <192.168.1.5>."),
               std::string::npos)
-        << lines.str();
+        << lines;
 }
 
 }  // namespace
@@ -465,16 +482,7 @@ TEST_F(RefusalLogTest, ManyPeersShareOneCountBeyondTheTable)
 // bytes: the log grows by a few short lines, none of them forged.
 TEST(RefusalFlood, TheLogStaysSmallAndClean)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string file = dir.path().toStdString() + "/tavsvc.log";
-    qel::Logger* logger = qel::Logger::getLogger("tavsvc");
-    const qel::LoggerConfig saved = logger->getConfig();
-    qel::LoggerConfig config = saved;
-    config.level = qel::LOG_LEVEL_WARNING;
-    config.output = qel::LOG_OUTPUT_FILE;
-    config.file = file;
-    logger->configure(config);
+    CapturedServiceLog log;
 
     CapturingWebServer server;
     fillCache(server);
@@ -485,10 +493,7 @@ TEST(RefusalFlood, TheLogStaysSmallAndClean)
         dispatch(server, "PUT", path, R"({"confirm":1})", "192.168.1.5");
         dispatchWith(server, "GET", path, "", "127.0.0.1", {{"Host", "rebind.evil.example"}});
     }
-    logger->configure(saved);
-
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = log.text();
     std::vector<std::string> lines;
     std::istringstream split(text);
     for (std::string line; std::getline(split, line);)
