@@ -424,6 +424,10 @@ class PageTest(unittest.TestCase):
     def test_a_page_of_another_origin_changes_nothing(self):
         service = self.tavsvc
         port = service.rsplit(":", 1)[1]
+        # The service knows the UPS once the engine has seen it: on a slow
+        # machine that can come after the first test of the class.
+        self.wait(lambda: sandbox.rest("GET", f"{service}/mon/1.1/device/{DEVICE}/shutcfg")[0] == 200,
+                  what="the UPS's stored policy")
         stored = self.rest(service, "GET", f"/device/{DEVICE}/shutcfg")
         colours = len([entry for entry in self.ups.journal() if entry.get("command") == "changeColor"])
         shutcfg = f"{service}/mon/1.1/device/{DEVICE}/shutcfg"
