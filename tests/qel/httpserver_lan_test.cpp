@@ -55,14 +55,23 @@ std::string askFromLan(const PrivateLan& lan, uint16_t port)
     return answer;
 }
 
-TEST(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANewcomerAfter15Seconds)
-{
-    PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
-    if (lan.refused())
-        GTEST_SKIP() << "No network namespaces here: " << lan.reason();
-    ASSERT_TRUE(lan.ready()) << lan.reason();
+// A server on this computer with a LAN of the test's own beside it.
+class HttpServerLan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (lan.refused())
+            GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+        ASSERT_TRUE(lan.ready()) << lan.reason();
+        server.start(0);
+    }
+
+    PrivateLan lan{SERVER_ADDRESS, {LAN_HOST}};
     qel::HttpServer server;
-    server.start(0);
+};
+
+TEST_F(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANewcomerAfter15Seconds)
+{
 
     // Every place one address may hold, each with a request head that drips
     // a byte a second and never ends: the idle time-out never fires.
@@ -89,14 +98,8 @@ bool closedWithin(int fd, std::chrono::milliseconds limit)
     return poll(&readable, 1, static_cast<int>(limit.count())) == 1 && recv(fd, piece, sizeof(piece), 0) <= 0;
 }
 
-TEST(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
+TEST_F(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
 {
-    PrivateLan lan(SERVER_ADDRESS, {LAN_HOST});
-    if (lan.refused())
-        GTEST_SKIP() << "No network namespaces here: " << lan.reason();
-    ASSERT_TRUE(lan.ready()) << lan.reason();
-    qel::HttpServer server;
-    server.start(0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(server.port()));
