@@ -201,6 +201,21 @@ def wait_for_service(url, program, limit=20.0):
         raise SandboxError(f"{program.argv[0]} did not answer GET /mon within {limit} s")
 
 
+def connection_report(pid, port):
+    """What tells a hung HTTP exchange apart: the kernel's view of every TCP
+    connection of the port (bytes a side has not read yet: Recv-Q; not sent
+    yet: Send-Q) and the thread stacks of the serving program."""
+    def run(argv):
+        try:
+            done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+            return done.stdout
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return f"{argv[0]}: {error}"
+    sockets = run(["ss", "-tanpio", f"( sport = :{port} or dport = :{port} )"])
+    stacks = run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"])
+    return f"connections of port {port}:\n{sockets}\nthreads of {pid}:\n{stacks}"
+
+
 class Browser:
     """Headless Chromium driven by Selenium through Debian's chromedriver,
     with its console and network logs. It resolves no host name, so a page
@@ -235,8 +250,9 @@ class Browser:
         self.driver = webdriver.Chrome(service=Service(self.CHROMEDRIVER), options=options)
         self.driver.set_page_load_timeout(30)
         # Requests by the browser's id, from their sending until a look gives
-        # them with their answer.
+        # them with their answer, and when each was sent (the browser's clock).
         self._requests = {}
+        self._sent = {}
 
     def console_errors(self):
         """The console's error lines since the last look."""
@@ -247,6 +263,7 @@ class Browser:
         before sent is not the next page's."""
         self.driver.get_log("performance")
         self._requests.clear()
+        self._sent.clear()
 
     def network(self, settle_within=None):
         """The requests since the last look, in the order they were sent, each
@@ -261,21 +278,24 @@ class Browser:
         self._read_log()
         taken = list(self._requests)
         if settle_within is not None:
-            unsettled = lambda: [request for key in taken
-                                 if (request := self._requests[key])["status"] is None
-                                 and request["failure"] is None]
+            unsettled = lambda: [key for key in taken
+                                 if self._requests[key]["status"] is None and self._requests[key]["failure"] is None]
 
             def settled():
                 self._read_log()
                 return not unsettled()
 
             if not wait_until(settled, settle_within):
-                raise SandboxError(f"no answer within {settle_within} s to {unsettled()}")
+                now = time.time()
+                open_calls = [dict(self._requests[key], sent_seconds_ago=round(now - (self._sent.get(key) or now), 3))
+                              for key in unsettled()]
+                raise SandboxError(f"no answer within {settle_within} s to {open_calls}")
         given = [self._requests[key] for key in taken]
         for key in taken:
             request = self._requests[key]
             if request["status"] is not None or request["failure"] is not None:
                 del self._requests[key]
+                self._sent.pop(key, None)
         return [dict(request) for request in given]
 
     def _read_log(self):
@@ -289,6 +309,7 @@ class Browser:
                 request = params["request"]
                 self._requests[params["requestId"]] = {"method": request["method"], "url": request["url"],
                                                        "status": None, "mimeType": None, "failure": None}
+                self._sent[params["requestId"]] = params.get("wallTime")
             elif message["method"] == "Network.responseReceived" and known:
                 response = params["response"]
                 known.update(status=response["status"], mimeType=response["mimeType"])

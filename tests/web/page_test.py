@@ -107,6 +107,7 @@ class PageTest(unittest.TestCase):
         cls.programs = []
         try:
             cls.tavsvc = cls.start("tavsvc", [cls.install.file("tavsvc"), "--nodaemon"], cls.install.port)
+            cls.tavsvc_pid = cls.programs[-1].process.pid
             cls.remote_view = cls.start("remote_view_server",
                                         [os.environ["TAV_REMOTE_VIEW_SERVER"], "--install-dir", cls.install.path])
             cls.browser = sandbox.Browser(loopback_names=(HOSTILE_NAME, REBOUND_NAME))
@@ -194,7 +195,11 @@ class PageTest(unittest.TestCase):
         # The page sends several calls at once and polls every 3 s: every call
         # made so far is judged once it has its answer, whatever their order;
         # then the console holds what their answers logged.
-        calls = [request for request in self.browser.network(settle_within=CHANGE_LIMIT) if "/mon" in request["url"]]
+        try:
+            calls = [request for request in self.browser.network(settle_within=CHANGE_LIMIT) if "/mon" in request["url"]]
+        except sandbox.SandboxError as error:
+            # A call the service left unanswered: where it stands now.
+            raise AssertionError(f"{error}\n{sandbox.connection_report(self.tavsvc_pid, self.install.port)}") from error
         errors = self.browser.console_errors()
         self.assertEqual([error for error in errors if not any(refusal in error for refusal in refusals)], [])
         self.assertTrue(calls)
