@@ -226,7 +226,7 @@ class Browser:
     CHROMIUM = "/usr/bin/chromium"
     CHROMEDRIVER = "/usr/bin/chromedriver"
 
-    def __init__(self, width=1100, height=1300, loopback_names=()):
+    def __init__(self, width=1100, height=1300, loopback_names=(), net_log=None):
         require("chromium", self.CHROMIUM)
         require("chromium-driver", self.CHROMEDRIVER)
         try:
@@ -246,6 +246,9 @@ class Browser:
                          "--host-resolver-rules=" + "".join(f"MAP {name} 127.0.0.1, " for name in loopback_names)
                          + "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
             options.add_argument(argument)
+        if net_log:
+            # The network stack's own log: sockets, their pools and each request's steps.
+            options.add_argument(f"--log-net-log={net_log}")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.driver = webdriver.Chrome(service=Service(self.CHROMEDRIVER), options=options)
         self.driver.set_page_load_timeout(30)
@@ -253,6 +256,18 @@ class Browser:
         # them with their answer, and when each was sent (the browser's clock).
         self._requests = {}
         self._sent = {}
+        # The browser's events of each such request, by name.
+        self._events = {}
+
+    def open(self, url):
+        """Shows `url` in place of the page shown, with logs that hold only
+        the new page's. The page before is left for a blank one first: until
+        a navigation commits, the page before still runs and sends calls, and
+        a call cut off by its unloading never gets an answer in the log."""
+        self.driver.get("about:blank")
+        self.console_errors()
+        self.forget_network()
+        self.driver.get(url)
 
     def console_errors(self):
         """The console's error lines since the last look."""
@@ -264,6 +279,7 @@ class Browser:
         self.driver.get_log("performance")
         self._requests.clear()
         self._sent.clear()
+        self._events.clear()
 
     def network(self, settle_within=None):
         """The requests since the last look, in the order they were sent, each
@@ -287,7 +303,8 @@ class Browser:
 
             if not wait_until(settled, settle_within):
                 now = time.time()
-                open_calls = [dict(self._requests[key], sent_seconds_ago=round(now - (self._sent.get(key) or now), 3))
+                open_calls = [dict(self._requests[key], sent_seconds_ago=round(now - (self._sent.get(key) or now), 3),
+                                   browser_events=self._events.get(key))
                               for key in unsettled()]
                 raise SandboxError(f"no answer within {settle_within} s to {open_calls}")
         given = [self._requests[key] for key in taken]
@@ -296,6 +313,7 @@ class Browser:
             if request["status"] is not None or request["failure"] is not None:
                 del self._requests[key]
                 self._sent.pop(key, None)
+                self._events.pop(key, None)
         return [dict(request) for request in given]
 
     def _read_log(self):
@@ -305,11 +323,14 @@ class Browser:
             message = json.loads(entry["message"])["message"]
             params = message.get("params", {})
             known = self._requests.get(params.get("requestId"))
+            if params.get("requestId") in self._events:
+                self._events[params["requestId"]].append(message["method"])
             if message["method"] == "Network.requestWillBeSent":
                 request = params["request"]
                 self._requests[params["requestId"]] = {"method": request["method"], "url": request["url"],
                                                        "status": None, "mimeType": None, "failure": None}
                 self._sent[params["requestId"]] = params.get("wallTime")
+                self._events[params["requestId"]] = [message["method"]]
             elif message["method"] == "Network.responseReceived" and known:
                 response = params["response"]
                 known.update(status=response["status"], mimeType=response["mimeType"])
