@@ -781,7 +781,8 @@ TEST_F(TavServiceTest, StopEndsTheServerUnloadsTheEngineAndReleasesExec)
 
     libraries->clearCalls();
     svc.stop();
-    ASSERT_EQ(exec.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // Bounded only so that an exec that never returns fails the case.
+    ASSERT_EQ(exec.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(exec.get(), 0);
     EXPECT_EQ(libraries->calls(), std::vector<std::string>{"unload"});
     EXPECT_TRUE(logged("TRACE", "TavService: <stop> Server is down."));
@@ -810,9 +811,12 @@ TEST_F(TavServiceTest, RestReadsDoNotWaitForARefreshThatWaitsForTheEngine)
     std::thread refresh([&] { svc.onTimer(); });
     entered.get_future().wait();
 
+    // The refresh waits until the reads are done: a read that waited for it
+    // would never be answered, so the bound only keeps such a fault from
+    // hanging the case, and a machine that stalls a second fails nothing.
     for (const char* path : {"/mon/1.1/device", "/mon/1.1/device/UPS1", "/mon/1.1/device/UPS1/shutcfg",
                              "/mon/1.1/tavcfg", "/mon/1.1/computer"}) {
-        const testhttp::Reply reply = testhttp::request("GET", testhttp::url(port, path), "", {}, 1000);
+        const testhttp::Reply reply = testhttp::request("GET", testhttp::url(port, path), "", {}, 20000);
         EXPECT_TRUE(reply.ok) << path;
         EXPECT_EQ(reply.status, 200) << path;
     }
