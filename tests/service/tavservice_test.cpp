@@ -101,7 +101,13 @@ protected:
     // Started, with the data cache filled once.
     TavService& running()
     {
-        service().start();
+        try {
+            service().start();
+        } catch (const qel::Exception& e) {
+            // what() gives only the exception's kind.
+            ADD_FAILURE() << "the start failed: " << e.getMessage();
+            throw;
+        }
         service().onTimer();
         return service();
     }
