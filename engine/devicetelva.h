@@ -20,6 +20,7 @@
 #include "engine/historycache.h"
 #include "engine/pendingrequests.h"
 #include "engine/pruneschedule.h"
+#include "engine/retentionbounds.h"
 #include "engine/shutdownorders.h"
 #include "engine/telvastore.h"
 #include "model/clientconfig.h"
@@ -315,6 +316,7 @@ private:
     int64_t fCycleTime = 0;
     ClockStepDetector fClockSteps;
     PruneSchedule fTablePruning;
+    RetentionBounds fRetentionBounds;
     // Each device's action at zero and the zero it holds.
     std::map<std::string, ZeroHold> fZeroHolds;
 };

@@ -5,7 +5,6 @@
 
 #include "engine/devicetelva.h"
 #include "engine/engineevents.h"
-#include "qel/datetime.h"
 #include "qel/exception.h"
 
 namespace tarvello {
@@ -291,28 +290,13 @@ void DeviceTelva::updateDeviceMon()
 
 std::vector<DeviceTelva::RetainedTable> DeviceTelva::retainedTables(int64_t now)
 {
-    // One bound per table for every device: a calendar step in local time
-    // costs a look at the system's time zone.
-    const TelvaLogConfig& retention = telvaConfig.log;
-    const auto bound = [](auto step) -> std::optional<int64_t> {
-        try {
-            const int64_t until = step();
-            // A cut-off at or before 1970 keeps everything: the table's
-            // delete would take a bound of 0 or less for no bound at all.
-            if (until <= 0)
-                return std::nullopt;
-            return until;
-        } catch (...) {
-            return std::nullopt;  // nothing is pruned from that table this time
-        }
-    };
+    // One bound per table for every device.
+    const RetentionBounds::Bounds until = fRetentionBounds.at(now, telvaConfig.log);
     return {
-        {store.hourLogDAO, hourLogs, bound([&] { return qel::DateTime::addHour(now, -int64_t{retention.histHours}); })},
-        {store.dayLogDAO, dayLogs, bound([&] { return qel::DateTime::addDay(now, -int64_t{retention.histDays}); })},
-        {store.monthLogDAO, monthLogs,
-         bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.histMonths}); })},
-        {store.eventLogDAO, eventLogs,
-         bound([&] { return qel::DateTime::addMonth(now, -int64_t{retention.eventMonths}); })},
+        {store.hourLogDAO, hourLogs, until.hour},
+        {store.dayLogDAO, dayLogs, until.day},
+        {store.monthLogDAO, monthLogs, until.month},
+        {store.eventLogDAO, eventLogs, until.event},
     };
 }
 

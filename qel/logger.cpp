@@ -273,19 +273,30 @@ LoggerWriter::LoggerWriter(const LoggerConfig& config) : fConfig(config) {}
 
 LoggerWriter::~LoggerWriter() = default;
 
+LogOutput LoggerWriter::outputFor(LogLevel level) const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fConfig.level > level)
+        return LOG_OUTPUT_NONE;
+    switch (fConfig.output) {
+    case LOG_OUTPUT_CONSOLE:
+    case LOG_OUTPUT_FILE:
+    case LOG_OUTPUT_CONSOLE_FILE:
+        return fConfig.output;
+    default:
+        return LOG_OUTPUT_NONE;
+    }
+}
+
+bool LoggerWriter::writes(LogLevel level) const { return outputFor(level) != LOG_OUTPUT_NONE; }
+
 void LoggerWriter::write(LogLevel level, const char* text)
 {
-    LogOutput output;
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        if (fConfig.level > level)
-            return;
-        output = fConfig.output;
-    }
+    const LogOutput output = outputFor(level);
+    if (output == LOG_OUTPUT_NONE)
+        return;
     const bool toConsole = output == LOG_OUTPUT_CONSOLE || output == LOG_OUTPUT_CONSOLE_FILE;
     const bool toFile = output == LOG_OUTPUT_FILE || output == LOG_OUTPUT_CONSOLE_FILE;
-    if (!toConsole && !toFile)
-        return;
     for (const std::string& piece : String::tokenize(text, '\n')) {
         const std::string line = String::trim(piece);
         if (line.empty())

@@ -69,11 +69,17 @@ public:
     // Copies level, output and file; the name stays.
     void configure(const LoggerConfig& config);
     LoggerConfig getConfig() const;
+    // Whether a line of that level would go anywhere: cheaper than building
+    // a line write() drops, or copying the configuration to find out.
+    bool writes(LogLevel level) const;
 
     static std::string levelToStr(LogLevel level);
     static LogLevel strToLevel(const char* word, LogLevel def);
 
 private:
+    // Where a line of that level goes; LOG_OUTPUT_NONE when nowhere.
+    LogOutput outputFor(LogLevel level) const;
+
     mutable std::mutex fLock;
     LoggerConfig fConfig;
 };
@@ -88,6 +94,7 @@ public:
 
     void configure(const LoggerConfig& config) { fWriter->configure(config); }
     LoggerConfig getConfig() const { return fWriter->getConfig(); }
+    bool writes(LogLevel level) const { return fWriter->writes(level); }
 
     // The registered logger of that name, made and registered when missing;
     // null stands for the empty name.

@@ -286,6 +286,47 @@ std::string mapCharacters(const char* text, Map map)
     return text ? toUtf8(map(QString::fromUtf8(text))) : std::string();
 }
 
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// As mapCharacters, but a text of ASCII only, which Unicode maps as ASCII
+// does, is mapped byte by byte: the HTTP server lowers and trims header values
+// for every request, where the round trip through UTF-16 is most of the cost.
+template <typename Map, typename AsciiMap>
+std::string mapCharacters(const char* text, Map map, AsciiMap asciiMap)
+{
+    if (!text)
+        return std::string();
+    const std::string_view view(text);
+    return isAscii(view) ? asciiMap(view) : mapCharacters(text, map);
+}
+
+// The characters QChar::isSpace() finds among ASCII: tab to carriage return
+// and the space.
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string asciiTrimmed(std::string_view text)
+{
+    while (!text.empty() && isAsciiSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+template <char First, char Last, int Shift>
+std::string asciiShifted(std::string_view text)
+{
+    std::string mapped(text);
+    for (char& c : mapped) {
+        if (c >= First && c <= Last)
+            c = static_cast<char>(c + Shift);
+    }
+    return mapped;
+}
+
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -371,17 +412,17 @@ float String::strToFloat(const char* text, float defaultValue)
 
 std::string String::trim(const char* text)
 {
-    return mapCharacters(text, [](const QString& t) { return t.trimmed(); });
+    return mapCharacters(text, [](const QString& t) { return t.trimmed(); }, asciiTrimmed);
 }
 
 std::string String::toUpper(const char* text)
 {
-    return mapCharacters(text, [](const QString& t) { return t.toUpper(); });
+    return mapCharacters(text, [](const QString& t) { return t.toUpper(); }, asciiShifted<'a', 'z', 'A' - 'a'>);
 }
 
 std::string String::toLower(const char* text)
 {
-    return mapCharacters(text, [](const QString& t) { return t.toLower(); });
+    return mapCharacters(text, [](const QString& t) { return t.toLower(); }, asciiShifted<'A', 'Z', 'a' - 'A'>);
 }
 
 std::string String::toAscii(const char* text)

@@ -36,12 +36,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool tracing(const qel::Logger& logger)
-{
-    const qel::LoggerConfig config = logger.getConfig();
-    return config.level == qel::LOG_LEVEL_TRACE && config.output != qel::LOG_OUTPUT_NONE;
-}
-
 // Who may see the whole answer: only a peer on this computer.
 Audience audienceOf(const Request& request)
 {
@@ -314,7 +308,7 @@ void WebServer::sendResponse(const Answer& answer, Request& request, Response& r
     // Traced before the answer leaves, so the lines are written once the
     // client has its answer.
     qel::Logger* logger = qel::Logger::getLogger(TRACE_LOGGER);
-    if (tracing(*logger)) {
+    if (logger->writes(qel::LOG_LEVEL_TRACE)) {
         // The method and the path only: bodies may carry a password.
         logger->trace("Request: " + Request::httpMethodToStr(request.method()) + " " +
                       qel::loggableText(request.uri()));

@@ -15,8 +15,8 @@ const int EVENT_NUMBERS[] = {0, 1, 2, 3, 4, 5, 6, 100, 101, 102, 105, 106};
 }  // namespace
 
 HttpServerResponse::HttpServerResponse(HttpConnection* connection, const HttpServerRequest& request,
-                                       const HttpServerConfig& config)
-    : fConnection(connection), fRequest(request), fConfig(config)
+                                       std::shared_ptr<const HttpServerConfig> config)
+    : fConnection(connection), fRequest(request), fConfig(std::move(config))
 {
 }
 
@@ -34,7 +34,7 @@ void HttpServerResponse::clear()
 {
     fConnection = nullptr;
     fRequest.clear();
-    fConfig.clear();
+    fConfig.reset();
 }
 
 HttpConnection& HttpServerResponse::connection() const
@@ -48,9 +48,9 @@ bool HttpServerResponse::hasWritten() const { return fConnection && fConnection-
 
 void HttpServerResponse::serveDirectory()
 {
-    if (!fConnection || !fRequest.hasMessage())
+    if (!fConnection || !fRequest.hasMessage() || !fConfig)
         throw NullPointerException("Connection, message or options are NULL.", -200);
-    fConnection->requestStaticFiles(fConfig);
+    fConnection->requestStaticFiles(*fConfig);
 }
 
 void HttpServerResponse::sendFile(const std::string& path, const std::string& contentType,

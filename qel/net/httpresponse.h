@@ -21,7 +21,8 @@ class HttpServerResponse : public Object {
 public:
     HttpServerResponse() = default;
     HttpServerResponse(const HttpServerResponse&) = default;
-    HttpServerResponse(HttpConnection* connection, const HttpServerRequest& request, const HttpServerConfig& config);
+    HttpServerResponse(HttpConnection* connection, const HttpServerRequest& request,
+                       std::shared_ptr<const HttpServerConfig> config);
     ~HttpServerResponse() override;
 
     virtual HttpServerResponse& operator=(const HttpServerResponse& other);
@@ -70,7 +71,10 @@ private:
 
     HttpConnection* fConnection = nullptr;
     HttpServerRequest fRequest;
-    HttpServerConfig fConfig;
+    // The server's settings when the request arrived, read only when the
+    // static files are asked for: shared, since copying them for every
+    // request cost more than the rest of a cached answer.
+    std::shared_ptr<const HttpServerConfig> fConfig;
 };
 
 }  // namespace qel

@@ -385,7 +385,7 @@ void HttpServer::Manager::dispatch(HttpConnection* writer, int event, const Http
     if (!fDispatching)
         return;
     HttpServerRequest request(message);
-    HttpServerResponse response(writer, request, fServer.fConfiguration);
+    HttpServerResponse response(writer, request, std::atomic_load(&fServer.fConfiguration));
     try {
         fServer.handler(request, HttpServerResponse::mgEventToHttpEvent(event), response);
     } catch (...) {
@@ -546,7 +546,7 @@ void HttpServer::start()
         return;
     if (fPort > MAX_PORT)
         failListener("cannot parse address");
-    const HttpServeOptions& configured = fConfiguration.options();
+    const HttpServeOptions& configured = getConfig().options();
     for (HttpServeOptions::Option restriction : UNSUPPORTED_RESTRICTIONS) {
         if (configured.value[restriction])
             failListener("option \"" + HttpServerConfig::getConfigNames()[restriction] + "\" is not supported");
@@ -601,11 +601,11 @@ void HttpServer::startSsl(unsigned int port, const std::string& certificate, con
 
 void HttpServer::configure(const HttpServerConfig& config)
 {
-    if (!(config == fConfiguration))
-        fConfiguration = config;
+    if (!(config == getConfig()))
+        std::atomic_store(&fConfiguration, std::make_shared<const HttpServerConfig>(config));
 }
 
-const HttpServerConfig& HttpServer::getConfig() const { return fConfiguration; }
+const HttpServerConfig& HttpServer::getConfig() const { return *std::atomic_load(&fConfiguration); }
 bool HttpServer::isSsl() const { return !fCertificate.empty() && !fKey.empty(); }
 std::string HttpServer::host() const { return fHost; }
 std::string HttpServer::ip() const { return fIp; }

@@ -93,6 +93,7 @@ public:
     // Paths of the PEM files; both empty is plain HTTP, one alone fails.
     virtual void startSsl(unsigned int port, const std::string& certificate, const std::string& key);
     virtual void configure(const HttpServerConfig& config);
+    // Valid until the next configure().
     virtual const HttpServerConfig& getConfig() const;
     virtual bool isSsl() const;
     virtual std::string host() const;
@@ -110,7 +111,9 @@ public:
 private:
     class Manager;
 
-    HttpServerConfig fConfiguration;
+    // Replaced whole by configure(): each request holds the settings in force
+    // when it arrived, shared rather than copied.
+    std::shared_ptr<const HttpServerConfig> fConfiguration = std::make_shared<const HttpServerConfig>();
     std::uint32_t fPort = 8080;
     std::string fCertificate;
     std::string fKey;

@@ -1,5 +1,6 @@
 #include "qel/net/restserver.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace {
 std::vector<std::string_view> pathSegments(std::string_view path)
 {
     std::vector<std::string_view> parts;
+    // Sized once: a path is split for every request.
+    parts.reserve(static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1);
     std::size_t begin = 0;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', begin)) {
         parts.push_back(path.substr(begin, slash - begin));
@@ -110,8 +113,10 @@ RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, co
     // The URI is split and decoded once for all routes, each pattern split
     // once for good. The segments are split first and decoded then, so an
     // encoded '/' stays inside its segment.
+    const std::vector<std::string_view> parts = pathSegments(uri);
     std::vector<std::optional<std::string>> decoded;
-    for (std::string_view part : pathSegments(uri)) {
+    decoded.reserve(parts.size());
+    for (std::string_view part : parts) {
         std::string segment;
         decoded.push_back(percentDecoded(part, segment) ? std::optional<std::string>(std::move(segment))
                                                         : std::nullopt);

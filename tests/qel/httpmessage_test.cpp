@@ -240,7 +240,7 @@ TEST(HttpServerResponseTest, WritesOutOfOrderAreRefused)
     qel::HttpMessage message;
     for (const Case& c : cases) {
         qel::HttpConnection connection(nullptr, false);
-        HttpServerResponse response(&connection, HttpServerRequest(&message), HttpServerConfig());
+        HttpServerResponse response(&connection, HttpServerRequest(&message), std::make_shared<const HttpServerConfig>());
         c.before(response);
         expectFailure([&] { c.write(response); }, -320, c.message);
     }

@@ -194,6 +194,32 @@ TEST_F(LoggerTest, LineFormatOnConsoleAndFileWithLocalTime)
     EXPECT_TRUE(std::regex_match(readFile(path("tavsvc.log")), line)) << readFile(path("tavsvc.log"));
 }
 
+// writes() tells beforehand what write() does: for every threshold, line
+// level and output (unknown ones included), a line is written exactly when
+// writes() said so.
+TEST_F(LoggerTest, WritesTellsWhetherALineGoesOut)
+{
+    using Write = void (Logger::*)(const char*);
+    const Write writeAt[] = {static_cast<Write>(&Logger::trace),   static_cast<Write>(&Logger::debug),
+                             static_cast<Write>(&Logger::info),    static_cast<Write>(&Logger::warning),
+                             static_cast<Write>(&Logger::error),   static_cast<Write>(&Logger::fatal)};
+    for (int output : {0, 1, 2, 3, 4, -1}) {
+        for (int threshold = LOG_LEVEL_TRACE; threshold <= LOG_LEVEL_FATAL; ++threshold) {
+            for (int level = LOG_LEVEL_TRACE; level <= LOG_LEVEL_FATAL; ++level) {
+                const std::string file = path("writes.log");
+                QFile::remove(QString::fromStdString(file));
+                Logger logger("writes");
+                configure(logger, static_cast<LogLevel>(threshold), static_cast<LogOutput>(output), file);
+                fConsole.str("");
+                const bool said = logger.writes(static_cast<LogLevel>(level));
+                (logger.*writeAt[level])("line");
+                const bool written = !console().empty() || QFile::exists(QString::fromStdString(file));
+                EXPECT_EQ(said, written) << "output " << output << ", threshold " << threshold << ", level " << level;
+            }
+        }
+    }
+}
+
 TEST_F(LoggerTest, OutputKindsAndLevelThreshold)
 {
     struct Case {

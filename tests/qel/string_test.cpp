@@ -1,8 +1,8 @@
 #include <QFile>
 #include <QProcess>
+#include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -213,6 +213,23 @@ TEST(StringTest, CharacterHelpers)
         {String::toAscii("\xC2\xBD"), "12", "one half"},
         {String::toAscii(nullptr), "", "null"},
     });
+}
+
+// ASCII text takes a path of its own: every ASCII character, alone and
+// between others, maps as Unicode maps it.
+TEST(StringTest, AsciiMapsAsUnicodeDoes)
+{
+    for (int code = 1; code < 0x80; ++code) {
+        const QString unicode = QString(QChar(code));
+        for (const QString& text : {unicode, "a" + unicode + "Z", unicode + unicode + "x" + unicode}) {
+            const std::string utf8 = text.toStdString();
+            SCOPED_TRACE("character " + std::to_string(code));
+            EXPECT_EQ(String::toLower(utf8), text.toLower().toStdString());
+            EXPECT_EQ(String::toUpper(utf8), text.toUpper().toStdString());
+            EXPECT_EQ(String::trim(utf8), text.trimmed().toStdString());
+        }
+    }
+    EXPECT_EQ(String::trim(std::string(" \t\n\v\f\r")), "");
 }
 
 TEST(StringTest, Delimiters)
