@@ -358,14 +358,6 @@ Logger::Logger(const std::string& name)
 
 Logger::~Logger() = default;
 
-bool Logger::writes(LogLevel level) const
-{
-    const LoggerConfig config = getConfig();
-    const bool somewhere = config.output == LOG_OUTPUT_CONSOLE || config.output == LOG_OUTPUT_FILE ||
-                           config.output == LOG_OUTPUT_CONSOLE_FILE;
-    return somewhere && level >= config.level;
-}
-
 Logger* Logger::getLogger(const char* name)
 {
     return registry.get(name ? name : "");

@@ -104,10 +104,6 @@ public:
     // earlier one, and returns it.
     static Logger* setLogger(const char* name, Logger* logger);
 
-    // Whether a line of the level would be written anywhere: a line that
-    // takes work to build is built only then.
-    bool writes(LogLevel level) const;
-
     void trace(const char* text) { fWriter->write(LOG_LEVEL_TRACE, text); }
     void trace(const std::string& text) { trace(text.c_str()); }
     void debug(const char* text) { fWriter->write(LOG_LEVEL_DEBUG, text); }

@@ -151,30 +151,6 @@ TEST_F(LoggerTest, UnconfiguredLoggerWritesNothing)
     EXPECT_EQ(logger->getConfig().output, LOG_OUTPUT_NONE);
 }
 
-// A line is built only when it would be written: at or above the level, to
-// some output.
-TEST_F(LoggerTest, WritesTellsWhetherALineOfTheLevelWouldBeWritten)
-{
-    Logger logger("writes");
-    struct Case {
-        LogLevel configured;
-        LogOutput output;
-        LogLevel asked;
-        bool written;
-    };
-    const Case cases[] = {
-        {LOG_LEVEL_TRACE, LOG_OUTPUT_CONSOLE, LOG_LEVEL_TRACE, true},
-        {LOG_LEVEL_WARNING, LOG_OUTPUT_FILE, LOG_LEVEL_TRACE, false},
-        {LOG_LEVEL_WARNING, LOG_OUTPUT_CONSOLE_FILE, LOG_LEVEL_WARNING, true},
-        {LOG_LEVEL_WARNING, LOG_OUTPUT_CONSOLE, LOG_LEVEL_ERROR, true},
-        {LOG_LEVEL_TRACE, LOG_OUTPUT_NONE, LOG_LEVEL_FATAL, false},
-    };
-    for (const Case& c : cases) {
-        configure(logger, c.configured, c.output, path("writes.log"));
-        EXPECT_EQ(logger.writes(c.asked), c.written) << c.configured << " " << c.output << " " << c.asked;
-    }
-}
-
 TEST_F(LoggerTest, LineFormatOnConsoleAndFileWithLocalTime)
 {
     Logger logger("tavsvc");
