@@ -12,6 +12,7 @@ TAV_CMAKE_COMMAND.
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -32,11 +33,37 @@ def require(package, path):
         raise SandboxError(f"{path} is missing: install the Debian package {package} (scripts/setup does)")
 
 
+def _ports_outside_ephemeral_range():
+    """The ports the kernel never hands out by itself: the larger stretch
+    below or above its range for outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
+            low, high = (int(value) for value in ranges.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    below, above = (10000, low - 1), (high + 1, 65535)
+    return below if below[1] - below[0] >= above[1] - above[0] else above
+
+
 def free_loopback_port():
-    """A TCP port on the loopback address that nobody listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A TCP port on the loopback address that nobody listens on right now.
+
+    A port the kernel chose for a bind to port 0 lies in its ephemeral range,
+    which it also hands to every outgoing connection on the machine: some
+    client's connect could take it before the program under test binds it.
+    Outside that range only an explicit bind takes a port, and the random
+    pick keeps parallel tests apart."""
+    first, last = _ports_outside_ephemeral_range()
+    pick = random.SystemRandom()
+    for _ in range(1000):
+        port = pick.randint(first, last)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            try:
+                sock.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise SandboxError("no free loopback port")
 
 
 def wait_until(condition, limit=5.0, step=0.05):
