@@ -1,5 +1,6 @@
 // The shutdown agent haltsvc.
 #include "qel/appguard.h"
+#include "qel/system.h"
 
 #include "daemon/daemonentry.h"
 #include "haltagent/shutservice.h"
@@ -14,5 +15,8 @@ tarvello::ShutService svc;
 
 int main(int argc, char** argv)
 {
+    // The agent polls the service every few seconds and is never in a hurry:
+    // each answer is read whole in one wake-up.
+    qel::System::runAsBackgroundWork();
     return tarvello::runDaemon(svc, argc, argv, tarvello::HALTSVC_DAEMON);
 }

@@ -129,9 +129,13 @@ void ShutdownWatch::scan()
     if (fSuspended && fTelvaData.count(fSuspendedId) == 0) {
         fSuspended = false;
     }
+    // The records' texts are built only for a log that writes them.
+    const bool tracing = fLog && fLog->writes(qel::LOG_LEVEL_TRACE);
     for (const auto& [id, data] : fTelvaData) {
-        trace("onTimer", "status: {" + data.actualState.toString() + "}");
-        trace("onTimer", "regressive: {" + data.actualRegressive.toString() + "}");
+        if (tracing) {
+            trace("onTimer", "status: {" + data.actualState.toString() + "}");
+            trace("onTimer", "regressive: {" + data.actualRegressive.toString() + "}");
+        }
         const bool triggers = callsForShutdown(data);
         if (fSuspended) {
             if (!triggers && id == fSuspendedId) {

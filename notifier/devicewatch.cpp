@@ -174,8 +174,11 @@ NotifyMessage DeviceWatch::compare(const std::string& id, TelvaData& entry, qel:
     const bool connected = current.flags.connected;
     const bool ready = connected && !current.flags.opStartup;
 
-    logger.trace(LOG_PREFIX + "actual: {" + current.toStr() + "}");
-    logger.trace(LOG_PREFIX + "last  : {" + previous.toStr() + "}");
+    // The records' texts are built only for a log that writes them.
+    if (logger.writes(qel::LOG_LEVEL_TRACE)) {
+        logger.trace(LOG_PREFIX + "actual: {" + current.toStr() + "}");
+        logger.trace(LOG_PREFIX + "last  : {" + previous.toStr() + "}");
+    }
 
     TelvaFlagsComparator changes;
     changes.update(previous, current);

@@ -30,6 +30,14 @@ public:
     static void delay(unsigned long ms);
     static void usDelay(unsigned long long us);
 
+    // Marks the calling thread, and the threads it starts from then on, as
+    // background work that is never in a hurry: when something it waits
+    // for arrives, it does not preempt the thread that is running but waits
+    // for its turn, so an answer written in several pieces is read in one
+    // wake-up instead of one per piece. Its share of the processor stays the
+    // same. False when the system refused.
+    static bool runAsBackgroundWork();
+
     // Absolute path of the running program.
     static std::string getExeFileName();
     static bool userIsAdmin();

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/time.h>
 #include <time.h>
@@ -282,6 +284,12 @@ void System::usDelay(unsigned long long us)
     rest.tv_nsec = static_cast<long>(us % 1000000) * 1000;
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
+}
+
+bool System::runAsBackgroundWork()
+{
+    const sched_param priority{};
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &priority) == 0;
 }
 
 std::string System::getExeFileName()

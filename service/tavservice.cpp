@@ -121,6 +121,7 @@ TavService::TavService(TavServiceSetup setup)
     : fInstallDirectory(installDirectoryOf(setup)),
       fLogDirectory(qel::File::includePathDelimiter(fInstallDirectory + LOG_PATH)),
       fLibraries(librariesOf(setup)),
+      fRefreshIntervalMs(setup.refreshIntervalMs),
       fTimer(this),
       fWebServer(this)
 {
@@ -262,7 +263,7 @@ void TavService::startService()
         std::lock_guard<std::mutex> guard(fDataLock);
         fComputers.insert_or_assign(fWebServer.ip(), fWebServer.version());
     }
-    fTimer.start(REFRESH_INTERVAL_MS);
+    fTimer.start(fRefreshIntervalMs);
     log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
 }
 

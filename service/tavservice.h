@@ -45,6 +45,8 @@ struct TavServiceSetup {
     std::string installDirectory;
     // Null: config.so and telva.so of the install directory.
     std::shared_ptr<ServiceLibraries> libraries;
+    // Between two refreshes of the data cache on the service's own timer.
+    unsigned long refreshIntervalMs = 3000;
 };
 
 // The service of tavsvc: loads the configuration and engine libraries, starts
@@ -65,7 +67,6 @@ class TavService : public qel::Object {
 public:
     static constexpr const char* LOG_PATH = "log";
     static constexpr const char* LOG_FILENAME = "tavsvc.log";
-    static constexpr unsigned long REFRESH_INTERVAL_MS = 3000;
 
     explicit TavService(TavServiceSetup setup = TavServiceSetup());
     TavService(const TavService&) = delete;
@@ -179,6 +180,7 @@ private:
 
     std::atomic<bool> fRunning{false};
     std::condition_variable fRunningChanged;
+    const unsigned long fRefreshIntervalMs;
     TavTimer fTimer;
     TelvaConfig fTelvaConfig;
     std::atomic<qel::Logger*> fLogger{nullptr};

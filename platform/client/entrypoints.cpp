@@ -256,11 +256,14 @@ TAV_EXPORT int64_t getDeviceCount(const void* handle, const char* host, const ch
 
 TAV_EXPORT int getDeviceList(const void* handle, const char* host, const char* pc, DeviceMap* devices)
 {
-    return fetchEachDevice<entry::getDeviceList>(handle, host, pc, devices,
-                                                 [&](ServiceClient& client, const RouteValues& values) {
-                                                     return forms::device(
-                                                         client.readDetail(entry::getDevice::NAME, host, values));
-                                                 });
+    return guarded<entry::getDeviceList>(handle, [&](ServiceClient& client) {
+        DeviceMap& result = required(devices);
+        DeviceMap found;
+        for (const auto& [id, detail] : client.readDevices(entry::getDeviceList::NAME, entry::getDevice::NAME, host, pc))
+            found[id] = forms::device(detail);
+        result = std::move(found);
+        return DONE;
+    });
 }
 
 TAV_EXPORT int getDevice(const void* handle, const char* host, const char* pc, const char* id, Device* device)

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 
 #include "qel/exception.h"
 
@@ -81,7 +82,139 @@ void set(CURL* easy, CURLoption option, const char* value)
         throw qel::IOException("libcurl refused a required option");
 }
 
+// One request on an easy handle: its options, its headers and its answer as
+// it arrives. Options point into the object, so it stays where it was made.
+class Transfer {
+public:
+    Transfer(CURL* easy, const HttpRequest& request);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // The reply of the transfer libcurl ended with `result`; throws what
+    // stopped it.
+    HttpReply finish(CURLcode result);
+
+private:
+    CURL* const fEasy;
+    HeaderList fHeaders;
+    Received fReceived;
+    char fReason[CURL_ERROR_SIZE] = "";
+};
+
+Transfer::Transfer(CURL* easy, const HttpRequest& request) : fEasy(easy)
+{
+    set(easy, CURLOPT_URL, request.url.c_str());
+    // A caller's timer thread must not get signals; the time-outs still hold.
+    set(easy, CURLOPT_NOSIGNAL, 1L);
+    set(easy, CURLOPT_PROTOCOLS_STR, "http");
+    set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    set(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty proxy turns off every proxy, those of http_proxy and
+    // all_proxy included: the computer's commands go to its own service.
+    set(easy, CURLOPT_PROXY, "");
+    set(easy, CURLOPT_NOPROXY, "*");
+    set(easy, CURLOPT_CONNECTTIMEOUT_MS, HttpTransport::CONNECT_TIMEOUT_MS);
+    set(easy, CURLOPT_TIMEOUT_MS, HttpTransport::TOTAL_TIMEOUT_MS);
+    // The path goes out exactly as built, dot segments and all.
+    set(easy, CURLOPT_PATH_AS_IS, 1L);
+    set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HttpTransport::MAX_REPLY_BYTES)) !=
+        CURLE_OK)
+        throw qel::IOException("libcurl refused a required option");
+
+    append(fHeaders, "Accept: application/json");
+    // The body goes with the request line; the client never waits for a
+    // "100 Continue".
+    append(fHeaders, "Expect:");
+    const std::string method = request.method;
+    if (method == "GET" && !request.body.empty())
+        throw qel::InvalidArgumentException("A GET request carries no body");
+    if (!request.body.empty() || method == "POST") {
+        append(fHeaders, "Content-Type: application/json");
+        set(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+        set(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+    if (method != "GET" && method != "POST")
+        set(easy, CURLOPT_CUSTOMREQUEST, request.method);
+    if (curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fHeaders.get()) != CURLE_OK)
+        throw qel::IOException("libcurl refused a required option");
+
+    if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &receive) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fReceived) != CURLE_OK)
+        throw qel::IOException("libcurl refused a required option");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, fReason);
+}
+
+HttpReply Transfer::finish(CURLcode result)
+{
+    if (fReceived.tooLong)
+        throw qel::IOException("answer longer than " + std::to_string(HttpTransport::MAX_REPLY_BYTES) + " bytes");
+    if (result != CURLE_OK)
+        throw TransferFailure(*fReason ? fReason : curl_easy_strerror(result), result);
+    HttpReply reply;
+    curl_easy_getinfo(fEasy, CURLINFO_RESPONSE_CODE, &reply.status);
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(fEasy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        reply.contentType = contentType;
+    reply.body = std::move(fReceived.body);
+    return reply;
+}
+
 }  // namespace
+
+// A request sent together with others: its own easy handle in the multi
+// handle while it runs, taken out again when it goes.
+class HttpTransport::MultiMember {
+public:
+    MultiMember(CURLM* multi, const HttpRequest& request)
+        : fMulti(multi), fEasy(newEasy()), fTransfer(std::make_unique<Transfer>(fEasy.get(), request))
+    {
+        if (curl_multi_add_handle(multi, fEasy.get()) != CURLM_OK)
+            throw qel::IOException("libcurl could not take the request");
+        fAdded = true;
+    }
+    MultiMember(const MultiMember&) = delete;
+    MultiMember& operator=(const MultiMember&) = delete;
+    ~MultiMember()
+    {
+        if (fAdded)
+            curl_multi_remove_handle(fMulti, fEasy.get());
+    }
+
+    CURL* easy() const { return fEasy.get(); }
+    void end(CURLcode result) { fResult = result; }
+    // The reply, or what stopped the request; a request libcurl never ended
+    // failed with its multi handle.
+    HttpReply reply()
+    {
+        if (!fResult)
+            throw qel::IOException("libcurl could not carry the request");
+        return fTransfer->finish(*fResult);
+    }
+
+private:
+    CURLM* const fMulti;
+    Easy fEasy;
+    std::unique_ptr<Transfer> fTransfer;
+    bool fAdded = false;
+    std::optional<CURLcode> fResult;
+};
+
+const HttpReply& HttpOutcome::get() const
+{
+    if (failure)
+        std::rethrow_exception(failure);
+    return reply;
+}
+
+HttpTransport::Easy HttpTransport::newEasy()
+{
+    requireCurl();
+    Easy easy(curl_easy_init());
+    if (!easy)
+        throw qel::IOException("libcurl could not make a request");
+    return easy;
+}
 
 HttpTransport::HttpTransport() = default;
 
@@ -89,9 +222,12 @@ HttpTransport::~HttpTransport() = default;
 
 void HttpTransport::closeConnections()
 {
+    // Closed once the lock is given back.
     std::vector<Easy> closed;
+    Multi closedMulti;
     const std::lock_guard<std::mutex> lock(fLock);
     closed.swap(fIdle);
+    closedMulti.swap(fIdleMulti);
 }
 
 HttpTransport::Easy HttpTransport::takeConnection()
@@ -104,11 +240,7 @@ HttpTransport::Easy HttpTransport::takeConnection()
             return easy;
         }
     }
-    requireCurl();
-    Easy easy(curl_easy_init());
-    if (!easy)
-        throw qel::IOException("libcurl could not make a request");
-    return easy;
+    return newEasy();
 }
 
 void HttpTransport::keepConnection(Easy easy)
@@ -121,70 +253,83 @@ void HttpTransport::keepConnection(Easy easy)
         fIdle.push_back(std::move(easy));
 }
 
+HttpTransport::Multi HttpTransport::takeMulti()
+{
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        if (fIdleMulti)
+            return std::move(fIdleMulti);
+    }
+    requireCurl();
+    Multi multi(curl_multi_init());
+    if (!multi)
+        throw qel::IOException("libcurl could not make a request");
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(MAX_KEPT_CONNECTIONS));
+    return multi;
+}
+
+void HttpTransport::keepMulti(Multi multi)
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    if (!fIdleMulti)
+        fIdleMulti = std::move(multi);
+}
+
 HttpReply HttpTransport::exchange(const HttpRequest& request)
 {
     Easy easy = takeConnection();
-    CURL* const handle = easy.get();
-
-    set(handle, CURLOPT_URL, request.url.c_str());
-    // A caller's timer thread must not get signals; the time-outs still hold.
-    set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_PROTOCOLS_STR, "http");
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    // An empty proxy turns off every proxy, those of http_proxy and
-    // all_proxy included: the computer's commands go to its own service.
-    set(handle, CURLOPT_PROXY, "");
-    set(handle, CURLOPT_NOPROXY, "*");
-    set(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    set(handle, CURLOPT_TIMEOUT_MS, TOTAL_TIMEOUT_MS);
-    // The path goes out exactly as built, dot segments and all.
-    set(handle, CURLOPT_PATH_AS_IS, 1L);
-    set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES)) != CURLE_OK)
-        throw qel::IOException("libcurl refused a required option");
-
-    HeaderList headers;
-    append(headers, "Accept: application/json");
-    // The body goes with the request line; the client never waits for a
-    // "100 Continue".
-    append(headers, "Expect:");
-    const std::string method = request.method;
-    if (method == "GET" && !request.body.empty())
-        throw qel::InvalidArgumentException("A GET request carries no body");
-    if (!request.body.empty() || method == "POST") {
-        append(headers, "Content-Type: application/json");
-        set(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
-        set(handle, CURLOPT_POSTFIELDS, request.body.c_str());
-    }
-    if (method != "GET" && method != "POST")
-        set(handle, CURLOPT_CUSTOMREQUEST, request.method);
-    if (curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
-        throw qel::IOException("libcurl refused a required option");
-
-    Received received;
-    if (curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &receive) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received) != CURLE_OK)
-        throw qel::IOException("libcurl refused a required option");
-    char reason[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, reason);
-
-    const CURLcode result = curl_easy_perform(handle);
-    if (received.tooLong)
-        throw qel::IOException("answer longer than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
-    if (result != CURLE_OK)
-        throw TransferFailure(*reason ? reason : curl_easy_strerror(result), result);
-
-    HttpReply reply;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
-    const char* contentType = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
-        reply.contentType = contentType;
-    reply.body = std::move(received.body);
+    Transfer transfer(easy.get(), request);
+    HttpReply reply = transfer.finish(curl_easy_perform(easy.get()));
     // Only a transfer that completed leaves its connection for the next one;
     // libcurl itself closes it when the service said it would.
     keepConnection(std::move(easy));
     return reply;
+}
+
+std::vector<HttpOutcome> HttpTransport::exchangeAll(const std::vector<HttpRequest>& requests)
+{
+    Multi multi = takeMulti();
+    std::vector<HttpOutcome> outcomes(requests.size());
+    std::vector<std::unique_ptr<MultiMember>> members(requests.size());
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        try {
+            members[index] = std::make_unique<MultiMember>(multi.get(), requests[index]);
+        } catch (...) {
+            outcomes[index].failure = std::current_exception();
+        }
+    }
+
+    // Each wait ends when an answer came or a transfer's time-out is due.
+    int running = 0;
+    CURLMcode driven = curl_multi_perform(multi.get(), &running);
+    while (driven == CURLM_OK && running > 0) {
+        driven = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(TOTAL_TIMEOUT_MS), nullptr);
+        if (driven == CURLM_OK)
+            driven = curl_multi_perform(multi.get(), &running);
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        for (const auto& member : members) {
+            if (member && member->easy() == message->easy_handle)
+                member->end(message->data.result);
+        }
+    }
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        if (!members[index])
+            continue;
+        try {
+            outcomes[index].reply = members[index]->reply();
+        } catch (...) {
+            outcomes[index].failure = std::current_exception();
+        }
+    }
+    members.clear();
+    // A multi handle that failed is not trusted with the next requests.
+    if (driven == CURLM_OK)
+        keepMulti(std::move(multi));
+    return outcomes;
 }
 
 }  // namespace tarvello::clientlib

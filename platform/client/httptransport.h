@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,11 +36,23 @@ struct HttpReply {
     std::string body;
 };
 
+// What became of one request of several sent together: its reply, or the
+// failure exchange() would have thrown for it.
+struct HttpOutcome {
+    HttpReply reply;
+    std::exception_ptr failure;
+
+    // The reply, or the failure thrown.
+    const HttpReply& get() const;
+};
+
 // Carries requests over libcurl. The connection of a finished request stays
 // open for the next one (keep-alive): a client that asks every few seconds
 // then costs the service no new connection each time. Requests from several
 // threads at once each take a connection of their own, so they never share
-// state. Whatever the environment says, a request goes straight to the
+// state. Several requests sent together go out at once, each on a connection
+// of its own kept for the next such call, and their answers are collected in
+// one wait. Whatever the environment says, a request goes straight to the
 // service: plain http only, no proxy, no redirect followed, short time-outs.
 // A transfer that does not complete throws TransferFailure; any HTTP status
 // is a reply.
@@ -62,6 +75,10 @@ public:
     ~HttpTransport();
 
     HttpReply exchange(const HttpRequest& request);
+    // Sends the requests at once and waits for all of them: an outcome for
+    // each, in the order of the requests. Throws only when none could be
+    // sent.
+    std::vector<HttpOutcome> exchangeAll(const std::vector<HttpRequest>& requests);
     // Closes the kept connections, as when the client leaves the service.
     void closeConnections();
 
@@ -70,12 +87,23 @@ private:
         void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
     };
     using Easy = std::unique_ptr<CURL, EasyCleanup>;
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    // Holds the connections of the requests it carried.
+    using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 
+    class MultiMember;
+
+    static Easy newEasy();
     Easy takeConnection();
     void keepConnection(Easy easy);
+    Multi takeMulti();
+    void keepMulti(Multi multi);
 
     std::mutex fLock;
     std::vector<Easy> fIdle;  // each holds the connection of its last request
+    Multi fIdleMulti;         // the connections of the last requests sent together
 };
 
 }  // namespace tarvello::clientlib

@@ -1,5 +1,8 @@
 #include "platform/client/serviceclient.h"
 
+#include <algorithm>
+
+#include "platform/client/restforms.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/string.h"
@@ -79,11 +82,13 @@ void ServiceClient::connect(const char* address)
         fDetails.forget();
         const std::lock_guard<std::mutex> lock(fLock);
         fService = service;
+        fListed.clear();
     } catch (...) {
         fDetails.forget();
         fTransport.closeConnections();
         const std::lock_guard<std::mutex> lock(fLock);
         fService.reset();
+        fListed.clear();
         throw;
     }
     fLog->info(std::string("ServiceClient: <connect> connected to ") + address);
@@ -96,6 +101,7 @@ void ServiceClient::disconnect(const char* host)
         if (!isOurHost(host))
             throw qel::NotFoundException(std::string("Not connected to ") + host);
         fService.reset();
+        fListed.clear();
     }
     fDetails.forget();
     fTransport.closeConnections();
@@ -129,6 +135,38 @@ qel::JsonObject ServiceClient::readDetail(const char* entry, const char* host, c
     qel::JsonObject detail = exchange(serviceFor(host), route, path, qel::JsonObject());
     fDetails.keep(path, detail);
     return detail;
+}
+
+std::vector<std::pair<std::string, qel::JsonObject>> ServiceClient::readDevices(const char* listEntry,
+                                                                               const char* detailEntry,
+                                                                               const char* host, const char* pc)
+{
+    const ServiceAddress service = serviceFor(host);
+    const Route& listRoute = routeFor(listEntry);
+    const Route& detailRoute = routeFor(detailEntry);
+    const std::string listPath = buildPath(listRoute, {pc});
+    const std::vector<std::string> known = listedBefore(listPath);
+    std::vector<Read> reads{{&listRoute, listPath}};
+    for (const std::string& id : known)
+        reads.push_back({&detailRoute, buildPath(detailRoute, {pc, id.c_str()})});
+    const std::vector<ReadAnswer> answers = exchangeAll(service, reads);
+    if (answers.front().failure)
+        std::rethrow_exception(answers.front().failure);
+
+    const std::vector<std::string> ids = forms::deviceIds(answers.front().document);
+    std::vector<std::pair<std::string, qel::JsonObject>> devices;
+    for (const std::string& id : ids) {
+        const std::size_t index = static_cast<std::size_t>(std::find(known.begin(), known.end(), id) - known.begin()) + 1;
+        if (index < answers.size() && !answers[index].failure) {
+            fDetails.keep(reads[index].path, answers[index].document);
+            devices.emplace_back(id, answers[index].document);
+        } else {
+            devices.emplace_back(id, readDetail(detailEntry, host, {pc, id.c_str()}));
+        }
+    }
+    const std::lock_guard<std::mutex> lock(fLock);
+    fListed[listPath] = ids;
+    return devices;
 }
 
 qel::JsonObject ServiceClient::readDetailPart(const char* entry, const char* host, const RouteValues& values,
@@ -170,21 +208,54 @@ ServiceAddress ServiceClient::serviceFor(const char* host) const
 qel::JsonObject ServiceClient::exchange(const ServiceAddress& service, const Route& route, const std::string& path,
                                         const qel::JsonObject& fields)
 {
+    // What a write changed, a detail read before it may not show; a write
+    // that failed on the way may still have changed something.
+    struct ForgetAfterWrite {
+        DetailMemo& details;
+        bool writes;
+        ~ForgetAfterWrite()
+        {
+            if (writes)
+                details.forget();
+        }
+    } forget{fDetails, std::string(route.method) != "GET"};
+    return answerOf(route, path, [&] {
+        return fTransport.exchange({route.method, service.url(path), bodyText(route, fields)});
+    });
+}
+
+std::vector<ServiceClient::ReadAnswer> ServiceClient::exchangeAll(const ServiceAddress& service,
+                                                                  const std::vector<Read>& reads)
+{
+    std::vector<HttpRequest> requests;
+    for (const Read& read : reads)
+        requests.push_back({read.route->method, service.url(read.path), ""});
+    std::vector<HttpOutcome> outcomes(reads.size());
+    try {
+        outcomes = fTransport.exchangeAll(requests);
+    } catch (...) {
+        for (HttpOutcome& outcome : outcomes)
+            outcome.failure = std::current_exception();
+    }
+    std::vector<ReadAnswer> answers(reads.size());
+    for (std::size_t index = 0; index < reads.size(); ++index) {
+        try {
+            answers[index].document =
+                answerOf(*reads[index].route, reads[index].path, [&] { return outcomes[index].get(); });
+        } catch (...) {
+            answers[index].failure = std::current_exception();
+        }
+    }
+    return answers;
+}
+
+qel::JsonObject ServiceClient::answerOf(const Route& route, const std::string& path,
+                                        const std::function<HttpReply()>& carry)
+{
     const std::string requestLine = std::string(route.method) + " " + path;
     HttpReply reply;
     try {
-        // What a write changed, a detail read before it may not show; a
-        // write that failed on the way may still have changed something.
-        struct ForgetAfterWrite {
-            DetailMemo& details;
-            bool writes;
-            ~ForgetAfterWrite()
-            {
-                if (writes)
-                    details.forget();
-            }
-        } forget{fDetails, std::string(route.method) != "GET"};
-        reply = fTransport.exchange({route.method, service.url(path), bodyText(route, fields)});
+        reply = carry();
     } catch (const TransferFailure& e) {
         throw CallFailure(requestLine + ": " + e.getMessage(), "transfer failure " + std::to_string(e.curlCode()));
     } catch (const qel::Exception& e) {
@@ -196,6 +267,13 @@ qel::JsonObject ServiceClient::exchange(const ServiceAddress& service, const Rou
         throw CallFailure(requestLine + ": " + e.getMessage(),
                           requestLine + ": HTTP " + std::to_string(reply.status / 100) + "xx");
     }
+}
+
+std::vector<std::string> ServiceClient::listedBefore(const std::string& listPath) const
+{
+    const std::lock_guard<std::mutex> lock(fLock);
+    const auto found = fListed.find(listPath);
+    return found == fListed.end() ? std::vector<std::string>() : found->second;
 }
 
 // Called under the lock.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +75,15 @@ public:
     // A device's detail, read as send() reads it, kept for the reads of its
     // parts that follow.
     qel::JsonObject readDetail(const char* entry, const char* host, const RouteValues& values);
+    // The devices the list entry point's service lists, in its order, each
+    // with its detail as the detail entry point reads it, kept as
+    // readDetail() keeps it. The details of the devices this handle's last
+    // list named go out together with the list, so that one wait collects
+    // the answers; a device new to the list is read once the list has come,
+    // and a detail that failed is asked for again on its own. Throws when the
+    // list or a detail cannot be read.
+    std::vector<std::pair<std::string, qel::JsonObject>> readDevices(const char* listEntry, const char* detailEntry,
+                                                                     const char* host, const char* pc);
     // The answer of the entry point's own read of a part of the device's
     // detail: from the detail just read when it holds the part and nobody
     // took it yet (see DetailMemo), else from the service. The countdown
@@ -88,15 +99,35 @@ public:
     void reportSuccess(const char* entry) noexcept;
 
 private:
+    // A read of several sent together: its route and path.
+    struct Read {
+        const Route* route;
+        std::string path;
+    };
+    // What a read of several answered, or the failure exchange() would have
+    // thrown for it.
+    struct ReadAnswer {
+        qel::JsonObject document;
+        std::exception_ptr failure;
+    };
+
     ServiceAddress serviceFor(const char* host) const;
     qel::JsonObject exchange(const ServiceAddress& service, const Route& route, const std::string& path,
                              const qel::JsonObject& fields);
+    std::vector<ReadAnswer> exchangeAll(const ServiceAddress& service, const std::vector<Read>& reads);
+    // The accepted answer of the route's request that `carry` makes; throws
+    // CallFailure.
+    static qel::JsonObject answerOf(const Route& route, const std::string& path,
+                                    const std::function<HttpReply()>& carry);
+    std::vector<std::string> listedBefore(const std::string& listPath) const;
     bool isOurHost(const char* host) const;
 
     HttpTransport fTransport;
     DetailMemo fDetails;
     mutable std::mutex fLock;
     std::optional<ServiceAddress> fService;
+    // The ids each device list of the service named last, by its path.
+    std::map<std::string, std::vector<std::string>> fListed;
     qel::Logger* fLog;
     FailureLog fFailures;
 };

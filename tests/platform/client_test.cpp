@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -386,7 +390,12 @@ TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
             if (c.asked == "all" || (c.asked == "id" && deviceId == id()))
                 parts.insert(parts.end(), {"GET " + dev, "GET " + dev + "/shutcfg"});
         }
-        EXPECT_EQ(joined(peer.takeRequests()), joined(listed));
+        // After the first cycle the details go out together with the list,
+        // in no set order.
+        std::vector<std::string> arrived = peer.takeRequests();
+        std::sort(arrived.begin(), arrived.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(joined(arrived), joined(listed));
         c.between(client, id());
         peer.takeRequests();
         for (const auto& [deviceId, device] : devices) {
@@ -449,18 +458,23 @@ private:
     unsigned fPort = 0;
 };
 
-// A loopback HTTP service that answers every request with the API's version
-// on the connection it came on, and counts the connections it accepted.
-class CountingService {
+// A loopback HTTP service that answers GETs from a table of paths and bodies
+// (the API's version for any other path), on the connection each came on. It
+// counts the connections it accepted and records every request in order of
+// arrival. One path's answer can be held until another path was asked for,
+// at most a bounded while, to show which requests went out together.
+class ScriptedService {
 public:
-    CountingService() : fSocket(fListener.socket())
+    static constexpr std::chrono::seconds HOLD_LIMIT{3};
+
+    ScriptedService() : fSocket(fListener.socket())
     {
         fThread = std::thread([this] { serve(); });
     }
-    CountingService(const CountingService&) = delete;
-    CountingService& operator=(const CountingService&) = delete;
+    ScriptedService(const ScriptedService&) = delete;
+    ScriptedService& operator=(const ScriptedService&) = delete;
     // Ends the connections a client still keeps open, then the listener.
-    ~CountingService()
+    ~ScriptedService()
     {
         shutdown(fSocket, SHUT_RDWR);
         {
@@ -469,11 +483,36 @@ public:
             for (int connection : fConnections)
                 shutdown(connection, SHUT_RDWR);
         }
+        fArrived.notify_all();
         fThread.join();
     }
 
     std::string address() const { return fListener.address(); }
     int accepted() const { return fAccepted; }
+
+    // The answer to a GET of `path`: 200 with the body, or the status given.
+    void answer(const std::string& path, const std::string& body, int status = 200)
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        fAnswers[path] = {status, body};
+    }
+    // The answer to `path` waits until `awaited` was asked for.
+    void hold(const std::string& path, const std::string& awaited)
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        fHeld = {path, awaited};
+    }
+    // Whether each held answer saw what it waited for, in order.
+    std::vector<bool> holdOutcomes()
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        return fHoldOutcomes;
+    }
+    std::vector<std::string> takeRequests()
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        return std::move(fRequests);
+    }
 
 private:
     void serve()
@@ -487,7 +526,7 @@ private:
                 break;
             }
             fConnections.push_back(connection);
-            connections.emplace_back([connection] { answer(connection); });
+            connections.emplace_back([this, connection] { talk(connection); });
         }
         for (std::thread& connection : connections)
             connection.join();
@@ -496,28 +535,52 @@ private:
     }
 
     // Every request head (the client's GETs carry no body) gets one answer.
-    static void answer(int connection)
+    void talk(int connection)
     {
-        const std::string body = R"({"uri": "/mon/1.1"})";
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body;
         std::string received;
         char buffer[4096];
         for (ssize_t got; (got = recv(connection, buffer, sizeof(buffer), 0)) > 0;) {
             received.append(buffer, static_cast<std::size_t>(got));
             for (std::size_t end; (end = received.find("\r\n\r\n")) != std::string::npos;) {
+                const std::string line = received.substr(0, received.find("\r\n"));
                 received.erase(0, end + 4);
+                const std::string reply = replyTo(line.substr(0, line.rfind(' ')));
                 if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
                     return;
             }
         }
     }
 
+    std::string replyTo(const std::string& request)
+    {
+        std::unique_lock<std::mutex> lock(fLock);
+        fRequests.push_back(request);
+        fArrived.notify_all();
+        const std::string path = request.substr(request.find(' ') + 1);
+        if (fHeld && fHeld->first == path) {
+            const std::string awaited = "GET " + fHeld->second;
+            const bool seen = fArrived.wait_for(lock, HOLD_LIMIT, [&] {
+                return fStopped || std::find(fRequests.begin(), fRequests.end(), awaited) != fRequests.end();
+            });
+            fHoldOutcomes.push_back(seen && !fStopped);
+        }
+        const auto found = fAnswers.find(path);
+        const std::pair<int, std::string> answer =
+            found != fAnswers.end() ? found->second : std::pair<int, std::string>{200, R"({"uri": "/mon/1.1"})"};
+        return "HTTP/1.1 " + std::to_string(answer.first) + " X\r\nContent-Type: application/json\r\n" +
+               "Content-Length: " + std::to_string(answer.second.size()) + "\r\n\r\n" + answer.second;
+    }
+
     const LoopbackListener fListener;
     const int fSocket;
     std::atomic<int> fAccepted{0};
     std::mutex fLock;
+    std::condition_variable fArrived;
     bool fStopped = false;
+    std::map<std::string, std::pair<int, std::string>> fAnswers;
+    std::optional<std::pair<std::string, std::string>> fHeld;
+    std::vector<bool> fHoldOutcomes;
+    std::vector<std::string> fRequests;
     std::vector<int> fConnections;  // closed once their threads are over
     std::thread fThread;
 };
@@ -526,10 +589,133 @@ private:
 // accepts one, not one per request.
 TEST_F(ClientStubTest, RequestsOfAHandleShareOneConnection)
 {
-    CountingService service;
+    ScriptedService service;
     for (int i = 0; i < 5; ++i)
         client.connect(service.address().c_str());
     EXPECT_EQ(service.accepted(), 1);
+}
+
+// The devices of a service scripted cycle by cycle: what each list names and
+// each device's name.
+class DeviceCycles {
+public:
+    explicit DeviceCycles(ScriptedService& service) : fService(service) {}
+
+    static std::string listPath() { return "/mon/1.1/device"; }
+    static std::string detailPath(const std::string& id) { return listPath() + "/" + id; }
+
+    // The service lists these devices, each under its name; a device it no
+    // longer lists is not found.
+    void set(const std::map<std::string, std::string>& devices)
+    {
+        std::string list;
+        for (const auto& [id, name] : devices) {
+            list += std::string(list.empty() ? "" : ",") + R"({"id": ")" + id + R"("})";
+            tarvello::Device device;
+            device.id = id;
+            device.userName = name;
+            qel::JsonObject detail;
+            detail.setValue("device", qel::JsonValue(device.toJson()));
+            fService.answer(detailPath(id), qel::JsonDocument(detail).toString());
+        }
+        for (const auto& [id, name] : fLast) {
+            if (!devices.count(id))
+                fService.answer(detailPath(id), R"({"error": "Device not found."})", 404);
+        }
+        fService.answer(listPath(), R"({"devices": [)" + list + "]}");
+        fLast = devices;
+    }
+
+private:
+    ScriptedService& fService;
+    std::map<std::string, std::string> fLast;
+};
+
+std::map<std::string, std::string> namesOf(const tarvello::DeviceMap& devices)
+{
+    std::map<std::string, std::string> names;
+    for (const auto& [id, device] : devices)
+        names[id] = device.userName;
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A client reading its devices every cycle asks for the details of the
+// devices the last list named together with the list, so one wait collects
+// their answers: the list's answer is held until those requests came. What
+// it returns is what the service says in that cycle; a device new to the
+// list is read once the list has come, and one that left it is passed over.
+TEST_F(ClientStubTest, TheDevicesOfACycleAreAskedForTogether)
+{
+    ScriptedService service;
+    DeviceCycles cycles(service);
+    client.connect(service.address().c_str());
+    const std::string list = "GET " + DeviceCycles::listPath();
+    auto detail = [](const std::string& id) { return "GET " + DeviceCycles::detailPath(id); };
+
+    struct Cycle {
+        std::map<std::string, std::string> devices;
+        // Held until it came: the list's answer waits for this detail.
+        std::string awaited;
+        std::vector<std::string> together;
+        std::vector<std::string> after;
+    };
+    const Cycle cycles_[] = {
+        {{{"A1", "first"}}, "", {list}, {detail("A1")}},
+        {{{"A1", "renamed"}}, "A1", {list, detail("A1")}, {}},
+        {{{"A1", "again"}, {"B2", "new"}}, "A1", {list, detail("A1")}, {detail("B2")}},
+        {{{"B2", "kept"}}, "B2", {list, detail("A1"), detail("B2")}, {}},
+        {{}, "B2", {list, detail("B2")}, {}},
+    };
+    std::size_t holds = 0;
+    for (const Cycle& cycle : cycles_) {
+        SCOPED_TRACE(cycle.together.size());
+        cycles.set(cycle.devices);
+        if (!cycle.awaited.empty()) {
+            service.hold(DeviceCycles::listPath(), DeviceCycles::detailPath(cycle.awaited));
+            ++holds;
+        }
+        service.takeRequests();
+        EXPECT_EQ(namesOf(client.devices()), cycle.devices);
+        const std::vector<std::string> requests = service.takeRequests();
+        ASSERT_EQ(requests.size(), cycle.together.size() + cycle.after.size());
+        EXPECT_EQ(sorted({requests.begin(), requests.begin() + static_cast<long>(cycle.together.size())}),
+                  sorted(cycle.together));
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(cycle.together.size()), requests.end()),
+                  cycle.after);
+    }
+    EXPECT_EQ(service.holdOutcomes(), std::vector<bool>(holds, true));
+}
+
+// Threads reading the devices through one handle at once each get the
+// service's whole answer.
+TEST_F(ClientStubTest, ConcurrentDeviceReadsOfAHandleEachGetTheirAnswer)
+{
+    constexpr int kCalls = 20;
+    std::map<std::string, std::string> expected;
+    for (const auto& [deviceId, held] : peer.facts().data.devices)
+        expected[deviceId] = held.state.userName;
+    std::atomic<int> failures{0};
+    auto read = [&] {
+        for (int i = 0; i < kCalls; ++i) {
+            try {
+                if (namesOf(client.devices()) != expected)
+                    ++failures;
+            } catch (...) {
+                ++failures;
+            }
+        }
+    };
+    std::thread a(read);
+    std::thread b(read);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0);
 }
 
 // The settings a client stores arrive whole, the schedule's masks included.

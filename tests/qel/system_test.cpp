@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -107,6 +108,25 @@ protected:
 
     FakeMachine fMachine;
 };
+
+// A background thread, and the threads it starts, wait for their turn when
+// woken; the test's own thread stays as it was.
+TEST(SystemScheduling, BackgroundWorkIsInheritedByTheThreadsItStarts)
+{
+    const int before = sched_getscheduler(0);
+    int marked = -1;
+    int started = -1;
+    std::thread background([&] {
+        ASSERT_TRUE(qel::System::runAsBackgroundWork());
+        marked = sched_getscheduler(0);
+        std::thread child([&] { started = sched_getscheduler(0); });
+        child.join();
+    });
+    background.join();
+    EXPECT_EQ(marked, SCHED_BATCH);
+    EXPECT_EQ(started, SCHED_BATCH);
+    EXPECT_EQ(sched_getscheduler(0), before);
+}
 
 TEST(OsInfoRecord, CodesAndTexts)
 {

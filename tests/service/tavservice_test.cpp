@@ -53,6 +53,12 @@ Device device(const std::string& id)
     return record;
 }
 
+// The cases refresh the data cache by hand, between steps that count the
+// engine calls or change what the engine lists: the service's own timer
+// would slip a refresh in between whenever a loaded machine holds a case
+// longer than the 3 s after its start.
+constexpr unsigned long NO_REFRESH_WITHIN_A_CASE_MS = 24UL * 3600 * 1000;
+
 // The service on the fake libraries, in an install directory of its own, its
 // REST server on a free port and every log line of the service written.
 class TavServiceTest : public testing::Test {
@@ -86,6 +92,7 @@ protected:
             TavServiceSetup setup;
             setup.installDirectory = dir();
             setup.libraries = libraries;
+            setup.refreshIntervalMs = refreshIntervalMs;
             fService = std::make_unique<TavService>(setup);
         }
         return *fService;
@@ -94,7 +101,13 @@ protected:
     // Started, with the data cache filled once.
     TavService& running()
     {
-        service().start();
+        try {
+            service().start();
+        } catch (const qel::Exception& e) {
+            // what() gives only the exception's kind.
+            ADD_FAILURE() << "the start failed: " << e.getMessage();
+            throw;
+        }
         service().onTimer();
         return service();
     }
@@ -143,6 +156,7 @@ protected:
     QTemporaryDir install;
     std::shared_ptr<FakeLibraries> libraries;
     const uint16_t port;
+    unsigned long refreshIntervalMs = NO_REFRESH_WITHIN_A_CASE_MS;
 
 private:
     std::unique_ptr<TavService> fService;
@@ -348,6 +362,14 @@ TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInThe
     EXPECT_EQ(getJson("/mon/1.1/device").value("devices").toArray().size(), 0);
 }
 
+TEST_F(TavServiceTest, TheServiceRefreshesOnItsOwnTimer)
+{
+    refreshIntervalMs = 20;
+    service().start();
+    libraries->setDevice(device("UPS2"));
+    EXPECT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/UPS2").status == 200; }, std::chrono::seconds(10)));
+}
+
 TEST_F(TavServiceTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDevices)
 {
     libraries->setDevice(device("UPS2"), Regressive(ShutdownCause::EndAutonomy), DeviceConfig());
@@ -361,7 +383,7 @@ TEST_F(TavServiceTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEngine
         duringTheFill.push_back(testhttp::request("GET", testhttp::url(port, "/mon/1.1/device"), "", {}, 1000));
         servingDuringTheFill = service().isRunning() && service().getComputerList().size() == 1;
     });
-    service().start();  // the timer's first tick is 3 s away
+    service().start();
     libraries->onCounter(nullptr);
 
     ASSERT_FALSE(duringTheFill.empty()) << "the start reads the devices' countdowns";
@@ -765,7 +787,8 @@ TEST_F(TavServiceTest, StopEndsTheServerUnloadsTheEngineAndReleasesExec)
 
     libraries->clearCalls();
     svc.stop();
-    ASSERT_EQ(exec.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // Bounded only so that an exec that never returns fails the case.
+    ASSERT_EQ(exec.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(exec.get(), 0);
     EXPECT_EQ(libraries->calls(), std::vector<std::string>{"unload"});
     EXPECT_TRUE(logged("TRACE", "TavService: <stop> Server is down."));
@@ -794,9 +817,12 @@ TEST_F(TavServiceTest, RestReadsDoNotWaitForARefreshThatWaitsForTheEngine)
     std::thread refresh([&] { svc.onTimer(); });
     entered.get_future().wait();
 
+    // The refresh waits until the reads are done: a read that waited for it
+    // would never be answered, so the bound only keeps such a fault from
+    // hanging the case, and a machine that stalls a second fails nothing.
     for (const char* path : {"/mon/1.1/device", "/mon/1.1/device/UPS1", "/mon/1.1/device/UPS1/shutcfg",
                              "/mon/1.1/tavcfg", "/mon/1.1/computer"}) {
-        const testhttp::Reply reply = testhttp::request("GET", testhttp::url(port, path), "", {}, 1000);
+        const testhttp::Reply reply = testhttp::request("GET", testhttp::url(port, path), "", {}, 20000);
         EXPECT_TRUE(reply.ok) << path;
         EXPECT_EQ(reply.status, 200) << path;
     }

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -95,21 +96,57 @@ void setIniValue(const std::string& path, const std::string& key, const std::str
     writeFile(path, edited, 0644);
 }
 
-uint16_t freeLoopbackPort()
+namespace {
+
+struct PortRange {
+    int first;
+    int last;
+};
+
+// The ports the kernel never hands out by itself: the larger stretch below
+// or above its range for outgoing connections.
+PortRange portsOutsideEphemeralRange()
 {
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int low = 32768;
+    int high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const PortRange below{10000, low - 1};
+    const PortRange above{high + 1, 65535};
+    return below.last - below.first >= above.last - above.first ? below : above;
+}
+
+bool loopbackPortIsFree(uint16_t port)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         throw std::runtime_error("sandbox: no socket for a free port");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    address.sin_port = htons(port);
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(sock);
-    if (!bound)
-        throw std::runtime_error("sandbox: no free loopback port");
-    return ntohs(address.sin_port);
+    return bound;
+}
+
+}  // namespace
+
+uint16_t freeLoopbackPort()
+{
+    // A port the kernel chose for a bind to port 0 lies in its ephemeral
+    // range, which it also hands to every outgoing connection on the
+    // machine: some client's connect could take it before the program under
+    // test binds it. Outside that range only an explicit bind takes a port,
+    // and the random pick keeps parallel tests apart.
+    const PortRange range = portsOutsideEphemeralRange();
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> candidate(range.first, range.last);
+    for (int tries = 0; tries < 1000; ++tries) {
+        const auto port = static_cast<uint16_t>(candidate(pick));
+        if (loopbackPortIsFree(port))
+            return port;
+    }
+    throw std::runtime_error("sandbox: no free loopback port");
 }
 
 InstallDir::InstallDir() : fPort(freeLoopbackPort())

@@ -12,6 +12,7 @@ TAV_CMAKE_COMMAND.
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -32,11 +33,37 @@ def require(package, path):
         raise SandboxError(f"{path} is missing: install the Debian package {package} (scripts/setup does)")
 
 
+def _ports_outside_ephemeral_range():
+    """The ports the kernel never hands out by itself: the larger stretch
+    below or above its range for outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
+            low, high = (int(value) for value in ranges.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    below, above = (10000, low - 1), (high + 1, 65535)
+    return below if below[1] - below[0] >= above[1] - above[0] else above
+
+
 def free_loopback_port():
-    """A TCP port on the loopback address that nobody listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A TCP port on the loopback address that nobody listens on right now.
+
+    A port the kernel chose for a bind to port 0 lies in its ephemeral range,
+    which it also hands to every outgoing connection on the machine: some
+    client's connect could take it before the program under test binds it.
+    Outside that range only an explicit bind takes a port, and the random
+    pick keeps parallel tests apart."""
+    first, last = _ports_outside_ephemeral_range()
+    pick = random.SystemRandom()
+    for _ in range(1000):
+        port = pick.randint(first, last)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            try:
+                sock.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise SandboxError("no free loopback port")
 
 
 def wait_until(condition, limit=5.0, step=0.05):
@@ -201,6 +228,21 @@ def wait_for_service(url, program, limit=20.0):
         raise SandboxError(f"{program.argv[0]} did not answer GET /mon within {limit} s")
 
 
+def connection_report(pid, port):
+    """What tells a hung HTTP exchange apart: the kernel's view of every TCP
+    connection of the port (bytes a side has not read yet: Recv-Q; not sent
+    yet: Send-Q) and the thread stacks of the serving program."""
+    def run(argv):
+        try:
+            done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+            return done.stdout
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return f"{argv[0]}: {error}"
+    sockets = run(["ss", "-tanpio", f"( sport = :{port} or dport = :{port} )"])
+    stacks = run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"])
+    return f"connections of port {port}:\n{sockets}\nthreads of {pid}:\n{stacks}"
+
+
 class Browser:
     """Headless Chromium driven by Selenium through Debian's chromedriver,
     with its console and network logs. It resolves no host name, so a page
@@ -211,7 +253,7 @@ class Browser:
     CHROMIUM = "/usr/bin/chromium"
     CHROMEDRIVER = "/usr/bin/chromedriver"
 
-    def __init__(self, width=1100, height=1300, loopback_names=()):
+    def __init__(self, width=1100, height=1300, loopback_names=(), net_log=None):
         require("chromium", self.CHROMIUM)
         require("chromium-driver", self.CHROMEDRIVER)
         try:
@@ -231,12 +273,28 @@ class Browser:
                          "--host-resolver-rules=" + "".join(f"MAP {name} 127.0.0.1, " for name in loopback_names)
                          + "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
             options.add_argument(argument)
+        if net_log:
+            # The network stack's own log: sockets, their pools and each request's steps.
+            options.add_argument(f"--log-net-log={net_log}")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.driver = webdriver.Chrome(service=Service(self.CHROMEDRIVER), options=options)
         self.driver.set_page_load_timeout(30)
         # Requests by the browser's id, from their sending until a look gives
-        # them with their answer.
+        # them with their answer, and when each was sent (the browser's clock).
         self._requests = {}
+        self._sent = {}
+        # The browser's events of each such request, by name.
+        self._events = {}
+
+    def open(self, url):
+        """Shows `url` in place of the page shown, with logs that hold only
+        the new page's. The page before is left for a blank one first: until
+        a navigation commits, the page before still runs and sends calls, and
+        a call cut off by its unloading never gets an answer in the log."""
+        self.driver.get("about:blank")
+        self.console_errors()
+        self.forget_network()
+        self.driver.get(url)
 
     def console_errors(self):
         """The console's error lines since the last look."""
@@ -247,6 +305,8 @@ class Browser:
         before sent is not the next page's."""
         self.driver.get_log("performance")
         self._requests.clear()
+        self._sent.clear()
+        self._events.clear()
 
     def network(self, settle_within=None):
         """The requests since the last look, in the order they were sent, each
@@ -261,21 +321,26 @@ class Browser:
         self._read_log()
         taken = list(self._requests)
         if settle_within is not None:
-            unsettled = lambda: [request for key in taken
-                                 if (request := self._requests[key])["status"] is None
-                                 and request["failure"] is None]
+            unsettled = lambda: [key for key in taken
+                                 if self._requests[key]["status"] is None and self._requests[key]["failure"] is None]
 
             def settled():
                 self._read_log()
                 return not unsettled()
 
             if not wait_until(settled, settle_within):
-                raise SandboxError(f"no answer within {settle_within} s to {unsettled()}")
+                now = time.time()
+                open_calls = [dict(self._requests[key], sent_seconds_ago=round(now - (self._sent.get(key) or now), 3),
+                                   browser_events=self._events.get(key))
+                              for key in unsettled()]
+                raise SandboxError(f"no answer within {settle_within} s to {open_calls}")
         given = [self._requests[key] for key in taken]
         for key in taken:
             request = self._requests[key]
             if request["status"] is not None or request["failure"] is not None:
                 del self._requests[key]
+                self._sent.pop(key, None)
+                self._events.pop(key, None)
         return [dict(request) for request in given]
 
     def _read_log(self):
@@ -285,10 +350,14 @@ class Browser:
             message = json.loads(entry["message"])["message"]
             params = message.get("params", {})
             known = self._requests.get(params.get("requestId"))
+            if params.get("requestId") in self._events:
+                self._events[params["requestId"]].append(message["method"])
             if message["method"] == "Network.requestWillBeSent":
                 request = params["request"]
                 self._requests[params["requestId"]] = {"method": request["method"], "url": request["url"],
                                                        "status": None, "mimeType": None, "failure": None}
+                self._sent[params["requestId"]] = params.get("wallTime")
+                self._events[params["requestId"]] = [message["method"]]
             elif message["method"] == "Network.responseReceived" and known:
                 response = params["response"]
                 known.update(status=response["status"], mimeType=response["mimeType"])

@@ -94,6 +94,45 @@ class HostilePage:
         self.thread.join()
 
 
+class LeavingCallSite:
+    """A site of its own on a free loopback port: /leaving, a page that calls
+    /held once it is being left, as a page whose poll falls between the start
+    of the next navigation and its end does; /next, a plain page. /held is
+    answered once the site closes (bounded, so no thread outlives the case)."""
+
+    LEAVING = b'<!doctype html><script>addEventListener("beforeunload", () => { fetch("/held"); });</script>'
+    NEXT = b"<!doctype html><p>next</p>"
+
+    def __init__(self):
+        release = self.release = threading.Event()
+        pages = {"/leaving": self.LEAVING, "/next": self.NEXT}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == "/held":
+                    release.wait(CHANGE_LIMIT)
+                body = pages.get(self.path, b"{}")
+                self.send_response(200 if self.path in pages or self.path == "/held" else 404)
+                self.send_header("Content-Type", "text/html" if self.path in pages else "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
 class PageTest(unittest.TestCase):
     """The services and one browser for every case; each case opens the page
     afresh and leaves the simulated UPS as it found it."""
@@ -107,9 +146,11 @@ class PageTest(unittest.TestCase):
         cls.programs = []
         try:
             cls.tavsvc = cls.start("tavsvc", [cls.install.file("tavsvc"), "--nodaemon"], cls.install.port)
+            cls.tavsvc_pid = cls.programs[-1].process.pid
             cls.remote_view = cls.start("remote_view_server",
                                         [os.environ["TAV_REMOTE_VIEW_SERVER"], "--install-dir", cls.install.path])
-            cls.browser = sandbox.Browser(loopback_names=(HOSTILE_NAME, REBOUND_NAME))
+            cls.browser = sandbox.Browser(loopback_names=(HOSTILE_NAME, REBOUND_NAME),
+                                          net_log=os.path.join(ARTEFACTS, "chromium-netlog.json"))
         except BaseException:
             cls.stop_all()
             raise
@@ -176,11 +217,8 @@ class PageTest(unittest.TestCase):
         return self.visible_text(f'.device-card[data-id="{device}"] {selector}')
 
     def open_page(self, url, device=DEVICE, name=DEVICE_NAME):
-        # The logs of the page before are not this page's.
-        self.browser.console_errors()
-        self.browser.forget_network()
         self.driver.set_window_size(1100, 1300)
-        self.driver.get(url + "/")
+        self.browser.open(url + "/")
         self.wait(lambda: name in self.in_card(".name", device), what="the device's card")
 
     def assert_clean_browser(self, refused=()):
@@ -194,7 +232,11 @@ class PageTest(unittest.TestCase):
         # The page sends several calls at once and polls every 3 s: every call
         # made so far is judged once it has its answer, whatever their order;
         # then the console holds what their answers logged.
-        calls = [request for request in self.browser.network(settle_within=CHANGE_LIMIT) if "/mon" in request["url"]]
+        try:
+            calls = [request for request in self.browser.network(settle_within=CHANGE_LIMIT) if "/mon" in request["url"]]
+        except sandbox.SandboxError as error:
+            # A call the service left unanswered: where it stands now.
+            raise AssertionError(f"{error}\n{sandbox.connection_report(self.tavsvc_pid, self.install.port)}") from error
         errors = self.browser.console_errors()
         self.assertEqual([error for error in errors if not any(refusal in error for refusal in refusals)], [])
         self.assertTrue(calls)
@@ -247,6 +289,17 @@ class PageTest(unittest.TestCase):
             "return chart ? chart.data.datasets.map((d) => d.data.length) : null;")
 
     # ---- cases
+
+    def test_a_call_the_page_before_sends_as_it_is_left_is_not_the_next_pages(self):
+        # Cut off by the unloading, such a call never gets its answer in the
+        # log: counted as the next page's, it would be a call left open.
+        site = LeavingCallSite()
+        self.addCleanup(site.close)
+        self.browser.open(site.url + "/leaving")
+        self.browser.open(site.url + "/next")
+        calls = [call["url"] for call in self.browser.network(settle_within=CHANGE_LIMIT)]
+        self.assertIn(site.url + "/next", calls)
+        self.assertNotIn(site.url + "/held", calls)
 
     def test_shows_the_device_its_protection_and_history(self):
         # The protection off, as the service starts on a new install.
@@ -441,8 +494,7 @@ class PageTest(unittest.TestCase):
 
         for origin in (f"http://127.0.0.1:{site.port}", f"http://{HOSTILE_NAME}:{site.port}"):
             with self.subTest(origin):
-                self.browser.forget_network()
-                self.driver.get(origin + "/")
+                self.browser.open(origin + "/")
                 self.wait(lambda: self.driver.execute_script("return Object.keys(window.outcome).length") == 3,
                           limit=10, what="the hostile page's writes")
                 outcome = self.driver.execute_script("return window.outcome")
