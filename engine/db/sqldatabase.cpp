@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
@@ -30,6 +31,36 @@ QString fromUtf8(const std::string& text)
 std::string utf8(const QString& text)
 {
     return text.toUtf8().toStdString();
+}
+
+// Whether binding `wanted` would leave the statement exactly as it is with
+// `bound`: the same type and the same bytes (a float bound as 1.0 is not an
+// integer 1, and -0.0 is not 0.0, for SQLite stores them differently). Types
+// this cannot compare this way count as different.
+bool sameBinding(const QVariant& bound, const QVariant& wanted)
+{
+    if (!bound.isValid() || !wanted.isValid() || bound.userType() != wanted.userType() ||
+        bound.isNull() != wanted.isNull())
+        return false;
+    switch (wanted.userType()) {
+    case QMetaType::QString:
+        return bound.toString() == wanted.toString();
+    case QMetaType::QByteArray:
+        return bound.toByteArray() == wanted.toByteArray();
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return std::memcmp(bound.constData(), wanted.constData(),
+                           static_cast<size_t>(QMetaType::sizeOf(wanted.userType()))) == 0;
+    default:
+        return false;
+    }
 }
 
 std::vector<std::string> utf8List(const QStringList& texts)
@@ -173,7 +204,14 @@ SqlQuery::~SqlQuery() = default;
 
 void SqlQuery::bind(int pos, const Variant& value)
 {
-    fQuery.bindValue(pos, value.toQVariant(), QSql::In);
+    // A prepared statement keeps its values from one run to the next, and
+    // QtSql's own binding costs more than the compare: a row that repeats
+    // most of the last one (a history row of a UPS at rest) binds only what
+    // changed. The compare is with what the statement holds, so a copy of
+    // this query or a new statement can never be left with a stale value.
+    const QVariant wanted = value.toQVariant();
+    if (!sameBinding(fQuery.boundValue(pos), wanted))
+        fQuery.bindValue(pos, wanted, QSql::In);
 }
 
 void SqlQuery::bind(const char* name, const Variant& value)

@@ -165,6 +165,48 @@ TEST_F(SqlDataBaseTest, QueriesBindByPositionAndNameAndWalkTheirRows)
     EXPECT_FALSE(select.seek(5, false));
 }
 
+// One prepared statement run again and again keeps the values it was given;
+// each run must still store exactly what was bound for it, whatever the
+// value before it at the same place: same bytes of another type, -0.0 after
+// 0.0, a null, a value bound through a copy of the query in between. The
+// table filled through fresh statements is the measure.
+TEST_F(SqlDataBaseTest, ARepeatedStatementStoresEachRowAsBound)
+{
+    const std::vector<Variant> values = {
+        Variant(1),    Variant(1),      Variant(1LL),   Variant(true),  Variant(1.0f),  Variant(1.0),
+        Variant(1.0),  Variant(0.0),    Variant(-0.0),  Variant(-0.0),  Variant(0.5f),  Variant(0.25f),
+        Variant("a"),  Variant("a"),    Variant("b"),   Variant(),      Variant(),      Variant("b"),
+        Variant(7u),   Variant("b"),    Variant(-7),   Variant("2.5"), Variant(2.5f),  Variant(2.5f),
+    };
+    db.query("CREATE TABLE REUSED (k INTEGER, v)").exec();
+    db.query("CREATE TABLE FRESH (k INTEGER, v)").exec();
+    SqlQuery reused = db.query("INSERT INTO REUSED (k, v) VALUES (?, ?)");
+    SqlQuery copy(reused);
+    for (size_t k = 0; k < values.size(); ++k) {
+        SqlQuery& through = k % 5 == 3 ? copy : reused;
+        through.bind(0, Variant(static_cast<int>(k / 2)));  // each key twice in a row
+        through.bind(1, values[k]);
+        through.exec();
+
+        SqlQuery fresh = db.query("INSERT INTO FRESH (k, v) VALUES (?, ?)");
+        fresh.bind(0, Variant(static_cast<int>(k / 2)));
+        fresh.bind(1, values[k]);
+        fresh.exec();
+    }
+
+    const auto rows = [&](const char* table) {
+        std::vector<std::string> texts;
+        SqlQuery select = db.query(std::string("SELECT k, quote(v), typeof(v) FROM ") + table + " ORDER BY rowid");
+        select.exec();
+        while (select.next())
+            texts.push_back(select.value(0).toStr() + " " + select.value(1).toStr() + " " + select.value(2).toStr());
+        return texts;
+    };
+    const std::vector<std::string> expected = rows("FRESH");
+    ASSERT_EQ(expected.size(), values.size());
+    EXPECT_EQ(rows("REUSED"), expected);
+}
+
 TEST_F(SqlDataBaseTest, TransactionsShowOthersOnlyWhatWasCommitted)
 {
     createTable();
