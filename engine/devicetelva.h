@@ -235,7 +235,15 @@ private:
     void followClockSteps();
     // Rows of one device for `snapshot`; the cycle then serves no request.
     void recordEvents(const std::string& id, const Device& snapshot, const std::vector<LogEvent>& events);
+    // Each cycle's hour rows join the cache at once and the table at the
+    // next commit: SQLite makes them durable only then anyway, and one
+    // batch of inserts costs the sleeping cycles less than one insert each.
     void updateHourLog();
+    // Every commit (and the table's pruning) writes the hour rows held back
+    // first, so a commit makes durable exactly what it made durable when
+    // each row was inserted in its own cycle.
+    void writeHeldHourRows();
+    void commitStore();
     void updateDayLog();
     void updateMonthLog();
     void dischargeSecondStage();
@@ -279,6 +287,9 @@ private:
     // the database open with a transaction begun.
     std::atomic<uint32_t> fTickCounter{0};
     bool fDataBaseOpen = false;
+    // Hour rows served from the cache and not yet in the table, in cycle
+    // order; only while the database is open.
+    std::vector<LogEntry> fHeldHourRows;
     // The last failure to connect that was logged; empty while connected.
     std::string fDataBaseFailure;
     // A stop waits for the timer's thread to close the database.

@@ -90,7 +90,7 @@ void DeviceTelva::finishDataBase()
             pending.add(write.kind, write.id);
     }
     if (fDataBaseOpen) {
-        store.commit();
+        commitStore();
         store.close();
         fDataBaseOpen = false;
     }
@@ -117,7 +117,7 @@ void DeviceTelva::cycle(uint32_t counter)
     const bool dayTick = counter % DAY_TICKS == 0;
     const bool monthTick = counter % MONTH_TICKS == 0;
     if (dataBaseOpen && dayTick) {
-        store.commit();
+        commitStore();
         store.beginTransaction();
     }
     if (dataBaseOpen && !monthTick)
@@ -307,6 +307,10 @@ void DeviceTelva::clearOldLog()
     const int64_t now = fClock->now();
     const std::vector<RetainedTable> tables = retainedTables(now);
     const bool tablesDue = fTablePruning.due(now);
+    // The deletion must see every row written so far, as it did when each
+    // cycle inserted its own.
+    if (tablesDue)
+        writeHeldHourRows();
     bool tablesPruned = true;
     for (const std::string& id : trackedIds()) {
         for (const RetainedTable& table : tables) {
@@ -365,7 +369,40 @@ void DeviceTelva::updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<
 
 void DeviceTelva::updateHourLog()
 {
-    updateLog(store.hourLogDAO, hourLogs, trackedDeviceRows(LogEvent::Sample));
+    for (LogEntry& row : trackedDeviceRows(LogEvent::Sample)) {
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            // The table's key (device, second, event) would refuse it.
+            if (!hourLogs.holdsKeyOf(row)) {
+                hourLogs.add(row);
+                fHeldHourRows.push_back(std::move(row));
+                continue;
+            }
+        }
+        logError("DeviceTelva: Error updating table <" + store.hourLogDAO.tableName() + ">: the row of <" + row.id +
+                 "> at " + std::to_string(row.dateTime / 1000) + " s is already stored.");
+    }
+}
+
+void DeviceTelva::writeHeldHourRows()
+{
+    std::vector<LogEntry> rows;
+    rows.swap(fHeldHourRows);
+    for (const LogEntry& row : rows) {
+        try {
+            store.hourLogDAO.insert(row);
+        } catch (const qel::Exception& e) {
+            logError("DeviceTelva: Error updating table <" + store.hourLogDAO.tableName() + ">: " + e.getMessage());
+            const std::lock_guard<std::mutex> lock(fLock);
+            hourLogs.remove(row);
+        }
+    }
+}
+
+void DeviceTelva::commitStore()
+{
+    writeHeldHourRows();
+    store.commit();
 }
 
 void DeviceTelva::updateDayLog()
@@ -423,7 +460,7 @@ void DeviceTelva::serveNextRequest(bool withDataBase)
     // A settings write was answered as done: it is on disk at the end of
     // this cycle, not with the history's commit up to eight cycles later.
     if (isSettingsWrite(next->kind)) {
-        store.commit();
+        commitStore();
         store.beginTransaction();
     }
 }

@@ -37,7 +37,7 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
         }
         // What the engine wrote up to a scheduled shutdown is kept.
         if (fDataBaseOpen) {
-            store.commit();
+            commitStore();
             store.beginTransaction();
         }
     } else {

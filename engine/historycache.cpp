@@ -45,6 +45,16 @@ void HistoryCache::add(const LogEntry& row)
     rows.insert(std::upper_bound(rows.begin(), rows.end(), stored, comesBefore), stored);
 }
 
+void HistoryCache::remove(const LogEntry& row)
+{
+    const auto found = fRows.find(row.id);
+    if (found == fRows.end())
+        return;
+    std::deque<LogEntry>& rows = found->second;
+    const auto [first, last] = std::equal_range(rows.begin(), rows.end(), storedForm(row), comesBefore);
+    rows.erase(first, last);
+}
+
 void HistoryCache::prune(const std::string& id, int64_t until)
 {
     const auto found = fRows.find(id);

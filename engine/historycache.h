@@ -24,6 +24,9 @@ public:
     void load(const std::string& id, const std::vector<LogEntry>& rows);
     // A row the table has just taken, in its place among the device's rows.
     void add(const LogEntry& row);
+    // Drops the row with the row's key (device, whole second, event), if
+    // kept: a row the table refused after all.
+    void remove(const LogEntry& row);
     // Drops what the table's deletion of the device's rows up to `until`
     // (inclusive, in whole seconds) drops: every row when `until` is not
     // after the epoch.

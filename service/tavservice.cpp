@@ -378,9 +378,8 @@ void TavService::onTimer()
     }
 
     std::map<std::string, TelvaData> entries;
-    for (const auto& [id, device] : devices) {
+    for (auto& [id, device] : devices) {
         TelvaData& entry = entries[id];
-        entry.actualState = device;
         try {
             entry.actualRegressive = engine().counter(id.c_str());
             // Reading the catalogue costs the driver a file; a device's
@@ -389,6 +388,8 @@ void TavService::onTimer()
         } catch (...) {
             // The entry keeps what it got; the next refresh tries again.
         }
+        // Only the ids of the list are needed after this.
+        entry.actualState = std::move(device);
     }
     if (listed) {
         for (auto known = fCatalogue.begin(); known != fCatalogue.end();)

@@ -636,26 +636,26 @@ void WebServer::updateDevices(const std::string& host, const std::map<std::strin
 
 void WebServer::updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices)
 {
-    refreshHosts(hosts, nullptr, &devices);
+    refreshHosts(hosts, nullptr, std::make_shared<const std::map<std::string, TelvaData>>(devices));
 }
 
 void WebServer::updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
-                            const std::optional<std::map<std::string, TelvaData>>& devices)
+                            std::optional<std::map<std::string, TelvaData>> devices)
 {
-    refreshHosts(hosts, &computer, devices ? &*devices : nullptr);
+    refreshHosts(hosts, &computer,
+                 devices ? std::make_shared<const std::map<std::string, TelvaData>>(std::move(*devices)) : nullptr);
 }
 
 void WebServer::refreshHosts(const std::vector<std::string>& hosts, const Computer* computer,
-                             const std::map<std::string, TelvaData>* devices)
+                             DeviceSnapshot devices)
 {
     // Made before the cache lock is taken; rendered at the first read.
     std::map<std::string, std::shared_ptr<const RenderedAnswer>> answers;
     std::shared_ptr<const RenderedAnswer> list;
     if (devices) {
-        const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(*devices);
         for (const auto& device : *devices)
-            answers.emplace(device.first, detailAnswer(snapshot, device.first));
-        list = listAnswer(snapshot);
+            answers.emplace(device.first, detailAnswer(devices, device.first));
+        list = listAnswer(devices);
     }
     std::lock_guard<std::mutex> guard(fCacheLock);
     for (const std::string& host : hosts) {

@@ -167,8 +167,9 @@ public:
     // devices, replaces every device of each, all under one hold of the
     // cache lock: no read finds one host's record without its devices, or
     // one name of the computer refreshed and another not.
+    // The devices are taken over, not copied.
     void updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
-                     const std::optional<std::map<std::string, TelvaData>>& devices);
+                     std::optional<std::map<std::string, TelvaData>> devices);
     // The device's shutdown policy, under every host that lists the device.
     void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
     virtual void clearData();
@@ -198,9 +199,10 @@ private:
     template <class Change>
     void changeHost(const char* host, Change change);
     // Gives each of the hosts the computer's record and the devices, those
-    // given, under one hold of the cache lock; the answers are shared.
+    // given, under one hold of the cache lock; the answers are shared and
+    // rendered from `devices` itself.
     void refreshHosts(const std::vector<std::string>& hosts, const Computer* computer,
-                      const std::map<std::string, TelvaData>* devices);
+                      std::shared_ptr<const std::map<std::string, TelvaData>> devices);
 
     mutable std::mutex fCacheLock;
     TelvaDataCache fCache;

@@ -72,6 +72,58 @@ TEST_F(DeviceTelvaCycleTest, RowsBecomeDurableEveryEighthCycle)
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 15);
 }
 
+// The hour rows of the cycles between two commits are served at once and
+// reach the table together at the commit: all of them, in order, once each.
+// Whatever commits (the eighth cycle, a settings write, the stop) writes the
+// rows held so far first.
+TEST_F(DeviceTelvaCycleTest, HourRowsAreServedAtOnceAndStoredWholeAtEachCommit)
+{
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);
+    for (size_t cycle = 1; cycle <= 7; ++cycle) {
+        cycles(1);
+        const std::vector<LogEntry> served = telva.deviceLogHour(kFirst);
+        ASSERT_EQ(served.size(), cycle);
+        EXPECT_EQ(served.back().dateTime, clock->now() / 1000 * 1000) << "this cycle's row, served at once";
+    }
+    const std::vector<LogEntry> heldRows = telva.deviceLogHour(kFirst);
+    cycles(1);  // counter 8 writes and commits the seven before it samples
+    EXPECT_EQ(textOf(rowsOf("HISTLOGHOUR", kFirst)), textOf(heldRows));
+
+    cycles(2);  // 9 and 10, held
+    tarvello::TavConfig general;
+    general.theme = 5;
+    telva.updTarvelloConfig(&general);
+    cycles(1);  // 11 stores the settings and commits
+    EXPECT_EQ(count("TAVCFG", "theme = 5"), 1);
+    EXPECT_EQ(textOf(rowsOf("HISTLOGHOUR", kFirst)), textOf(telva.deviceLogHour(kFirst)))
+        << "a settings write commits the rows of the cycles before it and of its own";
+
+    cycles(3);
+    const std::vector<LogEntry> served = telva.deviceLogHour(kFirst);
+    telva.stop();
+    EXPECT_EQ(served.size(), 14U);
+    EXPECT_EQ(textOf(rowsOf("HISTLOGHOUR", kFirst)), textOf(served)) << "the stop writes the rows it holds";
+    EXPECT_EQ(textOf(rowsOf("HISTLOGHOUR", kSecond)), textOf(telva.deviceLogHour(kSecond)));
+}
+
+// A cycle in the second of the one before (the wall clock set back) has the
+// key of a row already taken: it is refused at once and served once.
+TEST_F(DeviceTelvaCycleTest, AnHourRowOfATakenSecondIsRefusedAtOnce)
+{
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);
+    cycles(2);
+    clock->setBy(-CYCLE_MS);
+    cycles(1);
+    EXPECT_EQ(telva.deviceLogHour(kFirst).size(), 2U);
+    EXPECT_EQ(logLines("DeviceTelva: Error updating table <HISTLOGHOUR>: ").size(), 2U) << "one per device";
+    cycles(1);
+    telva.stop();
+    EXPECT_EQ(textOf(rowsOf("HISTLOGHOUR", kFirst)), textOf(telva.deviceLogHour(kFirst)));
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 3);
+}
+
 TEST_F(DeviceTelvaCycleTest, AVanishedDeviceIsStoredOnceAndSampledAsDisconnected)
 {
     DeviceTelva& telva = startEngine();
@@ -177,6 +229,8 @@ TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 0);
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kSecond), 3);
     EXPECT_EQ(logLines("DeviceTelva: Error updating table <HISTLOGHOUR>: ").size(), 3U);
+    EXPECT_TRUE(telva.deviceLogHour(kFirst).empty()) << "no refused row is served";
+    EXPECT_EQ(textOf(telva.deviceLogHour(kSecond)), textOf(rowsOf("HISTLOGHOUR", kSecond)));
 }
 
 TEST_F(DeviceTelvaCycleTest, HistoryReadsGiveWhatTheTablesHoldThroughPruning)

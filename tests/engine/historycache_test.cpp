@@ -109,6 +109,22 @@ TEST_F(HistoryCacheTest, PruningDropsWhatTheTableDeletes)
     EXPECT_EQ(cache.rows(kUps).size(), 1U) << "a load replaces the device's rows";
 }
 
+TEST_F(HistoryCacheTest, RemovingARowDropsOnlyTheRowOfItsKey)
+{
+    add(row(kUps, kSecond + 1000, -1, 127.0f));
+    add(row(kUps, kSecond + 1000, 10, 127.0f));
+    add(row(kUps, kSecond + 2000, -1, 127.0f));
+    add(row("UPS0000002", kSecond + 1000, -1, 127.0f));
+    const LogEntry refused = row(kUps, kSecond + 1700, -1, 1.0f);  // the first row's key, other values
+    table.del(refused.id, refused.dateTime, refused.event);
+    cache.remove(refused);
+    expectSameAsTable(kUps);
+    EXPECT_EQ(cache.rows(kUps).size(), 2U);
+    expectSameAsTable("UPS0000002");
+    cache.remove(row("UPS0000003", kSecond, -1, 1.0f));  // a device without rows: nothing to drop
+    EXPECT_TRUE(cache.rows("UPS0000003").empty());
+}
+
 TEST_F(HistoryCacheTest, ItHoldsARowsKeyExactlyWhenTheTableWouldRefuseTheRow)
 {
     add(row(kUps, kSecond + 1200, 0, 127.0f));
