@@ -33,11 +33,13 @@ void DetailMemo::forget()
     fKept.clear();
 }
 
-// Called under the lock.
+// Called under the lock. A caller reads the clock before it waits for the
+// lock, so a detail another thread kept in the meantime is younger than
+// `now`: it is fresh, and the thread that kept it is about to take from it.
 void DetailMemo::dropStale(Clock::time_point now)
 {
     for (auto kept = fKept.begin(); kept != fKept.end();)
-        kept = now - kept->second.at >= LIFETIME || now < kept->second.at ? fKept.erase(kept) : std::next(kept);
+        kept = now - kept->second.at >= LIFETIME ? fKept.erase(kept) : std::next(kept);
 }
 
 }  // namespace tarvello::clientlib

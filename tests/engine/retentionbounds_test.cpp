@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/retentionbounds.h"
+#include "local_time.h"
 #include "qel/datetime.h"
 
 namespace {
@@ -51,14 +52,7 @@ private:
 // Milliseconds since the epoch of a local time in the current zone.
 int64_t localTime(int year, int month, int day, int hour, int minute)
 {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local)) * 1000;
+    return localSeconds(year, month, day, hour, minute) * kSecond;
 }
 
 std::optional<int64_t> stepped(SteppedBound::Step step, int64_t now, int64_t count)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/schedulerules.h"
+#include "local_time.h"
 #include "qel/exception.h"
 #include "readings.h"
 #include "shutdown_fixture.h"
@@ -24,20 +25,6 @@ constexpr uint32_t kAllWeekDays = 0x7F;
 constexpr uint32_t kAllMonths = 0xFFF;
 constexpr uint32_t kSunday = 1U << 0;
 constexpr uint32_t kMonday = 1U << 1;
-
-// Epoch seconds of a local time in the zone of the run.
-int64_t localSeconds(int year, int month, int day, int hour, int minute, int second = 0)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local));
-}
 
 DeviceSchedule weekly(uint32_t weekDays, uint32_t months, int hourOff, int minOff, int hourOn, int minOn)
 {

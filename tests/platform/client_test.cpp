@@ -347,8 +347,10 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     c.join();
     EXPECT_EQ(failures, 0);
     // Each countdown comes from the detail its thread has just read.
-    EXPECT_EQ(peer.takeRequests().size(), 2u * kCalls);
-    EXPECT_EQ(other.takeRequests().size(), 1u + kCalls);
+    const std::vector<std::string> requests = peer.takeRequests();
+    EXPECT_EQ(requests.size(), 2u * kCalls) << joined(requests);
+    const std::vector<std::string> otherRequests = other.takeRequests();
+    EXPECT_EQ(otherRequests.size(), 1u + kCalls) << joined(otherRequests);
     second.unload();
 }
 

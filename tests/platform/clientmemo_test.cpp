@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/client/detailmemo.h"
 
 namespace {
@@ -73,6 +75,33 @@ TEST(DetailMemo, EachPartOnceFromEachDetail)
     const std::optional<qel::JsonObject> newest = memo.take(kPath, Part::Countdown, now);
     ASSERT_TRUE(newest);
     EXPECT_EQ(qel::JsonDocument(*newest).toString(), qel::JsonDocument(detail(3)).toString());
+}
+
+// Each caller reads the clock before it waits for the memo, so a call of
+// another thread can come with a time older than a detail this thread has
+// just kept. That detail is fresh: the part read next still comes from it.
+TEST(DetailMemo, ACallWithAnOlderTimeKeepsNewerDetails)
+{
+    const DetailMemo::Clock::time_point earlier{std::chrono::hours(1)};
+    const DetailMemo::Clock::time_point kept = earlier + milliseconds(1);
+    const std::string otherPath = kPath + "2";
+    const struct {
+        const char* what;
+        std::function<void(DetailMemo&)> call;
+    } otherCalls[] = {
+        {"another device's detail kept", [&](DetailMemo& memo) { memo.keep(otherPath, detail(2), earlier); }},
+        {"another device's part asked for", [&](DetailMemo& memo) { memo.take(otherPath, Part::Countdown, earlier); }},
+    };
+    for (const auto& other : otherCalls) {
+        SCOPED_TRACE(other.what);
+        DetailMemo memo;
+        memo.keep(kPath, detail(1), kept);
+        other.call(memo);
+        const std::optional<qel::JsonObject> countdown = memo.take(kPath, Part::Countdown, kept);
+        EXPECT_TRUE(countdown.has_value());
+        if (countdown)
+            EXPECT_EQ(qel::JsonDocument(*countdown).toString(), qel::JsonDocument(detail(1)).toString());
+    }
 }
 
 }  // namespace

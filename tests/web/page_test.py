@@ -66,16 +66,16 @@ HOSTILE_PAGE = """<!doctype html>
 """
 
 
-class HostilePage:
-    """A web site of its own on a free loopback port that serves one page."""
+class LoopbackSite:
+    """A web site of its own on a free loopback port; `answer(path)` gives
+    each GET its status, content type and body."""
 
-    def __init__(self, page):
-        body = page.encode()
-
+    def __init__(self, answer):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                status, content_type, body = answer(self.path)
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -85,6 +85,7 @@ class HostilePage:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -94,43 +95,39 @@ class HostilePage:
         self.thread.join()
 
 
-class LeavingCallSite:
-    """A site of its own on a free loopback port: /leaving, a page that calls
-    /held once it is being left, as a page whose poll falls between the start
-    of the next navigation and its end does; /next, a plain page. /held is
-    answered once the site closes (bounded, so no thread outlives the case)."""
+class HostilePage(LoopbackSite):
+    """A site that serves one page at every path."""
+
+    def __init__(self, page):
+        body = page.encode()
+        super().__init__(lambda path: (200, "text/html; charset=utf-8", body))
+
+
+class LeavingCallSite(LoopbackSite):
+    """/leaving, a page that calls /held once it is being left, as a page
+    whose poll falls between the start of the next navigation and its end
+    does; /next, a plain page. /held is answered once the site closes
+    (bounded, so no thread outlives the case)."""
 
     LEAVING = b'<!doctype html><script>addEventListener("beforeunload", () => { fetch("/held"); });</script>'
     NEXT = b"<!doctype html><p>next</p>"
 
     def __init__(self):
-        release = self.release = threading.Event()
+        self.release = threading.Event()
+        super().__init__(self.answer)
+
+    def answer(self, path):
         pages = {"/leaving": self.LEAVING, "/next": self.NEXT}
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path == "/held":
-                    release.wait(CHANGE_LIMIT)
-                body = pages.get(self.path, b"{}")
-                self.send_response(200 if self.path in pages or self.path == "/held" else 404)
-                self.send_header("Content-Type", "text/html" if self.path in pages else "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        if path in pages:
+            return 200, "text/html", pages[path]
+        if path == "/held":
+            self.release.wait(CHANGE_LIMIT)
+            return 200, "application/json", b"{}"
+        return 404, "application/json", b"{}"
 
     def close(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+        super().close()
 
 
 class PageTest(unittest.TestCase):
