@@ -85,7 +85,10 @@ TEST_F(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANe
     std::this_thread::sleep_until(full + 16s);
     const std::string answer = askFromLan(lan, static_cast<uint16_t>(server.port()));
     EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
-    EXPECT_GE(flood.closedByServer(), 1);
+    // The flood's own thread sees the place given up when it next reads
+    // that socket, which may be after the newcomer has its answer.
+    EXPECT_TRUE(waitUntil([&] { return flood.closedByServer() >= 1; }, 10s))
+        << "no dripping connection was closed to make room";
     server.stop();
 }
 
