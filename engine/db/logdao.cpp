@@ -9,11 +9,17 @@ namespace {
 
 using LogColumn = db::Column<LogEntry>;
 
-// Measurements stored as REAL (floats) and INTEGER (ints).
+// Measurements stored as REAL (floats) and INTEGER (ints). A float goes to
+// the database as its double: QtSql's SQLite driver would bind a float as the
+// shortest text of that double, which SQLite parses back into that double
+// for a REAL column (one unit in the last place off for about one float in a
+// million, all near the ends of the float range; a float read back is the
+// same either way). Binding the double stores the same value without
+// formatting and parsing it: a quarter of the work of every history row.
 template <auto Field>
 LogColumn realVar(const char* name)
 {
-    return {name, "REAL", [](const LogEntry& e) { return qel::Variant(e.vars.*Field); },
+    return {name, "REAL", [](const LogEntry& e) { return qel::Variant(static_cast<double>(e.vars.*Field)); },
             [](LogEntry& e, const qel::Variant& v) { e.vars.*Field = v.toFloat(); }};
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QVariant>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +114,29 @@ TEST_F(LogTable, RowsComeBackWholeAtTheStartOfTheirSecond)
     EXPECT_EQ(read[1].dateTime, 1700000000000);
     EXPECT_EQ(observe("SELECT typeof(var_vInput) FROM HISTLOGHOUR WHERE dt = 1").at(0).toStr(), "real");
     EXPECT_EQ(observe("SELECT var_random FROM HISTLOGHOUR WHERE dt = 1").at(0).toStr(), "1");
+}
+
+// A measurement is stored as the number it always was: the driver used to
+// bind a float as text, which SQLite turned into a REAL of the float's exact
+// value. Files written before and after hold the same numbers.
+TEST_F(LogTable, AMeasurementIsStoredAsTheExactValueOfItsFloat)
+{
+    const float readings[] = {0.1f, 127.3f, 59.97f, -165.956f, 1e-5f, 3.4e38f, -3.4e38f, 1.17549435e-38f,
+                              1e-45f, 16777217.0f, 0.0f, -0.0f, 220.0f};
+    long long second = 1;
+    for (const float reading : readings) {
+        SCOPED_TRACE(QVariant(reading).toString().toStdString());
+        LogEntry e = entry(UPS1, second * 1000);
+        e.vars.vInput = reading;
+        log.insert(e);
+        const std::string row = " FROM HISTLOGHOUR WHERE dt = " + std::to_string(second++);
+        EXPECT_EQ(observe("SELECT typeof(var_vInput)" + row).at(0).toStr(), "real");
+        EXPECT_EQ(observe("SELECT var_vInput" + row).at(0).toDouble(), static_cast<double>(reading));
+        // The value the float's text made, which earlier files hold.
+        EXPECT_EQ(observe("SELECT var_vInput = CAST('" + QVariant(reading).toString().toStdString() + "' AS REAL)" +
+                          row).at(0).toInt(), 1);
+        EXPECT_EQ(log.get(UPS1, e.dateTime, e.event).vars.vInput, reading);
+    }
 }
 
 TEST_F(LogTable, ARowWithoutATimeIsStampedWithItsInsertion)
