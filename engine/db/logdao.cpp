@@ -13,9 +13,10 @@ using LogColumn = db::Column<LogEntry>;
 // the database as its double: QtSql's SQLite driver would bind a float as the
 // shortest text of that double, which SQLite parses back into that double
 // for a REAL column (one unit in the last place off for about one float in a
-// million, all near the ends of the float range; a float read back is the
-// same either way). Binding the double stores the same value without
-// formatting and parsing it: a quarter of the work of every history row.
+// million, all far smaller than any reading; a float read back is the same
+// either way). Binding the double stores the same value without
+// formatting and parsing it, which was a quarter of the engine's instructions
+// per tick at rest.
 template <auto Field>
 LogColumn realVar(const char* name)
 {
