@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +147,19 @@ std::string readPem(const std::string& path, const char* what)
     return text;
 }
 
+// The library writes an answer's head, its body and the end of its chunked
+// coding in separate calls, and each would leave in a segment of its own
+// that wakes the client again. While the socket is corked the kernel sends
+// only full segments, and what is left when it is uncorked (at once when
+// the library has handed over the answer's last byte; at the latest after
+// 200 ms) leaves together.
+bool setCorked(MHD_Connection* connection, bool corked)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int value = corked ? 1 : 0;
+    return info && setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) == 0;
+}
+
 bool announcesLargeBody(MHD_Connection* connection)
 {
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -209,6 +223,8 @@ public:
         MHD_Connection* connection;
         // While an answer is on its way the peer is not waited for.
         bool answering = false;
+        // The answer on its way leaves in one piece.
+        bool corked = false;
         std::chrono::steady_clock::time_point waitingSince = std::chrono::steady_clock::now();
     };
     static Exchange* exchangeOf(MHD_Connection* connection);
@@ -439,6 +455,8 @@ void HttpServer::Manager::cutOverdueRemote()
 void HttpServer::Manager::requestDone(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
 {
     if (Exchange* exchange = exchangeOf(connection)) {
+        if (exchange->corked)
+            exchange->corked = !setCorked(connection, false);
         exchange->answering = false;
         exchange->waitingSince = std::chrono::steady_clock::now();
     }
@@ -514,6 +532,7 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
             }
         }
     }
+    exchange.corked = setCorked(connection, true);
     return writer.queue() ? MHD_YES : MHD_NO;
 }
 
