@@ -140,7 +140,7 @@ int fetchDetail(const void* handle, const char* host, const RouteValues& values,
 
 // A read of a part of a device's detail, from the detail just read if any.
 template <class Entry, class Result, class Reader>
-int fetchDetailPart(const void* handle, const char* host, const RouteValues& values, clientlib::DetailMemo::Part part,
+int fetchDetailPart(const void* handle, const char* host, const RouteValues& values, clientlib::ReadMemo::Part part,
                     Result* out, Reader read)
 {
     return guarded<Entry>(handle, [&](ServiceClient& client) {
@@ -157,7 +157,7 @@ int fetchEachDevice(const void* handle, const char* host, const char* pc, Map* o
     return guarded<Entry>(handle, [&](ServiceClient& client) {
         Map& result = required(out);
         Map found;
-        for (const std::string& id : forms::deviceIds(client.send(Entry::NAME, host, {pc})))
+        for (const std::string& id : client.readDeviceIds(Entry::NAME, host, pc))
             found[id] = readOne(client, RouteValues{pc, id.c_str()});
         result = std::move(found);
         return DONE;
@@ -290,19 +290,19 @@ TAV_EXPORT int getDeviceConfigByModel(const void* handle, const char* host, cons
 
 TAV_EXPORT int getRegressiveCounterList(const void* handle, const char* host, const char* pc, RegressiveMap* counters)
 {
-    // After a read of the devices, as the MQTT connector makes it, the
-    // countdowns come from the details just read.
+    // After a read of the devices, as the MQTT connector makes it, the ids
+    // come from the list and the countdowns from the details just read.
     return fetchEachDevice<entry::getRegressiveCounterList>(
         handle, host, pc, counters, [&](ServiceClient& client, const RouteValues& values) {
             return forms::countdown(client.readDetailPart(entry::getRegressiveCounter::NAME, host, values,
-                                                          clientlib::DetailMemo::Part::Countdown));
+                                                          clientlib::ReadMemo::Part::Countdown));
         });
 }
 
 TAV_EXPORT int getRegressiveCounter(const void* handle, const char* host, const char* pc, const char* id,
                                     Regressive* counter)
 {
-    return fetchDetailPart<entry::getRegressiveCounter>(handle, host, {pc, id}, clientlib::DetailMemo::Part::Countdown,
+    return fetchDetailPart<entry::getRegressiveCounter>(handle, host, {pc, id}, clientlib::ReadMemo::Part::Countdown,
                                                         counter, &forms::countdown);
 }
 
@@ -403,7 +403,7 @@ TAV_EXPORT int devShutdownConfig(const void* handle, const char* host, const cha
                                  DeviceShutCfg* cfg)
 {
     return fetchDetailPart<entry::devShutdownConfig>(handle, host, {pc, id},
-                                                     clientlib::DetailMemo::Part::ShutdownSettings, cfg,
+                                                     clientlib::ReadMemo::Part::ShutdownSettings, cfg,
                                                      &forms::record<DeviceShutCfg>);
 }
 

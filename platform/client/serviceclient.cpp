@@ -79,12 +79,12 @@ void ServiceClient::connect(const char* address)
         const qel::JsonObject answer = exchange(service, route, route.path, qel::JsonObject());
         if (answer.value("uri").toStr() != API_PATH)
             throw qel::ProtocolException("the service at " + service.url("") + " does not speak " + API_PATH);
-        fDetails.forget();
+        fMemo.forget();
         const std::lock_guard<std::mutex> lock(fLock);
         fService = service;
         fListed.clear();
     } catch (...) {
-        fDetails.forget();
+        fMemo.forget();
         fTransport.closeConnections();
         const std::lock_guard<std::mutex> lock(fLock);
         fService.reset();
@@ -103,7 +103,7 @@ void ServiceClient::disconnect(const char* host)
         fService.reset();
         fListed.clear();
     }
-    fDetails.forget();
+    fMemo.forget();
     fTransport.closeConnections();
 }
 
@@ -133,7 +133,7 @@ qel::JsonObject ServiceClient::readDetail(const char* entry, const char* host, c
     const Route& route = routeFor(entry);
     const std::string path = buildPath(route, values);
     qel::JsonObject detail = exchange(serviceFor(host), route, path, qel::JsonObject());
-    fDetails.keep(path, detail);
+    fMemo.keep(path, detail);
     return detail;
 }
 
@@ -158,25 +158,37 @@ std::vector<std::pair<std::string, qel::JsonObject>> ServiceClient::readDevices(
     for (const std::string& id : ids) {
         const std::size_t index = static_cast<std::size_t>(std::find(known.begin(), known.end(), id) - known.begin()) + 1;
         if (index < answers.size() && !answers[index].failure) {
-            fDetails.keep(reads[index].path, answers[index].document);
+            fMemo.keep(reads[index].path, answers[index].document);
             devices.emplace_back(id, answers[index].document);
         } else {
             devices.emplace_back(id, readDetail(detailEntry, host, {pc, id.c_str()}));
         }
     }
+    fMemo.keepList(listPath, ids);
     const std::lock_guard<std::mutex> lock(fLock);
     fListed[listPath] = ids;
     return devices;
 }
 
+std::vector<std::string> ServiceClient::readDeviceIds(const char* entry, const char* host, const char* pc)
+{
+    const Route& route = routeFor(entry);
+    const std::string path = buildPath(route, {pc});
+    // Throws for a host this handle does not serve, kept ids or not.
+    const ServiceAddress service = serviceFor(host);
+    if (std::optional<std::vector<std::string>> ids = fMemo.takeList(path))
+        return std::move(*ids);
+    return forms::deviceIds(exchange(service, route, path, qel::JsonObject()));
+}
+
 qel::JsonObject ServiceClient::readDetailPart(const char* entry, const char* host, const RouteValues& values,
-                                              DetailMemo::Part part)
+                                              ReadMemo::Part part)
 {
     const Route& route = routeFor(entry);
     const ServiceAddress service = serviceFor(host);
     const std::string detailPath = buildPath(routeFor("getDevice"), values);
-    if (const std::optional<qel::JsonObject> detail = fDetails.take(detailPath, part)) {
-        if (part == DetailMemo::Part::Countdown)
+    if (const std::optional<qel::JsonObject> detail = fMemo.take(detailPath, part)) {
+        if (part == ReadMemo::Part::Countdown)
             return *detail;
         const qel::JsonValue settings = detail->value("device").toObject().value("shutdown");
         if (settings.isObject())
@@ -211,14 +223,14 @@ qel::JsonObject ServiceClient::exchange(const ServiceAddress& service, const Rou
     // What a write changed, a detail read before it may not show; a write
     // that failed on the way may still have changed something.
     struct ForgetAfterWrite {
-        DetailMemo& details;
+        ReadMemo& details;
         bool writes;
         ~ForgetAfterWrite()
         {
             if (writes)
                 details.forget();
         }
-    } forget{fDetails, std::string(route.method) != "GET"};
+    } forget{fMemo, std::string(route.method) != "GET"};
     return answerOf(route, path, [&] {
         return fTransport.exchange({route.method, service.url(path), bodyText(route, fields)});
     });

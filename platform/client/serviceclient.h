@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/client/detailmemo.h"
+#include "platform/client/readmemo.h"
 #include "platform/client/failurelog.h"
 #include "platform/client/httptransport.h"
 #include "platform/client/restroutes.h"
@@ -84,13 +84,17 @@ public:
     // list or a detail cannot be read.
     std::vector<std::pair<std::string, qel::JsonObject>> readDevices(const char* listEntry, const char* detailEntry,
                                                                      const char* host, const char* pc);
+    // The device ids of the entry point's list: those of the list just read
+    // by readDevices() when nobody took them yet (see ReadMemo), else from
+    // the service.
+    std::vector<std::string> readDeviceIds(const char* entry, const char* host, const char* pc);
     // The answer of the entry point's own read of a part of the device's
     // detail: from the detail just read when it holds the part and nobody
-    // took it yet (see DetailMemo), else from the service. The countdown
+    // took it yet (see ReadMemo), else from the service. The countdown
     // comes as the whole detail, as its route answers; the shutdown settings
     // as their own record.
     qel::JsonObject readDetailPart(const char* entry, const char* host, const RouteValues& values,
-                                   DetailMemo::Part part);
+                                   ReadMemo::Part part);
 
     // A failed or successful call of an entry point, for the failure log:
     // a client polling a stopped service writes one line when the calls
@@ -123,7 +127,7 @@ private:
     bool isOurHost(const char* host) const;
 
     HttpTransport fTransport;
-    DetailMemo fDetails;
+    ReadMemo fMemo;
     mutable std::mutex fLock;
     std::optional<ServiceAddress> fService;
     // The ids each device list of the service named last, by its path.

@@ -410,16 +410,24 @@ TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
 }
 
 // The MQTT connector's cycle: the devices, then the list of countdowns, which
-// asks for the list again but takes each countdown from its detail.
-TEST_F(ClientStubTest, CountdownsAfterTheDevicesComeFromTheirDetails)
+// takes the ids of the list just read and each countdown from its detail.
+// A second list of countdowns asks the service again.
+TEST_F(ClientStubTest, CountdownsAfterTheDevicesComeFromTheirListAndDetails)
 {
     client.devices();
     peer.takeRequests();
     const tarvello::RegressiveMap countdowns = client.counters();
-    EXPECT_EQ(peer.takeRequests(), std::vector<std::string>{"GET /mon/1.1/device"});
+    EXPECT_EQ(joined(peer.takeRequests()), "");
     ASSERT_EQ(countdowns.size(), 2u);
     for (const auto& [deviceId, countdown] : countdowns)
         EXPECT_EQ(textOf(countdown), textOf(peer.facts().data.devices.at(deviceId).countdown)) << deviceId;
+
+    const tarvello::RegressiveMap again = client.counters();
+    std::vector<std::string> asked{"GET /mon/1.1/device"};
+    for (const auto& [deviceId, countdown] : again)
+        asked.push_back("GET /mon/1.1/device/" + deviceId);
+    EXPECT_EQ(joined(peer.takeRequests()), joined(asked));
+    EXPECT_EQ(again.size(), 2u);
 }
 
 // A settings write through the handle shows at the next read of the
