@@ -16,6 +16,7 @@
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
+#include "qel/startupmemory.h"
 #include "qel/string.h"
 #include "qel/system.h"
 
@@ -30,6 +31,10 @@ DaemonService::~DaemonService() = default;
 namespace {
 
 constexpr const char* FOREGROUND_OPTION = "--nodaemon";
+// Well after a service's start-up: the engine has opened its database and
+// filled its caches in its first ticks, and the clients have read the
+// service once.
+constexpr int START_UP_SETTLES_MS = 30000;
 
 // The stop signals are blocked in every thread and taken by the main thread
 // from a signalfd: no handler runs, so the stop never happens in signal
@@ -56,13 +61,25 @@ int blockStopSignals()
     return stopFd;
 }
 
-// Sleeps without waking until a stop signal arrives. Afterwards a Ctrl-C
+// Whether a stop signal arrived within `timeoutMs` (-1: however long it takes).
+bool stopSignalWithin(int stopFd, int timeoutMs)
+{
+    pollfd readable{stopFd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&readable, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
+// Sleeps until a stop signal arrives, waking once on the way: when start-up
+// is long over, to give back what only start-up used. Afterwards a Ctrl-C
 // reaches the main thread with its default action again, so a second one
 // during a slow stop ends the program.
 void waitForStopSignal(int stopFd)
 {
-    pollfd readable{stopFd, POLLIN, 0};
-    while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
+    if (!stopSignalWithin(stopFd, START_UP_SETTLES_MS)) {
+        qel::releaseStartupMemory();
+        stopSignalWithin(stopFd, -1);
     }
     signalfd_siginfo taken{};
     [[maybe_unused]] const ssize_t got = read(stopFd, &taken, sizeof taken);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+namespace qel {
+
+// A daemon touches much of its libraries while it starts (their set-up, the
+// parsing of its settings, the creation of its tables) and far less once it
+// only runs its cycle. Every page it has touched stays mapped into it, and on
+// a paravirtualised guest each wake-up of any of its threads costs time in
+// proportion to what is mapped. Released once start-up is over, the pages
+// of its read-only code and constants come back from the page cache when the
+// cycle next needs them (as after the kernel reclaimed them), and the free
+// memory at the top and inside the heap goes back to the system.
+//
+// Only segments the program never writes are released: writable data, the
+// relocated tables the loader protects after writing them (which lie in
+// writable segments) and objects with relocations in their text keep their
+// pages. The loader's lock is held meanwhile, so no library is being
+// loaded or unloaded.
+void releaseStartupMemory();
+
+// Pages of this process mapped in memory now (its resident set), in bytes.
+std::size_t residentBytes();
+
+}  // namespace qel
