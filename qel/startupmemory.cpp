@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 namespace qel {
 
@@ -36,7 +37,9 @@ bool isKernelObject(const dl_phdr_info& object)
     return object.dlpi_name && std::strncmp(object.dlpi_name, "linux-vdso", 10) == 0;
 }
 
-int releaseReadOnlySegments(dl_phdr_info* object, std::size_t, void*)
+using SegmentVisitor = std::function<void(std::uintptr_t begin, std::uintptr_t end)>;
+
+int visitReadOnlySegments(dl_phdr_info* object, std::size_t, void* visitor)
 {
     if (isKernelObject(*object) || hasTextRelocations(*object))
         return 0;
@@ -51,17 +54,24 @@ int releaseReadOnlySegments(dl_phdr_info* object, std::size_t, void*)
         const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
         const std::uintptr_t end = (start + header.p_memsz) & ~(page - 1);
         if (end > begin)
-            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+            (*static_cast<const SegmentVisitor*>(visitor))(begin, end);
     }
     return 0;
 }
 
 }  // namespace
 
+void forEachReleasableSegment(const SegmentVisitor& visit)
+{
+    dl_iterate_phdr(&visitReadOnlySegments, const_cast<SegmentVisitor*>(&visit));
+}
+
 void releaseStartupMemory()
 {
     malloc_trim(0);
-    dl_iterate_phdr(&releaseReadOnlySegments, nullptr);
+    forEachReleasableSegment([](std::uintptr_t begin, std::uintptr_t end) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    });
 }
 
 std::size_t residentBytes()

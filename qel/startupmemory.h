@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 namespace qel {
 
@@ -19,6 +21,10 @@ namespace qel {
 // pages. The loader's lock is held meanwhile, so no library is being
 // loaded or unloaded.
 void releaseStartupMemory();
+
+// Calls `visit` with the whole pages [begin, end) of each segment the
+// release gives back, while holding the loader's lock.
+void forEachReleasableSegment(const std::function<void(std::uintptr_t begin, std::uintptr_t end)>& visit);
 
 // Pages of this process mapped in memory now (its resident set), in bytes.
 std::size_t residentBytes();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,24 +18,6 @@ int gChanged = 1;
 // hand back the unrelocated file contents.
 const char* const kNames[] = {"alpha", "beta", "gamma"};
 
-// Reads a byte of every page of every read-only segment loaded, as a
-// daemon's start-up touches its libraries.
-int touchReadOnlySegments(dl_phdr_info* object, std::size_t, void* sum)
-{
-    if (object->dlpi_name && std::strncmp(object->dlpi_name, "linux-vdso", 10) == 0)
-        return 0;
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    for (int i = 0; i < object->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& header = object->dlpi_phdr[i];
-        if (header.p_type != PT_LOAD || (header.p_flags & PF_W))
-            continue;
-        const std::uintptr_t start = object->dlpi_addr + header.p_vaddr;
-        for (std::uintptr_t at = start; at < start + header.p_filesz; at += page)
-            *static_cast<unsigned*>(sum) += *reinterpret_cast<const volatile unsigned char*>(at);
-    }
-    return 0;
-}
-
 // What the release leaves a process to run with, as the child's exit code
 // tells it: a release that reached writable segments would also wipe the
 // state of the test itself, so the checks run in a child of their own.
@@ -46,8 +27,12 @@ Outcome releaseAndCheck()
 {
     gChanged = 42;
     volatile std::size_t second = 1;
-    unsigned sum = 0;
-    dl_iterate_phdr(&touchReadOnlySegments, &sum);
+    // Every page the release would give back is read first, as a daemon's
+    // start-up touches its libraries.
+    qel::forEachReleasableSegment([](std::uintptr_t begin, std::uintptr_t end) {
+        for (std::uintptr_t at = begin; at < end; at += static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)))
+            static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(at));
+    });
     const std::size_t touched = qel::residentBytes();
 
     qel::releaseStartupMemory();
