@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -31,10 +32,6 @@ DaemonService::~DaemonService() = default;
 namespace {
 
 constexpr const char* FOREGROUND_OPTION = "--nodaemon";
-// Well after a service's start-up: the engine has opened its database and
-// filled its caches in its first ticks, and the clients have read the
-// service once.
-constexpr int START_UP_SETTLES_MS = 30000;
 
 // The stop signals are blocked in every thread and taken by the main thread
 // from a signalfd: no handler runs, so the stop never happens in signal
@@ -77,7 +74,7 @@ bool stopSignalWithin(int stopFd, int timeoutMs)
 // during a slow stop ends the program.
 void waitForStopSignal(int stopFd)
 {
-    if (!stopSignalWithin(stopFd, START_UP_SETTLES_MS)) {
+    if (!stopSignalWithin(stopFd, static_cast<int>(std::chrono::milliseconds(qel::START_UP_SETTLES).count()))) {
         qel::releaseStartupMemory();
         stopSignalWithin(stopFd, -1);
     }

@@ -1,11 +1,14 @@
 #include "notifier/program.h"
 
+#include <QTimer>
+
 #include "model/tavconfig.h"
 #include "notifier/alertpane.h"
 #include "notifier/prompt.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/singleinstance.h"
+#include "qel/startupmemory.h"
 
 // Outside any namespace, as Qt's resource initialiser must be named.
 static void initialiseImages()
@@ -52,6 +55,7 @@ int runAlertPane(int& argc, char** argv, const ProgramSetup& setup)
                           QString::fromStdString(e.getMessage()));
         return 1;
     }
+    QTimer::singleShot(qel::START_UP_SETTLES, [] { qel::releaseStartupMemory(); });
     return pane.exec();
 }
 

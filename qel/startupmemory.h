@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,11 @@ namespace qel {
 // pages. The loader's lock is held meanwhile, so no library is being
 // loaded or unloaded.
 void releaseStartupMemory();
+
+// When a program releases it: well after its start-up (a service's engine
+// has opened its database and filled its caches in its first ticks, and the
+// client programs have read the service several times).
+constexpr std::chrono::seconds START_UP_SETTLES{30};
 
 // Calls `visit` with the whole pages [begin, end) of each segment the
 // release gives back, while holding the loader's lock.
