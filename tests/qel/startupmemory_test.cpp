@@ -18,6 +18,14 @@ int gChanged = 1;
 // hand back the unrelocated file contents.
 const char* const kNames[] = {"alpha", "beta", "gamma"};
 
+// Reads a byte of each page, wherever it falls between the program's own
+// objects: the address sanitizer would take that for an overflow.
+__attribute__((no_sanitize("address"))) void touchPages(std::uintptr_t begin, std::uintptr_t end)
+{
+    for (std::uintptr_t at = begin; at < end; at += static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)))
+        static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(at));
+}
+
 // What the release leaves a process to run with, as the child's exit code
 // tells it: a release that reached writable segments would also wipe the
 // state of the test itself, so the checks run in a child of their own.
@@ -29,10 +37,7 @@ Outcome releaseAndCheck()
     volatile std::size_t second = 1;
     // Every page the release would give back is read first, as a daemon's
     // start-up touches its libraries.
-    qel::forEachReleasableSegment([](std::uintptr_t begin, std::uintptr_t end) {
-        for (std::uintptr_t at = begin; at < end; at += static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)))
-            static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(at));
-    });
+    qel::forEachReleasableSegment(&touchPages);
     const std::size_t touched = qel::residentBytes();
 
     qel::releaseStartupMemory();
