@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 
 namespace qel {
@@ -72,15 +71,6 @@ void releaseStartupMemory()
     forEachReleasableSegment([](std::uintptr_t begin, std::uintptr_t end) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     });
-}
-
-std::size_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t total = 0;
-    std::size_t resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace qel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -31,8 +30,5 @@ constexpr std::chrono::seconds START_UP_SETTLES{30};
 // Calls `visit` with the whole pages [begin, end) of each segment the
 // release gives back, while holding the loader's lock.
 void forEachReleasableSegment(const std::function<void(std::uintptr_t begin, std::uintptr_t end)>& visit);
-
-// Pages of this process mapped in memory now (its resident set), in bytes.
-std::size_t residentBytes();
 
 }  // namespace qel

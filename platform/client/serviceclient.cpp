@@ -223,12 +223,12 @@ qel::JsonObject ServiceClient::exchange(const ServiceAddress& service, const Rou
     // What a write changed, a detail read before it may not show; a write
     // that failed on the way may still have changed something.
     struct ForgetAfterWrite {
-        ReadMemo& details;
+        ReadMemo& memo;
         bool writes;
         ~ForgetAfterWrite()
         {
             if (writes)
-                details.forget();
+                memo.forget();
         }
     } forget{fMemo, std::string(route.method) != "GET"};
     return answerOf(route, path, [&] {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/client/readmemo.h"
 #include "platform/client/failurelog.h"
 #include "platform/client/httptransport.h"
+#include "platform/client/readmemo.h"
 #include "platform/client/restroutes.h"
 #include "platform/client/serviceaddress.h"
 #include "qel/exception.h"

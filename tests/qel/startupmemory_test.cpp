@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 #include "qel/startupmemory.h"
 
@@ -26,6 +27,16 @@ __attribute__((no_sanitize("address"))) void touchPages(std::uintptr_t begin, st
         static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(at));
 }
 
+// Pages of this process mapped in memory now (its resident set), in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0;
+    std::size_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 // What the release leaves a process to run with, as the child's exit code
 // tells it: a release that reached writable segments would also wipe the
 // state of the test itself, so the checks run in a child of their own.
@@ -38,10 +49,10 @@ Outcome releaseAndCheck()
     // Every page the release would give back is read first, as a daemon's
     // start-up touches its libraries.
     qel::forEachReleasableSegment(&touchPages);
-    const std::size_t touched = qel::residentBytes();
+    const std::size_t touched = residentBytes();
 
     qel::releaseStartupMemory();
-    const std::size_t released = qel::residentBytes();
+    const std::size_t released = residentBytes();
 
     if (gChanged != 42)
         return kChangedLost;
