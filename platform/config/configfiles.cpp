@@ -135,6 +135,39 @@ private:
     QTextCodec* fCodec;
 };
 
+// The record each configuration file's text last gave, shared by every
+// handle of this library. The engine asks for its configuration every few
+// cycles and the text seldom changes: a text equal to the last one gives the
+// same record without parsing it again (nor logging its refusals again).
+template <class Record>
+class ParsedFiles {
+public:
+    static ParsedFiles& instance()
+    {
+        static ParsedFiles parsed;
+        return parsed;
+    }
+
+    template <class Parse>
+    Record recordOf(const std::string& path, const std::optional<std::string>& text, Parse parse)
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        auto kept = fParsed.find(path);
+        if (kept == fParsed.end() || kept->second.text != text)
+            kept = fParsed.insert_or_assign(path, Parsed{text, parse()}).first;
+        return kept->second.record;
+    }
+
+private:
+    struct Parsed {
+        std::optional<std::string> text;
+        Record record;
+    };
+
+    std::mutex fLock;
+    std::map<std::string, Parsed> fParsed;
+};
+
 template <class Section>
 void readServiceAddress(const IniFile& ini, const std::string& section, Section& config)
 {
@@ -162,6 +195,48 @@ void readLogFile(const IniFile& ini, const std::string& label, std::string& file
                             "\" is refused, as log files stay in the install directory's log folder; \"" + file +
                             "\" is used");
     level = ini.level(("debug/" + label + ".level").c_str(), level);
+}
+
+TelvaConfig parseTelvaConfig(const IniFile& ini)
+{
+    TelvaConfig config;
+    config.general.telvaEnable = ini.flag("telva/enable", config.general.telvaEnable);
+    config.general.rs232Enable = ini.flag("telva/rs232.enable", config.general.rs232Enable);
+    config.web.tcpPort = ini.number("web/tcp.port", config.web.tcpPort);
+    config.web.udpPort = ini.number("web/udp.port", config.web.udpPort);
+    config.log.histHours = ini.number("log/hist.hours", config.log.histHours);
+    config.log.histDays = ini.number("log/hist.days", config.log.histDays);
+    config.log.histMonths = ini.number("log/hist.months", config.log.histMonths);
+    config.log.eventMonths = ini.number("log/event.months", config.log.eventMonths);
+    readLogFile(ini, "devicetelva", config.debug.deviceTelvaFilename, config.debug.deviceTelvaLevel);
+    readLogFile(ini, "devicemanager", config.debug.deviceManagerFilename, config.debug.deviceManagerLevel);
+    readLogFile(ini, "wirelink", config.debug.wirelinkFilename, config.debug.wirelinkLevel);
+    return config;
+}
+
+ClientConfig parseClientConfig(const IniFile& ini)
+{
+    ClientConfig config;
+    readServiceSection(ini, "bellsvc", config.bellSvc);
+    readServiceSection(ini, "alertpane", config.alertPane);
+    readServiceAddress(ini, "haltsvc", config.haltSvc);
+    readServiceSection(ini, "nimsvc", config.nimSvc);
+    config.nimSvc.mqtt.enable = ini.flag("nimsvc/mqtt.enable", config.nimSvc.mqtt.enable);
+    config.nimSvc.mqtt.brokerHost = ini.text("nimsvc/mqtt.brokerHost", config.nimSvc.mqtt.brokerHost);
+    config.nimSvc.mqtt.brokerPort = ini.number("nimsvc/mqtt.brokerPort", config.nimSvc.mqtt.brokerPort);
+    ClientLoggerConfig& debug = config.debug;
+    readLogFile(ini, "telvaclient", debug.telvaClientFilename, debug.telvaClientLevel);
+    readLogFile(ini, "bellsvc", debug.bellSvcFilename, debug.bellSvcLevel);
+    readLogFile(ini, "alertpane", debug.alertPaneFilename, debug.alertPaneLevel);
+    readLogFile(ini, "haltsvc", debug.haltSvcFilename, debug.haltSvcLevel);
+    readLogFile(ini, "nimsvc", debug.nimSvcFilename, debug.nimSvcLevel);
+    return config;
+}
+
+template <class Record>
+Record parsedFile(const std::string& path, const std::optional<std::string>& text, Record (*parse)(const IniFile&))
+{
+    return ParsedFiles<Record>::instance().recordOf(path, text, [&] { return parse(IniFile(path, text)); });
 }
 
 qel::JsonObject readJsonObject(const std::string& path, const std::string& content)
@@ -210,38 +285,12 @@ std::optional<std::string> ConfigFiles::content(const char* name) const
 
 void ConfigFiles::readTelvaConfig(TelvaConfig& config) const
 {
-    const IniFile ini(fDirectory + TELVA_FILE, content(TELVA_FILE));
-    config.clear();
-    config.general.telvaEnable = ini.flag("telva/enable", config.general.telvaEnable);
-    config.general.rs232Enable = ini.flag("telva/rs232.enable", config.general.rs232Enable);
-    config.web.tcpPort = ini.number("web/tcp.port", config.web.tcpPort);
-    config.web.udpPort = ini.number("web/udp.port", config.web.udpPort);
-    config.log.histHours = ini.number("log/hist.hours", config.log.histHours);
-    config.log.histDays = ini.number("log/hist.days", config.log.histDays);
-    config.log.histMonths = ini.number("log/hist.months", config.log.histMonths);
-    config.log.eventMonths = ini.number("log/event.months", config.log.eventMonths);
-    readLogFile(ini, "devicetelva", config.debug.deviceTelvaFilename, config.debug.deviceTelvaLevel);
-    readLogFile(ini, "devicemanager", config.debug.deviceManagerFilename, config.debug.deviceManagerLevel);
-    readLogFile(ini, "wirelink", config.debug.wirelinkFilename, config.debug.wirelinkLevel);
+    config = parsedFile(fDirectory + TELVA_FILE, content(TELVA_FILE), parseTelvaConfig);
 }
 
 void ConfigFiles::readClientConfig(ClientConfig& config) const
 {
-    const IniFile ini(fDirectory + CLIENT_FILE, content(CLIENT_FILE));
-    config.clear();
-    readServiceSection(ini, "bellsvc", config.bellSvc);
-    readServiceSection(ini, "alertpane", config.alertPane);
-    readServiceAddress(ini, "haltsvc", config.haltSvc);
-    readServiceSection(ini, "nimsvc", config.nimSvc);
-    config.nimSvc.mqtt.enable = ini.flag("nimsvc/mqtt.enable", config.nimSvc.mqtt.enable);
-    config.nimSvc.mqtt.brokerHost = ini.text("nimsvc/mqtt.brokerHost", config.nimSvc.mqtt.brokerHost);
-    config.nimSvc.mqtt.brokerPort = ini.number("nimsvc/mqtt.brokerPort", config.nimSvc.mqtt.brokerPort);
-    ClientLoggerConfig& debug = config.debug;
-    readLogFile(ini, "telvaclient", debug.telvaClientFilename, debug.telvaClientLevel);
-    readLogFile(ini, "bellsvc", debug.bellSvcFilename, debug.bellSvcLevel);
-    readLogFile(ini, "alertpane", debug.alertPaneFilename, debug.alertPaneLevel);
-    readLogFile(ini, "haltsvc", debug.haltSvcFilename, debug.haltSvcLevel);
-    readLogFile(ini, "nimsvc", debug.nimSvcFilename, debug.nimSvcLevel);
+    config = parsedFile(fDirectory + CLIENT_FILE, content(CLIENT_FILE), parseClientConfig);
 }
 
 Catalogue ConfigFiles::readCatalogue() const

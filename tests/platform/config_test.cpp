@@ -132,6 +132,35 @@ TEST_F(ConfigLibraryTest, EngineConfigurationComesFromItsIniFile)
     EXPECT_TRUE(telva.general.telvaEnable);
 }
 
+// The engine reads its configuration every few cycles: a file read again
+// unchanged gives the same values without being parsed again, so what it
+// refuses is logged once; a changed, removed or restored file is read as it
+// is then.
+TEST_F(ConfigLibraryTest, UnchangedFileIsParsedOnceAndEveryChangeIsRead)
+{
+    ASSERT_TRUE(QDir(install.path()).mkdir("log"));
+    const std::string refusing = "[web]\ntcp.port=8123\n[debug]\nwirelink.filename=../link.log\n";
+    const std::string refusal = "\"../link.log\" is refused";
+    writeConf("telva.conf", refusing);
+    LibConfig config;
+    config.load(libraryPath());
+    for (int read = 0; read < 3; ++read) {
+        config.openTelvaConfig();
+        EXPECT_EQ(tcpPort(config), 8123u);
+        config.closeTelvaConfig();
+    }
+    EXPECT_EQ(logLines(refusal), 1);
+
+    config.openTelvaConfig();
+    writeConf("telva.conf", "[web]\ntcp.port=9000\n");
+    EXPECT_EQ(tcpPort(config), 9000u);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(confPath("telva.conf"))));
+    EXPECT_EQ(tcpPort(config), TelvaConfig().web.tcpPort);
+    writeConf("telva.conf", refusing);
+    EXPECT_EQ(tcpPort(config), 8123u);
+    EXPECT_EQ(logLines(refusal), 2);
+}
+
 TEST_F(ConfigLibraryTest, ShippedFilesDescribeAUsableSystem)
 {
     copyShippedConf();
