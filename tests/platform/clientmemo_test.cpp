@@ -47,14 +47,16 @@ TEST(ReadMemo, APartComesFromAFreshDetailOnce)
             SCOPED_TRACE(std::string(c.what) + (part == Part::Countdown ? ", countdown" : ", settings"));
             ReadMemo memo;
             memo.keep(kPath, detail(7), kept);
-            if (c.takenBefore)
+            if (c.takenBefore) {
                 ASSERT_TRUE(memo.take(kPath, part, kept));
+            }
             if (c.forgotten)
                 memo.forget();
             const std::optional<qel::JsonObject> taken = memo.take(c.path, part, kept + c.after);
             ASSERT_EQ(taken.has_value(), c.answers);
-            if (taken)
+            if (taken) {
                 EXPECT_EQ(qel::JsonDocument(*taken).toString(), qel::JsonDocument(detail(7)).toString());
+            }
         }
     }
 }
@@ -78,14 +80,16 @@ TEST(ReadMemo, AListsIdsComeOnceWhileFresh)
         ReadMemo memo;
         memo.keepList(listPath, ids, kept);
         memo.keep(kPath, detail(7), kept);
-        if (c.takenBefore)
+        if (c.takenBefore) {
             ASSERT_TRUE(memo.takeList(listPath, kept));
+        }
         if (c.forgotten)
             memo.forget();
         const std::optional<std::vector<std::string>> taken = memo.takeList(c.path, kept + c.after);
         ASSERT_EQ(taken.has_value(), c.answers);
-        if (taken)
+        if (taken) {
             EXPECT_EQ(*taken, ids);
+        }
         // Taking the list leaves the details alone.
         EXPECT_EQ(memo.take(kPath, Part::Countdown, kept + c.after).has_value(),
                   !c.forgotten && c.after < ReadMemo::LIFETIME);
@@ -132,8 +136,9 @@ TEST(ReadMemo, ACallWithAnOlderTimeKeepsNewerDetails)
         other.call(memo);
         const std::optional<qel::JsonObject> countdown = memo.take(kPath, Part::Countdown, kept);
         EXPECT_TRUE(countdown.has_value());
-        if (countdown)
+        if (countdown) {
             EXPECT_EQ(qel::JsonDocument(*countdown).toString(), qel::JsonDocument(detail(1)).toString());
+        }
     }
 }
 

@@ -58,8 +58,9 @@ TEST_F(TavsvcTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDev
         for (const testhttp::Reply& reply : replies)
             EXPECT_EQ(reply.status, 200) << reply.body;
         EXPECT_NE(replies.back().body.find(UPS), std::string::npos) << replies.back().body;
-        if (stored)
+        if (stored) {
             EXPECT_EQ(replies.size(), 1U) << "the first answer lists the UPS";
+        }
         EXPECT_TRUE(exitedWith(service.stop(SIGTERM, 10s), 0)) << service.output();
     }
 }
