@@ -236,12 +236,12 @@ private:
     // Rows of one device for `snapshot`; the cycle then serves no request.
     void recordEvents(const std::string& id, const Device& snapshot, const std::vector<LogEvent>& events);
     // Each cycle's hour rows join the cache at once and the table at the
-    // next commit: SQLite makes them durable only then anyway, and one
-    // batch of inserts costs the sleeping cycles less than one insert each.
+    // next commit: SQLite stores them only then anyway, and one batch of
+    // inserts costs the sleeping cycles less than one insert each.
     void updateHourLog();
     // Every commit (and the table's pruning) writes the hour rows held back
-    // first, so a commit makes durable exactly what it made durable when
-    // each row was inserted in its own cycle.
+    // first, so a commit stores exactly what it stored when each row was
+    // inserted in its own cycle.
     void writeHeldHourRows();
     void commitStore();
     void updateDayLog();
@@ -250,6 +250,11 @@ private:
     // Without the database only the requests that need none are served;
     // the others wait for it.
     void serveNextRequest(bool withDataBase);
+    // Settings writes were answered as done: they are committed in a
+    // transaction of their own whose commit waits for the disk, which the
+    // history's commits leave to the system. Leaves no transaction open.
+    void storeDurably(const std::vector<PendingRequest>& writes);
+    void serveContained(const PendingRequest& request);
     void serveRequest(const PendingRequest& request);
     void storeSetting(RequestKind kind, const std::string& id);
     void writeEventRow(const std::string& id, LogEvent event);

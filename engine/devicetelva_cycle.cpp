@@ -78,22 +78,23 @@ void DeviceTelva::finishDataBase()
         const std::lock_guard<std::mutex> lock(fLock);
         writes = pending.takeSettingsWrites();
     }
-    if (!writes.empty() && openCycleDataBase()) {
-        for (const PendingRequest& write : writes) {
-            contain(write.id, std::string("serving request <") + requestKindName(write.kind) + ">",
-                    [&] { serveRequest(write); });
-        }
-    } else if (!writes.empty()) {
+    if (!writes.empty() && !openCycleDataBase()) {
         // No database: the writes wait for the next start.
         const std::lock_guard<std::mutex> lock(fLock);
         for (const PendingRequest& write : writes)
             pending.add(write.kind, write.id);
+        return;
     }
-    if (fDataBaseOpen) {
+    if (!fDataBaseOpen)
+        return;
+    if (writes.empty())
         commitStore();
-        store.close();
-        fDataBaseOpen = false;
-    }
+    else
+        storeDurably(writes);
+    // The last connection to close copies the log into the file and syncs
+    // both.
+    store.close();
+    fDataBaseOpen = false;
 }
 
 bool DeviceTelva::openCycleDataBase()
@@ -453,16 +454,31 @@ void DeviceTelva::serveNextRequest(bool withDataBase)
     }
     if (!next)
         return;
+    if (isSettingsWrite(next->kind)) {
+        // On disk at the end of this cycle, not with the history's commit
+        // up to eight cycles later.
+        storeDurably({*next});
+        store.beginTransaction();
+    } else {
+        serveContained(*next);
+    }
+}
+
+void DeviceTelva::storeDurably(const std::vector<PendingRequest>& writes)
+{
+    commitStore();
+    store.beginTransaction(TelvaStore::Commit::Durable);
+    for (const PendingRequest& write : writes)
+        serveContained(write);
+    commitStore();
+}
+
+void DeviceTelva::serveContained(const PendingRequest& request)
+{
     // A request that fails is logged and dropped: it never holds up the
     // requests behind it.
-    contain(next->id, std::string("serving request <") + requestKindName(next->kind) + ">",
-            [&] { serveRequest(*next); });
-    // A settings write was answered as done: it is on disk at the end of
-    // this cycle, not with the history's commit up to eight cycles later.
-    if (isSettingsWrite(next->kind)) {
-        commitStore();
-        store.beginTransaction();
-    }
+    contain(request.id, std::string("serving request <") + requestKindName(request.kind) + ">",
+            [&] { serveRequest(request); });
 }
 
 void DeviceTelva::serveRequest(const PendingRequest& request)

@@ -58,16 +58,17 @@ void TelvaStore::open(const std::string& path)
     config.setOption("QSQLITE_BUSY_TIMEOUT", "1000");
     dataBase.connect(config);
     dataBase.open();
-    // A commit in the write-ahead log is as durable as in the default
-    // rollback journal (synchronous FULL syncs the log at every commit), but
-    // takes one fsync instead of four (journal twice, its folder, the file):
-    // each is a wake-up of the engine's thread at rest. The mode stays in
-    // the file; a database left by kill -9 is recovered from the log by the
-    // next connection that opens it. The log is copied into the file every
-    // 128 pages (a few minutes of commits) and cut back to that size, so it
-    // adds half a megabyte to the file at most.
+    // The write-ahead log: a commit appends to it, and a durable one syncs it
+    // once (the rollback journal takes four syncs: journal twice, its folder,
+    // the file), a wake-up of the engine's thread each. The mode stays in the
+    // file; a database left by kill -9 is recovered from the log by the next
+    // connection that opens it. The log is copied into the file every 128
+    // pages (a few minutes of commits), syncing both, and cut back to that
+    // size, so it adds half a megabyte to the file at most. What is written
+    // outside a transaction (the tables, the start's rows) is durable.
     dataBase.query("PRAGMA journal_mode=WAL").exec();
     dataBase.query("PRAGMA synchronous=FULL").exec();
+    fCommitKind = Commit::Durable;
     dataBase.query("PRAGMA wal_autocheckpoint=128").exec();
     dataBase.query("PRAGMA journal_size_limit=524288").exec();
 }
@@ -100,15 +101,24 @@ bool TelvaStore::isLocked(const qel::Exception& failure)
 
 void TelvaStore::close() noexcept
 {
+    fCommitKind.reset();
     try {
         dataBase.close();
     } catch (...) {
     }
 }
 
-void TelvaStore::beginTransaction() noexcept
+void TelvaStore::beginTransaction(Commit commit) noexcept
 {
     try {
+        // SQLite takes the level only between transactions. FULL syncs the
+        // log at the commit; NORMAL leaves the log to the system, and syncs
+        // it when it is copied into the file.
+        if (fCommitKind != commit) {
+            dataBase.query(commit == Commit::Durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")
+                .exec();
+            fCommitKind = commit;
+        }
         dataBase.beginTransaction();
     } catch (const qel::Exception& e) {
         report(e.getMessage());

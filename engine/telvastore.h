@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/db/devicelistdao.h"
@@ -38,7 +39,15 @@ public:
     // Never fail: a failure has nothing left to undo. Failures of the
     // transaction calls go to the reporter, when one is set.
     void close() noexcept;
-    void beginTransaction() noexcept;
+    // When a commit is on the disk. Every commit is complete for the other
+    // programs that read the database and survives a crash of this process.
+    // A relaxed one reaches the disk when the log is next copied into the
+    // file (every 128 pages), with the next durable commit, or when the last
+    // connection closes; a durable one waits until the disk has it and every
+    // commit before it.
+    enum class Commit { Relaxed, Durable };
+    // Begins a transaction whose commit is of the given kind.
+    void beginTransaction(Commit commit = Commit::Relaxed) noexcept;
     void commit() noexcept;
     void setFailureReporter(Failure reporter);
     // Whether a failure only says that another connection holds the
@@ -69,6 +78,8 @@ private:
     void report(const std::string& message) const noexcept;
 
     Failure fReporter;
+    // The kind the connection's commits have now; none while closed.
+    std::optional<Commit> fCommitKind;
 };
 
 }  // namespace tarvello

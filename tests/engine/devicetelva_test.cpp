@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "log_sync_counter.h"
 #include "support/expect_failure.h"
 #include "support/fixture_library.h"
 
@@ -311,6 +312,37 @@ TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
     DeviceTelva& telva = startEngine();
     EXPECT_EQ(telva.tarvelloConfig().theme, 7U);
     EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U);
+}
+
+// The history's commits, every eight cycles, leave the write-ahead log to
+// the system, which would cost the sleeping engine a wake-up for the disk
+// each; a settings write's commit waits until the disk has it, and with it
+// every commit before.
+TEST_F(DeviceTelvaTest, OnlySettingsWritesWaitForTheDisk)
+{
+    ups.write({ups.device(kFirst)});
+    const LogSyncCounter logSyncs;
+    DeviceTelva& telva = startEngine();
+    telva.setTickCounter(1);
+    cycles(8);  // the first commit starts a new log, whose header is synced
+    const int atStart = logSyncs.count();
+
+    cycles(16);  // two history commits
+    const long long rowsBefore = count("HISTLOGHOUR");
+    ASSERT_GT(rowsBefore, 8) << "both committed";
+    EXPECT_EQ(logSyncs.count(), atStart) << "the history's commits";
+
+    tarvello::TavConfig general;
+    general.theme = 7;
+    telva.updTarvelloConfig(&general);
+    cycles(1);
+    ASSERT_EQ(count("TAVCFG", "theme = 7"), 1) << "committed";
+    const int afterSettings = logSyncs.count();
+    EXPECT_GT(afterSettings, atStart) << "the settings write's commit";
+
+    cycles(16);
+    ASSERT_GT(count("HISTLOGHOUR"), rowsBefore + 8);
+    EXPECT_EQ(logSyncs.count(), afterSettings) << "the history's commits after it";
 }
 
 TEST_F(DeviceTelvaTest, AMissingDriverFailsTheStartWithTheLoadersMessage)
