@@ -63,14 +63,19 @@ void TelvaStore::open(const std::string& path)
     // the file), a wake-up of the engine's thread each. The mode stays in the
     // file; a database left by kill -9 is recovered from the log by the next
     // connection that opens it. The log is copied into the file every 128
-    // pages (a few minutes of commits), syncing both, and cut back to that
-    // size, so it adds half a megabyte to the file at most. What is written
-    // outside a transaction (the tables, the start's rows) is durable.
+    // pages (a few minutes of commits), syncing both, so it adds half a
+    // megabyte to the file at most. The commit after the copy cuts the log
+    // back to what it wrote, and the commits after it append. The log's
+    // frames do not line up with the system's pages: rewriting the old log
+    // in place makes each write wait for the disk to read back the pages the
+    // system has since dropped from its cache, a wake-up each. What is
+    // written outside a transaction (the tables, the start's rows) is
+    // durable.
     dataBase.query("PRAGMA journal_mode=WAL").exec();
     dataBase.query("PRAGMA synchronous=FULL").exec();
     fCommitKind = Commit::Durable;
     dataBase.query("PRAGMA wal_autocheckpoint=128").exec();
-    dataBase.query("PRAGMA journal_size_limit=524288").exec();
+    dataBase.query("PRAGMA journal_size_limit=0").exec();
 }
 
 std::string TelvaStore::integrityProblem()

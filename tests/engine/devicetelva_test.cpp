@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -343,6 +344,28 @@ TEST_F(DeviceTelvaTest, OnlySettingsWritesWaitForTheDisk)
     cycles(16);
     ASSERT_GT(count("HISTLOGHOUR"), rowsBefore + 8);
     EXPECT_EQ(logSyncs.count(), afterSettings) << "the history's commits after it";
+}
+
+// Once the log has been copied into the file, the next commit starts it
+// over. It must not rewrite the old log in place, whose pages the system may
+// have dropped from its cache since: each write would wait for a read.
+TEST_F(DeviceTelvaTest, TheLogStartsShortAfterItsCopyIntoTheFile)
+{
+    ups.write({ups.device(kFirst)});
+    startEngine();
+    const std::string log = install.file("telva.db-wal");
+    std::uintmax_t longest = 0;
+    std::optional<std::uintmax_t> startedOver;
+    for (int commit = 0; commit < 200 && !startedOver; ++commit) {
+        cycles(8);
+        const std::uintmax_t size = fs::file_size(log);
+        if (size < longest)
+            startedOver = size;
+        longest = std::max(longest, size);
+    }
+    ASSERT_TRUE(startedOver) << "the log was never copied into the file; it reached " << longest << " bytes";
+    EXPECT_GT(longest, 128U * 4096U) << "copied at 128 pages";
+    EXPECT_LT(*startedOver, 64U * 1024U) << "the commit after the copy";
 }
 
 TEST_F(DeviceTelvaTest, AMissingDriverFailsTheStartWithTheLoadersMessage)
