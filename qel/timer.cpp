@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "qel/appguard.h"
 
@@ -21,23 +22,40 @@ Clock::time_point dueAfter(Clock::time_point start, uint64_t ms)
     return start + std::chrono::milliseconds(std::clamp(ms, kShortestWaitMs, kLongestWaitMs));
 }
 
+// Sleeps until `due`, a post of `wake` or a signal, whichever comes first.
+// steady_clock is CLOCK_MONOTONIC.
+void waitUntil(sem_t& wake, Clock::time_point due)
+{
+    const auto sinceEpoch = due.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    const timespec deadline{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(sinceEpoch - seconds).count())};
+    sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline);
+}
+
 }  // namespace
 
-Timer::TimerThread::TimerThread(Timer* timer) : fTimer(timer) {}
+Timer::TimerThread::TimerThread(Timer* timer) : fTimer(timer)
+{
+    sem_init(&fWake, 0, 0);
+}
+
+// The timer that holds this thread has stopped it in its own destructor.
+Timer::TimerThread::~TimerThread()
+{
+    sem_destroy(&fWake);
+}
 
 void Timer::TimerThread::run(Thread&)
 {
     Clock::time_point lastCall = Clock::now();
     for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(fWakeMutex);
-            while (!isStopping()) {
-                const Clock::time_point due = dueAfter(lastCall, fTimer->interval());
-                if (Clock::now() >= due) {
-                    break;
-                }
-                fWake.wait_until(guard, due);
+        while (!isStopping()) {
+            const Clock::time_point due = dueAfter(lastCall, fTimer->interval());
+            if (Clock::now() >= due) {
+                break;
             }
+            waitUntil(fWake, due);
         }
         if (isStopping()) {
             return;
@@ -61,9 +79,7 @@ void Timer::TimerThread::stopRequest()
 
 void Timer::TimerThread::wake()
 {
-    // Taking the mutex orders this after the loop's test of its condition.
-    std::lock_guard<std::mutex> guard(fWakeMutex);
-    fWake.notify_all();
+    sem_post(&fWake);
 }
 
 Timer::Timer() : Timer(false) {}

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "qel/object.h"
 #include "qel/thread.h"
@@ -23,6 +23,7 @@ public:
     class TimerThread : public Thread {
     public:
         explicit TimerThread(Timer* timer);
+        ~TimerThread() override;
         void run(Thread& thread) override;
         void stopRequest() override;
         // Makes the loop look at the interval again.
@@ -30,8 +31,13 @@ public:
 
     private:
         Timer* const fTimer;
-        std::mutex fWakeMutex;
-        std::condition_variable fWake;
+        // Posted by wake(); a post the loop has not waited for yet ends its
+        // next wait at once, so none is lost. A semaphore rather than a
+        // condition variable: its wait that times out returns without a
+        // further system call, where a condition variable takes its mutex
+        // back marked as contended, and its release then calls the kernel,
+        // once for every tick of every timer.
+        sem_t fWake;
     };
 
     Timer();
