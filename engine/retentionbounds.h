@@ -18,13 +18,16 @@ namespace tarvello {
 // neither the clock reading nor the calendar of the step's result jumps (a
 // change of daylight saving time, a month end that limits the day of the
 // month), the bound moves exactly as `now` does. So a bound told at `from`
-// is moved along with the clock for a minute when the step told a minute
-// later lies exactly a minute further on; otherwise, after the wall clock
-// went back, or when the count changed, it is told afresh.
+// is moved along with the clock for ten minutes when the step told ten
+// minutes later lies exactly ten minutes further on (a jump in between
+// would show there: no two of them come within ten minutes of each other);
+// otherwise, after the wall clock went back, or when the count changed, it
+// is told afresh. The look costs a waking engine a few system calls per
+// conversion, and a step takes several.
 class SteppedBound {
 public:
     using Step = long long (*)(long long dateTime, long long n);
-    static constexpr int64_t REUSE_MS = 60 * 1000;
+    static constexpr int64_t REUSE_MS = 10 * 60 * 1000;
 
     explicit SteppedBound(Step step) : fStep(step) {}
 

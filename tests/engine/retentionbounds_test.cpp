@@ -1,5 +1,5 @@
 // The retention bounds of the history tables are told through local-time
-// calendar steps once a minute and moved along with the clock in between:
+// calendar steps every ten minutes and moved along with the clock in between:
 // every cycle must still get exactly what the calendar step gives, across
 // month ends, daylight saving changes and steps of the wall clock.
 #include <gtest/gtest.h>
@@ -160,16 +160,16 @@ long long failingStep(long long, long long)
     throw std::runtime_error("no such time");
 }
 
-TEST(RetentionBounds, TheStepIsToldTwiceAMinuteNotEveryCycle)
+TEST(RetentionBounds, TheStepIsToldTwiceInTenMinutesNotEveryCycle)
 {
     gStepCalls = 0;
     SteppedBound bound(countedStep);
     const int64_t start = 1781000000000;
-    for (int64_t now = start; now < start + 10 * kMinute; now += kCycle)
+    for (int64_t now = start; now < start + 30 * kMinute; now += kCycle)
         ASSERT_EQ(bound.at(now, 5), now - 5 * kMinute);
-    // 200 cycles over ten minutes: the bound and its check a minute on, once
-    // a minute.
-    EXPECT_EQ(gStepCalls, 20);
+    // 600 cycles over half an hour: the bound and its check ten minutes on,
+    // every ten minutes.
+    EXPECT_EQ(gStepCalls, 6);
 }
 
 TEST(RetentionBounds, AFailedStepPrunesNothingAndIsTriedAgain)
