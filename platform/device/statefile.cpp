@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "filedescriptor.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 
@@ -26,23 +27,6 @@ long long nanoseconds(const timespec& time)
 {
     return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
 }
-
-// Closes the descriptor it owns.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fFd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    int get() const { return fFd; }
-
-private:
-    int fFd;
-};
 
 // A new empty file beside `path` under a name of its own, removed again
 // unless kept.
