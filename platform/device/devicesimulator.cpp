@@ -39,6 +39,7 @@ bool sameLog(const qel::LoggerConfig& one, const qel::LoggerConfig& other)
 
 DeviceSimulator::DeviceSimulator(const std::string& installDir)
     : fStateFile(installDir + STATE_FILE),
+      fStateChanges(fStateFile.path()),
       fJournal(installDir + JOURNAL_FILE),
       fConfigLibrary(installDir + CONFIG_LIBRARY),
       fLog(qel::Logger::getLogger(LOGGER_NAME))
@@ -49,7 +50,14 @@ void DeviceSimulator::readState()
 {
     if (!fProblemCause.empty() && !sameLog(fLog->getConfig(), fProblemSaidTo))
         sayProblem();
-    // A look at the file costs a small part of reading and parsing it.
+    // A look at the file (a stat) costs a small part of reading and parsing
+    // it, and an ask of the watch a part of the look. So the file is looked
+    // at only when the watch saw something happen to it or while its last
+    // stamp was too recent to settle. The watch is asked on every call, so
+    // that events which came before a look do not bring another one.
+    const bool mayHaveChanged = fStateChanges.mayHaveChanged();
+    if (fSeen && !mayHaveChanged)
+        return;
     const std::optional<FileStamp> stamp = fStateFile.settledStamp();
     if (stamp && stamp == fSeen)
         return;

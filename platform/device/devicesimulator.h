@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "changewatch.h"
 #include "model/detectionconfig.h"
 #include "model/device.h"
 #include "model/deviceconfig.h"
@@ -18,11 +19,11 @@ namespace tarvello::simulator {
 
 // The driver behind one handle of the simulated device.so. The devices and
 // their state come from "simulator/devices.json" in the install directory,
-// looked at on every call and read again when it changed; each command a
-// present device receives is appended to "simulator/journal.jsonl"; the
-// catalogue comes from the install directory's config.so. Every operation
-// answers as the entry point of the same name: 0 or more on success,
-// negative on failure.
+// watched for changes, looked at when it may have changed and read again
+// when it did; each command a present device receives is appended to
+// "simulator/journal.jsonl"; the catalogue comes from the install
+// directory's config.so. Every operation answers as the entry point of the
+// same name: 0 or more on success, negative on failure.
 class DeviceSimulator {
 public:
     static constexpr const char* STATE_FILE = "simulator/devices.json";
@@ -87,6 +88,7 @@ private:
     const Device* presentDevice(const char* id) const;
 
     StateFile fStateFile;
+    ChangeWatch fStateChanges;
     CommandJournal fJournal;
     std::string fConfigLibrary;
     qel::Logger* fLog;

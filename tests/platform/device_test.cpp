@@ -454,6 +454,19 @@ private:
     int fFd;
 };
 
+// Calls the driver until a call no longer opens the state file: the file's
+// stamp settled, and only a change of the file brings another read.
+bool settles(LibDevice& driver, StateFileOpens& opens)
+{
+    return waitUntil(
+        [&] {
+            opens.count();
+            driver.devices();
+            return opens.count() == 0;
+        },
+        std::chrono::seconds(10));
+}
+
 TEST_F(DeviceSimulatorTest, StateFileIsReadAgainOnlyWhenItChanged)
 {
     writeState(charged(10));
@@ -470,13 +483,7 @@ TEST_F(DeviceSimulatorTest, StateFileIsReadAgainOnlyWhenItChanged)
     // Once the file is old enough for its time stamps to tell any later
     // change apart, reads of an unchanged file do not open it.
     StateFileOpens opens(dir() + "simulator");
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            opens.count();
-            driver.devices();
-            return opens.count() == 0;
-        },
-        std::chrono::seconds(5)));
+    EXPECT_TRUE(settles(driver, opens));
     for (int call = 0; call < 100; ++call)
         ASSERT_EQ(driver.devices().size(), 1U);
     EXPECT_EQ(opens.count(), 0);
@@ -486,6 +493,41 @@ TEST_F(DeviceSimulatorTest, StateFileIsReadAgainOnlyWhenItChanged)
     ASSERT_EQ(chmod(statePath().c_str(), 0644), 0);
     std::ofstream(statePath()) << charged(50);
     EXPECT_EQ(driver.device(kId).vars.cBattery, 50);
+}
+
+// Once the file settled, a call looks at it only when the driver's watch saw
+// something happen to it: every kind of change must still reach the next call.
+TEST_F(DeviceSimulatorTest, EveryChangeOfASettledFileReachesTheNextCall)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int charge;          // the battery charge the next call shows
+        const char* logged;  // what that call logs, when it logs
+    };
+    const std::vector<Case> cases{
+        {"rewritten in place", [&] { std::ofstream(statePath()) << charged(20); }, 20, nullptr},
+        {"replaced by a new file", [&] { writeState(charged(30)); }, 30, nullptr},
+        {"made writable by others", [&] { ASSERT_EQ(chmod(statePath().c_str(), 0646), 0); }, 30,
+         "is writable by group or others"},
+        {"made safe again", [&] { ASSERT_EQ(chmod(statePath().c_str(), 0644), 0); }, 30, "taken again"},
+        {"deleted", [&] { fs::remove(statePath()); }, 30, "No such file or directory"},
+        {"created again", [&] { writeState(charged(40)); }, 40, "taken again"},
+    };
+    writeState(charged(10));
+    startDriver();
+    StateFileOpens opens(dir() + "simulator");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(settles(driver, opens));
+        const size_t logSize = readFile(logPath()).size();
+        c.change();
+        EXPECT_EQ(driver.device(kId).vars.cBattery, c.charge);
+        const std::string log = readFile(logPath()).substr(logSize);
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+    }
 }
 
 TEST_F(DeviceSimulatorTest, EachFaultOfTheStateFileIsLoggedOnceWhileItLasts)
