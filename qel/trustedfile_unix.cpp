@@ -8,28 +8,12 @@
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/filedescriptor.h"
 #include "qel/system.h"
 
 namespace qel {
 
 namespace {
-
-// Closes the descriptor it owns.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fFd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    int get() const { return fFd; }
-
-private:
-    int fFd;
-};
 
 std::string quoted(const std::string& path)
 {
@@ -57,7 +41,7 @@ enum class Audience { Anyone, OwnerOnly };
 
 std::string readChecked(const std::string& path, long maxSize, Audience audience)
 {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "filedescriptor.h"
+#include "qel/filedescriptor.h"
 
 namespace tarvello::simulator {
 
@@ -23,7 +23,7 @@ public:
     bool mayHaveChanged();
 
 private:
-    FileDescriptor fInotify;
+    qel::FileDescriptor fInotify;
     std::string fName;
     bool fBlind;
 };

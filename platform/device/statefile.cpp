@@ -8,11 +8,13 @@
 #include <cstring>
 #include <utility>
 
-#include "filedescriptor.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/filedescriptor.h"
 
 namespace tarvello::simulator {
+
+using qel::FileDescriptor;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace tarvello::simulator {
+namespace qel {
 
 // Closes the descriptor it owns; a negative one is none.
 class FileDescriptor {
@@ -21,4 +21,4 @@ private:
     int fFd;
 };
 
-}  // namespace tarvello::simulator
+}  // namespace qel
