@@ -4,11 +4,13 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "model/jsonfield.h"
 #include "platform/config/configlog.h"
 #include "qel/appguard.h"
+#include "qel/changewatch.h"
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "qel/logger.h"
@@ -22,7 +24,10 @@ namespace {
 
 // The content each configuration file was last taken with, shared by every
 // handle of this library: a refused file leaves in force what was in force.
-// A refusal is logged once, until its cause changes.
+// A refusal is logged once, until its cause changes. The engine asks for its
+// configuration every few cycles and the files seldom change: while the
+// file's watch saw nothing happen to it, the last outcome stands without a
+// look at the file.
 class KeptFiles {
 public:
     static KeptFiles& instance()
@@ -33,44 +38,66 @@ public:
 
     std::optional<std::string> content(const std::string& path)
     {
-        std::string refusal;
-        std::string text;
-        try {
-            text = qel::TrustedFile::read(path);
-        } catch (const qel::Exception& e) {
-            if (e.getCode() == qel::FileNotFoundException::CODE) {
-                forget(path);
-                return std::nullopt;
-            }
-            if (e.getCode() != qel::NoPermissionException::CODE)
-                throw UnreadableFile{e.getMessage()};
-            refusal = e.getMessage();
-        }
+        // One look at a time, so that no caller takes an outcome older than
+        // a change another caller's watch has already taken in.
         std::lock_guard<std::mutex> guard(fLock);
-        Kept& kept = fFiles[path];
-        if (refusal.empty()) {
-            if (!kept.refusal.empty())
-                configLog().info("\"" + path + "\" is taken again");
-            kept = Kept{text, {}};
-        } else if (refusal != kept.refusal) {
-            configLog().warning(refusal + ": not used, as another user could have written it; " +
-                                (kept.content ? "the values last taken from it stay" : "the defaults stay"));
-            kept.refusal = refusal;
-        }
+        Kept& kept = keptOf(path);
+        if (kept.watch.mayHaveChanged() || !kept.taken)
+            take(path, kept);
         return kept.content;
     }
 
 private:
     struct Kept {
+        explicit Kept(const std::string& path) : watch(path) {}
+
+        // Made before the first look, so every change after it shows.
+        qel::ChangeWatch watch;
+        // Whether content and refusal are what the file last gave; not
+        // after a file that could not be read, which is looked at again.
+        bool taken = false;
         std::optional<std::string> content;
         std::string refusal;
     };
 
-    // A missing file gives the defaults: nothing of it stays in force.
-    void forget(const std::string& path)
+    Kept& keptOf(const std::string& path)
     {
-        std::lock_guard<std::mutex> guard(fLock);
-        fFiles.erase(path);
+        auto kept = fFiles.find(path);
+        if (kept == fFiles.end())
+            kept = fFiles.emplace(std::piecewise_construct, std::forward_as_tuple(path), std::forward_as_tuple(path))
+                       .first;
+        return kept->second;
+    }
+
+    static void take(const std::string& path, Kept& kept)
+    {
+        kept.taken = false;
+        std::string text;
+        try {
+            text = qel::TrustedFile::read(path);
+        } catch (const qel::Exception& e) {
+            if (e.getCode() == qel::FileNotFoundException::CODE) {
+                // A missing file gives the defaults: nothing of it stays in force.
+                kept.content.reset();
+                kept.refusal.clear();
+                kept.taken = true;
+                return;
+            }
+            if (e.getCode() != qel::NoPermissionException::CODE)
+                throw UnreadableFile{e.getMessage()};
+            if (e.getMessage() != kept.refusal) {
+                configLog().warning(e.getMessage() + ": not used, as another user could have written it; " +
+                                    (kept.content ? "the values last taken from it stay" : "the defaults stay"));
+                kept.refusal = e.getMessage();
+            }
+            kept.taken = true;
+            return;
+        }
+        if (!kept.refusal.empty())
+            configLog().info("\"" + path + "\" is taken again");
+        kept.content = std::move(text);
+        kept.refusal.clear();
+        kept.taken = true;
     }
 
     std::mutex fLock;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "changewatch.h"
+#include "qel/changewatch.h"
 #include "model/detectionconfig.h"
 #include "model/device.h"
 #include "model/deviceconfig.h"
@@ -88,7 +88,7 @@ private:
     const Device* presentDevice(const char* id) const;
 
     StateFile fStateFile;
-    ChangeWatch fStateChanges;
+    qel::ChangeWatch fStateChanges;
     CommandJournal fJournal;
     std::string fConfigLibrary;
     qel::Logger* fLog;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <cstdio>
 #include <thread>
 
 #include "bindings/libconfig.h"
@@ -154,6 +155,10 @@ TEST_F(ConfigLibraryTest, UnchangedFileIsParsedOnceAndEveryChangeIsRead)
     config.openTelvaConfig();
     writeConf("telva.conf", "[web]\ntcp.port=9000\n");
     EXPECT_EQ(tcpPort(config), 9000u);
+    // Replaced whole, as editors and package managers do.
+    writeConf("telva.conf.new", "[web]\ntcp.port=9001\n");
+    ASSERT_EQ(::rename(confPath("telva.conf.new").c_str(), confPath("telva.conf").c_str()), 0);
+    EXPECT_EQ(tcpPort(config), 9001u);
     ASSERT_TRUE(QFile::remove(QString::fromStdString(confPath("telva.conf"))));
     EXPECT_EQ(tcpPort(config), TelvaConfig().web.tcpPort);
     writeConf("telva.conf", refusing);

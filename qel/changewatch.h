@@ -4,7 +4,7 @@
 
 #include "qel/filedescriptor.h"
 
-namespace tarvello::simulator {
+namespace qel {
 
 // Tells whether the file a path names may have changed, for the price of one
 // read of an inotify descriptor while nothing happened. It watches the
@@ -28,4 +28,4 @@ private:
     bool fBlind;
 };
 
-}  // namespace tarvello::simulator
+}  // namespace qel

@@ -1,4 +1,4 @@
-#include "changewatch.h"
+#include "qel/changewatch.h"
 
 #include <sys/inotify.h>
 
@@ -6,7 +6,7 @@
 #include <climits>
 #include <filesystem>
 
-namespace tarvello::simulator {
+namespace qel {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool ChangeWatch::mayHaveChanged()
     return fBlind || changed;
 }
 
-}  // namespace tarvello::simulator
+}  // namespace qel

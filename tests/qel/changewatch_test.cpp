@@ -12,12 +12,12 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/device/changewatch.h"
+#include "qel/changewatch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tarvello::simulator::ChangeWatch;
+using qel::ChangeWatch;
 
 void writeThroughMapping(const std::string& path)
 {
