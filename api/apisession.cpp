@@ -3,6 +3,7 @@
 #include "bindings/libconfig.h"
 #include "model/clientconfig.h"
 #include "model/telvaconfig.h"
+#include "qel/appguard.h"
 
 namespace tarvello::api {
 

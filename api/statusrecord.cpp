@@ -8,6 +8,7 @@
 
 #include "model/countdown.h"
 #include "model/device.h"
+#include "qel/appguard.h"
 
 namespace tarvello::api {
 

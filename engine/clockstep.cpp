@@ -1,5 +1,7 @@
 #include "engine/clockstep.h"
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 int64_t ClockStepDetector::step(int64_t wallMs, int64_t monotonicMs)

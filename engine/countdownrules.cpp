@@ -1,6 +1,7 @@
 #include "engine/countdownrules.h"
 
 #include "model/telvadata.h"
+#include "qel/appguard.h"
 
 namespace tarvello {
 

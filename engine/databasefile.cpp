@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "qel/appguard.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {

@@ -4,6 +4,7 @@
 
 #include "engine/databasefile.h"
 #include "engine/deviceid.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 

@@ -3,6 +3,7 @@
 #include "engine/countdownrules.h"
 #include "engine/devicetelva.h"
 #include "engine/engineevents.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {

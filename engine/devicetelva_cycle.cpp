@@ -5,6 +5,7 @@
 
 #include "engine/devicetelva.h"
 #include "engine/engineevents.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {

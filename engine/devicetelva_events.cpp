@@ -2,6 +2,7 @@
 // next writes into EVENTLOG.
 #include "engine/devicetelva.h"
 #include "engine/eventdetector.h"
+#include "qel/appguard.h"
 
 namespace tarvello {
 

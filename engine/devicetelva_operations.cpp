@@ -4,6 +4,7 @@
 // the engine lock only while it copies or changes the engine's state.
 #include "engine/deviceid.h"
 #include "engine/devicetelva.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {

@@ -2,6 +2,7 @@
 // countdown, the on minute wakes a UPS that holds its load in stand-by.
 #include "engine/devicetelva.h"
 #include "engine/schedulerules.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {

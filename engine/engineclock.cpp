@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "qel/appguard.h"
 #include "qel/datetime.h"
 
 namespace tarvello {

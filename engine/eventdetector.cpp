@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engineevents.h"
+#include "qel/appguard.h"
 
 namespace tarvello {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "engine/retentionbounds.h"
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 namespace {

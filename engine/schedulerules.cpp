@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "qel/appguard.h"
+
 namespace tarvello::schedule {
 
 namespace {

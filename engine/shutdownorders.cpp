@@ -2,6 +2,7 @@
 
 #include "engine/engineevents.h"
 #include "engine/schedulerules.h"
+#include "qel/appguard.h"
 
 namespace tarvello {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/databasefile.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {

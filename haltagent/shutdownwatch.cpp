@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bindings/clientmanager.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/process.h"

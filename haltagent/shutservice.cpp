@@ -5,6 +5,7 @@
 
 #include "model/tavconfig.h"
 #include "model/telvaconfig.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 

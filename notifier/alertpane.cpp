@@ -12,6 +12,7 @@
 
 #include "notifier/notificationdaemon.h"
 #include "notifier/prompt.h"
+#include "qel/appguard.h"
 #include "qel/process_unix.h"
 #include "qel/system.h"
 

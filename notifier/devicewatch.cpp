@@ -2,6 +2,7 @@
 
 #include "bindings/clientmanager.h"
 #include "bindings/clientrecords.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/string.h"

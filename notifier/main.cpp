@@ -1,5 +1,6 @@
 #include "notifier/program.h"
 #include "notifier/prompt.h"
+#include "qel/appguard.h"
 #include "qel/system.h"
 
 int main(int argc, char** argv)

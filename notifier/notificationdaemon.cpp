@@ -13,6 +13,8 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 namespace {

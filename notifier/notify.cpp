@@ -5,6 +5,7 @@
 
 #include "bindings/clientrecords.h"
 #include "model/telvaconfig.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/system.h"
 

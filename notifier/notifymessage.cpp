@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 namespace {

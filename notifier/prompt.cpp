@@ -1,5 +1,7 @@
 #include "notifier/prompt.h"
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 Prompt::~Prompt() = default;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "qel/appguard.h"
+
 namespace qel {
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+#include "qel/appguard.h"
+
 namespace qel {
 
 namespace {

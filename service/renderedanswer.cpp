@@ -1,5 +1,7 @@
 #include "service/renderedanswer.h"
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 RenderedAnswer::RenderedAnswer(Render render) : fRender(std::move(render)) {}

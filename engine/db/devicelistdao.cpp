@@ -1,6 +1,7 @@
 #include "engine/db/devicelistdao.h"
 
 #include "engine/db/tableaccess.h"
+#include "qel/appguard.h"
 #include "qel/string.h"
 
 namespace tarvello {

@@ -1,5 +1,6 @@
 #include "engine/db/logdao.h"
 
+#include "qel/appguard.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 

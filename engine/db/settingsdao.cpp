@@ -1,6 +1,7 @@
 #include "engine/db/settingsdao.h"
 
 #include "engine/db/tableaccess.h"
+#include "qel/appguard.h"
 
 namespace tarvello {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/string.h"
 

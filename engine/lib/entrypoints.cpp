@@ -14,6 +14,7 @@
 #include "bindings/telva_entries.h"
 #include "engine/deviceid.h"
 #include "engine/devicetelva.h"
+#include "qel/appguard.h"
 #include "qel/exception.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "qel/appguard.h"
+
 namespace qel {
 
 namespace {
