@@ -88,6 +88,28 @@ const std::vector<LogColumn> COL_FAIL_FLAGS_LIST = {TAV_DEVICE_FAIL_FLAGS(TAV_FA
 #undef TAV_FLAG_COLUMN
 #undef TAV_BIT_COLUMN
 
+// " a, b, c" (names) or " a REAL, b INTEGER" (definitions).
+std::string blankLed(const std::vector<LogColumn>& columns, bool withTypes)
+{
+    std::string text;
+    for (const LogColumn& column : columns) {
+        text += std::string(text.empty() ? " " : ", ") + column.name;
+        if (withTypes)
+            text += std::string(" ") + column.type;
+    }
+    return text;
+}
+
+// Each group's column names and definitions as the statements splice them
+// in, built once when the library loads. The table layout is a file format:
+// these texts must not change.
+const std::string COL_VARS = blankLed(COL_VARS_LIST, false);
+const std::string COL_FLAGS = blankLed(COL_FLAGS_LIST, false);
+const std::string COL_FAIL_FLAGS = blankLed(COL_FAIL_FLAGS_LIST, false);
+const std::string DDL_VARS = blankLed(COL_VARS_LIST, true);
+const std::string DDL_FLAGS = blankLed(COL_FLAGS_LIST, true);
+const std::string DDL_FAIL_FLAGS = blankLed(COL_FAIL_FLAGS_LIST, true);
+
 const char* const KNOWN_TABLES[] = {"HISTLOGHOUR", "HISTLOGDAY", "HISTLOGMONTH", "EVENTLOG"};
 
 long long toSeconds(long long milliseconds)
@@ -102,18 +124,6 @@ struct LogTable {
     std::string definitions;    // what follows the table name in CREATE TABLE
     std::string insertTail;     // what follows the table name in INSERT INTO
 };
-
-// " a, b, c" (names) or " a REAL, b INTEGER" (definitions).
-std::string blankLed(const std::vector<LogColumn>& columns, bool withTypes)
-{
-    std::string text;
-    for (const LogColumn& column : columns) {
-        text += std::string(text.empty() ? " " : ", ") + column.name;
-        if (withTypes)
-            text += std::string(" ") + column.type;
-    }
-    return text;
-}
 
 const LogTable& logTable()
 {
@@ -133,13 +143,9 @@ const LogTable& logTable()
         for (const auto* group : {&COL_VARS_LIST, &COL_FLAGS_LIST, &COL_FAIL_FLAGS_LIST})
             t.columns.insert(t.columns.end(), group->begin(), group->end());
 
-        const std::string colVars = blankLed(COL_VARS_LIST, false);
-        const std::string colFlags = blankLed(COL_FLAGS_LIST, false);
-        const std::string colFailFlags = blankLed(COL_FAIL_FLAGS_LIST, false);
-        t.selectColumns = "id, dt, event, " + colVars + ", " + colFlags + ", " + colFailFlags;
-        t.definitions = " ( id TEXT, dt INTEGER, event INTEGER," + blankLed(COL_VARS_LIST, true) + "," +
-                        blankLed(COL_FLAGS_LIST, true) + "," + blankLed(COL_FAIL_FLAGS_LIST, true) + "," +
-                        "PRIMARY KEY (id, dt, event))";
+        t.selectColumns = "id, dt, event, " + COL_VARS + ", " + COL_FLAGS + ", " + COL_FAIL_FLAGS;
+        t.definitions = " ( id TEXT, dt INTEGER, event INTEGER," + DDL_VARS + "," + DDL_FLAGS + "," + DDL_FAIL_FLAGS +
+                        "," + "PRIMARY KEY (id, dt, event))";
         std::string placeholders;
         for (size_t i = 0; i < t.columns.size(); ++i)
             placeholders += i == 0 ? "?" : ", ?";
