@@ -11,6 +11,7 @@ namespace {
 
 constexpr double LARGEST_UNSIGNED = 4294967295.0;
 constexpr double MS_PER_MINUTE = 60000.0;
+constexpr double LARGEST_PORT = 65535.0;
 constexpr int EVENT_PAIRS = 10;
 
 constexpr FieldForm TEXT = FieldForm::Text;
@@ -42,21 +43,51 @@ bool isNumberList(const qel::JsonValue& value)
     return true;
 }
 
+// A switch is read as a boolean, so any other number would be stored as 1:
+// 2, 4294967295 and 0.5 alike.
+bool isSwitch(const qel::JsonValue& value)
+{
+    return value.isBool() || (value.isDouble() && (value.toDouble() == 0 || value.toDouble() == 1));
+}
+
+bool isPort(const qel::JsonValue& value)
+{
+    return isNumber(value) && std::trunc(value.toDouble()) >= 1 && std::trunc(value.toDouble()) <= LARGEST_PORT;
+}
+
+// Every text of a record ends up in a C string, and the command in a shell,
+// which would both stop at a NUL: what runs, or is stored, would differ from
+// what the page shows.
+bool isText(const qel::JsonValue& value)
+{
+    return value.isString() && value.toString().find('\0') == std::string::npos;
+}
+
 bool takes(FieldForm form, const qel::JsonValue& value)
 {
     switch (form) {
     case FieldForm::Text:
-        return value.isString();
+        return isText(value);
     case FieldForm::Number:
         return isNumber(value);
     case FieldForm::Switch:
-        return value.isBool() || isNumber(value);
+        return isSwitch(value);
+    case FieldForm::Port:
+        return isPort(value);
     case FieldForm::Minutes:
         return value.isDouble() && fitsUnsigned(value.toDouble() * MS_PER_MINUTE);
     case FieldForm::NumberList:
         return isNumberList(value);
     }
     return false;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 std::vector<SettingsField> eventFields()
@@ -85,16 +116,22 @@ std::string SettingsForm::faultOf(const qel::JsonDocument& body) const
     if (!body.isObject())
         return "request body is not a JSON object";
     const qel::JsonObject record = body.object();
+    std::vector<std::string> missing;
+    std::vector<std::string> wrong;
     for (const SettingsField& field : fFields) {
         if (!record.contains(field.key)) {
-            if (field.optional)
-                continue;
-            return std::string(field.key) + " field not in request";
+            if (!field.optional)
+                missing.push_back(field.key);
+        } else if (!takes(field.form, record.value(field.key))) {
+            wrong.push_back(field.key);
         }
-        if (!takes(field.form, record.value(field.key)))
-            return std::string(field.key) + " out of range";
     }
-    return std::string();
+    std::string fault;
+    if (!missing.empty())
+        fault = joined(missing) + (missing.size() == 1 ? " field" : " fields") + " not in request";
+    if (!wrong.empty())
+        fault += (fault.empty() ? "" : "; ") + joined(wrong) + " out of range";
+    return fault;
 }
 
 // The id of the general and notification records is always 1, and a device's
@@ -165,12 +202,14 @@ const SettingsForm SettingsForm::DIALER({
     {"phone8", TEXT},
 });
 
-// The mail record's form leaves out empty texts and values outside a
-// switch's or a port's range, so each of its keys may be missing.
+// The mail record's form leaves out empty texts and switches outside their
+// range, so those keys may be missing. It leaves out a port outside its
+// range too, but a record without one would be stored with port 0, which no
+// write takes: the port is always asked for.
 const SettingsForm SettingsForm::MAIL({
     {"id", TEXT, OPTIONAL},
     {"server", TEXT, OPTIONAL},
-    {"port", NUMBER, OPTIONAL},
+    {"port", FieldForm::Port},
     {"from", TEXT, OPTIONAL},
     {"auth", SWITCH, OPTIONAL},
     {"username", TEXT, OPTIONAL},

@@ -9,9 +9,10 @@ namespace tarvello {
 
 // How a settings write carries one member of its record.
 enum class FieldForm {
-    Text,        // a JSON text
+    Text,        // a JSON text without a NUL character
     Number,      // a number an unsigned 32-bit member holds once cut toward zero: 0 to 4294967295
-    Switch,      // a 0-or-1 member read as a boolean: true, false or a Number
+    Switch,      // a 0-or-1 member: true, false, 0 or 1
+    Port,        // a TCP port: a Number from 1 to 65535
     Minutes,     // whole minutes of an unsigned 32-bit member kept in milliseconds
     NumberList,  // day or month numbers: an array of Numbers
 };
@@ -33,8 +34,9 @@ class SettingsForm {
 public:
     explicit SettingsForm(std::vector<SettingsField> fields);
 
-    // The first fault of `body` against the form, in the form's field order,
-    // as the answer's error text; empty when the body is a whole record.
+    // Every fault of `body` against the form, in the form's field order, as
+    // the answer's error text: first the fields it lacks, then those whose
+    // value the field cannot take. Empty when the body is a whole record.
     std::string faultOf(const qel::JsonDocument& body) const;
 
     static const SettingsForm GENERAL;        // TavConfig

@@ -74,8 +74,6 @@ public:
         fObject = fDocument.object();
     }
 
-    bool has(const char* field) const { return fObject.contains(field); }
-
     // The body of a settings write: the record whole, in its JSON form.
     const qel::JsonObject& settings(const SettingsForm& form) const
     {
@@ -164,18 +162,13 @@ void respondConfirmed(WebServer& server, Request& request, Params& params, Respo
     });
 }
 
-// A settings write: its body must be the whole record of `form`. Some routes
-// name first the one field they have always asked for.
+// A settings write: its body must be the whole record of `form`, and a
+// refusal names every field it lacks.
 template <class Store>
 void respondWithSettings(WebServer& server, Request& request, Response& response, const SettingsForm& form,
-                         Store store, const char* namedField = nullptr)
+                         Store store)
 {
-    respond(server, request, response, [&] {
-        RequestBody body(request);
-        if (namedField && !body.has(namedField))
-            return Answer::error(400, std::string(namedField) + " field not in request");
-        return store(body.settings(form));
-    });
+    respond(server, request, response, [&] { return store(RequestBody(request).settings(form)); });
 }
 
 // A family or model number of the catalogue routes: decimal digits, with a
@@ -421,10 +414,9 @@ void WebServer::putDeviceProgDaskorHandler(Request& request, Params& params, Res
 
 void WebServer::putDeviceScheduleHandler(Request& request, Params& params, Response& response)
 {
-    respondWithSettings(
-        *this, request, response, SettingsForm::SCHEDULE,
-        [&](const qel::JsonObject& body) { return fApi.putDeviceSetSchedule(hostOf(params), idOf(params), body); },
-        "houron");
+    respondWithSettings(*this, request, response, SettingsForm::SCHEDULE, [&](const qel::JsonObject& body) {
+        return fApi.putDeviceSetSchedule(hostOf(params), idOf(params), body);
+    });
 }
 
 void WebServer::getDeviceScheduleHandler(Request& request, Params& params, Response& response)
@@ -499,10 +491,9 @@ void WebServer::getDeviceEventAppHandler(Request& request, Params& params, Respo
 
 void WebServer::postDeviceEventAppHandler(Request& request, Params& params, Response& response)
 {
-    respondWithSettings(
-        *this, request, response, SettingsForm::EVENTS,
-        [&](const qel::JsonObject& body) { return fApi.postDeviceEventApp(hostOf(params), idOf(params), body); },
-        "idEvent1");
+    respondWithSettings(*this, request, response, SettingsForm::EVENTS, [&](const qel::JsonObject& body) {
+        return fApi.postDeviceEventApp(hostOf(params), idOf(params), body);
+    });
 }
 
 void WebServer::getDeviceDialCfgHandler(Request& request, Params& params, Response& response)

@@ -40,6 +40,18 @@ const std::string WHOLE_POLICY = json(tarvello::DeviceShutCfg().toJson());
 const std::string WHOLE_GENERAL = json(tarvello::TavConfig().toJson());
 const std::string WHOLE_NOTIFY = json(tarvello::NotifyConfig().toJson());
 
+// A whole record's text with `key` set to the JSON `value`, or left out
+// when `value` is null.
+std::string changed(const std::string& whole, const char* key, const char* value)
+{
+    qel::JsonObject body = parse(whole).object();
+    if (value)
+        body.setValue(key, parse(std::string("[") + value + "]").array().at(0));
+    else
+        body.remove(key);
+    return json(body);
+}
+
 // Whether every key of `expected` is in `actual` with an equal value; nested
 // objects and the elements of arrays of the same length are compared the same
 // way, anything else exactly.
@@ -183,6 +195,8 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"PUT", "{D}/user", R"({"userName":"rack 2"})", 200, "", Match::Exact, "putDeviceUser {W} {I} rack 2 "},
         {"PUT", "{D}/user", R"({"userName":"rack 2","userProd":5})", 400, R"({"error":"userProd out of range"})",
          Match::Exact, ""},
+        {"PUT", "{D}/user", R"({"userName":"rack\u00002"})", 400, R"({"error":"userName out of range"})",
+         Match::Exact, ""},
         {"PUT", "{D}/user", "{", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"PUT", "{D}/shutdown", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceShutdown {W} {I}"},
         {"PUT", "{D}/shutdown", R"({"confirm":"1"})", 400, noConfirm, Match::Exact, ""},
@@ -214,10 +228,14 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"GET", "{D}/schedule", "", 200, json(server.schedule.toJson()), Match::Exact, "getDeviceSchedule {R} {I}"},
         {"PUT", "{D}/schedule", wholeSchedule(), 200, "", Match::Exact,
          "putDeviceSetSchedule {W} {I} " + wholeSchedule()},
-        {"PUT", "{D}/schedule", R"({"houron":7,"minon":30})", 400, R"({"error":"option field not in request"})",
+        {"PUT", "{D}/schedule", R"({"houron":7,"minon":30})", 400,
+         R"({"error":"option, year, month, day, utcon, houroff, minoff, utcoff, allweekday, allmonth fields not in )"
+         R"(request"})",
          Match::Exact, ""},
-        {"PUT", "{D}/schedule", R"({"minon":30})", 400, R"({"error":"houron field not in request"})", Match::Exact,
-         ""},
+        {"PUT", "{D}/schedule", changed(wholeSchedule(), "houron", nullptr), 400,
+         R"({"error":"houron field not in request"})", Match::Exact, ""},
+        {"PUT", "{D}/schedule", changed(wholeSchedule(), "option", "2"), 400, R"({"error":"option out of range"})",
+         Match::Exact, ""},
         {"PUT", "{D}/color", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceChangeColor {W} {I} 0 0 0 false"},
         {"PUT", "{D}/color", R"({"confirm":1,"red":255,"green":"12","blue":true,"random":"TRUE"})", 200, "",
          Match::Exact, "putDeviceChangeColor {W} {I} 255 12 1 true"},
@@ -234,10 +252,14 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"GET", "{D}/histlog/month", "", 200, R"({"logs":[)" + json(server.logs[0].toJson()) + "]}", Match::Exact,
          "getDeviceLogMonth {R} {I}"},
         {"GET", "{D}/mailcfg", "", 200, json(server.mail.toJson()), Match::Exact, "getDeviceMailCfg {R} {I}"},
-        {"POST", "{D}/mailcfg", R"({"server":"smtp.example"})", 200, "", Match::Exact,
-         R"(postDeviceMailCfg {W} {I} {"server":"smtp.example"})"},
+        {"POST", "{D}/mailcfg", R"({"server":"smtp.example","port":587})", 200, "", Match::Exact,
+         R"(postDeviceMailCfg {W} {I} {"port":587,"server":"smtp.example"})"},
+        {"POST", "{D}/mailcfg", R"({"server":"smtp.example"})", 400, R"({"error":"port field not in request"})",
+         Match::Exact, ""},
+        {"POST", "{D}/mailcfg", R"({"port":70000})", 400, R"({"error":"port out of range"})", Match::Exact, ""},
         {"POST", "{D}/mailcfg", R"({"port":25})", 200, "", Match::Exact, R"(postDeviceMailCfg {W} {I} {"port":25})"},
-        {"POST", "{D}/mailcfg", R"({"server":null})", 400, R"({"error":"server out of range"})", Match::Exact, ""},
+        {"POST", "{D}/mailcfg", R"({"server":null,"port":25})", 400, R"({"error":"server out of range"})", Match::Exact,
+         ""},
         {"POST", "{D}/mailcfg", "[]", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"PUT", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceMailTest {W} {I}"},
         {"PUT", "{D}/mailtest", R"({"confirm":0})", 400, R"({"error":"confirm field not in request"})",
@@ -246,9 +268,9 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"DELETE", "{D}/mailtest", "", 400, R"({"error":"confirm field not in request"})", Match::Exact, ""},
         {"GET", "{D}/eventapp", "", 200, json(server.eventApp.toJson()), Match::Exact, "getDeviceEventApp {R} {I}"},
         {"POST", "{D}/eventapp", WHOLE_EVENTS, 200, "", Match::Exact, "postDeviceEventApp {W} {I} " + WHOLE_EVENTS},
-        {"POST", "{D}/eventapp", R"({"idEvent1":3})", 400, R"({"error":"dateEvent1 field not in request"})",
-         Match::Exact, ""},
-        {"POST", "{D}/eventapp", "[1]", 400, R"({"error":"idEvent1 field not in request"})", Match::Exact, ""},
+        {"POST", "{D}/eventapp", changed(changed(WHOLE_EVENTS, "dateEvent1", nullptr), "idEvent10", nullptr), 400,
+         R"({"error":"dateEvent1, idEvent10 fields not in request"})", Match::Exact, ""},
+        {"POST", "{D}/eventapp", "[1]", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"GET", "{D}/dialcfg", "", 200, json(server.dial.toJson()), Match::Exact, "getDeviceDialCfg {R} {I}"},
         {"POST", "{D}/dialcfg", WHOLE_DIALER, 200, "", Match::Exact, "postDeviceDialCfg {W} {I} " + WHOLE_DIALER},
         {"POST", "{D}/dialcfg", "not json", 400, R"({"error":"request body is not a JSON object"})", Match::Exact,
@@ -256,7 +278,20 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"GET", "{D}/shutcfg", "", 200, json(server.shut.toJson()), Match::Exact, "getDeviceShutCfg {R} {I}"},
         {"POST", "{D}/shutcfg", WHOLE_POLICY, 200, "", Match::Exact, "postDeviceShutCfg {W} {I} " + WHOLE_POLICY},
         {"POST", "{D}/shutcfg", R"({"enabled":1,"counterOpBattery":1})", 400,
-         R"({"error":"counterManual field not in request"})", Match::Exact, ""},
+         R"({"error":"counterManual, counterLoBattery, counterFailure, counterTimer, counterDasko, counterBatLevel, )"
+         R"(remCtrlDelay, devShutEnabled, devStandByKeep, devShutTimer, cliShutEnabled, cliHibernate, cliShutTimer, )"
+         R"(cliRun fields not in request"})",
+         Match::Exact, ""},
+        {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "enabled", "2"), 400, R"({"error":"enabled out of range"})",
+         Match::Exact, ""},
+        {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "enabled", "4294967295"), 400,
+         R"({"error":"enabled out of range"})", Match::Exact, ""},
+        {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "enabled", "0.5"), 400, R"({"error":"enabled out of range"})",
+         Match::Exact, ""},
+        {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "cliShutEnabled", "7"), 400,
+         R"({"error":"cliShutEnabled out of range"})", Match::Exact, ""},
+        {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "cliRun", R"("true\u0000; halt")"), 400,
+         R"({"error":"cliRun out of range"})", Match::Exact, ""},
     };
     const DeviceBase bases[] = {
         {"this computer",
@@ -295,8 +330,8 @@ TEST_F(RestRoutesTest, RoutesWithoutDevice)
         {"GET", "/mon/1.1/computer", "", 200, R"({"computers":[{"ip":"127.0.0.1","host":"here","port":4470}]})",
          Match::Exact, "getComputerList "},
         {"POST", "/mon/1.1/tavcfg", WHOLE_GENERAL, 200, "", Match::Exact, "postTavCfg 127.0.0.1 " + WHOLE_GENERAL},
-        {"POST", "/mon/1.1/tavcfg", R"({"theme":2})", 400, R"({"error":"detect field not in request"})", Match::Exact,
-         ""},
+        {"POST", "/mon/1.1/tavcfg", R"({"theme":2})", 400, R"({"error":"detect, style fields not in request"})",
+         Match::Exact, ""},
         {"GET", "/mon/1.1/tavcfg", "", 200, json(server.tav.toJson()), Match::Exact, "getTavCfg 127.0.0.1"},
         {"POST", "/mon/1.1/notifycfg", WHOLE_NOTIFY, 200, "", Match::Exact, "postNotifyCfg 127.0.0.1 " + WHOLE_NOTIFY},
         {"POST", "/mon/1.1/notifycfg", "", 400, R"({"error":"request body is not a JSON object"})", Match::Exact,
@@ -443,7 +478,7 @@ TEST_F(RestRoutesTest, TraceLinesCarryNeitherBodiesNorPasswords)
     {
         ScopedLogger trace("telva", log);
         testhttp::request("POST", url("/mon/1.1/device/UPS0000001/mailcfg"),
-                          R"({"server":"smtp.example","password":"body-secret"})");
+                          R"({"server":"smtp.example","port":587,"password":"body-secret"})");
         EXPECT_EQ(parse(testhttp::get(url("/mon/1.1/device/UPS0000001/mailcfg")).body).object().value("password"),
                   qel::JsonValue("s3cret"));
     }

@@ -61,7 +61,6 @@ std::vector<Whole> wholeRecords()
     policyOff.enabled = policyOff.devShutEnabled = policyOff.cliShutEnabled = 0;
     policyOff.counterManual = policyOff.counterOpBattery = policyOff.remCtrlDelay = 0;
     tarvello::DeviceShutCfg policyLargest;
-    policyLargest.enabled = policyLargest.cliHibernate = MAX32;
     policyLargest.counterOpBattery = policyLargest.devShutTimer = MAX32;
     policyLargest.cliRun = "logger \"on battery\"";
 
@@ -76,12 +75,15 @@ std::vector<Whole> wholeRecords()
 
     tarvello::DeviceMailCfg mail;
     tarvello::DeviceMailCfg mailFilled;
-    mailFilled.fromJson(document(R"({"server":"smtp.example","username":"u","password":"p","to1":"a@b","cc":"c@d"})")
+    mailFilled.fromJson(document(R"({"server":"smtp.example","port":2525,"username":"u","password":"p","to1":"a@b","cc":"c@d"})")
                             .object());
     tarvello::DeviceMailCfg mailOutOfItsRange;
-    mailOutOfItsRange.port = 70000;
     mailOutOfItsRange.auth = 2;
     mailOutOfItsRange.from.clear();
+    tarvello::DeviceMailCfg mailLowestPort;
+    mailLowestPort.port = 1;
+    tarvello::DeviceMailCfg mailHighestPort;
+    mailHighestPort.port = 65535;
 
     tarvello::DeviceEventApp events;
     tarvello::DeviceEventApp eventsLargest;
@@ -119,6 +121,8 @@ std::vector<Whole> wholeRecords()
         {"mail defaults", SettingsForm::MAIL, mail.toJson()},
         {"mail filled in", SettingsForm::MAIL, mailFilled.toJson()},
         {"mail whose form leaves values out", SettingsForm::MAIL, mailOutOfItsRange.toJson()},
+        {"mail on port 1", SettingsForm::MAIL, mailLowestPort.toJson()},
+        {"mail on port 65535", SettingsForm::MAIL, mailHighestPort.toJson()},
         {"events defaults", SettingsForm::EVENTS, events.toJson()},
         {"events largest", SettingsForm::EVENTS, eventsLargest.toJson()},
         {"user texts", SettingsForm::USER_TEXTS, document(R"({"userName":"rack 2","userProd":"file server"})").object()},
@@ -126,7 +130,7 @@ std::vector<Whole> wholeRecords()
     };
 }
 
-// Whatever a record holds, its own JSON form is a body its write takes: a
+// Whatever a write can store, its own JSON form is a body its write takes: a
 // page or a client that sends back what it read can always save.
 TEST(SettingsBodyTest, EveryRecordInItsOwnFormIsTaken)
 {
@@ -144,6 +148,7 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
     const qel::JsonObject schedule = scheduleWrite(tarvello::DeviceSchedule(), "[1]", "[1]");
     const qel::JsonObject events = tarvello::DeviceEventApp().toJson();
     const qel::JsonObject dial = tarvello::DeviceDialCfg().toJson();
+    const qel::JsonObject mail = tarvello::DeviceMailCfg().toJson();
     struct Case {
         const char* what;
         const SettingsForm& form;
@@ -163,6 +168,18 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a switch as text", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", R"("1")",
          "cliShutEnabled out of range"},
         {"a switch as null", SettingsForm::SHUTDOWN, policy, "enabled", "null", "enabled out of range"},
+        // A switch is read as a boolean: each of these would be stored as 1.
+        {"a switch at 2", SettingsForm::SHUTDOWN, policy, "enabled", "2", "enabled out of range"},
+        {"a switch at the largest number", SettingsForm::SHUTDOWN, policy, "enabled", "4294967295",
+         "enabled out of range"},
+        {"a switch at a half", SettingsForm::SHUTDOWN, policy, "enabled", "0.5", "enabled out of range"},
+        {"a computer switch at 7", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", "7",
+         "cliShutEnabled out of range"},
+        {"a schedule switch at 2", SettingsForm::SCHEDULE, schedule, "option", "2", "option out of range"},
+        // A shell, and every C string, would stop at the NUL.
+        {"a command with a NUL", SettingsForm::SHUTDOWN, policy, "cliRun", R"("true\u0000; halt")",
+         "cliRun out of range"},
+        {"a command that is a NUL", SettingsForm::SHUTDOWN, policy, "cliRun", R"("\u0000")", "cliRun out of range"},
         {"a command that is no text", SettingsForm::SHUTDOWN, policy, "cliRun", "5", "cliRun out of range"},
         {"no computer switch", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", nullptr,
          "cliShutEnabled field not in request"},
@@ -180,12 +197,21 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a negative event code", SettingsForm::EVENTS, events, "idEvent1", "-1", "idEvent1 out of range"},
         {"no last event time", SettingsForm::EVENTS, events, "dateEvent10", nullptr,
          "dateEvent10 field not in request"},
+        {"a phone with a NUL", SettingsForm::DIALER, dial, "phone1", R"("555\u0000")", "phone1 out of range"},
         {"no eighth phone", SettingsForm::DIALER, dial, "phone8", nullptr, "phone8 field not in request"},
         {"a phone as a number", SettingsForm::DIALER, dial, "phone2", "5550100", "phone2 out of range"},
-        {"a mail server as null", SettingsForm::MAIL, qel::JsonObject(), "server", "null", "server out of range"},
-        {"a negative mail port", SettingsForm::MAIL, qel::JsonObject(), "port", "-1", "port out of range"},
+        {"a mail server as null", SettingsForm::MAIL, mail, "server", "null", "server out of range"},
+        {"a negative mail port", SettingsForm::MAIL, mail, "port", "-1", "port out of range"},
+        {"mail port 0", SettingsForm::MAIL, mail, "port", "0", "port out of range"},
+        {"mail port past 65535", SettingsForm::MAIL, mail, "port", "70000", "port out of range"},
+        {"mail port 65536", SettingsForm::MAIL, mail, "port", "65536", "port out of range"},
+        {"no mail port", SettingsForm::MAIL, mail, "port", nullptr, "port field not in request"},
+        {"a mail switch at 2", SettingsForm::MAIL, mail, "auth", "2", "auth out of range"},
+        {"a mail address with a NUL", SettingsForm::MAIL, mail, "to1", R"("a@b\u0000c@d")", "to1 out of range"},
         {"a product text as a number", SettingsForm::USER_TEXTS, qel::JsonObject(), "userProd", "5",
          "userProd out of range"},
+        {"a user name with a NUL", SettingsForm::USER_TEXTS, qel::JsonObject(), "userName", R"("rack\u00002")",
+         "userName out of range"},
     };
     for (const Case& c : cases) {
         qel::JsonObject body = c.base;
@@ -195,6 +221,30 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
             body.remove(c.key);
         EXPECT_EQ(c.form.faultOf(qel::JsonDocument(body)), c.fault) << c.what << ": " << text(body);
     }
+}
+
+// A partial body is answered once with all it lacks, not field by field.
+TEST(SettingsBodyTest, ARefusalNamesEveryMissingFieldThenEveryWrongOne)
+{
+    const struct {
+        const char* body;
+        const char* fault;
+    } cases[] = {
+        {R"({"enabled":1,"counterOpBattery":1})",
+         "counterManual, counterLoBattery, counterFailure, counterTimer, counterDasko, counterBatLevel, remCtrlDelay, "
+         "devShutEnabled, devStandByKeep, devShutTimer, cliShutEnabled, cliHibernate, cliShutTimer, cliRun fields not "
+         "in request"},
+        {"{}",
+         "enabled, counterManual, counterOpBattery, counterLoBattery, counterFailure, counterTimer, counterDasko, "
+         "counterBatLevel, remCtrlDelay, devShutEnabled, devStandByKeep, devShutTimer, cliShutEnabled, cliHibernate, "
+         "cliShutTimer, cliRun fields not in request"},
+        {R"({"enabled":2,"counterManual":-1,"counterOpBattery":1,"counterLoBattery":20,"counterFailure":20,)"
+         R"("counterTimer":20,"counterDasko":10,"counterBatLevel":10,"remCtrlDelay":1000,"devShutEnabled":1,)"
+         R"("devStandByKeep":0,"devShutTimer":120,"cliShutEnabled":7,"cliHibernate":0,"cliShutTimer":5})",
+         "cliRun field not in request; enabled, counterManual, cliShutEnabled out of range"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsForm::SHUTDOWN.faultOf(document(c.body)), c.fault) << c.body;
 }
 
 TEST(SettingsBodyTest, ABodyThatIsNoObjectIsRefusedWhole)

@@ -140,6 +140,12 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
             .status,
         200);
     ASSERT_EQ(http("POST", UPS_PATH + "/mailcfg", R"({"server":"smtp.example","port":2525})").status, 200);
+    // A switch that is neither 0 nor 1 refuses the whole write, stop or no stop.
+    std::string wrongSwitch = wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":46})");
+    wrongSwitch.replace(wrongSwitch.find(R"("enabled":1)"), 11, R"("enabled":2)");
+    const testhttp::Reply refused = http("POST", UPS_PATH + "/shutcfg", wrongSwitch);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"enabled out of range"})");
 
     const auto stopping = std::chrono::steady_clock::now();
     const long long stopSecond =
