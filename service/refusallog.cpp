@@ -53,11 +53,25 @@ void RefusalLog::flushLocked(Clock::time_point now)
             ++peer;
             continue;
         }
-        if (window.unlogged > 0) {
-            fWriter("WebServer: <handler> " + std::to_string(window.unlogged) + " more refused requests from <" +
-                    peer->first + "> were not logged.");
-        }
+        writeCount(peer->first, window);
         peer = fPeers.erase(peer);
+    }
+}
+
+void RefusalLog::flushAll()
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    for (const auto& [peer, window] : fPeers)
+        writeCount(peer, window);
+    fPeers.clear();
+    fNextEnd = Clock::time_point::max();
+}
+
+void RefusalLog::writeCount(const std::string& peer, const Window& window)
+{
+    if (window.unlogged > 0) {
+        fWriter("WebServer: <handler> " + std::to_string(window.unlogged) + " more refused requests from <" + peer +
+                "> were not logged.");
     }
 }
 

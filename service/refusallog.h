@@ -32,6 +32,9 @@ public:
     void refused(const std::string& peer, const std::string& line, Clock::time_point now = Clock::now());
     // Writes the count of every window that is over.
     void flush(Clock::time_point now = Clock::now());
+    // Writes every count now, those of windows not yet over included: when
+    // the server stops, its last minute would otherwise go uncounted.
+    void flushAll();
 
 private:
     struct Window {
@@ -41,6 +44,7 @@ private:
     };
 
     void flushLocked(Clock::time_point now);
+    void writeCount(const std::string& peer, const Window& window);
 
     std::mutex fLock;
     Writer fWriter;

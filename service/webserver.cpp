@@ -733,6 +733,9 @@ void WebServer::startSsl(unsigned int port, const std::string& certificate, cons
 void WebServer::stop()
 {
     qel::RestServer::stop();
+    // No handler runs any more: the refusals of the last, partial minute are
+    // counted now or never.
+    fRefusals.flushAll();
     clearData();
 }
 

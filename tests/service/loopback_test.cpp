@@ -461,6 +461,22 @@ TEST_F(RefusalLogTest, AFewLinesPerPeerAndMinuteThenACount)
                                         "next minute"}));
 }
 
+TEST_F(RefusalLogTest, AtTheEndEveryCountIsWrittenMidMinuteToo)
+{
+    for (int i = 0; i < 5; ++i)
+        log.refused("192.0.2.1", "refused", start);
+    for (int i = 0; i < RefusalLog::LINES_PER_PEER; ++i)
+        log.refused("192.0.2.2", "refused", start);
+    lines.clear();
+    log.flushAll();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "WebServer: <handler> 2 more refused requests from <192.0.2.1> were not logged."}));
+    // Counted once only.
+    log.flush(start + RefusalLog::WINDOW);
+    log.flushAll();
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 TEST_F(RefusalLogTest, ManyPeersShareOneCountBeyondTheTable)
 {
     constexpr std::size_t PEERS = RefusalLog::MAX_PEERS + 500;
@@ -476,6 +492,21 @@ TEST_F(RefusalLogTest, ManyPeersShareOneCountBeyondTheTable)
                         "WebServer: <handler> " + std::to_string(500 * 5 - RefusalLog::LINES_PER_PEER) +
                             " more refused requests from <other peers> were not logged."),
               lines.end());
+}
+
+// The last minute before a stop is not lost: the server's stop writes its count.
+TEST(RefusalCount, IsWrittenWhenTheServerStops)
+{
+    CapturedServiceLog log;
+    CapturingWebServer server;
+    fillCache(server);
+    for (int i = 0; i < 10; ++i)
+        dispatch(server, "PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", "192.168.1.5");
+    server.stop();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("WebServer: <handler> 7 more refused requests from <192.168.1.5> were not logged."),
+              std::string::npos)
+        << text;
 }
 
 // A peer sends 10,000 refused requests with long paths full of control
