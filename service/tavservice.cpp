@@ -66,6 +66,12 @@ public:
             fLogger->trace(fPrefix + text);
     }
 
+    void fatal(const std::string& text) const
+    {
+        if (fLogger)
+            fLogger->fatal(fPrefix + text);
+    }
+
     // Runs the work; a qel::Exception is logged as FATAL with the error text
     // and thrown on.
     template <class Work>
@@ -74,8 +80,7 @@ public:
         try {
             return work();
         } catch (const qel::Exception& e) {
-            if (fLogger)
-                fLogger->fatal(fPrefix + errorText + e.getMessage());
+            fatal(errorText + e.getMessage());
             throw;
         }
     }
@@ -192,6 +197,10 @@ void TavService::startService()
         fTelvaConfig = read;
     });
     configureLoggers();
+    // Before the engine starts: a port another program holds ends the start
+    // before the UPS or the database is touched.
+    const unsigned int port = fTelvaConfig.web.tcpPort;
+    qel::HttpListener listener = bindListener(port);
 
     if (fTelvaConfig.general.telvaEnable) {
         log.guard([&] {
@@ -249,10 +258,9 @@ void TavService::startService()
         takeEngineSettings(fSchedules, id, &TelvaManagerBase::devSchedule, "Error getting schedule configuration: ");
     }
 
-    const unsigned int port = fTelvaConfig.web.tcpPort;
     // The server has the service begin serving before its port accepts.
     try {
-        log.guard([&] { fWebServer.start(port); });
+        log.guard([&] { fWebServer.start(std::move(listener)); });
     } catch (...) {
         endServing();
         fWebServer.clearData();
@@ -265,6 +273,22 @@ void TavService::startService()
     }
     fTimer.start(fRefreshIntervalMs);
     log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
+}
+
+qel::HttpListener TavService::bindListener(unsigned int port)
+{
+    try {
+        return qel::HttpListener(port);
+    } catch (const qel::Exception& e) {
+        // Nothing has started, and the log file is most likely the one of the
+        // instance that holds the port, whose reader would take these lines
+        // for its own: this start's failure goes to standard error alone.
+        qel::LoggerConfig toStandardError = fLoggerConfig;
+        toStandardError.output = qel::LOG_OUTPUT_CONSOLE;
+        logger()->configure(toStandardError);
+        OperationLog(logger(), "start").fatal("Error: " + e.getMessage());
+        throw;
+    }
 }
 
 void TavService::stopService()

@@ -147,6 +147,8 @@ private:
     // when the device's model is another.
     const DeviceConfig& catalogueRecord(const std::string& id, const Device& device);
     void configureLoggers();
+    // The service's port, bound; a failure is logged on standard error only.
+    qel::HttpListener bindListener(unsigned int port);
     void setRunning(bool running);
     // Not running, without a computer list.
     void endServing();

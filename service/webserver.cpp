@@ -717,6 +717,12 @@ void WebServer::start(unsigned int port)
         qel::RestServer::start(port);
 }
 
+void WebServer::start(qel::HttpListener listener)
+{
+    if (!isRunning())
+        qel::RestServer::start(std::move(listener));
+}
+
 void WebServer::startSsl(unsigned int port, const std::string& certificate, const std::string& key)
 {
     if (isRunning())

@@ -183,6 +183,7 @@ public:
     // the server runs.
     void start() override;
     void start(unsigned int port) override;
+    void start(qel::HttpListener listener);
     // Starts with TLS (see qel::HttpServer::startSsl) and keeps the start
     // time as it was.
     void startSsl(unsigned int port, const std::string& certificate, const std::string& key) override;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "qel/appguard.h"
@@ -181,8 +182,8 @@ public:
 
     explicit Manager(HttpServer& server) : fServer(server) {}
 
-    // Starts the library on a new listener.
-    void open(unsigned int port, Credentials credentials);
+    // Starts the library on the listener, or on a new one when it is negative.
+    void open(unsigned int port, Credentials credentials, int listener);
     unsigned int boundPort() const { return fPort; }
     bool isOpen()
     {
@@ -298,7 +299,7 @@ void HttpServer::Manager::Exchange::takeBody(const char* data, std::size_t lengt
     }
 }
 
-void HttpServer::Manager::open(unsigned int port, Credentials credentials)
+void HttpServer::Manager::open(unsigned int port, Credentials credentials, int listener)
 {
     fCredentials = std::move(credentials);
     const bool tls = !fCredentials.certificate.empty();
@@ -309,9 +310,9 @@ void HttpServer::Manager::open(unsigned int port, Credentials credentials)
     };
     // A plain listener gets only the list's end.
     MHD_OptionItem* extraOptions = tls ? tlsOptions : &tlsOptions[2];
-    int listener;
     try {
-        listener = openListener(port);
+        if (listener < 0)
+            listener = openListener(port);
     } catch (...) {
         forgetCredentials();
         throw;
@@ -559,8 +560,39 @@ HttpServer::~HttpServer()
     stop();
 }
 
+HttpListener::HttpListener(unsigned int port) : fFd(-1), fPort(0)
+{
+    if (port > MAX_PORT)
+        failListener("cannot parse address");
+    fFd = openListener(port);
+    fPort = localPort(fFd);
+}
+
+HttpListener::HttpListener(HttpListener&& other) noexcept : fFd(other.release()), fPort(other.fPort) {}
+
+HttpListener& HttpListener::operator=(HttpListener&& other) noexcept
+{
+    if (this != &other) {
+        if (fFd >= 0)
+            ::close(fFd);
+        fPort = other.fPort;
+        fFd = other.release();
+    }
+    return *this;
+}
+
+HttpListener::~HttpListener()
+{
+    if (fFd >= 0)
+        ::close(fFd);
+}
+
+int HttpListener::release() { return std::exchange(fFd, -1); }
+
 void HttpServer::start()
 {
+    // Closed on every way out but the one that serves it.
+    std::optional<HttpListener> bound = std::exchange(fBoundListener, std::nullopt);
     if (fManager->isOpen())
         return;
     if (fPort > MAX_PORT)
@@ -577,7 +609,7 @@ void HttpServer::start()
         credentials.certificate = readPem(fCertificate, "certificate");
         credentials.key = readPem(fKey, "key");
     }
-    fManager->open(fPort, std::move(credentials));
+    fManager->open(fPort, std::move(credentials), bound ? bound->release() : -1);
     fPort = fManager->boundPort();
     startPollThread(*this, *fManager);
 }
@@ -606,6 +638,16 @@ void HttpServer::start(unsigned int port)
     fPort = port;
     fCertificate.clear();
     fKey.clear();
+    start();
+}
+
+void HttpServer::start(HttpListener listener)
+{
+    stop();
+    fPort = listener.port();
+    fCertificate.clear();
+    fKey.clear();
+    fBoundListener = std::move(listener);
     start();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qel/net/httpconfig.h"
@@ -10,6 +11,34 @@
 #include "qel/thread.h"
 
 namespace qel {
+
+// A listening socket bound ahead of a server's start: a port another program
+// holds is then known before the work that should not happen without it,
+// and HttpServer::start(listener) serves this very socket. Closed when
+// dropped unused.
+class HttpListener {
+public:
+    // Listens on the port of every local IPv4 address (0: one the system
+    // chooses); fails as HttpServer::start() does, with IOException -320
+    // "Failed to create listener: ...".
+    explicit HttpListener(unsigned int port);
+    HttpListener(HttpListener&& other) noexcept;
+    HttpListener& operator=(HttpListener&& other) noexcept;
+    HttpListener(const HttpListener&) = delete;
+    HttpListener& operator=(const HttpListener&) = delete;
+    ~HttpListener();
+
+    // The port it listens on.
+    unsigned int port() const { return fPort; }
+
+private:
+    friend class HttpServer;
+    // Hands the socket over; the listener then holds none.
+    int release();
+
+    int fFd;
+    unsigned int fPort;
+};
 
 // Receives every event of an HTTP server.
 class HttpServerHandler : public Object {
@@ -90,6 +119,8 @@ public:
     // Leaves every request to the static files.
     void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) override;
     virtual void start(unsigned int port);
+    // Serves plain HTTP on a listener bound before.
+    void start(HttpListener listener);
     // Paths of the PEM files; both empty is plain HTTP, one alone fails.
     virtual void startSsl(unsigned int port, const std::string& certificate, const std::string& key);
     virtual void configure(const HttpServerConfig& config);
@@ -117,6 +148,8 @@ private:
     std::uint32_t fPort = 8080;
     std::string fCertificate;
     std::string fKey;
+    // The listener start() serves, when one was bound before it.
+    std::optional<HttpListener> fBoundListener;
     std::unique_ptr<Manager> fManager;
     std::string fHost;
     std::string fIp;

@@ -167,6 +167,23 @@ TEST_F(HttpServerTest, ListenerErrorsLeaveTheServerStopped)
     EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
 }
 
+// A port bound ahead holds it against others until the server serves it; a
+// listener dropped unused gives it back.
+TEST_F(HttpServerTest, AListenerBoundAheadIsTheOneServed)
+{
+    qel::HttpListener listener(0);
+    const unsigned int port = listener.port();
+    EXPECT_THROW(qel::HttpListener{port}, qel::IOException);
+    server.start(std::move(listener));
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(testhttp::get(url("/hello.txt")).body, "hello");
+    server.stop();
+
+    { qel::HttpListener unused(port); }
+    server.start(port);
+    EXPECT_TRUE(server.isRunning());
+}
+
 TEST_F(HttpServerTest, StopsAtOnceWithAnIdleClientAndStartsAgain)
 {
     startOnFreePort();

@@ -308,9 +308,20 @@ TEST_F(TavServiceTest, ATakenPortEndsTheStart)
     TavService first({holderDir.path().toStdString(), holder});
     first.start();
 
+    testing::internal::CaptureStderr();
     EXPECT_THROW(service().start(), qel::Exception);
+    const std::string standardError = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(service().isRunning());
-    EXPECT_EQ(logLines("[FATAL] {tavsvc} TavService: <start> Error: ").size(), 1u);
+    // The port is known to be taken before anything of the engine happens.
+    EXPECT_FALSE(libraries->engineLoaded());
+    // The log file may be the one of the instance holding the port: the
+    // failure is told on standard error only.
+    EXPECT_TRUE(logLines("").empty());
+    EXPECT_NE(standardError.find("[FATAL] {tavsvc} TavService: <start> Error: Failed to create listener: failed to "
+                                 "open listener (port " +
+                                 std::to_string(port) + ": Address already in use)"),
+              std::string::npos)
+        << standardError;
 }
 
 TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInTheCache)

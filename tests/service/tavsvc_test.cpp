@@ -1,11 +1,14 @@
 // tavsvc end to end: starts, countdowns, a clean stop and a killed one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +177,47 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     EXPECT_EQ(third.stops, second.stops + 1);
     EXPECT_EQ(third.starts, second.starts + 1);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
+// What a second service could change in an install directory: which files
+// there are, and which file each name is; the logs, to which an idle first
+// service writes nothing, by their sizes too (the database grows all along).
+// The programs' output (log/*.out) is the test's own.
+std::map<std::string, std::string> filesOf(const std::string& directory)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        const std::filesystem::path& path = entry.path();
+        if (!entry.is_regular_file() || path.extension() == ".out")
+            continue;
+        struct stat status {};
+        stat(path.c_str(), &status);
+        std::string& description = files[path.string()] = "inode " + std::to_string(status.st_ino);
+        if (path.parent_path().filename() == "log")
+            description += ", " + std::to_string(status.st_size) + " bytes";
+    }
+    return files;
+}
+
+TEST_F(TavsvcTest, ASecondServiceOnATakenPortEndsBeforeItTouchesTheUpsOrTheDatabase)
+{
+    auto first = startService();
+    const std::map<std::string, std::string> before = filesOf(install.path());
+    const std::vector<QJsonObject> journal = ups.journal();
+
+    sandbox::Program second(install, "tavsvc");
+    EXPECT_TRUE(exitedWith(second.wait(20s), 1)) << second.output();
+    // Said on its standard error, and nowhere in the log the first writes.
+    EXPECT_NE(second.output().find("Failed to create listener: failed to open listener (port " +
+                                   std::to_string(install.port()) + ": Address already in use)"),
+              std::string::npos)
+        << second.output();
+    EXPECT_EQ(ups.journal(), journal);
+    EXPECT_EQ(filesOf(install.path()), before);
+
+    EXPECT_TRUE(exitedWith(first->stop(SIGTERM, 10s), 0)) << first->output();
+    EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(logText().find("Failed to create listener"), std::string::npos) << logText();
 }
 
 TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
