@@ -170,6 +170,23 @@ ZeroHold::Step ZeroHold::next(RegressiveCounter& countdowns, bool ready)
     return Step::Act;
 }
 
+std::vector<CountdownChange> countdownChanges(const RegressiveCounter& before, const RegressiveCounter& after)
+{
+    constexpr int64_t MS = MS_PER_SECOND;
+    const auto wholeSeconds = [](int64_t ms) { return (ms + MS - 1) / MS; };
+    std::vector<CountdownChange> changes;
+    for (const ShutdownCause cause : {ShutdownCause::Manual, ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
+                                      ShutdownCause::Failure, ShutdownCause::Scheduled, ShutdownCause::Daskor}) {
+        const Regressive was = before.countdownOf(cause);
+        const Regressive is = after.countdownOf(cause);
+        if (is.isActive() && (!was.isActive() || was.initial() != is.initial()))
+            changes.push_back({CountdownChange::Kind::Started, cause, wholeSeconds(static_cast<int64_t>(is.max()))});
+        else if (was.isActive() && !is.isActive() && was.storedValue() > 0)
+            changes.push_back({CountdownChange::Kind::Stopped, cause, wholeSeconds(was.storedValue())});
+    }
+    return changes;
+}
+
 void ZeroHold::clear()
 {
     fCause.reset();

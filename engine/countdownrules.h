@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "model/countdown.h"
 #include "model/device.h"
@@ -73,5 +74,26 @@ private:
     std::optional<ShutdownCause> fCause;
     int32_t fCycles = 0;
 };
+
+// A change in one of a device's countdowns across one step of the cycle.
+struct CountdownChange {
+    enum class Kind { Started, Stopped };
+
+    Kind kind;
+    ShutdownCause cause;
+    // Started: the countdown's length; stopped: the time it had left. Whole
+    // seconds, a part of one counted as one.
+    int64_t seconds;
+
+    bool operator==(const CountdownChange& other) const
+    {
+        return kind == other.kind && cause == other.cause && seconds == other.seconds;
+    }
+};
+
+// What a step did to a device's countdowns, in cause order: the ones it
+// started (also anew after a reset), and the ones it stopped while they still
+// ran. A countdown reset after it reached zero is no news: its zero was.
+std::vector<CountdownChange> countdownChanges(const RegressiveCounter& before, const RegressiveCounter& after);
 
 }  // namespace tarvello

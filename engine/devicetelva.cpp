@@ -32,6 +32,7 @@ DeviceTelva::DeviceTelva(DeviceTelvaSetup setup)
     : fSetup(std::move(setup)),
       fClock(fSetup.clock ? fSetup.clock : std::make_shared<const EngineClock>()),
       log(qel::Logger::getLogger(ENGINE_LOGGER)),
+      fSteps(log),
       timer(*this)
 {
     store.setFailureReporter([this](const std::string& message) { logError("DeviceTelva: " + message); });

@@ -19,6 +19,7 @@
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
 #include "engine/pendingrequests.h"
+#include "engine/protectivesteps.h"
 #include "engine/pruneschedule.h"
 #include "engine/retentionbounds.h"
 #include "engine/shutdownorders.h"
@@ -285,6 +286,8 @@ private:
     LibDevice libDevice;
     std::atomic<bool> running{false};
     qel::Logger* log;
+    // The WARNING lines of the protective steps, on `log`.
+    const ProtectiveSteps fSteps;
     TelvaStore store;
     DeviceTelvaTimer timer;
 

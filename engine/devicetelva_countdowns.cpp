@@ -31,21 +31,32 @@ void DeviceTelva::followClockSteps()
 void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& old, const Device& cur)
 {
     bool remoteShutdown = false;
+    std::vector<CountdownChange> changes;
+    ProtectiveSteps::Stop why = ProtectiveSteps::Stop::DeviceState;
     {
         const std::lock_guard<std::mutex> lock(fLock);
         const auto entry = telvaData.find(id);
         if (entry == telvaData.end())
             return;
         TelvaData& data = entry->second;
+        RegressiveCounter& countdowns = data.regressiveCounter;
         const auto policy = shutCfgs.find(id);
         // Without a policy that is enabled no countdown runs, requested or not.
         if (policy == shutCfgs.end() || policy->second.enabled == 0) {
-            data.regressiveCounter.reset();
-            return;
+            if (countdowns.isActive()) {
+                const RegressiveCounter before = countdowns;
+                countdowns.reset();
+                changes = countdownChanges(before, countdowns);
+                why = ProtectiveSteps::Stop::PolicyOff;
+            }
+        } else {
+            const RegressiveCounter before = countdowns;
+            const CountdownRules rules(policy->second, data.config.caps.hasNightOff);
+            remoteShutdown = rules.apply(old, cur, fCycleTime, countdowns, data.remoteCtrlTimer);
+            changes = countdownChanges(before, countdowns);
         }
-        const CountdownRules rules(policy->second, data.config.caps.hasNightOff);
-        remoteShutdown = rules.apply(old, cur, fCycleTime, data.regressiveCounter, data.remoteCtrlTimer);
     }
+    fSteps.countdowns(id, changes, why);
     if (remoteShutdown)
         recordEvents(id, cur, {events::REMOTE_CONTROL_SHUTDOWN});
 }
@@ -82,6 +93,7 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
     }
     if (log)
         log->trace("DeviceTelva: <id=" + id + ">: RegressiveCounter is zero.");
+    fSteps.zero(id, cause);
     // A model that cannot be shut down by order is only marked.
     if (!mayOrder)
         return;
@@ -94,6 +106,7 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         logError("DeviceTelva: <id=" + id + ">: Error shutting down device: " + e.getMessage());
         return;
     }
+    fSteps.orders(id, plan.orders);
     recordEvents(id, cur, {plan.event});
 }
 

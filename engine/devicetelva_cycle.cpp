@@ -499,12 +499,14 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
     case RequestKind::Daskor:
     case RequestKind::Cancel: {
         LogEvent event = events::SHUTDOWN_CANCELLED;
+        std::vector<CountdownChange> changes;
         {
             const std::lock_guard<std::mutex> lock(fLock);
             const auto entry = telvaData.find(id);
             if (entry == telvaData.end())
                 throw qel::NotFoundException("Device id <" + id + "> not found.");
             RegressiveCounter& countdowns = entry->second.regressiveCounter;
+            const RegressiveCounter before = countdowns;
             const DeviceShutCfg& policy = shutCfgs[id];
             if (request.kind == RequestKind::Shutdown) {
                 countdowns.startAt(ShutdownCause::Manual, policy.counterManual * 1000UL, fCycleTime);
@@ -515,7 +517,9 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
             } else {
                 countdowns.reset();
             }
+            changes = countdownChanges(before, countdowns);
         }
+        fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
         writeEventRow(id, event);
         return;
     }

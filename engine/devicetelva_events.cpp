@@ -22,6 +22,7 @@ void DeviceTelva::flagsToEvtLog(const std::string& id, const Device& old, const 
             return;
         found = EventDetector::statusEvents(old, cur, entry->second.actualState.linkUpCount);
     }
+    fSteps.mains(id, EventDetector::mainsChange(old, cur));
     recordEvents(id, cur, found);
 }
 

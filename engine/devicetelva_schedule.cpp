@@ -32,10 +32,15 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
     if (due == schedule::Due::Nothing)
         return;
     if (due == schedule::Due::Off) {
+        std::vector<CountdownChange> started;
         {
             const std::lock_guard<std::mutex> lock(fLock);
-            telvaData.at(id).regressiveCounter.startAt(ShutdownCause::Scheduled, offLength * 1000UL, fCycleTime);
+            RegressiveCounter& countdowns = telvaData.at(id).regressiveCounter;
+            const RegressiveCounter before = countdowns;
+            countdowns.startAt(ShutdownCause::Scheduled, offLength * 1000UL, fCycleTime);
+            started = countdownChanges(before, countdowns);
         }
+        fSteps.countdowns(id, started, ProtectiveSteps::Stop::DeviceState);
         // What the engine wrote up to a scheduled shutdown is kept.
         if (fDataBaseOpen) {
             commitStore();

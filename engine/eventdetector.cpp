@@ -128,4 +128,13 @@ std::vector<LogEvent> EventDetector::statusEvents(const Device& previous, const 
     return found;
 }
 
+EventDetector::Mains EventDetector::mainsChange(const Device& previous, const Device& current)
+{
+    const DeviceFlags& was = previous.flags;
+    const DeviceFlags& is = current.flags;
+    if (!is.connected || was.opBattery == is.opBattery)
+        return Mains::Unchanged;
+    return is.opBattery ? Mains::Failed : Mains::Returned;
+}
+
 }  // namespace tarvello

@@ -23,6 +23,12 @@ public:
     // Operation and status changes. Moves the device's settle count on,
     // which the engine keeps from cycle to cycle.
     static std::vector<LogEvent> statusEvents(const Device& previous, const Device& current, int32_t& settleCount);
+
+    // The mains as a connected device tells of it: failed when the device
+    // goes on battery, back when it leaves its battery. A device that drops
+    // its connection tells nothing of the mains.
+    enum class Mains { Unchanged, Failed, Returned };
+    static Mains mainsChange(const Device& previous, const Device& current);
 };
 
 }  // namespace tarvello

@@ -314,6 +314,12 @@ bool RegressiveCounter::inShutdownOf(ShutdownCause cause) const
     return countdown != nullptr && countdown->isActive() && countdown->inShutdown();
 }
 
+Regressive RegressiveCounter::countdownOf(ShutdownCause cause) const
+{
+    const Regressive* countdown = find(cause);
+    return countdown != nullptr ? *countdown : Regressive();
+}
+
 void RegressiveCounter::setInShutdown(bool inShutdown)
 {
     if (const Regressive* countdown = deciding()) {

@@ -108,6 +108,8 @@ public:
     // Whether the countdown of the cause is marked: it ran out and was acted
     // on, and has not been reset or started anew since.
     bool inShutdownOf(ShutdownCause cause) const;
+    // A copy of the countdown of the cause; Regressive() for None.
+    Regressive countdownOf(ShutdownCause cause) const;
 
     // The same steps at a given tick of the wall clock, in ms since the epoch.
     void startAt(ShutdownCause cause, unsigned long length, uint64_t tick);

@@ -219,6 +219,69 @@ TEST(CountdownRules, ARemoteControlSignalThatHoldsStartsTheManualCountdown)
     EXPECT_FALSE(countdowns.isActive());
 }
 
+namespace tarvello {
+
+void PrintTo(const CountdownChange& change, std::ostream* out)
+{
+    *out << (change.kind == CountdownChange::Kind::Started ? "started " : "stopped ") << change.cause << " "
+         << change.seconds << " s";
+}
+
+}  // namespace tarvello
+
+// What a step did to the countdowns, as the administrator's log tells it:
+// starts with their lengths, and stops of countdowns that still ran.
+TEST(CountdownChanges, StartsAndStopsBeforeZeroAreNewsAReleasedZeroIsNot)
+{
+    using tarvello::CountdownChange;
+    using Kind = CountdownChange::Kind;
+    using Step = std::function<void(RegressiveCounter&)>;
+    const auto start = [](ShutdownCause cause, unsigned long length) {
+        return [=](RegressiveCounter& countdowns) { countdowns.startAt(cause, length, kNow); };
+    };
+    const auto runFor = [](int64_t ms) {
+        return [=](RegressiveCounter& countdowns) { countdowns.updateAt(kNow + ms); };
+    };
+    const Step resetAll = [](RegressiveCounter& countdowns) { countdowns.reset(); };
+    const Step nothing = [](RegressiveCounter&) {};
+    struct Case {
+        const char* what;
+        std::vector<Step> before;  // brings the countdowns to the step
+        Step step;
+        std::vector<CountdownChange> changes;
+    };
+    const Case cases[] = {
+        {"a start", {}, start(ShutdownCause::EndAutonomy, 120000), {{Kind::Started, ShutdownCause::EndAutonomy, 120}}},
+        {"a start of part of a second", {}, start(ShutdownCause::Manual, 1500), {{Kind::Started, ShutdownCause::Manual, 2}}},
+        {"a second start of a running countdown",
+         {start(ShutdownCause::Manual, 20000)},
+         start(ShutdownCause::Manual, 20000),
+         {}},
+        {"a countdown running on", {start(ShutdownCause::Manual, 20000)}, runFor(3000), {}},
+        {"two stops, in cause order, with what they had left",
+         {start(ShutdownCause::LoBattery, 20000), start(ShutdownCause::Manual, 20000), runFor(5500)},
+         resetAll,
+         {{Kind::Stopped, ShutdownCause::Manual, 15}, {Kind::Stopped, ShutdownCause::LoBattery, 15}}},
+        {"a zero released after its action", {start(ShutdownCause::Manual, 3000), runFor(3000)}, resetAll, {}},
+        {"a reset and a new start in one step",
+         {start(ShutdownCause::Manual, 3000), runFor(3000)},
+         [](RegressiveCounter& countdowns) {
+             countdowns.reset();
+             countdowns.startAt(ShutdownCause::Manual, 20000, kNow + 3000);
+         },
+         {{Kind::Started, ShutdownCause::Manual, 20}}},
+        {"nothing running", {}, nothing, {}},
+    };
+    for (const Case& c : cases) {
+        RegressiveCounter countdowns;
+        for (const Step& step : c.before)
+            step(countdowns);
+        const RegressiveCounter before = countdowns;
+        c.step(countdowns);
+        EXPECT_EQ(tarvello::countdownChanges(before, countdowns), c.changes) << c.what;
+    }
+}
+
 // The action at zero, cycle by cycle: what each cycle finds, and what the
 // hold of an acted zero makes of it.
 TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)

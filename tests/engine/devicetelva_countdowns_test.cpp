@@ -1,5 +1,6 @@
 // The shutdown countdowns on the simulated UPS: what starts and cancels
 // them, and the one shutdown order at zero.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -335,6 +336,67 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         EXPECT_FALSE(engine->counter(kId).isActive()) << cause;
         newRows();
     }
+}
+
+// The administrator's account of two outages in the log: each protective
+// step once at WARNING, with the device and the values it needs; nothing
+// while a countdown runs, a zero is held or the mains stays away.
+TEST_F(DeviceTelvaCountdownTest, AnOutageIsToldOnceStepByStepAtWarning)
+{
+    startWith({healthy()}, {policy()});
+    size_t seen = logLines("[WARNING]").size();
+    const auto newWarnings = [&] {
+        const std::vector<std::string> lines = logLines("[WARNING]");
+        std::vector<std::string> texts;
+        for (size_t i = seen; i < lines.size(); ++i)
+            texts.push_back(lines[i].substr(lines[i].find("} ") + 2));
+        seen = lines.size();
+        return texts;
+    };
+    const std::string device = "DeviceTelva: <id=SIM1200001>: ";
+
+    ups.write({onBattery()});
+    ASSERT_TRUE(cyclesUntilActed(25));
+    cycles(10);  // the held zero, its release and the mains still away
+    EXPECT_EQ(newWarnings(), (std::vector<std::string>{
+                                 device + "The mains failed: the UPS runs on its battery.",
+                                 device + "Shutdown countdown <EndAutonomy> (on battery) started: 60 s to zero.",
+                                 device + "Shutdown countdown <EndAutonomy> (on battery) at zero.",
+                                 device + "The UPS was ordered to shut down, after its delay of 90 s.",
+                             }));
+    ups.write({healthy()});
+    cycles(3);
+    EXPECT_EQ(newWarnings(), std::vector<std::string>{device + "The mains returned: the UPS left its battery."});
+
+    // A second outage: a cancel, then the mains back with nothing running.
+    ups.write({onBattery()});
+    cycles(2);
+    engine->cancelDevShutdown(kId);
+    cycles(3);
+    ups.write({healthy()});
+    cycles(3);
+    // What was left depends on whether the cancel or the cycle's update of
+    // the countdowns came first.
+    EXPECT_THAT(newWarnings(),
+                testing::ElementsAre(
+                    device + "The mains failed: the UPS runs on its battery.",
+                    device + "Shutdown countdown <EndAutonomy> (on battery) started: 60 s to zero.",
+                    testing::MatchesRegex(device + "Shutdown countdown <EndAutonomy> \\(on battery\\) cancelled "
+                                                   "by request, 5[47] s before zero\\."),
+                    device + "The mains returned: the UPS left its battery."));
+
+    // A third: the mains back while the countdown runs.
+    ups.write({onBattery()});
+    cycles(1);
+    ups.write({healthy()});
+    cycles(3);
+    EXPECT_EQ(newWarnings(), (std::vector<std::string>{
+                                 device + "The mains failed: the UPS runs on its battery.",
+                                 device + "Shutdown countdown <EndAutonomy> (on battery) started: 60 s to zero.",
+                                 device + "The mains returned: the UPS left its battery.",
+                                 device + "Shutdown countdown <EndAutonomy> (on battery) stopped: the UPS's state "
+                                          "no longer calls for it, 57 s before zero.",
+                             }));
 }
 
 TEST_F(DeviceTelvaCountdownTest, ARemoteControlSignalThatHoldsIsAManualShutdown)

@@ -118,3 +118,29 @@ TEST(EventDetector, FaultsCountOnlyWhileConnectedAndRunning)
     EXPECT_TRUE(EventDetector::failureEvents(reading(R"("connected": 1, "opStartup": 1)", faults), reading(kOn, faults))
                     .empty());
 }
+
+// The mains as the administrator's log tells of it: once when it fails, once
+// when it returns.
+TEST(EventDetector, TheMainsFailsWhenTheUpsGoesOnBatteryAndReturnsWhenItLeavesIt)
+{
+    using Mains = EventDetector::Mains;
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+        Mains change;
+    };
+    const std::string battery = std::string(kOn) + R"(, "opBattery": 1)";
+    const Case cases[] = {
+        {"on battery", kOn, battery, Mains::Failed},
+        {"met on battery", "", battery, Mains::Failed},
+        {"on battery and in stand-by at once", kOn, battery + R"(, "opStandBy": 1)", Mains::Failed},
+        {"still on battery", battery, battery, Mains::Unchanged},
+        {"off the battery", battery, kOn, Mains::Returned},
+        {"off the battery into a check-up", battery, std::string(kOn) + R"(, "opCheckup": 1)", Mains::Returned},
+        {"connection lost on battery", battery, "", Mains::Unchanged},
+        {"still on the mains", kOn, kOn, Mains::Unchanged},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EventDetector::mainsChange(reading(c.before), reading(c.after)), c.change) << c.what;
+}

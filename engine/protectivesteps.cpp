@@ -1,0 +1,114 @@
+#include "engine/protectivesteps.h"
+
+#include "qel/appguard.h"
+
+namespace tarvello {
+
+namespace {
+
+// The countdown's name as the REST answers and the policy's fields know it,
+// and what it protects from in a person's words.
+std::string countdownName(ShutdownCause cause)
+{
+    const char* meaning = "";
+    switch (cause) {
+    case ShutdownCause::Manual:
+        meaning = "manual shutdown";
+        break;
+    case ShutdownCause::EndAutonomy:
+        meaning = "on battery";
+        break;
+    case ShutdownCause::LoBattery:
+        meaning = "low battery";
+        break;
+    case ShutdownCause::Failure:
+        meaning = "UPS fault";
+        break;
+    case ShutdownCause::Scheduled:
+        meaning = "scheduled shutdown";
+        break;
+    case ShutdownCause::Daskor:
+        meaning = "Daskor";
+        break;
+    case ShutdownCause::None:
+        break;
+    }
+    return "Shutdown countdown <" + Regressive(cause).causeAsStr() + "> (" + meaning + ")";
+}
+
+const char* stopReason(ProtectiveSteps::Stop why)
+{
+    switch (why) {
+    case ProtectiveSteps::Stop::Cancelled:
+        return "cancelled by request";
+    case ProtectiveSteps::Stop::DeviceState:
+        return "stopped: the UPS's state no longer calls for it";
+    case ProtectiveSteps::Stop::PolicyOff:
+        return "stopped: the device's shutdown policy is not enabled";
+    }
+    return "stopped";
+}
+
+std::string seconds(int64_t count)
+{
+    return std::to_string(count) + " s";
+}
+
+}  // namespace
+
+ProtectiveSteps::ProtectiveSteps(qel::Logger* log) : fLog(log) {}
+
+void ProtectiveSteps::write(const std::string& id, const std::string& text) const
+{
+    if (fLog)
+        fLog->warning("DeviceTelva: <id=" + id + ">: " + text);
+}
+
+void ProtectiveSteps::mains(const std::string& id, EventDetector::Mains change) const
+{
+    switch (change) {
+    case EventDetector::Mains::Failed:
+        write(id, "The mains failed: the UPS runs on its battery.");
+        return;
+    case EventDetector::Mains::Returned:
+        write(id, "The mains returned: the UPS left its battery.");
+        return;
+    case EventDetector::Mains::Unchanged:
+        return;
+    }
+}
+
+void ProtectiveSteps::countdowns(const std::string& id, const std::vector<CountdownChange>& changes, Stop why) const
+{
+    for (const CountdownChange& change : changes) {
+        if (change.kind == CountdownChange::Kind::Started)
+            write(id, countdownName(change.cause) + " started: " + seconds(change.seconds) + " to zero.");
+        else
+            write(id, countdownName(change.cause) + " " + stopReason(why) + ", " + seconds(change.seconds) +
+                          " before zero.");
+    }
+}
+
+void ProtectiveSteps::zero(const std::string& id, ShutdownCause cause) const
+{
+    write(id, countdownName(cause) + " at zero.");
+}
+
+void ProtectiveSteps::orders(const std::string& id, const std::vector<DriverOrder>& given) const
+{
+    for (const DriverOrder& order : given) {
+        switch (order.kind) {
+        case DriverOrder::Kind::NightOff:
+            write(id, "The UPS was ordered into its night-off in " + seconds(order.delay) + ".");
+            break;
+        case DriverOrder::Kind::WakeUp:
+            write(id, "The UPS was programmed to wake up in " + seconds(order.delay) + ".");
+            break;
+        case DriverOrder::Kind::Shutdown:
+            write(id, "The UPS was ordered to shut down, after its delay of " + seconds(order.delay) + ".");
+            break;
+        }
+    }
+}
+
+}  // namespace tarvello

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/countdownrules.h"
+#include "engine/eventdetector.h"
+#include "engine/shutdownorders.h"
+#include "model/countdown.h"
+#include "qel/logger.h"
+
+namespace tarvello {
+
+// The administrator's account of an outage: one WARNING line on the engine's
+// logger for each protective step, with the device and the values a person
+// needs to follow it. The cycle writes a line where it records the step, so
+// a step is written once, never once a cycle.
+class ProtectiveSteps {
+public:
+    // Why running countdowns stopped.
+    enum class Stop {
+        Cancelled,    // a cancel request
+        DeviceState,  // the readings no longer call for them
+        PolicyOff,    // the device's shutdown policy is not enabled
+    };
+
+    // The logger may be null: nothing is written.
+    explicit ProtectiveSteps(qel::Logger* log);
+
+    void mains(const std::string& id, EventDetector::Mains change) const;
+    // Countdowns that stop are said to stop for `why`.
+    void countdowns(const std::string& id, const std::vector<CountdownChange>& changes, Stop why) const;
+    void zero(const std::string& id, ShutdownCause cause) const;
+    // The orders the UPS took.
+    void orders(const std::string& id, const std::vector<DriverOrder>& given) const;
+
+private:
+    void write(const std::string& id, const std::string& text) const;
+
+    qel::Logger* const fLog;
+};
+
+}  // namespace tarvello
