@@ -19,6 +19,9 @@ constexpr const char* SERVICE_LOGGER = "tavsvc";
 constexpr const char* CONFIG_LIBRARY = "config.so";
 constexpr const char* ENGINE_LIBRARY = "telva.so";
 constexpr const char* WEB_FOLDER = "web";
+// The engine's loggers, set from the three pairs of the [debug] part in this
+// order; the service's own logger shares the first pair.
+constexpr const char* ENGINE_LOGGERS[] = {"devicetelva", "devicemanager", "wirelink"};
 
 // A null or empty host is this computer.
 std::string targetOf(const char* host)
@@ -108,6 +111,13 @@ qel::LoggerConfig fileLogger(const char* name, const std::string& file, qel::Log
     return config;
 }
 
+bool sameLoggerSettings(const TelvaLoggerConfig& a, const TelvaLoggerConfig& b)
+{
+    return a.deviceTelvaFilename == b.deviceTelvaFilename && a.deviceTelvaLevel == b.deviceTelvaLevel &&
+           a.deviceManagerFilename == b.deviceManagerFilename && a.deviceManagerLevel == b.deviceManagerLevel &&
+           a.wirelinkFilename == b.wirelinkFilename && a.wirelinkLevel == b.wirelinkLevel;
+}
+
 }  // namespace
 
 TavTimer::TavTimer(TavService* owner) : fOwner(owner) {}
@@ -164,6 +174,49 @@ void TavService::configureLoggers()
     const TelvaLoggerConfig& debug = fTelvaConfig.debug;
     fLoggerConfig = fileLogger(SERVICE_LOGGER, fLogDirectory + debug.deviceTelvaFilename, debug.deviceTelvaLevel);
     logger()->configure(fLoggerConfig);
+    const qel::LoggerConfig engineSettings[] = {
+        fileLogger(ENGINE_LOGGERS[0], fLogDirectory + debug.deviceTelvaFilename, debug.deviceTelvaLevel),
+        fileLogger(ENGINE_LOGGERS[1], fLogDirectory + debug.deviceManagerFilename, debug.deviceManagerLevel),
+        fileLogger(ENGINE_LOGGERS[2], fLogDirectory + debug.wirelinkFilename, debug.wirelinkLevel),
+    };
+    for (size_t i = 0; i < fEngineLoggers.size(); ++i) {
+        if (fEngineLoggers[i])
+            fEngineLoggers[i]->configure(engineSettings[i]);
+    }
+}
+
+void TavService::takeEngineLoggers()
+{
+    // An engine that has no logger to give keeps its own settings.
+    for (size_t i = 0; i < fEngineLoggers.size(); ++i)
+        fEngineLoggers[i] = engine().logger(ENGINE_LOGGERS[i]);
+}
+
+void TavService::readConfiguration()
+{
+    const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
+    readConfigurationNow();
+}
+
+void TavService::readConfigurationNow()
+{
+    TelvaConfig read;
+    try {
+        ConfigManagerBase& config = fLibraries->config();
+        config.openTelvaConfig();
+        config.getTelvaConfig(read);
+        config.closeTelvaConfig();
+    } catch (...) {
+        // The levels in force stay; config.so writes in its own log what
+        // it could not read.
+        return;
+    }
+    // Setting a logger costs little, but a read that changed nothing has
+    // nothing to do.
+    if (sameLoggerSettings(read.debug, fTelvaConfig.debug))
+        return;
+    fTelvaConfig.debug = read.debug;
+    configureLoggers();
 }
 
 template <class Record>
@@ -207,27 +260,15 @@ void TavService::startService()
             libraries.loadEngine(fInstallDirectory + ENGINE_LIBRARY);
             if (engine().isRunning())
                 return;
-            const TelvaLoggerConfig& debug = fTelvaConfig.debug;
-            const std::pair<const char*, qel::LoggerConfig> engineLoggers[] = {
-                {"devicetelva",
-                 fileLogger("devicetelva", fLogDirectory + debug.deviceTelvaFilename, debug.deviceTelvaLevel)},
-                {"devicemanager",
-                 fileLogger("devicemanager", fLogDirectory + debug.deviceManagerFilename, debug.deviceManagerLevel)},
-                {"wirelink", fileLogger("wirelink", fLogDirectory + debug.wirelinkFilename, debug.wirelinkLevel)},
-            };
-            const auto configureEngineLoggers = [&] {
-                for (const auto& [name, config] : engineLoggers) {
-                    // An engine that has no logger to give keeps its own settings.
-                    if (qel::Logger* engineLogger = engine().logger(name))
-                        engineLogger->configure(config);
-                }
-            };
             // Before the start, so that the engine's own start is logged;
             // again after it, since the driver's loggers live in the driver
-            // library, which the engine loads as it starts.
-            configureEngineLoggers();
+            // library, which the engine loads as it starts. The loggers
+            // taken then are the ones each configuration read sets.
+            takeEngineLoggers();
+            configureLoggers();
             engine().start();
-            configureEngineLoggers();
+            takeEngineLoggers();
+            configureLoggers();
         });
     }
     fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
@@ -294,7 +335,11 @@ qel::HttpListener TavService::bindListener(unsigned int port)
 void TavService::stopService()
 {
     fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
-    logger()->configure(fLoggerConfig);
+    {
+        // The refresh may be setting the levels from a configuration read.
+        const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
+        logger()->configure(fLoggerConfig);
+    }
     fTimer.stop();
     // Also empties the data cache.
     fWebServer.stop();
@@ -302,6 +347,7 @@ void TavService::stopService()
         // The engine may come back with other libraries.
         const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
         fCatalogue.clear();
+        fEngineLoggers.fill(nullptr);
     }
     OperationLog(logger(), "stop").trace("Server is down.");
     endServing();
@@ -393,6 +439,8 @@ void TavService::onTimer()
     // here, outside every lock, and the data cache is locked only to take
     // them, so a REST read never waits for the engine.
     const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
+    if (++fRefreshes % CONFIGURATION_READ_REFRESHES == 0)
+        readConfigurationNow();
     std::map<std::string, Device> devices;
     bool listed = true;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -67,6 +68,8 @@ class TavService : public qel::Object {
 public:
     static constexpr const char* LOG_PATH = "log";
     static constexpr const char* LOG_FILENAME = "tavsvc.log";
+    // As the engine reads its configuration: every 8 cycles, about 24 s.
+    static constexpr unsigned int CONFIGURATION_READ_REFRESHES = 8;
 
     explicit TavService(TavServiceSetup setup = TavServiceSetup());
     TavService(const TavService&) = delete;
@@ -84,12 +87,18 @@ public:
     // Adds the computer under its address unless one is there; only while
     // running.
     virtual void addComputerList(const Computer& computer);
-    // The refresh of the data cache.
+    // The refresh of the data cache; every CONFIGURATION_READ_REFRESHES
+    // refreshes it also reads the configuration.
     virtual void onTimer();
     // Called by the REST server before its port accepts: from the first
     // answer on the service runs, lists this computer and has the engine's
     // devices in the data cache.
     virtual void beginServing();
+    // Reads the engine configuration again. The levels and files of the
+    // service's and the engine's loggers have one owner, the service: an
+    // edit of the [debug] part sets them from this read on, without a
+    // restart; a read that finds them as they were changes nothing.
+    void readConfiguration();
 
     virtual void delDevice(const char* host, const char* id);
     virtual void putDeviceUser(const char* host, const char* id, const char* userName, const char* userProd);
@@ -146,9 +155,14 @@ private:
     // The catalogue record the refresh last read for the device, read again
     // when the device's model is another.
     const DeviceConfig& catalogueRecord(const std::string& id, const Device& device);
+    // Sets the service's logger and the engine's ones taken from the [debug]
+    // part of the engine configuration in force.
     void configureLoggers();
     // The service's port, bound; a failure is logged on standard error only.
     qel::HttpListener bindListener(unsigned int port);
+    void takeEngineLoggers();
+    // With the refresh lock held.
+    void readConfigurationNow();
     void setRunning(bool running);
     // Not running, without a computer list.
     void endServing();
@@ -191,7 +205,13 @@ private:
 
     // The refresh's own state: one refresh at a time.
     std::mutex fRefreshLock;
+    unsigned int fRefreshes = 0;
     std::map<std::string, DeviceConfig> fCatalogue;
+    // The engine's loggers as the started engine gives them (null: none),
+    // in the order of the [debug] pairs; set at the start and by the
+    // configuration reads under the refresh lock, forgotten at the stop,
+    // before the engine's libraries go.
+    std::array<qel::Logger*, 3> fEngineLoggers{};
     // Held while policies go into the data cache, by the refresh from the
     // copy it reads to the entries it stores, and by a policy write: so a
     // refresh that read the policy before a write never stores it after.

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -379,6 +380,49 @@ TEST_F(TavServiceTest, TheServiceRefreshesOnItsOwnTimer)
     service().start();
     libraries->setDevice(device("UPS2"));
     EXPECT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/UPS2").status == 200; }, std::chrono::seconds(10)));
+}
+
+// The levels and files of the service's and the engine's loggers follow an
+// edit of the [debug] part from the next configuration read, every eighth
+// refresh, without a restart; a read that finds them as they were touches no
+// logger.
+TEST_F(TavServiceTest, ALoggerEditCountsFromTheNextConfigurationReadWithoutARestart)
+{
+    TavService& svc = running();
+    const auto count = [&](const std::string& call) {
+        const std::vector<std::string> calls = libraries->calls();
+        return std::count(calls.begin(), calls.end(), call);
+    };
+    // A setting made by hand shows whether a read set the logger again.
+    qel::Logger* driver = libraries->engineLogger("devicemanager");
+    qel::LoggerConfig byHand = driver->getConfig();
+    byHand.level = qel::LOG_LEVEL_DEBUG;
+    driver->configure(byHand);
+
+    libraries->clearCalls();
+    for (int refresh = 0; refresh < 16; ++refresh)
+        svc.onTimer();
+    EXPECT_EQ(count("getTelvaConfig"), 2) << "two reads in 16 refreshes of 3 s";
+    EXPECT_EQ(driver->getConfig().level, qel::LOG_LEVEL_DEBUG) << "nothing changed, nothing set";
+
+    TelvaConfig edited;
+    edited.web.tcpPort = port;
+    edited.debug.deviceTelvaFilename = "tavsvc.log";
+    edited.debug.deviceTelvaLevel = qel::LOG_LEVEL_INFO;
+    edited.debug.deviceManagerFilename = "device.log";
+    edited.debug.deviceManagerLevel = qel::LOG_LEVEL_TRACE;
+    edited.debug.wirelinkFilename = "link.log";
+    edited.debug.wirelinkLevel = qel::LOG_LEVEL_ERROR;
+    libraries->setTelvaConfig(edited);
+    svc.readConfiguration();
+
+    EXPECT_EQ(svc.logger()->getConfig().level, qel::LOG_LEVEL_INFO);
+    EXPECT_EQ(libraries->engineLogger("devicetelva")->getConfig().level, qel::LOG_LEVEL_INFO);
+    EXPECT_EQ(driver->getConfig().level, qel::LOG_LEVEL_TRACE);
+    EXPECT_EQ(libraries->engineLogger("wirelink")->getConfig().file, dir() + "log/link.log");
+    EXPECT_EQ(count("start"), 0);
+    EXPECT_EQ(count("stop"), 0);
+    EXPECT_TRUE(svc.isRunning());
 }
 
 TEST_F(TavServiceTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDevices)

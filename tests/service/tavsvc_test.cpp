@@ -1,4 +1,5 @@
 // tavsvc end to end: starts, countdowns, a clean stop and a killed one.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,41 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
     std::this_thread::sleep_for(7s);
     EXPECT_EQ(shutdownOrders(), 1);
     EXPECT_EQ(service->stop(SIGTERM, 10s).has_value(), true);
+}
+
+// At the shipped levels the log tells a manual shutdown once step by step at
+// WARNING, and then nothing for a minute: while the zero is held and
+// released, the UPS waits out its delay, and the configuration is read again.
+TEST_F(TavsvcTest, AManualShutdownIsToldAtTheShippedLevelsOnceEachStep)
+{
+    const auto warnings = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(logText());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[WARNING]") != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    const auto service = startService();
+    ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
+                   wholeRecord<tarvello::DeviceShutCfg>(
+                       R"({"enabled":1,"counterManual":3,"devShutEnabled":1,"devShutTimer":120})"))
+                  .status,
+              200);
+    ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
+    ASSERT_TRUE(waitUntil([&] { return shutdownOrders() > 0 && warnings().size() >= 3; }, 30s)) << logText();
+
+    std::this_thread::sleep_for(60s);
+    const std::string device = "[WARNING] {devicetelva} DeviceTelva: <id=" + UPS + ">: ";
+    using testing::HasSubstr;
+    EXPECT_THAT(warnings(),
+                testing::ElementsAre(HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) started: 3 s"),
+                                     HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) at zero."),
+                                     HasSubstr(device + "The UPS was ordered to shut down, after its delay of 120 s.")))
+        << logText();
+    EXPECT_EQ(shutdownOrders(), 1);
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
 // The simulated driver says why it refuses its state file in its own log,
