@@ -5,6 +5,7 @@
 
 #include "bindings/clientmanager.h"
 #include "bindings/clientrecords.h"
+#include "bindings/servicelink.h"
 #include "cloud/brokersettings.h"
 #include "cloud/cloudcommands.h"
 #include "cloud/mqttlink.h"
@@ -88,7 +89,7 @@ void CloudCycle::run()
     if (!keepConnected())
         return;
     for (const std::string& refused : fCommands.takeRefusedRetained())
-        log(PREFIX + "Ignored the retained " + refused +
+        warning(PREFIX + "Ignored the retained " + refused +
             ": the broker keeps an old command and hands it out on every connection; only commands sent while "
             "connected are carried out.");
     ++fTick;
@@ -114,11 +115,11 @@ bool CloudCycle::keepConnected()
     const std::string failure = PREFIX + openLink();
     if (failure != PREFIX) {
         if (fBrokerFault.isNew(failure))
-            log(failure);
+            error(failure);
         return false;
     }
-    if (fBrokerFault.end() && fLog)
-        fLog->warning(PREFIX + "Connected to mqtt <" + fBroker.serverUri + ">.");
+    if (fBrokerFault.end())
+        warning(PREFIX + "Connected to mqtt <" + fBroker.serverUri + ">.");
     return true;
 }
 
@@ -130,9 +131,13 @@ void CloudCycle::publishDevices()
         devices = fService.devices();
         countdowns = fService.counters();
     } catch (...) {
+        if (fServiceLink && !fServiceLink->stillAnswers("onTimer")) {
+            fServiceFault.end();
+            return;
+        }
         const std::string failure = PREFIX + "Failed reading devices";
         if (fServiceFault.isNew(failure))
-            log(failure);
+            error(failure);
         return;
     }
     fServiceFault.end();
@@ -153,7 +158,7 @@ void CloudCycle::publishDevices()
             try {
                 fEvents.replace(id, fService.devEventApp(id.c_str()));
             } catch (const qel::Exception& e) {
-                log(PREFIX + "Error getting device events: " + e.getMessage());
+                error(PREFIX + "Error getting device events: " + e.getMessage());
                 return;
             }
         }
@@ -200,7 +205,7 @@ void CloudCycle::uploadHistories()
         try {
             fService.updDevEventApp(id.c_str(), &history);
         } catch (const qel::Exception& e) {
-            log(PREFIX + " Updating events: " + e.getMessage());
+            error(PREFIX + " Updating events: " + e.getMessage());
             return;
         }
     }
@@ -215,7 +220,7 @@ void CloudCycle::carryOutCommand()
     try {
         runCommand(command);
     } catch (const qel::Exception& e) {
-        log(PREFIX + failureText(command.name) + e.getMessage());
+        error(PREFIX + failureText(command.name) + e.getMessage());
     }
 }
 
@@ -236,10 +241,16 @@ void CloudCycle::runCommand(const CloudCommand& command)
     }
 }
 
-void CloudCycle::log(const std::string& text) const
+void CloudCycle::error(const std::string& text) const
 {
     if (fLog)
-        fLog->fatal(text);
+        fLog->error(text);
+}
+
+void CloudCycle::warning(const std::string& text) const
+{
+    if (fLog)
+        fLog->warning(text);
 }
 
 bool CloudCycle::FaultNotice::isNew(const std::string& line)

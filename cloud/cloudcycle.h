@@ -16,6 +16,7 @@ class Logger;
 namespace tarvello {
 
 class ClientManagerBase;
+class ServiceLink;
 class CloudCommandBox;
 class MqttLink;
 struct CloudCommand;
@@ -41,6 +42,10 @@ public:
     // Broker and log for the runs that follow; set while no run is going on.
     void configure(const BrokerTarget& broker, qel::Logger* log);
     void setLogger(qel::Logger* log) { fLog = log; }
+    // The connection to the service: a read that fails because the service
+    // went away is told there, once, not as a failed read. Without one every
+    // failed read is the read's own.
+    void setServiceLink(ServiceLink* link) { fServiceLink = link; }
 
     // Connects the link; false, with nothing logged, when that fails.
     bool connect();
@@ -64,8 +69,10 @@ private:
     void carryOutCommand();
     void runCommand(const CloudCommand& command);
 
-    // One line through the current logger.
-    void log(const std::string& text) const;
+    // One line through the current logger: ERROR for a fault the connector
+    // lives with, WARNING for something it chose to leave undone.
+    void error(const std::string& text) const;
+    void warning(const std::string& text) const;
 
     // Tells a lasting fault once rather than every cycle: a line is new
     // unless it is the one told last.
@@ -84,6 +91,7 @@ private:
     CloudCommandBox& fCommands;
     BrokerTarget fBroker;
     qel::Logger* fLog = nullptr;
+    ServiceLink* fServiceLink = nullptr;
 
     std::map<std::string, TelvaData> fDevices;
     CloudEventLog fEvents;

@@ -1,6 +1,7 @@
 #include "cloud/cloudservice.h"
 
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -45,6 +46,7 @@ CloudService::CloudService()
     : fCreatedAt(qel::DateTime::now()),
       fOwnLog(qel::Logger::getLogger(NIMSVC_LOGGER)),
       fLog(fOwnLog),
+      fServiceLink(fClient, "CloudService", CYCLE_MS),
       fLink(fCommands),
       fCycle(fClient, fLink, fCommands),
       fTimer(this)
@@ -55,6 +57,8 @@ CloudService::CloudService()
     fLogConfig.level = qel::LOG_LEVEL_FATAL;
     fLogConfig.file = getLogPath() + NIMSVC_LOG_FILENAME;
     fOwnLog->configure(fLogConfig);
+    fCycle.setServiceLink(&fServiceLink);
+    useLogger(fOwnLog);
 }
 
 CloudService::~CloudService()
@@ -79,16 +83,17 @@ void CloudService::start()
     if (isRunning())
         return;
     createLogPath();
+    fServiceLink.reset();
     try {
-        const Url service = connectToService();
+        fServiceLink.setAddress(prepare());
         const ClientLoggerConfig& logs = fClientConfig.debug;
         takeClientLogger(CLIENT_LOGGER, logs.telvaClientFilename, logs.telvaClientLevel);
-        if (qel::Logger* handed = takeClientLogger(NIMSVC_LOGGER, logs.nimSvcFilename, logs.nimSvcLevel))
-            fLog = handed;
-        else
+        qel::Logger* handed = takeClientLogger(NIMSVC_LOGGER, logs.nimSvcFilename, logs.nimSvcLevel);
+        if (!handed)
             fOwnLog->configure(fLogConfig);
-        fCycle.setLogger(fLog);
-        fLog->trace("CloudService: <start> Client connected at: <" + service.url() + ">");
+        useLogger(handed ? handed : fOwnLog);
+        if (fServiceLink.isUp("start"))
+            fLog->trace("CloudService: <start> Client connected at: <" + fServiceLink.address().url() + ">");
         // A broker that is not there yet is tried again by every cycle, which
         // says why; the timer starts only afterwards, so the link has one user.
         if (fMqttEnabled)
@@ -100,15 +105,20 @@ void CloudService::start()
         fCycle.reset();
         fClient.unload();
         fConfig.unload();
-        fLog = fOwnLog;
-        fCycle.setLogger(fLog);
+        useLogger(fOwnLog);
         throw;
     }
     fTimer.start(CYCLE_MS);
     setRunning(true);
 }
 
-Url CloudService::connectToService()
+void CloudService::logToTerminal(bool onTerminal)
+{
+    fLogConfig.output = onTerminal ? qel::LOG_OUTPUT_CONSOLE_FILE : qel::LOG_OUTPUT_FILE;
+    fOwnLog->configure(fLogConfig);
+}
+
+Url CloudService::prepare()
 {
     const std::string installDir = TavConfig::getTarvelloPath();
     try {
@@ -122,7 +132,6 @@ Url CloudService::connectToService()
         service.host = fClientConfig.nimSvc.webHost;
         service.port = fClientConfig.nimSvc.webPort;
         service.ssl = false;
-        fClient.start(service);
         fMqttEnabled = fClientConfig.nimSvc.mqtt.enable;
         if (fMqttEnabled) {
             fCycle.configure({broker::serverUri(fClientConfig.nimSvc.mqtt), clientIdFor(fCreatedAt),
@@ -131,9 +140,24 @@ Url CloudService::connectToService()
         }
         return service;
     } catch (const qel::Exception& e) {
-        fLog->fatal("CloudService: <start> Error: " + e.getMessage());
+        reportStartFailure(e.getMessage());
         throw;
     }
+}
+
+void CloudService::reportStartFailure(const std::string& message)
+{
+    const std::string line = "CloudService: <start> Error: " + message;
+    fLog->fatal(line);
+    if (fLogConfig.output != qel::LOG_OUTPUT_CONSOLE_FILE)
+        std::cerr << "nimsvc: " << line << std::endl;
+}
+
+void CloudService::useLogger(qel::Logger* log)
+{
+    fLog = log;
+    fCycle.setLogger(log);
+    fServiceLink.setLogger(log);
 }
 
 qel::Logger* CloudService::takeClientLogger(const char* name, const std::string& fileName, qel::LogLevel level)
@@ -156,8 +180,7 @@ void CloudService::stop()
     // Nothing of client.so may log once it is unloaded.
     qel::Logger::setLogger(NIMSVC_LOGGER, fOwnLog);
     fOwnLog->configure(fLogConfig);
-    fLog = fOwnLog;
-    fCycle.setLogger(fLog);
+    useLogger(fOwnLog);
     fCycle.reset();
     fClient.unload();
     fLog->trace("CloudService: <stop> Client disconnected");
@@ -188,7 +211,7 @@ void CloudService::setRunning(bool running)
 
 void CloudService::onTimer()
 {
-    if (fMqttEnabled)
+    if (fServiceLink.isUp("onTimer") && fMqttEnabled)
         fCycle.run();
 }
 

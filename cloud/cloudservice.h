@@ -6,6 +6,7 @@
 
 #include "bindings/libclient.h"
 #include "bindings/libconfig.h"
+#include "bindings/servicelink.h"
 #include "cloud/cloudcommands.h"
 #include "cloud/cloudcycle.h"
 #include "cloud/mqttlink.h"
@@ -37,7 +38,8 @@ private:
 // commands back to the service. Until start() its own logger "nimsvc" writes
 // FATAL lines to log/nimsvc.log of the install directory; once started the
 // client library's loggers take over, configured from the client
-// configuration.
+// configuration. A service that does not answer, at start or later, is
+// connected to again on every tick (see ServiceLink).
 class CloudService : public qel::Object {
 public:
     static constexpr unsigned long CYCLE_MS = 3000;
@@ -49,9 +51,10 @@ public:
     ~CloudService() override;
 
     // Reads the client configuration, connects to the service and, with MQTT
-    // enabled, to the broker (a broker that is not there yet only delays the
-    // first publishing), then starts the cycle. A failure to load a library,
-    // read the configuration or reach the service is logged and thrown.
+    // enabled, to the broker, then starts the cycle. A service or broker that
+    // is not there yet only delays the first publishing. A failure to load a
+    // library or read the configuration is logged as FATAL, also on standard
+    // error, and thrown.
     void start();
     // Stops the cycle, gives the program's own logger back, disconnects from
     // the broker and the service; nothing when not running.
@@ -60,17 +63,25 @@ public:
     int exec();
     bool isRunning() const;
     qel::Logger* logger() const { return fLog; }
-    // One run of the cycle; nothing with MQTT switched off.
+    // Connects to the service when it is not connected; then, with MQTT
+    // switched on, one run of the cycle.
     void onTimer();
+    // Run in the foreground (--nodaemon): the connector's lines reach the
+    // terminal as well as its log file. Set before start().
+    void logToTerminal(bool onTerminal);
 
     // The install directory's "log" folder, with a trailing delimiter.
     static std::string getLogPath();
 
 private:
     static void createLogPath();
-    // Reads the client configuration and connects to the service; a
-    // qel::Exception is logged, then thrown on.
-    Url connectToService();
+    // Reads the client configuration and loads client.so; a qel::Exception
+    // is logged, then thrown on. The service's address.
+    Url prepare();
+    // The last line of a start that fails, on standard error too: whoever
+    // started the connector learns why it ended.
+    void reportStartFailure(const std::string& message);
+    void useLogger(qel::Logger* log);
     // Hands the client library's logger of that name the file and level;
     // null when the library has none.
     qel::Logger* takeClientLogger(const char* name, const std::string& fileName, qel::LogLevel level);
@@ -81,6 +92,7 @@ private:
     qel::Logger* fLog;
     qel::LoggerConfig fLogConfig;
     LibClient fClient;
+    ServiceLink fServiceLink;
     LibConfig fConfig;
     ClientConfig fClientConfig;
     bool fMqttEnabled = false;

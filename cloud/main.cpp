@@ -12,5 +12,6 @@ tarvello::CloudService svc;
 
 int main(int argc, char** argv)
 {
+    svc.logToTerminal(tarvello::runsInForeground(argc, argv));
     return tarvello::runDaemon(svc, argc, argv, tarvello::NIMSVC_DAEMON);
 }

@@ -149,14 +149,18 @@ void daemonize(const EntryLog& log, const DaemonIdentity& identity)
 
 }  // namespace
 
+bool runsInForeground(int argc, char** argv)
+{
+    return argc > 1 && qel::String::toLower(argv[1]) == FOREGROUND_OPTION;
+}
+
 int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentity& identity)
 {
     const EntryLog log(service);
     int stopFd = -1;
     try {
         qel::File::setCurDir(TavConfig::getTarvelloPath());
-        const bool foreground = argc > 1 && qel::String::toLower(argv[1]) == FOREGROUND_OPTION;
-        if (!foreground)
+        if (!runsInForeground(argc, argv))
             daemonize(log, identity);
         stopFd = blockStopSignals();
         service.start();

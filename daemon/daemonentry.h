@@ -45,10 +45,14 @@ private:
     Service& fService;
 };
 
+// Whether the command line asks the daemon to stay in the foreground: its
+// first argument is "--nodaemon" (any case).
+bool runsInForeground(int argc, char** argv);
+
 // The whole life of a daemon; main returns its result.
 //
-// The working directory becomes the install directory. Unless the first
-// argument is "--nodaemon" (any case), the process detaches: it forks unless
+// The working directory becomes the install directory. Unless it runs in
+// the foreground (runsInForeground), the process detaches: it forks unless
 // init is its parent, the parent exits 0, and the child takes an exclusive
 // lock on the lock file, writes its pid there and ignores the job-control
 // signals. A second instance exits 0 and leaves the lock file alone; a lock

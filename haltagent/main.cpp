@@ -18,5 +18,6 @@ int main(int argc, char** argv)
     // The agent polls the service every few seconds and is never in a hurry:
     // each answer is read whole in one wake-up.
     qel::System::runAsBackgroundWork();
+    svc.logToTerminal(tarvello::runsInForeground(argc, argv));
     return tarvello::runDaemon(svc, argc, argv, tarvello::HALTSVC_DAEMON);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bindings/clientmanager.h"
+#include "bindings/servicelink.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
@@ -77,6 +78,9 @@ void ShutdownWatch::clear()
 
 bool ShutdownWatch::readDevices()
 {
+    if (fLink && !fLink->isUp("onTimer")) {
+        return false;
+    }
     DeviceMap devices;
     try {
         devices = fClient.devices();
@@ -108,6 +112,11 @@ bool ShutdownWatch::readDevices()
 // when the reads work again, not one every 3 seconds.
 void ShutdownWatch::readFailed(const std::string& text)
 {
+    // A service that went away is the link's to tell, and to tell once.
+    if (fLink && !fLink->stillAnswers("onTimer")) {
+        fReadFailure.clear();
+        return;
+    }
     if (text == fReadFailure) {
         return;
     }

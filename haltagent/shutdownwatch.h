@@ -14,6 +14,7 @@ class Logger;
 namespace tarvello {
 
 class ClientManagerBase;
+class ServiceLink;
 
 // A line of the agent's log: "ShutService: <operation> text".
 std::string agentLogLine(const char* operation, const std::string& text);
@@ -52,6 +53,11 @@ public:
 
     // Where the lines go; none while it is null.
     void setLogger(qel::Logger* log) { fLog = log; }
+    // The connection to the service, kept by the ticks that read: a service
+    // that is not there (yet) is connected to again and its absence told
+    // there, not as a failed read. Without one the client is taken as
+    // connected.
+    void setServiceLink(ServiceLink* link) { fLink = link; }
     void onTimer();
     // Back to watching with nothing read yet and no trigger.
     void clear();
@@ -80,6 +86,7 @@ private:
     const Clock fClock;
     const CommandRunner fRunCommand;
     qel::Logger* fLog = nullptr;
+    ServiceLink* fLink = nullptr;
 
     // Power control has begun; ticks do nothing until the watch is re-armed.
     bool fShutdownStarted = false;

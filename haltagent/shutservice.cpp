@@ -1,6 +1,7 @@
 #include "haltagent/shutservice.h"
 
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "model/tavconfig.h"
@@ -34,13 +35,15 @@ ShutService::ShutService()
     : fOwnLog(qel::Logger::getLogger(HALTSVC_LOGGER)),
       fLog(fOwnLog),
       fLogConfig(HALTSVC_LOGGER, qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_FILE),
+      fServiceLink(fLibClient, "ShutService", CYCLE_MS),
       fWatch(fLibClient),
       fTimer(this)
 {
     createLogPath();
     fLogConfig.file = getLogPath() + HALTSVC_LOG_FILENAME;
     fOwnLog->configure(fLogConfig);
-    fWatch.setLogger(fLog);
+    fWatch.setServiceLink(&fServiceLink);
+    useLogger(fLog);
 }
 
 ShutService::~ShutService()
@@ -72,27 +75,27 @@ void ShutService::start()
         return;
     }
     fWatch.clear();
+    fServiceLink.reset();
     createLogPath();
-    const std::string installDir = TavConfig::getTarvelloPath();
     try {
-        readClientConfig(installDir + "config.so");
-        fLibClient.load(installDir + "client.so");
-        Url address;
-        address.ssl = false;
-        address.host = fClientConfig.haltSvc.webHost;
-        address.port = fClientConfig.haltSvc.webPort;
-        fLibClient.start(address);
-        configureClientLoggers();
-        fLog->trace(agentLogLine("start", "Client connected at: <" + address.url() + ">"));
-        fTimer.start(CYCLE_MS);
+        prepare(TavConfig::getTarvelloPath());
     } catch (const qel::Exception& e) {
-        fLog->fatal(agentLogLine("start", "Error: " + e.getMessage()));
+        reportStartFailure(e.getMessage());
         undoStart();
         throw;
     } catch (...) {
         undoStart();
         throw;
     }
+    Url address;
+    address.ssl = false;
+    address.host = fClientConfig.haltSvc.webHost;
+    address.port = fClientConfig.haltSvc.webPort;
+    fServiceLink.setAddress(address);
+    if (fServiceLink.isUp("start")) {
+        fLog->trace(agentLogLine("start", "Client connected at: <" + address.url() + ">"));
+    }
+    fTimer.start(CYCLE_MS);
     const std::lock_guard<std::mutex> lock(fRunLock);
     fRunning = true;
 }
@@ -130,6 +133,28 @@ bool ShutService::isRunning() const
 qel::Logger* ShutService::logger() const
 {
     return fLog;
+}
+
+void ShutService::logToTerminal(bool onTerminal)
+{
+    fLogConfig.output = onTerminal ? qel::LOG_OUTPUT_CONSOLE_FILE : qel::LOG_OUTPUT_FILE;
+    fOwnLog->configure(fLogConfig);
+}
+
+void ShutService::prepare(const std::string& installDir)
+{
+    readClientConfig(installDir + "config.so");
+    fLibClient.load(installDir + "client.so");
+    configureClientLoggers();
+}
+
+void ShutService::reportStartFailure(const std::string& message)
+{
+    const std::string line = agentLogLine("start", "Error: " + message);
+    fLog->fatal(line);
+    if (fLogConfig.output != qel::LOG_OUTPUT_CONSOLE_FILE) {
+        std::cerr << "haltsvc: " << line << std::endl;
+    }
 }
 
 void ShutService::readClientConfig(const std::string& library)
@@ -175,6 +200,7 @@ void ShutService::useLogger(qel::Logger* log)
 {
     fLog = log;
     fWatch.setLogger(log);
+    fServiceLink.setLogger(log);
 }
 
 }  // namespace tarvello

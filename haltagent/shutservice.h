@@ -6,6 +6,7 @@
 
 #include "bindings/libclient.h"
 #include "bindings/libconfig.h"
+#include "bindings/servicelink.h"
 #include "haltagent/shutdownwatch.h"
 #include "model/clientconfig.h"
 #include "qel/logger.h"
@@ -32,10 +33,15 @@ private:
 };
 
 // The shutdown agent's service object, run by the daemon entry. start()
-// reads the client configuration through config.so, connects to the service
-// through client.so, takes the client library's loggers and starts the
-// cycle, which runs the watch every 3 seconds; stop() ends the cycle, gives
-// the client library's loggers back and unloads it.
+// reads the client configuration through config.so, loads client.so, takes
+// its loggers, connects to the service and starts the cycle, which runs the
+// watch every 3 seconds; stop() ends the cycle, gives the client library's
+// loggers back and unloads it.
+//
+// A service that does not answer does not end the agent, which is there to
+// protect the computer: at boot the service may come up after it. The cycle
+// starts anyway and connects on every tick until the service answers (see
+// ServiceLink); so it does when the service goes away later.
 //
 // The constructor creates the log folder and configures the agent's own
 // logger, which logs until start() and again after stop().
@@ -53,8 +59,9 @@ public:
     // The install directory's log folder, with a trailing delimiter.
     virtual std::string getLogPath() const;
     virtual void onTimer();
-    // Nothing when running. A failure is logged as FATAL, undoes what the
-    // start did and is thrown on.
+    // Nothing when running. A library that cannot be loaded or a
+    // configuration that cannot be read is logged as FATAL, also on standard
+    // error, undoes what the start did and is thrown on.
     virtual void start();
     // Returns after a tick in progress has ended; nothing when not running.
     virtual void stop();
@@ -63,12 +70,21 @@ public:
     virtual bool isRunning() const;
     virtual qel::Logger* logger() const;
 
+    // Run in the foreground (--nodaemon): the agent's lines reach the
+    // terminal as well as its log file. Set before start().
+    void logToTerminal(bool onTerminal);
+
 private:
     void readClientConfig(const std::string& library);
     // Configures the client library's logger and takes its logger for the
     // agent, each when it hands one out, with the files and levels of the
     // client configuration.
     void configureClientLoggers();
+    // Loads what the agent needs and takes the client library's loggers.
+    void prepare(const std::string& installDir);
+    // The last line of a start that fails, on standard error too: whoever
+    // started the agent learns why it ended.
+    void reportStartFailure(const std::string& message);
     // Leaves nothing of a failed start behind.
     void undoStart();
     // Back to the agent's own logger, before the client library goes.
@@ -81,6 +97,7 @@ private:
     ClientConfig fClientConfig;
     LibConfig fLibConfig;
     LibClient fLibClient;
+    ServiceLink fServiceLink;
     ShutdownWatch fWatch;
 
     mutable std::mutex fRunLock;

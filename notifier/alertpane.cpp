@@ -170,7 +170,8 @@ void AlertPane::start()
         fTimer->start(TICK_INTERVAL_MS);
         fTrayIcon->show();
     } else {
-        logger()->fatal("AlertPane: <start> Não foi detectada uma bandeja neste sistema.");
+        // The notifier runs on, but can show nothing: an error, not the end.
+        logger()->error("AlertPane: <start> Não foi detectada uma bandeja neste sistema.");
     }
 }
 

@@ -205,7 +205,7 @@ TEST_F(CloudCycleTest, PublishesNothingWithoutDevicesAndCountdowns)
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(probe->messages().empty());
     EXPECT_EQ(service.calls, (std::vector<std::string>{"devices()", "counters()", "devices()", "devices()"}));
-    EXPECT_EQ(countOf(log(), "CloudService: <onTimer> Failed reading devices"), 1u);
+    EXPECT_EQ(countOf(log(), "[ERROR] {cloudcycle} CloudService: <onTimer> Failed reading devices"), 1u);
 
     service.failing.clear();
     cycle.run();

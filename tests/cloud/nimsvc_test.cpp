@@ -185,7 +185,7 @@ TEST_F(NimsvcTest, ARetainedCommandIsNotCarriedOutOnConnecting)
     ASSERT_TRUE(waitUntil([&] { return requested("PUT /mon/1.1/device/" + ID + "/discharge"); }, 10s));
     const int status = nimsvc->stop(10s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(countOf(log(), notice), 1u) << log();
+    EXPECT_EQ(countOf(log(), "[WARNING] {nimsvc} CloudService: <onTimer> " + notice), 1u) << log();
 }
 
 TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
@@ -200,7 +200,7 @@ TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
     EXPECT_TRUE(probe->messages().empty());
     EXPECT_TRUE(orders().empty());
     const std::string text = log();
-    EXPECT_EQ(countOf(text, "[FATAL] {nimsvc} CloudService: <onTimer> Error while reconnecting mqtt. <" +
+    EXPECT_EQ(countOf(text, "[ERROR] {nimsvc} CloudService: <onTimer> Error while reconnecting mqtt. <" +
                                 stage.broker->uri() + "> refused by the broker: "),
               1u)
         << text;
@@ -209,20 +209,42 @@ TEST_F(NimsvcTest, WrongPasswordIsToldOnceAndNeverShown)
     EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
 }
 
-// A service that is not there ends the start cleanly, with status 1 and the
-// reason in the log, and leaves no library loaded behind.
-TEST_F(NimsvcTest, StartWithoutTheServiceEndsWithOne)
+// A broker that is down is a fault the connector lives with: an ERROR line,
+// never a FATAL one, and publishing once the broker is back.
+TEST_F(NimsvcTest, ABrokerThatIsDownIsToldAsAnErrorNotAsFatal)
 {
-    stage.configureClients(sandbox::freeLoopbackPort());
+    probe.reset();
+    stage.broker->kill();
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
+    const std::string down = "[ERROR] {nimsvc} CloudService: <onTimer> Error while reconnecting mqtt. <" +
+                             stage.broker->uri() + ">";
+    ASSERT_TRUE(waitUntil([&] { return log().find(down) != std::string::npos; }, 10s)) << log();
+
+    stage.broker->start();
+    probe = stage.probe();
+    ASSERT_EQ(probe->waitForMessages(8, 15s).size(), 8u) << log();
+    EXPECT_FALSE(nimsvc->waitForExit(0ms).has_value()) << "still running";
+    EXPECT_EQ(countOf(log(), down), 1u) << log();
+    EXPECT_NE(log().find("[WARNING] {nimsvc} CloudService: <onTimer> Connected to mqtt <"), std::string::npos);
+    EXPECT_EQ(log().find("[FATAL]"), std::string::npos) << log();
+    EXPECT_EQ(readText(stage.path("nimsvc.out")).find("[FATAL]"), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
+}
+
+// A client library that cannot be loaded ends the start with 1 and says why,
+// in the log and on the terminal, and leaves nothing behind.
+TEST_F(NimsvcTest, AMissingClientLibraryEndsTheStartWithOneAndSaysWhy)
+{
+    std::remove(stage.path("client.so").c_str());
     const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
     const std::optional<int> status = nimsvc->waitForExit(15s);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status)) << readText(stage.path("nimsvc.out"));
     EXPECT_EQ(WEXITSTATUS(*status), 1) << readText(stage.path("nimsvc.out"));
-    const std::string text = log();
-    EXPECT_NE(text.find("[FATAL] {nimsvc} CloudService: <start> Error: Error executing libclient::connect()."),
-              std::string::npos)
-        << text;
+    const std::string failure = "[FATAL] {nimsvc} CloudService: <start> Error: ";
+    EXPECT_NE(log().find(failure), std::string::npos) << log();
+    EXPECT_NE(readText(stage.path("nimsvc.out")).find(failure + "Error loading library "), std::string::npos)
+        << readText(stage.path("nimsvc.out"));
     EXPECT_TRUE(probe->messages().empty());
 }
 

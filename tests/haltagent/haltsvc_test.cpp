@@ -123,18 +123,20 @@ TEST_F(HaltsvcTest, RunsTheUserCommandThenShutsTheComputerDownOnce)
     EXPECT_THAT(log, HasSubstr("{haltsvc} ShutService: <stop> Client disconnected\n"));
 }
 
-TEST_F(HaltsvcTest, WithoutTheServiceTheStartFailsWithOne)
+// A client library that cannot be loaded ends the start with 1, and says
+// why in the log and on the terminal.
+TEST_F(HaltsvcTest, AMissingClientLibraryEndsTheStartWithOneAndSaysWhy)
 {
-    const unsigned int port = server.port();
-    server.stop();
-    writeClientConfig(port);
+    fs::remove(path("client.so"));
 
     sandbox::StartedProgram agent = startAgent();
     const std::optional<int> status = agent.waitForExit(15s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_THAT(readFile(path("log/haltsvc.log")), HasSubstr("[FATAL] {haltsvc} ShutService: <start> Error: "));
+    const std::string failure = "[FATAL] {haltsvc} ShutService: <start> Error: Error loading library ";
+    EXPECT_THAT(readFile(path("log/haltsvc.log")), HasSubstr(failure));
+    EXPECT_THAT(readFile(path("output")), HasSubstr(failure));
     EXPECT_FALSE(fs::exists(path("power.log")));
 }
 

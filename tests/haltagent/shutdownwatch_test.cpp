@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "bindings/servicelink.h"
 #include "qel/logger.h"
 #include "qel/system_unix.h"
 #include "support/refusing_client.h"
@@ -66,8 +67,22 @@ public:
     using RefusingClient::devices;
     using RefusingClient::devShutdownConfig;
 
+    // Connecting asks whether the service answers.
+    void connect(const char*) override
+    {
+        ++connects;
+        connected = answers;
+        if (!answers) {
+            throw qel::IOException("Error executing libclient::connect().");
+        }
+    }
+    bool isConnected() const override { return connected; }
+
     tarvello::DeviceMap devices(const char*, const char*) override
     {
+        if (!answers) {
+            throw qel::IOException("Error executing libclient::devices().");
+        }
         if (!failDevices.empty()) {
             throw qel::NotFoundException(failDevices);
         }
@@ -95,6 +110,10 @@ public:
     }
 
     std::map<std::string, ServiceDevice> listed;
+    // Whether the service is there; the client's view of it, and the tries.
+    bool answers = true;
+    bool connected = false;
+    int connects = 0;
     std::string failDevices;
     std::string failDetails;
 };
@@ -603,6 +622,56 @@ TEST_F(WatchTest, NeverMissesAZeroAndActsOncePerZero)
         EXPECT_GE(triggers[i], zeros[i].from) << i;
         EXPECT_LE(triggers[i], zeros[i].until + 3300) << i;
     }
+}
+
+// A service that is not there yet, or goes away later, is connected to on
+// every tick and told once each time, with its address, and not as failed
+// reads; once it answers, the watch protects the computer as before.
+TEST_F(WatchTest, AServiceThatIsAwayIsTriedEveryTickAndToldOnce)
+{
+    tarvello::ServiceLink link(service, "ShutService", 3000);
+    link.setAddress(tarvello::Url("http://localhost:4470"));
+    link.setLogger(log);
+    watch.setServiceLink(&link);
+    const std::string absent = "ShutService: <onTimer> The service at http://localhost:4470 does not answer; "
+                               "trying again every 3 s";
+    const std::string back = "ShutService: <onTimer> The service at http://localhost:4470 answers.";
+    const auto count = [&](const std::string& line) {
+        const std::string text = readFile(logPath());
+        size_t found = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    ServiceDevice& device = atZero("SIM1200001");
+    device.regressive = countdown(41000);
+
+    service.answers = false;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+    EXPECT_EQ(service.connects, 3);
+    EXPECT_EQ(count("[ERROR] {haltsvc-test} " + absent + "\n"), 1u);
+
+    service.answers = true;
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(count("[WARNING] {haltsvc-test} " + back + "\n"), 1u);
+
+    // Lost while connected: the failed read finds the service away.
+    service.answers = false;
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(service.connects, 6);
+    EXPECT_EQ(count(absent), 2u);
+
+    service.answers = true;
+    device.regressive = countdown(0);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    EXPECT_EQ(count(back), 2u);
+    EXPECT_EQ(count("Error calling devices"), 0u) << readFile(logPath());
+    EXPECT_THAT(commands, ElementsAre("notify"));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(AlertPaneTest, WithoutATrayItRunsOnSilentlyWithNoTickAndNoIcon)
 {
     pane.start();
     EXPECT_TRUE(pane.isRunning());
-    EXPECT_EQ(install.countInLog("[FATAL] {alertpane} AlertPane: <start> Não foi detectada uma bandeja neste sistema."),
+    EXPECT_EQ(install.countInLog("[ERROR] {alertpane} AlertPane: <start> Não foi detectada uma bandeja neste sistema."),
               1)
         << install.log();
     EXPECT_FALSE(pane.findChild<QTimer*>()->isActive());

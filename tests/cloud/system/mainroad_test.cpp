@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/fixtures/connector_stage.h"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using cloudtest::ConnectorStage;
+using cloudtest::countOf;
 using cloudtest::readText;
 using testmqtt::ReceivedMessage;
 
@@ -48,12 +50,15 @@ protected:
         stage.configureClients(stage.install().port());
         ups.write({sandbox::SimulatedUps::device(ID)});
         probe = stage.probe();
+    }
 
+    // The service, once it answers and knows the device.
+    void startService()
+    {
         service = stage.run("tavsvc");
         ASSERT_TRUE(waitUntil([&] { return testhttp::get(url("/mon")).status == 200; }, 20s))
             << readText(stage.path("tavsvc.out"));
         ASSERT_TRUE(waitUntil([&] { return testhttp::get(url("/mon/1.1/device/" + ID)).status == 200; }, 20s));
-        nimsvc = stage.run("nimsvc");
     }
 
     void TearDown() override
@@ -112,6 +117,8 @@ protected:
 
 TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
 {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    nimsvc = stage.run("nimsvc");
     const std::string base = topicBase();
     ASSERT_TRUE(std::regex_match(base, std::regex("ups/" + ID + "[0-9]{13}"))) << base << "\n" << stage.log();
     const std::vector<ReceivedMessage> first = probe->waitForMessages(8, 10s);
@@ -177,6 +184,37 @@ TEST_F(NimsvcWithServiceTest, TopicsEventsAndCommandsEndToEnd)
     const std::vector<QJsonObject> orders = ordersSince(atStart.size());
     ASSERT_EQ(orders.size(), 2u) << "nothing else reached the device";
     EXPECT_EQ(stage.log().find("Error"), std::string::npos) << stage.log();
+}
+
+// At boot the connector may start before the service. It waits for it, says
+// so once with the address, in its log and on the terminal, and publishes
+// once the service answers.
+TEST_F(NimsvcWithServiceTest, AConnectorStartedBeforeTheServiceWaitsForItAndThenPublishes)
+{
+    const std::string address = "http://127.0.0.1:" + std::to_string(stage.install().port());
+    const std::string absent = "The service at " + address + " does not answer; trying again every 3 s";
+    nimsvc = stage.run("nimsvc");
+    ASSERT_TRUE(waitUntil([&] { return countOf(readText(stage.path("nimsvc.out")), absent) == 1; }, 10s))
+        << readText(stage.path("nimsvc.out")) << stage.log();
+    // The service comes ten seconds later: a few more ticks find nobody.
+    std::this_thread::sleep_for(10s);
+    ASSERT_FALSE(nimsvc->waitForExit(0ms).has_value()) << readText(stage.path("nimsvc.out"));
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const std::string base = topicBase();
+    ASSERT_TRUE(std::regex_match(base, std::regex("ups/" + ID + "[0-9]{13}"))) << base << "\n" << stage.log();
+    const std::vector<ReceivedMessage> first = probe->waitForMessages(8, 10s);
+    ASSERT_EQ(first.size(), 8u);
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(first[i].topic, base + SUFFIXES[i]);
+
+    const std::string log = stage.log();
+    EXPECT_EQ(countOf(log, "[ERROR] {nimsvc} CloudService: <start> " + absent + "\n"), 1u) << log;
+    EXPECT_EQ(countOf(log, "does not answer"), 1u) << log;
+    EXPECT_EQ(countOf(log, "The service at " + address + " answers.\n"), 1u) << log;
+    EXPECT_EQ(log.find("Failed reading devices"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[FATAL]"), std::string::npos) << log;
+    EXPECT_EQ(countOf(readText(stage.path("nimsvc.out")), absent), 1u);
 }
 
 }  // namespace

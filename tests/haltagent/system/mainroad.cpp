@@ -44,9 +44,11 @@ int shutdownOrders(const sandbox::SimulatedUps& ups)
 
 }  // namespace
 
-void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups)
+namespace {
+
+// The test's own client of the service, once the service sees the UPS.
+void connectOnceTheUpsIsSeen(tarvello::LibClient& client, const sandbox::InstallDir& dir)
 {
-    tarvello::LibClient client;
     client.load(dir.file("client.so"));
     client.start(tarvello::Url("http://127.0.0.1:" + std::to_string(dir.port())));
     const auto serviceSeesTheUps = [&] {
@@ -57,10 +59,16 @@ void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::Simul
         }
     };
     ASSERT_TRUE(waitUntil(serviceSeesTheUps, 30s));
+}
 
+// On battery the UPS is cut at once, a manual shutdown after a second; the
+// computer goes down a second after the user's command.
+void setPolicy(tarvello::LibClient& client)
+{
     tarvello::DeviceShutCfg settings = client.devShutdownConfig(UPS);
     settings.enabled = 1;
     settings.counterOpBattery = 0;
+    settings.counterManual = 1;
     settings.devShutEnabled = 1;
     settings.cliShutEnabled = 1;
     settings.cliHibernate = 0;
@@ -68,10 +76,11 @@ void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::Simul
     settings.cliRun = "echo ran >> marker";
     client.updDevShutdownConfig(UPS, &settings);
     ASSERT_TRUE(waitUntil([&] { return client.devShutdownConfig(UPS).cliRun == settings.cliRun; }, 15s));
+}
 
-    sandbox::Program agent(dir, "haltsvc");
-    ups.write({sandbox::SimulatedUps::device(UPS, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
-
+void expectOneOrderOneCommandAndOnePowerAction(tarvello::LibClient& client, const sandbox::InstallDir& dir,
+                                               const sandbox::SimulatedUps& ups)
+{
     // The engine holds an acted countdown at zero for a few ticks.
     const auto countdownAtZero = [&] {
         std::this_thread::sleep_for(100ms);
@@ -89,7 +98,35 @@ void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::Simul
     EXPECT_EQ(readFile(dir.file("power.log")), "shutdown now\n");
     EXPECT_EQ(readFile(dir.file("marker")), "ran\n");
     EXPECT_EQ(shutdownOrders(ups), 1);
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path)
+{
+    return readFile(path);
+}
+
+void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups)
+{
+    tarvello::LibClient client;
+    ASSERT_NO_FATAL_FAILURE(connectOnceTheUpsIsSeen(client, dir));
+    ASSERT_NO_FATAL_FAILURE(setPolicy(client));
+
+    sandbox::Program agent(dir, "haltsvc");
+    ups.write({sandbox::SimulatedUps::device(UPS, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
+    ASSERT_NO_FATAL_FAILURE(expectOneOrderOneCommandAndOnePowerAction(client, dir, ups));
 
     client.unload();
     EXPECT_EQ(agent.stop(SIGTERM, 10s), 0) << agent.output();
+}
+
+void expectManualShutdownEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups)
+{
+    tarvello::LibClient client;
+    ASSERT_NO_FATAL_FAILURE(connectOnceTheUpsIsSeen(client, dir));
+    ASSERT_NO_FATAL_FAILURE(setPolicy(client));
+    client.manualDevShutdown(UPS);
+    ASSERT_NO_FATAL_FAILURE(expectOneOrderOneCommandAndOnePowerAction(client, dir, ups));
+    client.unload();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "support/sandbox.h"
 
 // The main road end to end, in an install directory whose service already
@@ -9,6 +11,14 @@
 // command and one shutdown of the computer must follow. Reports through
 // gtest's assertions; stops the agent itself.
 void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
+
+// The same road, with the agent already running (started by the test, maybe
+// before the service): a manual shutdown of the UPS, ordered through the
+// service, must lead to the same one order, one command and one shutdown.
+void expectManualShutdownEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
+
+// The whole text of a file; empty when there is none.
+std::string readWholeFile(const std::string& path);
 
 // The UPS the main road drives.
 extern const char* const MAIN_ROAD_UPS;
