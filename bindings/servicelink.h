@@ -42,12 +42,10 @@ public:
     // As before the first connection: nothing told, nothing to tell.
     void reset() { fAbsenceTold = false; }
 
-    // The lines, for the tests that read them.
-    std::string absenceText() const;
-    std::string returnText() const;
-
 private:
     bool connect(const char* operation);
+    std::string absenceText() const;
+    std::string returnText() const;
     std::string line(const char* operation, const std::string& text) const;
 
     ClientManagerBase& fClient;

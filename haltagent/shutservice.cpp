@@ -79,6 +79,16 @@ void ShutService::start()
     createLogPath();
     try {
         prepare(TavConfig::getTarvelloPath());
+        Url address;
+        address.ssl = false;
+        address.host = fClientConfig.haltSvc.webHost;
+        address.port = fClientConfig.haltSvc.webPort;
+        fServiceLink.setAddress(address);
+        // A service that does not answer yet is the cycle's to connect to.
+        if (fServiceLink.isUp("start")) {
+            fLog->trace(agentLogLine("start", "Client connected at: <" + address.url() + ">"));
+        }
+        fTimer.start(CYCLE_MS);
     } catch (const qel::Exception& e) {
         reportStartFailure(e.getMessage());
         undoStart();
@@ -87,15 +97,6 @@ void ShutService::start()
         undoStart();
         throw;
     }
-    Url address;
-    address.ssl = false;
-    address.host = fClientConfig.haltSvc.webHost;
-    address.port = fClientConfig.haltSvc.webPort;
-    fServiceLink.setAddress(address);
-    if (fServiceLink.isUp("start")) {
-        fLog->trace(agentLogLine("start", "Client connected at: <" + address.url() + ">"));
-    }
-    fTimer.start(CYCLE_MS);
     const std::lock_guard<std::mutex> lock(fRunLock);
     fRunning = true;
 }
