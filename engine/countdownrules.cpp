@@ -148,6 +148,27 @@ bool CountdownRules::remoteControl(const Device& previous, const Device& current
     return false;
 }
 
+CancelOutcome cancelCountdowns(RegressiveCounter& countdowns)
+{
+    constexpr ShutdownCause CAUSES[] = {ShutdownCause::Manual,  ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
+                                        ShutdownCause::Failure, ShutdownCause::Scheduled,   ShutdownCause::Daskor};
+    CancelOutcome outcome;
+    for (ShutdownCause cause : CAUSES) {
+        if (countdowns.inShutdownOf(cause)) {
+            outcome.afterTheZero = true;
+            return outcome;
+        }
+    }
+    for (ShutdownCause cause : CAUSES) {
+        if (cause == ShutdownCause::Daskor || !countdowns.isActive(cause))
+            continue;
+        countdowns.reset(cause);
+        outcome.stopped = true;
+    }
+    outcome.upsTimerRuns = countdowns.isActive(ShutdownCause::Daskor);
+    return outcome;
+}
+
 ZeroHold::Step ZeroHold::next(RegressiveCounter& countdowns, bool ready)
 {
     // Only the countdown that was acted on carries the mark: a reset or a

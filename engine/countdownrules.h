@@ -41,6 +41,23 @@ private:
     const bool fHasNightOff;
 };
 
+// What a cancel did to the countdowns of one device.
+struct CancelOutcome {
+    // A countdown was running and is stopped.
+    bool stopped = false;
+    // A zero was acted on already: nothing changed.
+    bool afterTheZero = false;
+    // The Daskor countdown stays: the UPS that took the order times it.
+    bool upsTimerRuns = false;
+};
+
+// A cancel of every countdown of one device. It takes back nothing that was
+// ordered: a zero that was acted on stands for its hold, so that the
+// shutdown agent still sees it, and the Daskor countdown stays, since the
+// UPS runs its own timer. Every other countdown, running or at a zero not
+// yet acted on, is reset.
+CancelOutcome cancelCountdowns(RegressiveCounter& countdowns);
+
 // The action at zero of one device, cycle by cycle. The deciding countdown
 // that runs out is acted on once: it is marked in shutdown, and stays at zero
 // for a few cycles so that every client polling on its own timer sees the

@@ -409,7 +409,6 @@ void DeviceTelva::loadMonthLog() {}
 void DeviceTelva::stopEventLog()
 {
     updateLog(store.eventLogDAO, eventLogs, trackedDeviceRows(LogEvent::EngineStopped));
-    eventLogStale = true;
 }
 
 void DeviceTelva::startEventLog()
@@ -437,7 +436,6 @@ void DeviceTelva::startEventLog()
                      starts.end());
     }
     updateLog(store.eventLogDAO, eventLogs, starts);
-    eventLogStale = true;
 }
 
 qel::Logger* DeviceTelva::logger(const char* name)

@@ -234,7 +234,7 @@ private:
     void giveOrders(const std::string& id, const std::vector<DriverOrder>& orders);
     void checkTimers(const std::string& id, const Device& cur);
     void followClockSteps();
-    // Rows of one device for `snapshot`; the cycle then serves no request.
+    // Rows of one device for `snapshot`.
     void recordEvents(const std::string& id, const Device& snapshot, const std::vector<LogEvent>& events);
     // Each cycle's hour rows join the cache at once and the table at the
     // next commit: SQLite stores them only then anyway, and one batch of
@@ -248,15 +248,19 @@ private:
     void updateDayLog();
     void updateMonthLog();
     void dischargeSecondStage();
-    // Without the database only the requests that need none are served;
-    // the others wait for it.
-    void serveNextRequest(bool withDataBase);
-    // Settings writes were answered as done: they are committed in a
-    // transaction of their own whose commit waits for the disk, which the
-    // history's commits leave to the system. Leaves no transaction open.
-    void storeDurably(const std::vector<PendingRequest>& writes);
-    void serveContained(const PendingRequest& request);
-    void serveRequest(const PendingRequest& request);
+    // Every waiting command: the countdowns that were asked for, and the
+    // event rows of cancels and colour changes.
+    void serveCommands();
+    void serveCommand(const PendingRequest& command);
+    // Issues every write that is not on disk yet again from memory, the
+    // settings, user texts, cleared event settings and deletions, and
+    // commits them in one durable transaction. Only a commit that holds a
+    // write takes it out of the queue; after a failure everything is rolled
+    // back and every write waits in memory for the next try. Runs where the
+    // cycles run, with the database open; leaves a transaction begun.
+    void storeWaitingWrites();
+    // One write's statements; a failure throws.
+    void issueWrite(const PendingRequest& write);
     void storeSetting(RequestKind kind, const std::string& id);
     void writeEventRow(const std::string& id, LogEvent event);
 
@@ -311,8 +315,8 @@ private:
     TavConfig tavConfig;
     NotifyConfig notifyCfg;
     PendingRequests pending;
-    // An event row was written: the cycle serves no request this time.
-    bool eventLogStale = false;
+    // Tries in a row that could not store the waiting writes.
+    uint32_t fFailedStores = 0;
     std::map<std::string, DeviceMailCfg> mailCfgs;
     std::map<std::string, DeviceEventApp> eventApps;
     std::map<std::string, DeviceDialCfg> dialCfgs;

@@ -1,5 +1,5 @@
 // The engine's cycle: every 3 s it reads the devices, keeps the history and
-// carries out one waiting request.
+// carries out every waiting request.
 #include <optional>
 #include <string_view>
 
@@ -17,6 +17,12 @@ namespace {
 constexpr int32_t DISCHARGE_FIRST_STAGE = 2;
 constexpr int32_t DISCHARGE_SECOND_STAGE = 3;
 constexpr int32_t DISCHARGE_STAGE_TICKS = 2;
+
+std::string reasonOf(const std::exception& failure)
+{
+    const auto* ours = dynamic_cast<const qel::Exception*>(&failure);
+    return ours ? ours->getMessage() : failure.what();
+}
 
 }  // namespace
 
@@ -74,24 +80,18 @@ void DeviceTelva::tick()
 
 void DeviceTelva::finishDataBase()
 {
-    std::vector<PendingRequest> writes;
+    bool waiting = false;
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        writes = pending.takeSettingsWrites();
+        waiting = !pending.storedWrites().empty();
     }
-    if (!writes.empty() && !openCycleDataBase()) {
-        // No database: the writes wait for the next start.
-        const std::lock_guard<std::mutex> lock(fLock);
-        for (const PendingRequest& write : writes)
-            pending.add(write.kind, write.id);
+    // Without a database the writes wait in memory for the next start.
+    if (waiting && !openCycleDataBase())
         return;
-    }
     if (!fDataBaseOpen)
         return;
-    if (writes.empty())
-        commitStore();
-    else
-        storeDurably(writes);
+    storeWaitingWrites();
+    commitStore();
     // The last connection to close copies the log into the file and syncs
     // both.
     store.close();
@@ -143,12 +143,11 @@ void DeviceTelva::cycle(uint32_t counter)
         }
     }
     contain({}, "in the discharge's second stage", [this] { dischargeSecondStage(); });
-    if (eventLogStale) {
-        // The cycle that wrote an event row serves no request.
-        eventLogStale = false;
-    } else {
-        serveNextRequest(dataBaseOpen);
-    }
+    // Every request answered before this point is served now: the commands
+    // first, then the writes, which wait for the database when there is none.
+    serveCommands();
+    if (dataBaseOpen)
+        storeWaitingWrites();
 }
 
 void DeviceTelva::updateRegressiveCounter()
@@ -404,7 +403,10 @@ void DeviceTelva::writeHeldHourRows()
 void DeviceTelva::commitStore()
 {
     writeHeldHourRows();
-    store.commit();
+    // SQLite has rolled most failed commits back already; any other leaves
+    // no transaction open either, so the next begin starts afresh.
+    if (!store.commit())
+        store.rollback();
 }
 
 void DeviceTelva::updateDayLog()
@@ -446,59 +448,29 @@ void DeviceTelva::dischargeSecondStage()
     }
 }
 
-void DeviceTelva::serveNextRequest(bool withDataBase)
+void DeviceTelva::serveCommands()
 {
-    std::optional<PendingRequest> next;
+    std::vector<PendingRequest> commands;
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        next = pending.takeNext(withDataBase);
+        commands = pending.takeCommands();
     }
-    if (!next)
-        return;
-    if (isSettingsWrite(next->kind)) {
-        // On disk at the end of this cycle, not with the history's commit
-        // up to eight cycles later.
-        storeDurably({*next});
-        store.beginTransaction();
-    } else {
-        serveContained(*next);
+    // A command that fails is logged and dropped: it never holds up the
+    // ones behind it.
+    for (const PendingRequest& command : commands) {
+        contain(command.id, std::string("serving request <") + requestKindName(command.kind) + ">",
+                [&] { serveCommand(command); });
     }
 }
 
-void DeviceTelva::storeDurably(const std::vector<PendingRequest>& writes)
+void DeviceTelva::serveCommand(const PendingRequest& command)
 {
-    commitStore();
-    store.beginTransaction(TelvaStore::Commit::Durable);
-    for (const PendingRequest& write : writes)
-        serveContained(write);
-    commitStore();
-}
-
-void DeviceTelva::serveContained(const PendingRequest& request)
-{
-    // A request that fails is logged and dropped: it never holds up the
-    // requests behind it.
-    contain(request.id, std::string("serving request <") + requestKindName(request.kind) + ">",
-            [&] { serveRequest(request); });
-}
-
-void DeviceTelva::serveRequest(const PendingRequest& request)
-{
-    const std::string& id = request.id;
-    switch (request.kind) {
-    case RequestKind::MailCfg:
-    case RequestKind::EventApp:
-    case RequestKind::DialCfg:
-    case RequestKind::ShutCfg:
-    case RequestKind::Schedule:
-    case RequestKind::TavConfig:
-    case RequestKind::NotifyConfig:
-        storeSetting(request.kind, id);
-        return;
-    case RequestKind::Shutdown:
-    case RequestKind::Daskor:
-    case RequestKind::Cancel: {
-        LogEvent event = events::SHUTDOWN_CANCELLED;
+    const std::string& id = command.id;
+    LogEvent event = events::COLOR_CHANGED;
+    if (command.kind == RequestKind::Cancel) {
+        // The countdowns were reset when the cancel was answered.
+        event = events::SHUTDOWN_CANCELLED;
+    } else if (command.kind == RequestKind::Shutdown || command.kind == RequestKind::Daskor) {
         std::vector<CountdownChange> changes;
         {
             const std::lock_guard<std::mutex> lock(fLock);
@@ -508,55 +480,91 @@ void DeviceTelva::serveRequest(const PendingRequest& request)
             RegressiveCounter& countdowns = entry->second.regressiveCounter;
             const RegressiveCounter before = countdowns;
             const DeviceShutCfg& policy = shutCfgs[id];
-            if (request.kind == RequestKind::Shutdown) {
+            if (command.kind == RequestKind::Shutdown) {
                 countdowns.startAt(ShutdownCause::Manual, policy.counterManual * 1000UL, fCycleTime);
                 event = events::MANUAL_SHUTDOWN;
-            } else if (request.kind == RequestKind::Daskor) {
+            } else {
                 countdowns.startAt(ShutdownCause::Daskor, policy.counterDasko * 1000UL, fCycleTime);
                 event = events::DASKOR;
-            } else {
-                countdowns.reset();
             }
             changes = countdownChanges(before, countdowns);
         }
         fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
-        writeEventRow(id, event);
-        return;
     }
+    writeEventRow(id, event);
+}
+
+void DeviceTelva::storeWaitingWrites()
+{
+    std::vector<PendingRequest> writes;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        writes = pending.storedWrites();
+    }
+    if (writes.empty())
+        return;
+    // The history goes first, in its own commit; the writes were answered
+    // as done, so theirs waits until the disk has them.
+    commitStore();
+    store.beginTransaction(TelvaStore::Commit::Durable);
+    std::string failure;
+    try {
+        for (const PendingRequest& write : writes)
+            issueWrite(write);
+        if (!store.commit())
+            failure = "the commit failed";
+    } catch (const std::exception& e) {
+        failure = reasonOf(e);
+    }
+    if (failure.empty()) {
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            pending.markStored(writes);
+        }
+        if (fFailedStores > 0 && log)
+            log->warning("DeviceTelva: The settings are stored again, after " + std::to_string(fFailedStores) +
+                         " failed tries.");
+        fFailedStores = 0;
+    } else {
+        // Nothing of the transaction stays: every write is issued again,
+        // from memory, on the next try.
+        store.rollback();
+        if (fFailedStores++ == 0)
+            logError("DeviceTelva: Error storing the settings: " + failure +
+                     ". They are kept in memory and stored again every cycle until the database takes them.");
+    }
+    store.beginTransaction();
+}
+
+void DeviceTelva::issueWrite(const PendingRequest& write)
+{
+    const std::string& id = write.id;
+    switch (write.kind) {
     case RequestKind::UserTexts: {
         Device renamed;
         {
             const std::lock_guard<std::mutex> lock(fLock);
             const auto entry = telvaData.find(id);
+            // The texts of a device no longer tracked have no row to go to.
             if (entry == telvaData.end())
-                throw qel::NotFoundException("Device id <" + id + "> not found.");
+                return;
             entry->second.actualState.userName = userNames[id];
             entry->second.actualState.userProd = userProds[id];
             renamed = entry->second.actualState;
         }
-        try {
-            store.deviceListDAO.insertOrUpdate(renamed);
-        } catch (const qel::Exception& e) {
-            logError("DeviceTelva: Error updating database: " + e.getMessage());
-        }
+        store.deviceListDAO.insertOrUpdate(renamed);
         fStoredIdPcs.erase(id);
         return;
     }
-    case RequestKind::ColorEvent:
-        writeEventRow(id, events::COLOR_CHANGED);
-        return;
-    case RequestKind::ClearEvents: {
+    case RequestKind::ClearEvents:
         store.eventAppDAO.del(id);
-        // A device without settings in memory keeps having none.
-        const std::lock_guard<std::mutex> lock(fLock);
-        const auto settings = eventApps.find(id);
-        if (settings != eventApps.end())
-            settings->second.clear();
         return;
-    }
     case RequestKind::Delete:
         store.deviceListDAO.del(id);
         fStoredIdPcs.erase(id);
+        return;
+    default:
+        storeSetting(write.kind, id);
         return;
     }
 }

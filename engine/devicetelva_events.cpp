@@ -35,7 +35,6 @@ void DeviceTelva::recordEvents(const std::string& id, const Device& snapshot, co
     for (LogEvent event : events)
         rows.push_back(rowOf(id, snapshot, event, now));
     updateLog(store.eventLogDAO, eventLogs, rows);
-    eventLogStale = true;
 }
 
 }  // namespace tarvello

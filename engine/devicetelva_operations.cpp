@@ -176,6 +176,10 @@ void DeviceTelva::clearEventsDevice(const char* id)
 {
     checkDeviceId(id);
     const std::lock_guard<std::mutex> lock(fLock);
+    // A device without settings in memory keeps having none.
+    const auto settings = eventApps.find(id);
+    if (settings != eventApps.end())
+        settings->second.clear();
     pending.add(RequestKind::ClearEvents, id);
 }
 
@@ -230,11 +234,30 @@ void DeviceTelva::manualDevShutdown(const char* id)
 
 void DeviceTelva::cancelDevShutdown(const char* id)
 {
-    // Whatever state the device is in, a running countdown can be stopped.
-    onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
-        if (data.regressiveCounter.isActive())
+    // Whatever state the device is in, a countdown can be stopped: at once,
+    // so that nothing the cycle does after the answer can overtake it.
+    std::vector<CountdownChange> changes;
+    const CancelOutcome outcome = onTrackedDevice(fLock, telvaData, id, [&](TelvaData& data) {
+        const RegressiveCounter before = data.regressiveCounter;
+        const CancelOutcome done = cancelCountdowns(data.regressiveCounter);
+        changes = countdownChanges(before, data.regressiveCounter);
+        if (done.afterTheZero)
+            return done;
+        pending.remove(RequestKind::Shutdown, id);
+        const bool daskorWaited = pending.remove(RequestKind::Daskor, id);
+        if (done.stopped)
             pending.add(RequestKind::Cancel, id);
+        return CancelOutcome{done.stopped, done.afterTheZero, done.upsTimerRuns || daskorWaited};
     });
+    fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
+    if (!log)
+        return;
+    if (outcome.afterTheZero)
+        log->warning("DeviceTelva: <id=" + std::string(id) +
+                     ">: The cancel came after the zero: the shutdown already ordered stands.");
+    else if (outcome.upsTimerRuns)
+        log->warning("DeviceTelva: <id=" + std::string(id) +
+                     ">: The cancel leaves the Daskor countdown: the UPS's own timer still runs.");
 }
 
 void DeviceTelva::manualDevDischarge(const char* id, int mode)

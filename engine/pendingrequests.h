@@ -2,17 +2,22 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarvello {
 
 // What the engine's cycle carries out for an interface operation, in the
-// order it serves them: the stored settings first, then countdowns, then
-// the rest.
+// order it serves them: first the commands' countdowns and event rows, then
+// the writes that it stores together in one durable commit.
 enum class RequestKind {
+    // The event row of a cancel that stopped running countdowns.
+    Cancel,
+    Shutdown,
+    Daskor,
+    ColorEvent,
     MailCfg,
     EventApp,
     DialCfg,
@@ -20,11 +25,7 @@ enum class RequestKind {
     Schedule,
     TavConfig,
     NotifyConfig,
-    Shutdown,
-    Daskor,
-    Cancel,
     UserTexts,
-    ColorEvent,
     ClearEvents,
     Delete,
 };
@@ -34,40 +35,54 @@ constexpr size_t REQUEST_KIND_COUNT = static_cast<size_t>(RequestKind::Delete) +
 // The name of a kind for log lines, such as "TavConfig".
 const char* requestKindName(RequestKind kind);
 
-// Whether serving the kind only writes settings that are already in memory.
-bool isSettingsWrite(RequestKind kind);
-
-// Whether serving the kind needs the database: all but the countdowns'
-// start and cancel, whose event rows are written when it can take them.
-bool needsDataBase(RequestKind kind);
+// Whether the kind writes to the database what memory already holds, and was
+// answered as done: the settings, the user texts, the cleared event
+// settings and the deletion of a device's row.
+bool isStoredWrite(RequestKind kind);
 
 struct PendingRequest {
     RequestKind kind;
     // The device; empty for the general and notification settings.
     std::string id;
+    // Which asking this is: a write asked again gets a new one.
+    uint64_t asked = 0;
 };
 
 // Requests waiting for the cycle, one queue per kind: every device's request
 // waits its turn, and a device asking again before it was served is queued
-// once. Not locked: the engine guards it with its lock.
+// once, the latest asking standing for all. Not locked: the engine guards it
+// with its lock.
 class PendingRequests {
 public:
     // A kind of one device needs its id; an empty one queues nothing. The
-    // general and notification settings ignore the id.
+    // general and notification settings ignore the id. The event settings
+    // of a device and their clearing replace each other.
     void add(RequestKind kind, const std::string& id = std::string());
+    // Takes a device's request of the kind out; whether one waited.
+    bool remove(RequestKind kind, const std::string& id);
     bool empty() const;
     // Whether a request of the kind waits for the device (any id for the
     // general and notification settings).
     bool contains(RequestKind kind, const std::string& id = std::string()) const;
-    // The oldest request of the first kind in serving order that has one,
-    // taken out of its queue; without the database, of the first kind
-    // that needs none.
-    std::optional<PendingRequest> takeNext(bool withDataBase = true);
-    // Every waiting settings write, in serving order, taken out.
-    std::vector<PendingRequest> takeSettingsWrites();
+    // Every waiting command, in serving order, taken out.
+    std::vector<PendingRequest> takeCommands();
+    // Every waiting stored write, in serving order; they stay queued until
+    // storedWrites() says they are on disk.
+    std::vector<PendingRequest> storedWrites() const;
+    // The writes are on disk: each leaves the queue unless it was asked
+    // again meanwhile, for a newer record that is not.
+    void markStored(const std::vector<PendingRequest>& writes);
 
 private:
-    std::array<std::deque<std::string>, REQUEST_KIND_COUNT> fQueues;
+    struct Waiting {
+        std::string id;
+        uint64_t asked;
+    };
+    std::deque<Waiting>& queue(RequestKind kind);
+    const std::deque<Waiting>& queue(RequestKind kind) const;
+
+    std::array<std::deque<Waiting>, REQUEST_KIND_COUNT> fQueues;
+    uint64_t fAsked = 0;
 };
 
 }  // namespace tarvello

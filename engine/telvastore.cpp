@@ -131,12 +131,24 @@ void TelvaStore::beginTransaction(Commit commit) noexcept
     }
 }
 
-void TelvaStore::commit() noexcept
+bool TelvaStore::commit() noexcept
 {
     try {
         dataBase.commit();
+        return true;
     } catch (const qel::Exception& e) {
         report(e.getMessage());
+        return false;
+    }
+}
+
+void TelvaStore::rollback() noexcept
+{
+    try {
+        dataBase.rollback();
+    } catch (const qel::Exception&) {
+        // SQLite rolls a transaction back by itself on a full disk or an
+        // I/O error; there is nothing left to end then.
     }
 }
 

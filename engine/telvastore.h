@@ -48,7 +48,10 @@ public:
     enum class Commit { Relaxed, Durable };
     // Begins a transaction whose commit is of the given kind.
     void beginTransaction(Commit commit = Commit::Relaxed) noexcept;
-    void commit() noexcept;
+    // False when the transaction was not committed.
+    bool commit() noexcept;
+    // Ends a transaction that failed, whether or not SQLite ended it already.
+    void rollback() noexcept;
     void setFailureReporter(Failure reporter);
     // Whether a failure only says that another connection holds the
     // database locked for now.

@@ -348,3 +348,57 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
         }
     }
 }
+
+// A cancel stops what still counts down and takes back nothing ordered.
+TEST(CancelCountdowns, StopsWhatCountsDownAndLeavesWhatWasOrdered)
+{
+    using Setup = std::function<void(RegressiveCounter&)>;
+    const auto running = [](ShutdownCause cause) {
+        return [cause](RegressiveCounter& countdowns) { countdowns.startAt(cause, 60000, kNow); };
+    };
+    const auto atZero = [](ShutdownCause cause) {
+        return [cause](RegressiveCounter& countdowns) { countdowns.startAt(cause, 0, kNow); };
+    };
+    const auto acted = [](ShutdownCause cause) {
+        return [cause](RegressiveCounter& countdowns) {
+            countdowns.startAt(cause, 0, kNow);
+            tarvello::ZeroHold().next(countdowns, true);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::vector<Setup> setup;
+        tarvello::CancelOutcome outcome;  // stopped, after the zero, the UPS's timer runs
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"nothing runs", {}, {false, false, false}, {}},
+        {"a manual countdown", {running(ShutdownCause::Manual)}, {true, false, false}, {}},
+        {"every cause but Daskor",
+         {running(ShutdownCause::Manual), running(ShutdownCause::EndAutonomy), running(ShutdownCause::Failure),
+          running(ShutdownCause::Scheduled), atZero(ShutdownCause::LoBattery)},
+         {true, false, false},
+         {}},
+        {"a zero not yet acted on", {atZero(ShutdownCause::Manual)}, {true, false, false}, {}},
+        {"Daskor alone", {running(ShutdownCause::Daskor)}, {false, false, true}, {"Daskor=60000"}},
+        {"Daskor beside a manual countdown",
+         {running(ShutdownCause::Daskor), running(ShutdownCause::Manual)},
+         {true, false, true},
+         {"Daskor=60000"}},
+        {"the held zero", {acted(ShutdownCause::Manual)}, {false, true, false}, {"Manual=0"}},
+        {"the held zero beside a running countdown",
+         {running(ShutdownCause::Manual), acted(ShutdownCause::LoBattery)},
+         {false, true, false},
+         {"Manual=60000", "LoBattery=0"}},
+    };
+    for (const Case& c : cases) {
+        RegressiveCounter countdowns;
+        for (const Setup& step : c.setup)
+            step(countdowns);
+        const tarvello::CancelOutcome outcome = tarvello::cancelCountdowns(countdowns);
+        EXPECT_EQ(outcome.stopped, c.outcome.stopped) << c.what;
+        EXPECT_EQ(outcome.afterTheZero, c.outcome.afterTheZero) << c.what;
+        EXPECT_EQ(outcome.upsTimerRuns, c.outcome.upsTimerRuns) << c.what;
+        EXPECT_EQ(active(countdowns), c.left) << c.what;
+    }
+}

@@ -84,13 +84,14 @@ TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
     const auto manual = [this] { engine->manualDevShutdown(kId); };
     const auto mainsFailure = [this] { ups.write({onBattery()}); };
     const Case cases[] = {
-        {"a cancel during the hold, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
+        {"a cancel during the hold, which ends on its own, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
          [this] {
-             // The UPS reports its shutdown timer (row 30) first; the
-             // cancel is served on a cycle after that.
+             // The cancel came after the zero: the zero stands, and the UPS
+             // reports its shutdown timer (row 30).
              engine->cancelDevShutdown(kId);
-             cycles(2);
-             EXPECT_EQ(newRows(), (std::vector<int>{30, 50}));
+             EXPECT_EQ(engine->counter(kId).value(), 0);
+             cycles(3);
+             EXPECT_EQ(newRows(), (std::vector<int>{30}));
          }},
         {"the device gone three cycles during the hold, then a mains failure", mainsFailure, shutdownOrder(0, 1), 36,
          [this] {
@@ -317,10 +318,12 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         cycles(1);
         EXPECT_EQ(engine->counter(kId).value(), c.length - CYCLE_MS) << cause;
 
+        // The UPS times a Daskor order itself: a cancel leaves it running.
+        const bool cancelled = c.cause != ShutdownCause::Daskor;
         engine->cancelDevShutdown(kId);
         cycles(1);
-        EXPECT_FALSE(engine->counter(kId).isActive()) << cause;
-        EXPECT_EQ(newRows(), std::vector<int>{50}) << cause;
+        EXPECT_EQ(engine->counter(kId).isActive(), !cancelled) << cause;
+        EXPECT_EQ(newRows(), cancelled ? std::vector<int>{50} : std::vector<int>{}) << cause;
 
         ups.write({healthy()});
         cycles(1);

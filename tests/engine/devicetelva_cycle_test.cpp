@@ -172,7 +172,7 @@ TEST_F(DeviceTelvaCycleTest, TheCounterWrapsAndTheWrapCycleSamplesLikeAFirstOne)
     EXPECT_EQ(rowsOfDevice("HISTLOGMONTH", kFirst), 1);
 }
 
-TEST_F(DeviceTelvaCycleTest, SettingsWritesAreStoredOnePerCycleAfterTheStartsOwnCycle)
+TEST_F(DeviceTelvaCycleTest, SettingsWritesAreAllStoredInTheNextCycle)
 {
     DeviceTelva& telva = startEngine();
     tarvello::TavConfig general;
@@ -182,15 +182,13 @@ TEST_F(DeviceTelvaCycleTest, SettingsWritesAreStoredOnePerCycleAfterTheStartsOwn
     notify.option = 3;
     telva.updNotifyConfig(&notify);
     telva.setTickCounter(6);
-    cycles(2);  // 6, the start's own cycle, serves nothing; 7 stores the general settings
+    cycles(1);  // the start's own cycle, which wrote its start rows, serves them too
     EXPECT_EQ(count("TAVCFG", "theme = 4"), 1) << "on disk at the end of the cycle that stored it";
-    EXPECT_EQ(count("NOTIFYCFG"), 0);
-    cycles(1);  // 8 stores the notification settings
     EXPECT_EQ(count("NOTIFYCFG", "option = 3"), 1);
     EXPECT_EQ(telva.tarvelloConfig().theme, 4U);
 }
 
-TEST_F(DeviceTelvaCycleTest, AFailingRequestIsDroppedAndTheCycleGoesOn)
+TEST_F(DeviceTelvaCycleTest, AWriteTheTableRefusesWaitsAndTheCycleGoesOn)
 {
     DeviceTelva& telva = startEngine();
     telva.stop();
@@ -204,16 +202,17 @@ TEST_F(DeviceTelvaCycleTest, AFailingRequestIsDroppedAndTheCycleGoesOn)
     notify.valSecond = 60000;
     telva.updNotifyConfig(&notify);
     telva.setTickCounter(5);
-    cycles(3);  // 5 serves nothing, 6 fails to store the general settings, 7 stores the notification ones
+    cycles(3);  // 5, 6 and 7 try to store both, and each time the table refuses
     EXPECT_EQ(telva.tickCounter(), 8U);
-    cycles(1);  // and 8 commits
-    EXPECT_EQ(count("NOTIFYCFG", "valSecond = 60000"), 1);
-    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 3);
+    cycles(1);  // and 8 too; the history is committed before each try
+    EXPECT_EQ(count("NOTIFYCFG"), 0) << "stored with the refused write or not at all";
+    EXPECT_EQ(telva.notifyConfig().valSecond, 60000U) << "answered from memory meanwhile";
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 4);
     cycles(16);
     EXPECT_EQ(telva.tickCounter(), 25U);
-    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 19);
-    EXPECT_EQ(logLines("DeviceTelva: Error serving request <TavConfig>: ").size(), 1U)
-        << "logged once and dropped, not tried again every cycle";
+    EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 20);
+    EXPECT_EQ(logLines("DeviceTelva: Error storing the settings: ").size(), 1U)
+        << "logged when it starts failing, not every cycle";
 }
 
 TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -165,11 +166,9 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
     telva.manualDevShutdown(kFirst);  // asked twice: served once
     cycles(1);
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
-    EXPECT_FALSE(telva.counter(kSecond).isActive()) << "one request per cycle";
-    cycles(1);
-    EXPECT_EQ(telva.counter(kSecond).cause(), ShutdownCause::Manual);
+    EXPECT_EQ(telva.counter(kSecond).cause(), ShutdownCause::Manual) << "every request in the next cycle";
     EXPECT_GT(telva.counter(kSecond).value(), 590000);
-    cycles(2);
+    cycles(3);
     EXPECT_EQ(eventRows(kFirst, 37), 1);
     EXPECT_EQ(eventRows(kSecond, 37), 1);
 
@@ -190,14 +189,230 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
     cycles(2);
     EXPECT_EQ(eventRows(kFirst, 50), 1);
 
-    // A cycle that writes an event row serves no request; the next one does.
+    // A cycle that writes an event row serves the requests all the same.
     ups.write({ups.device(kFirst), ups.device(kSecond, R"("connected": 1, "hiFInput": 1)")});
     telva.manualDevShutdown(kFirst);
     cycles(1);
     EXPECT_EQ(eventRows(kSecond, 17), 1);
-    EXPECT_FALSE(telva.counter(kFirst).isActive());
-    cycles(1);
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+}
+
+// Starts, cancels, Daskor orders and settings writes in the orders a person
+// or a program may give them, within one cycle and across two. A cancel acts
+// when it is answered; whatever cycle follows carries out every request.
+TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfRequests)
+{
+    enum class Step { Start, Cancel, Daskor, Settings, EventRow, Cycle };
+    using S = Step;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        ShutdownCause deciding;  // after the steps
+        int manualRows;
+        int daskorRows;
+        int cancelRows;
+        int daskorWarnings;
+    };
+    const Case cases[] = {
+        {"a start", {S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0},
+        {"a start cancelled before its cycle", {S::Start, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0},
+        {"a start cancelled in the next cycle", {S::Start, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::None, 1, 0, 1,
+         0},
+        {"a cancel and a new start", {S::Start, S::Cycle, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 2, 0,
+         1, 0},
+        {"a start, a cancel and a start", {S::Start, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0},
+        {"a cancel with nothing running", {S::Cancel, S::Cycle, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0},
+        {"a start behind every kind of settings", {S::Settings, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0},
+        {"a cancel behind every kind of settings", {S::Start, S::Cycle, S::Settings, S::Cancel, S::Cycle},
+         ShutdownCause::None, 1, 0, 1, 0},
+        {"a start in a cycle that writes an event row", {S::EventRow, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0,
+         0, 0},
+        {"a Daskor order cancelled before its cycle", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0,
+         1},
+        {"a Daskor order the UPS times", {S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1},
+        {"a start beside a Daskor order", {S::Start, S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor,
+         1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceTelva& telva = startSettled({ups.device(kFirst)});
+        const size_t shutdownOrders = orders("shutdown").size();
+        const int manualRows = eventRows(kFirst, 37);
+        const int daskorRows = eventRows(kFirst, 42);
+        const int cancelRows = eventRows(kFirst, 50);
+        const size_t daskorWarnings = logLines("the UPS's own timer still runs").size();
+        int settingsRound = 0;
+        for (Step step : c.steps) {
+            switch (step) {
+            case S::Start:
+                telva.manualDevShutdown(kFirst);
+                break;
+            case S::Cancel:
+                telva.cancelDevShutdown(kFirst);
+                // In force with the answer: nothing counts down but what the
+                // UPS itself times.
+                EXPECT_NE(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+                break;
+            case S::Daskor:
+                telva.deviceProgDaskor(kFirst, 1, 1, 30);
+                break;
+            case S::Settings: {
+                ++settingsRound;
+                tarvello::DeviceMailCfg mail;
+                mail.id = kFirst;
+                mail.port = 2500 + settingsRound;
+                telva.updDevMailConfig(kFirst, &mail);
+                tarvello::DeviceEventApp apps;
+                telva.updDevEventApp(kFirst, &apps);
+                tarvello::DeviceDialCfg dial;
+                telva.updDevDialerConfig(kFirst, &dial);
+                tarvello::DeviceShutCfg policy = longCountdowns(kFirst);
+                telva.updDevShutdownConfig(kFirst, &policy);
+                tarvello::DeviceSchedule schedule;
+                telva.updDevSchedule(kFirst, &schedule);
+                tarvello::TavConfig general;
+                telva.updTarvelloConfig(&general);
+                tarvello::NotifyConfig notify;
+                telva.updNotifyConfig(&notify);
+                telva.changeUserDevice(kFirst, "Ana", "Rack");
+                break;
+            }
+            case S::EventRow:
+                ups.write({ups.device(kFirst, R"("connected": 1, "hiFInput": 1)")});
+                break;
+            case S::Cycle:
+                cycles(1);
+                break;
+            }
+        }
+        EXPECT_EQ(telva.counter(kFirst).cause(), c.deciding);
+        EXPECT_EQ(eventRows(kFirst, 37) - manualRows, c.manualRows) << "manual shutdown rows";
+        EXPECT_EQ(eventRows(kFirst, 42) - daskorRows, c.daskorRows) << "Daskor rows";
+        EXPECT_EQ(eventRows(kFirst, 50) - cancelRows, c.cancelRows) << "cancel rows";
+        EXPECT_EQ(logLines("the UPS's own timer still runs").size() - daskorWarnings,
+                  static_cast<size_t>(c.daskorWarnings));
+        EXPECT_EQ(orders("shutdown").size(), shutdownOrders) << "no countdown ran out";
+        telva.stop();
+        ups.write({ups.device(kFirst)});
+    }
+}
+
+// A cancel answered before the engine's zero stops the countdown; once the
+// zero was acted on, the shutdown ordered stands and the agent still sees it.
+TEST_F(DeviceTelvaOperationsTest, ACancelStopsACountdownUpToItsZeroAndNothingAfterIt)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    tarvello::DeviceShutCfg policy = longCountdowns(kFirst);
+    policy.counterManual = 3;  // runs out in the cycle after its start
+    telva.updDevShutdownConfig(kFirst, &policy);
+    telva.manualDevShutdown(kFirst);
+    cycles(1);
+    ASSERT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+    telva.cancelDevShutdown(kFirst);
+    cycles(3);
+    EXPECT_TRUE(orders("shutdown").empty()) << "the cycle of the zero found nothing to act on";
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
+    EXPECT_EQ(eventRows(kFirst, 50), 1);
+
+    telva.manualDevShutdown(kFirst);
+    cycles(2);
+    ASSERT_EQ(orders("shutdown").size(), 1U);
+    telva.cancelDevShutdown(kFirst);
+    EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+    EXPECT_EQ(telva.counter(kFirst).value(), 0) << "the held zero stands";
+    EXPECT_EQ(logLines("The cancel came after the zero").size(), 1U);
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).value(), 0);
+    cycles(3);
+    EXPECT_FALSE(telva.counter(kFirst).isActive()) << "the hold ended as it does without a cancel";
+    EXPECT_EQ(orders("shutdown").size(), 1U);
+    EXPECT_EQ(eventRows(kFirst, 50), 1) << "nothing was cancelled";
+}
+
+// The stored writes of a cycle go in one commit: a record rewritten before
+// every cycle holds up neither another record nor a command. Triggers of
+// the test's own record in which cycle each write reached the table.
+TEST_F(DeviceTelvaOperationsTest, ARecordRewrittenEveryCycleHoldsUpNoOtherWrite)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    telva.stop();
+    execute("CREATE TABLE written (tbl TEXT, hourRows INTEGER)");
+    for (const char* table : {"MAILCFG", "SHUTCFG", "DEVICELIST"}) {
+        for (const char* change : {"INSERT", "UPDATE"}) {
+            execute(std::string("CREATE TRIGGER written_") + table + "_" + change + " AFTER " + change + " ON " +
+                    table + " BEGIN INSERT INTO written VALUES ('" + table +
+                    "', (SELECT count(*) FROM HISTLOGHOUR)); END");
+        }
+    }
+    closeObserver();
+    telva.start();
+    for (int round = 0; round < 5; ++round) {
+        tarvello::DeviceMailCfg mail;
+        mail.id = kFirst;
+        mail.port = 2500 + round;
+        telva.updDevMailConfig(kFirst, &mail);
+        if (round == 1) {
+            tarvello::DeviceShutCfg policy = longCountdowns(kFirst);
+            policy.counterManual = 90;
+            telva.updDevShutdownConfig(kFirst, &policy);
+            telva.changeUserDevice(kFirst, "Ana", "Rack");
+            telva.manualDevShutdown(kFirst);
+        }
+        cycles(1);
+        if (round == 1) {
+            EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+        }
+    }
+    telva.stop();
+    // Every write of a cycle sees the same hour rows, one per cycle.
+    qel::SqlQuery query = observer().query("SELECT tbl, hourRows FROM written ORDER BY rowid");
+    query.exec();
+    std::map<std::string, std::vector<long long>> cyclesOf;
+    while (query.next())
+        cyclesOf[query.value(0).toString()].push_back(query.value(1).toLLong());
+    ASSERT_EQ(cyclesOf["MAILCFG"].size(), 5U) << "each rewrite in its cycle";
+    EXPECT_EQ(cyclesOf["SHUTCFG"], std::vector<long long>{cyclesOf["MAILCFG"][1]});
+    EXPECT_EQ(cyclesOf["DEVICELIST"], std::vector<long long>{cyclesOf["MAILCFG"][1]});
+    EXPECT_EQ(count("SHUTCFG", "counterManual = 90"), 1);
+}
+
+// A write the database refuses rolls its whole transaction back; every write
+// of it stays in memory, is answered from there, and is stored in full by
+// the first commit that succeeds, with one line for the failure and one for
+// its end.
+TEST_F(DeviceTelvaOperationsTest, AWriteTheDatabaseRefusesIsKeptUntilACommitHoldsIt)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst)});
+    telva.stop();
+    // Mail settings for a device not in the device list are refused, the
+    // way a full disk refuses everything.
+    execute("CREATE TRIGGER refused BEFORE INSERT ON MAILCFG WHEN NOT EXISTS "
+            "(SELECT 1 FROM DEVICELIST WHERE id = NEW.id) BEGIN SELECT RAISE(ABORT, 'no such device'); END");
+    closeObserver();
+    telva.start();
+    tarvello::NotifyConfig notify;
+    notify.valPercent = 30;
+    telva.updNotifyConfig(&notify);
+    tarvello::DeviceMailCfg mail;
+    mail.id = kSecond;
+    mail.server = "smtp.example";
+    telva.updDevMailConfig(kSecond, &mail);
+    tarvello::DeviceDialCfg dial;
+    dial.id = kFirst;
+    dial.trigger = 4;
+    telva.updDevDialerConfig(kFirst, &dial);
+    cycles(3);
+    EXPECT_EQ(logLines("Error storing the settings").size(), 1U);
+    EXPECT_EQ(telva.devMailConfig(kSecond).server, "smtp.example");
+    EXPECT_EQ(telva.notifyConfig().valPercent, 30);
+
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    cycles(1);
+    EXPECT_EQ(logLines("The settings are stored again, after 3 failed tries").size(), 1U);
+    telva.stop();
+    EXPECT_EQ(count("MAILCFG", "id = 'SIM1200002' AND server = 'smtp.example'"), 1);
+    EXPECT_EQ(count("NOTIFYCFG", "valPercent = 30"), 1);
+    EXPECT_EQ(count("DIALCFG", "id = 'SIM1200001' AND trigger = 4"), 1);
 }
 
 TEST_F(DeviceTelvaOperationsTest, DaskorProgrammingStartsItsCountdownOnlyWhenAskedToRestart)
@@ -385,9 +600,8 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
         tarvello::NotifyConfig notify;
         telva.updNotifyConfig(&notify);
         telva.changeUserDevice(kSecond, "Ana", "Rack");
-        // Settings writes go first when the cycle serves requests: a
-        // person's pace, counted in cycles however slow the machine runs
-        // them, leaves room for the commands' requests too.
+        // A person's pace, counted in cycles however slow the machine runs
+        // them.
         while (!done && cyclesRun < before + 4)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }));
@@ -409,7 +623,7 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
     cycles(6);  // the requests still waiting, one per cycle
     EXPECT_EQ(telva.devices().at(kSecond).userName, "Ana");
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
-    EXPECT_GE(eventRows(kSecond, 50), 1) << "commands were served between the settings writes";
+    EXPECT_FALSE(telva.counter(kSecond).isActive()) << "every start was followed by an answered cancel";
     telva.stop();
     EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002' AND userName = 'Ana'"), 1);
     EXPECT_TRUE(logLines("[ERROR]").empty()) << logLines("[ERROR]").front();

@@ -452,22 +452,22 @@ TEST_F(DeviceTelvaTest, GeneralSettingsRefusedByTheDriverStayInMemoryAndWaitToBe
     expectFailure([&] { telva.updTarvelloConfig(nullptr); }, -302, "Falha ao gravar na tabela TAVCFG");
     expectFailure([&] { telva.updNotifyConfig(nullptr); }, -302, "Falha ao gravar na tabela NOTIFYCFG");
     EXPECT_EQ(telva.tarvelloConfig().style, 7U);
-    cycles(2);  // the first cycle after a start serves no request
+    cycles(1);
     EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 1) << "on disk at the end of the cycle that stored it";
     telva.stop();
     EXPECT_EQ(count("TAVCFG", "listStyle = 7"), 1);
 }
 
-// Settings whose store the table refused stay changed in memory only; a
-// reload of the stored settings brings back what is on disk, but a write
-// still waiting keeps its newer record.
+// Settings whose store the table refuses wait in memory; a reload of the
+// stored settings keeps every write still waiting, the refused ones and one
+// given just now.
 TEST_F(DeviceTelvaTest, LoadConfigRereadsStoredSettingsButKeepsWaitingWrites)
 {
     ups.write({ups.device(kFirst)});
     DeviceTelva& telva = startEngine();
     cycles(1);
     telva.stop();
-    for (const char* table : {"MAILCFG", "EVENTAPP", "DIALCFG", "SHUTCFG"}) {
+    for (const char* table : {"MAILCFG", "EVENTAPP", "DIALCFG"}) {
         execute(std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
                 " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     }
@@ -485,24 +485,20 @@ TEST_F(DeviceTelvaTest, LoadConfigRereadsStoredSettingsButKeepsWaitingWrites)
     dial.id = kFirst;
     dial.trigger = 3;
     telva.updDevDialerConfig(kFirst, &dial);
+    cycles(2);
+    ASSERT_EQ(logLines("Error storing the settings").size(), 1U);
+
+    // A write given now waits for the next cycle.
     tarvello::DeviceShutCfg policy;
     policy.id = kFirst;
     policy.enabled = 1;
-    telva.updDevShutdownConfig(kFirst, &policy);
-    // One request a cycle, none in a cycle that wrote an event row.
-    for (int cycle = 0; cycle < 20 && logLines("Error serving request <").size() < 4; ++cycle)
-        cycles(1);
-    ASSERT_EQ(logLines("Error serving request <").size(), 4U);
-    ASSERT_EQ(telva.devMailConfig(kFirst).server, "smtp.example");
-
-    // A write given now waits for a later cycle.
     policy.counterManual = 77;
     telva.updDevShutdownConfig(kFirst, &policy);
     telva.loadConfig();
 
-    EXPECT_EQ(telva.devMailConfig(kFirst).server, "");
-    EXPECT_EQ(telva.devEventApp(kFirst).stateValue, tarvello::DeviceEventApp().stateValue);
-    EXPECT_EQ(telva.devDialerConfig(kFirst).trigger, tarvello::DeviceDialCfg().trigger);
+    EXPECT_EQ(telva.devMailConfig(kFirst).server, "smtp.example");
+    EXPECT_EQ(telva.devEventApp(kFirst).stateValue, 9);
+    EXPECT_EQ(telva.devDialerConfig(kFirst).trigger, 3U);
     EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U) << "the waiting write was lost";
 }
 

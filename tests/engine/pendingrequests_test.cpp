@@ -11,25 +11,28 @@ using tarvello::PendingRequest;
 using tarvello::PendingRequests;
 using tarvello::RequestKind;
 
-std::vector<std::string> drain(PendingRequests& requests, bool withDataBase = true)
+std::vector<std::string> named(const std::vector<PendingRequest>& requests)
 {
-    std::vector<std::string> served;
-    while (auto next = requests.takeNext(withDataBase))
-        served.push_back(std::string(tarvello::requestKindName(next->kind)) + ":" + next->id);
-    return served;
+    std::vector<std::string> names;
+    for (const PendingRequest& request : requests)
+        names.push_back(std::string(tarvello::requestKindName(request.kind)) + ":" + request.id);
+    return names;
 }
 
-TEST(PendingRequestsTest, ServesKindsInTheirOrderAndEachKindOldestFirst)
+TEST(PendingRequestsTest, CommandsAreTakenInTheirOrderAndEachKindOldestFirst)
 {
     PendingRequests requests;
     requests.add(RequestKind::Delete, "UPS0000001");
+    requests.add(RequestKind::ColorEvent, "UPS0000001");
     requests.add(RequestKind::Shutdown, "UPS0000002");
     requests.add(RequestKind::Shutdown, "UPS0000001");
-    requests.add(RequestKind::NotifyConfig);
+    requests.add(RequestKind::Cancel, "UPS0000003");
     requests.add(RequestKind::MailCfg, "UPS0000003");
-    EXPECT_EQ(drain(requests), (std::vector<std::string>{"MailCfg:UPS0000003", "NotifyConfig:", "Shutdown:UPS0000002",
-                                                         "Shutdown:UPS0000001", "Delete:UPS0000001"}));
-    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(named(requests.takeCommands()), (std::vector<std::string>{"Cancel:UPS0000003", "Shutdown:UPS0000002",
+                                                                        "Shutdown:UPS0000001",
+                                                                        "ColorEvent:UPS0000001"}));
+    EXPECT_TRUE(requests.takeCommands().empty());
+    EXPECT_EQ(named(requests.storedWrites()), (std::vector<std::string>{"MailCfg:UPS0000003", "Delete:UPS0000001"}));
 }
 
 TEST(PendingRequestsTest, AskingAgainBeforeServingQueuesOnce)
@@ -40,7 +43,8 @@ TEST(PendingRequestsTest, AskingAgainBeforeServingQueuesOnce)
     requests.add(RequestKind::ShutCfg, "UPS0000001");
     requests.add(RequestKind::TavConfig, "ignored");
     requests.add(RequestKind::TavConfig);
-    EXPECT_EQ(drain(requests), (std::vector<std::string>{"ShutCfg:UPS0000001", "ShutCfg:UPS0000002", "TavConfig:"}));
+    EXPECT_EQ(named(requests.storedWrites()),
+              (std::vector<std::string>{"ShutCfg:UPS0000001", "ShutCfg:UPS0000002", "TavConfig:"}));
 }
 
 TEST(PendingRequestsTest, ADeviceRequestWithoutAnIdQueuesNothing)
@@ -49,37 +53,50 @@ TEST(PendingRequestsTest, ADeviceRequestWithoutAnIdQueuesNothing)
     requests.add(RequestKind::MailCfg, "");
     requests.add(RequestKind::Cancel);
     EXPECT_TRUE(requests.empty());
-    EXPECT_FALSE(requests.takeNext().has_value());
+    EXPECT_TRUE(requests.takeCommands().empty());
 }
 
-TEST(PendingRequestsTest, SettingsWritesAreTakenTogetherAndTheRestWaits)
+// A write leaves the queue only once a commit holds it: one that was asked
+// again while it was being stored waits for the next commit.
+TEST(PendingRequestsTest, AWriteLeavesOnlyWhenItsLatestRecordIsStored)
 {
     PendingRequests requests;
-    requests.add(RequestKind::Cancel, "UPS0000001");
-    requests.add(RequestKind::NotifyConfig);
-    requests.add(RequestKind::Schedule, "UPS0000002");
     requests.add(RequestKind::MailCfg, "UPS0000001");
-    std::vector<std::string> writes;
-    for (const PendingRequest& write : requests.takeSettingsWrites())
-        writes.push_back(std::string(tarvello::requestKindName(write.kind)) + ":" + write.id);
-    EXPECT_EQ(writes, (std::vector<std::string>{"MailCfg:UPS0000001", "Schedule:UPS0000002", "NotifyConfig:"}));
-    EXPECT_EQ(drain(requests), std::vector<std::string>{"Cancel:UPS0000001"});
+    requests.add(RequestKind::NotifyConfig);
+    requests.add(RequestKind::UserTexts, "UPS0000002");
+    const std::vector<PendingRequest> issued = requests.storedWrites();
+    EXPECT_EQ(named(issued),
+              (std::vector<std::string>{"MailCfg:UPS0000001", "NotifyConfig:", "UserTexts:UPS0000002"}));
+    EXPECT_EQ(named(requests.storedWrites()), named(issued)) << "a commit that failed leaves every write waiting";
+
+    requests.add(RequestKind::MailCfg, "UPS0000001");
+    requests.markStored(issued);
+    EXPECT_EQ(named(requests.storedWrites()), std::vector<std::string>{"MailCfg:UPS0000001"});
+    requests.markStored(requests.storedWrites());
+    EXPECT_TRUE(requests.empty());
 }
 
-// Without the database only the countdowns' requests are served; the rest
-// wait in their order for it.
-TEST(PendingRequestsTest, WithoutTheDatabaseOnlyCountdownsAreServed)
+TEST(PendingRequestsTest, TheLaterOfEventSettingsAndTheirClearingStands)
 {
     PendingRequests requests;
-    for (size_t kind = 0; kind < tarvello::REQUEST_KIND_COUNT; ++kind)
-        requests.add(static_cast<RequestKind>(kind), "UPS0000001");
-    EXPECT_EQ(drain(requests, false),
-              (std::vector<std::string>{"Shutdown:UPS0000001", "Daskor:UPS0000001", "Cancel:UPS0000001"}));
-    EXPECT_EQ(drain(requests),
-              (std::vector<std::string>{"MailCfg:UPS0000001", "EventApp:UPS0000001", "DialCfg:UPS0000001",
-                                        "ShutCfg:UPS0000001", "Schedule:UPS0000001", "TavConfig:", "NotifyConfig:",
-                                        "UserTexts:UPS0000001", "ColorEvent:UPS0000001", "ClearEvents:UPS0000001",
-                                        "Delete:UPS0000001"}));
+    requests.add(RequestKind::EventApp, "UPS0000001");
+    requests.add(RequestKind::EventApp, "UPS0000002");
+    requests.add(RequestKind::ClearEvents, "UPS0000001");
+    requests.add(RequestKind::ClearEvents, "UPS0000003");
+    requests.add(RequestKind::EventApp, "UPS0000003");
+    EXPECT_EQ(named(requests.storedWrites()), (std::vector<std::string>{"EventApp:UPS0000002", "EventApp:UPS0000003",
+                                                                        "ClearEvents:UPS0000001"}));
+}
+
+TEST(PendingRequestsTest, ARemovedRequestIsGoneForItsDeviceOnly)
+{
+    PendingRequests requests;
+    requests.add(RequestKind::Shutdown, "UPS0000001");
+    requests.add(RequestKind::Shutdown, "UPS0000002");
+    EXPECT_TRUE(requests.remove(RequestKind::Shutdown, "UPS0000001"));
+    EXPECT_FALSE(requests.remove(RequestKind::Shutdown, "UPS0000001"));
+    EXPECT_FALSE(requests.remove(RequestKind::Daskor, "UPS0000002"));
+    EXPECT_EQ(named(requests.takeCommands()), std::vector<std::string>{"Shutdown:UPS0000002"});
 }
 
 }  // namespace
