@@ -38,7 +38,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     }
     devices.push_back(sandbox::SimulatedUps::device(UPS));
     ups.write(devices);
-    const auto service = startService();
+    auto service = startService();
     for (const std::string& id : ids) {
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
         // A countdown that would run out, and order the UPS off, within
@@ -48,6 +48,17 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
                       .status,
                   200);
     }
+    const auto hourRows = [&] {
+        return getJson(devicePath(UPS) + "/histlog/hour").value("logs").toArray().size();
+    };
+    // The tries begin with the policies stored, nothing else waiting, and
+    // the engine some cycles past its start.
+    ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+    service = startService();
+    for (const std::string& id : ids)
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+    const int rowsAtTheStart = hourRows();
+    ASSERT_TRUE(waitUntil([&] { return hourRows() >= rowsAtTheStart + 3; }, 30s));
     std::vector<std::thread> tries;
     std::vector<int> answers(2 * ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -66,9 +77,6 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
 
     // Three cycles after the last cancel: a start that outlived it would
     // have run out by then.
-    const auto hourRows = [&] {
-        return getJson(devicePath(UPS) + "/histlog/hour").value("logs").toArray().size();
-    };
     const int rowsAtTheCancel = hourRows();
     ASSERT_TRUE(waitUntil([&] { return hourRows() >= rowsAtTheCancel + 3; }, 30s));
     for (const std::string& id : ids) {
