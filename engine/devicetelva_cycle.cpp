@@ -403,8 +403,8 @@ void DeviceTelva::writeHeldHourRows()
 void DeviceTelva::commitStore()
 {
     writeHeldHourRows();
-    // SQLite has rolled most failed commits back already; any other leaves
-    // no transaction open either, so the next begin starts afresh.
+    // A commit that failed is rolled back (SQLite has done so already on a
+    // full disk or an I/O error), so that the next begin starts afresh.
     if (!store.commit())
         store.rollback();
 }
