@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "qel/appguard.h"
+#include "qel/net/computeraddresses.h"
 #include "qel/string.h"
-#include "service/peeraddress.h"
 
 namespace tarvello {
 
@@ -58,13 +58,14 @@ std::string hostName(const std::string& value)
     return value.substr(0, nameEnd);
 }
 
-bool isLoopbackLiteral(const std::string& name)
+// An IPv4 address as written, or an IPv6 one in brackets, of this computer.
+bool isOwnAddressLiteral(const std::string& name)
 {
     in_addr v4{};
     if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
-        return isLoopbackAddress(name);
+        return qel::ComputerAddresses::ofThisComputer().has(name);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
-        return isLoopbackAddress(name.substr(1, name.size() - 2));
+        return qel::ComputerAddresses::ofThisComputer().has(name.substr(1, name.size() - 2));
     return false;
 }
 
@@ -81,7 +82,7 @@ bool RequestGate::isOwnHost(const std::string& hostHeader) const
     const std::string name = qel::String::toLower(hostName(hostHeader));
     if (name.empty())
         return false;
-    if (name == "localhost" || isLoopbackLiteral(name))
+    if (name == "localhost" || isOwnAddressLiteral(name))
         return true;
     // An IPv6 address the service lists for itself is written in brackets.
     return std::any_of(fOwnNames.begin(), fOwnNames.end(), [&](const std::string& own) {
@@ -108,8 +109,7 @@ bool RequestGate::isJsonContentType(const std::string& contentType)
 Refusal RequestGate::check(const qel::HttpServerRequest& request) const
 {
     const qel::HttpServerMethod method = request.method();
-    const bool loopback = isLoopbackAddress(request.remoteIp());
-    if (!loopback) {
+    if (!qel::ComputerAddresses::ofThisComputer().has(request.remoteIp())) {
         // Other computers read under whatever name they know this one by.
         if (onlyReads(method))
             return {};

@@ -16,29 +16,32 @@ struct Refusal {
 };
 
 // The rules every request passes before a handler runs. Only this computer
-// may change anything, and a browser on this computer is a loopback peer that
-// any web page can drive, so:
-// - a write (any method but GET and HEAD) from a peer outside loopback is
-//   refused;
-// - a loopback request whose Host is not one of this computer's names is
-//   refused (DNS rebinding: a foreign name that resolves to 127.0.0.1);
+// may change anything, and a browser on this computer is a peer of this
+// computer that any web page can drive, so:
+// - a write (any method but GET and HEAD) from a peer that is not this
+//   computer is refused; this computer is loopback and every address of its
+//   interfaces (qel::ComputerAddresses);
+// - a request from this computer whose Host is not one of its names is
+//   refused (DNS rebinding: a foreign name that resolves to one of its
+//   addresses);
 // - OPTIONS is refused: no cross-origin pre-flight is ever granted;
 // - a write whose Origin (else Referer) is another origin than
 //   "http://" + Host is refused;
 // - a write with a body must be "application/json", which a page of another
 //   origin cannot send without the pre-flight above.
-// Host names are compared with a fixed list of literals, never resolved.
+// Host names are compared with literals, never resolved.
 class RequestGate {
 public:
-    // `ownNames`: this computer's host name and the addresses the service
-    // lists for itself, besides the loopback names every computer has.
+    // `ownNames`: this computer's host name (gethostname) and the address
+    // the service lists for itself, besides the loopback names every
+    // computer has and the addresses of its interfaces.
     explicit RequestGate(std::vector<std::string> ownNames);
 
     Refusal check(const qel::HttpServerRequest& request) const;
 
-    // Whether a Host header value names this computer: "localhost", an
-    // address of 127.0.0.0/8, "[::1]" or one of the own names, without case,
-    // each with or without a port.
+    // Whether a Host header value names this computer: "localhost", one of
+    // its addresses (IPv6 in brackets) or one of the own names, without
+    // case, each with or without a port.
     bool isOwnHost(const std::string& hostHeader) const;
 
     // The origin ("scheme://host[:port]") of an absolute URL, lower-cased;

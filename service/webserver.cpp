@@ -9,9 +9,9 @@
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/net/computeraddresses.h"
 #include "qel/system.h"
 #include "service/localsecrets.h"
-#include "service/peeraddress.h"
 #include "service/requestgate.h"
 #include "service/settingsbody.h"
 
@@ -39,7 +39,8 @@ public:
 // Who may see the whole answer: only a peer on this computer.
 Audience audienceOf(const Request& request)
 {
-    return isLoopbackAddress(request.remoteIp()) ? Audience::ThisComputer : Audience::OtherComputers;
+    return qel::ComputerAddresses::ofThisComputer().has(request.remoteIp()) ? Audience::ThisComputer
+                                                                             : Audience::OtherComputers;
 }
 
 // The computer a route names, or this one.
@@ -281,7 +282,7 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
         // Every request is work already under way: the moment to write the
         // counts of refusals whose minute is over.
         fRefusals.flush();
-        const Refusal refusal = RequestGate({host(), ip()}).check(request);
+        const Refusal refusal = RequestGate({qel::ComputerAddresses::hostName(), ip()}).check(request);
         if (refusal) {
             fRefusals.refused(request.remoteIp(), "WebServer: <handler> Refused " +
                                                       Request::httpMethodToStr(request.method()) + " " +

@@ -1,86 +1,113 @@
 #include "qel/net/connectionquota.h"
 
-#include <netinet/in.h>
+#include <algorithm>
 
-#include <cstring>
+#include "qel/appguard.h"
 
 #include "qel/appguard.h"
 
 namespace qel {
 
-namespace {
+ConnectionQuota::ConnectionQuota(Limits limits) : fLimits(limits) {}
 
-// The peer's address as raw bytes, a key for counting; empty for a peer of
-// another family (or none), which is then counted under one shared key.
-std::string addressKey(const sockaddr* peer)
+unsigned int ConnectionQuota::heldBy(const std::string& address) const
 {
-    if (peer && peer->sa_family == AF_INET) {
-        const auto& address = reinterpret_cast<const sockaddr_in*>(peer)->sin_addr;
-        return std::string(reinterpret_cast<const char*>(&address), sizeof(address));
-    }
-    if (peer && peer->sa_family == AF_INET6) {
-        const auto& address = reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
-        return std::string(reinterpret_cast<const char*>(&address), sizeof(address));
-    }
-    return std::string();
+    const auto held = fPerAddress.find(address);
+    return held == fPerAddress.end() ? 0 : held->second;
 }
 
-bool isLoopbackV4(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
-
-}  // namespace
-
-ConnectionQuota::ConnectionQuota(unsigned int remoteShare, unsigned int perRemoteAddress)
-    : fRemoteShare(remoteShare), fPerRemoteAddress(perRemoteAddress)
+template <typename Belongs>
+std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs) const
 {
-}
-
-bool ConnectionQuota::isLoopback(const sockaddr* peer)
-{
-    if (peer && peer->sa_family == AF_INET)
-        return isLoopbackV4(reinterpret_cast<const sockaddr_in*>(peer)->sin_addr);
-    if (peer && peer->sa_family == AF_INET6) {
-        const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&address))
-            return true;
-        if (IN6_IS_ADDR_V4MAPPED(&address)) {
-            in_addr mapped;
-            std::memcpy(&mapped, address.s6_addr + 12, sizeof(mapped));
-            return isLoopbackV4(mapped);
+    std::optional<Id> idle;
+    std::optional<Id> arriving;
+    Clock::time_point idleSince = Clock::time_point::max();
+    Clock::time_point arrivingSince = Clock::time_point::max();
+    for (const auto& [id, connection] : fConnections) {
+        if (!belongs(connection.peer))
+            continue;
+        if (connection.phase == Phase::BetweenRequests && connection.since < idleSince) {
+            idle = id;
+            idleSince = connection.since;
+        } else if (connection.phase == Phase::RequestArriving && connection.since < arrivingSince) {
+            arriving = id;
+            arrivingSince = connection.since;
         }
     }
-    return false;
+    return idle ? idle : arriving;
 }
 
-bool ConnectionQuota::admits(const sockaddr* peer) const
+ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer) const
 {
-    if (isLoopback(peer))
-        return true;
-    if (fRemote >= fRemoteShare)
-        return false;
-    const auto held = fPerAddress.find(addressKey(peer));
-    return held == fPerAddress.end() || held->second < fPerRemoteAddress;
+    if (peer.thisComputer) {
+        if (fLocal < fLimits.localShare)
+            return {true, std::nullopt};
+        const std::optional<Id> evicted = victim([](const ConnectionPeer& held) { return held.thisComputer; });
+        return {evicted.has_value(), evicted};
+    }
+    const unsigned int own = heldBy(peer.address);
+    if (own >= fLimits.perRemoteAddress)
+        return {};
+    if (fRemote < fLimits.remoteShare)
+        return {true, std::nullopt};
+    unsigned int busiest = 0;
+    for (const auto& [address, held] : fPerAddress)
+        busiest = std::max(busiest, held);
+    if (own >= busiest)
+        return {};
+    const std::optional<Id> evicted = victim(
+        [&](const ConnectionPeer& held) { return !held.thisComputer && heldBy(held.address) == busiest; });
+    return {evicted.has_value(), evicted};
 }
 
-std::optional<std::string> ConnectionQuota::opened(const sockaddr* peer)
+void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_point now)
 {
-    if (isLoopback(peer))
-        return std::nullopt;
-    std::string key = addressKey(peer);
-    ++fPerAddress[key];
-    ++fRemote;
-    return key;
-}
-
-void ConnectionQuota::closed(const std::optional<std::string>& key)
-{
-    if (!key)
+    if (!fConnections.emplace(id, Connection{peer, Phase::RequestArriving, now}).second)
         return;
-    const auto held = fPerAddress.find(*key);
-    if (held == fPerAddress.end())
+    if (peer.thisComputer) {
+        ++fLocal;
+    } else {
+        ++fPerAddress[peer.address];
+        ++fRemote;
+    }
+}
+
+void ConnectionQuota::requestBegins(Id id, Clock::time_point now)
+{
+    const auto connection = fConnections.find(id);
+    if (connection != fConnections.end() && connection->second.phase == Phase::BetweenRequests)
+        connection->second = {connection->second.peer, Phase::RequestArriving, now};
+}
+
+void ConnectionQuota::answering(Id id)
+{
+    const auto connection = fConnections.find(id);
+    if (connection != fConnections.end())
+        connection->second.phase = Phase::Answering;
+}
+
+void ConnectionQuota::answered(Id id, Clock::time_point now)
+{
+    const auto connection = fConnections.find(id);
+    if (connection != fConnections.end())
+        connection->second = {connection->second.peer, Phase::BetweenRequests, now};
+}
+
+void ConnectionQuota::closed(Id id)
+{
+    const auto connection = fConnections.find(id);
+    if (connection == fConnections.end())
         return;
-    if (--held->second == 0)
-        fPerAddress.erase(held);
-    --fRemote;
+    const ConnectionPeer& peer = connection->second.peer;
+    if (peer.thisComputer) {
+        --fLocal;
+    } else {
+        const auto held = fPerAddress.find(peer.address);
+        if (--held->second == 0)
+            fPerAddress.erase(held);
+        --fRemote;
+    }
+    fConnections.erase(connection);
 }
 
 }  // namespace qel

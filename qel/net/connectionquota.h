@@ -1,44 +1,106 @@
 #pragma once
 
-#include <sys/socket.h>
-
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace qel {
 
-// Keeps part of an HTTP server's connections for the programs of this
-// computer. Connections from other computers may hold at most `remoteShare`
-// connections in all and `perRemoteAddress` from one address; the rest of the
-// server's connection limit stays free for loopback peers (127.0.0.0/8, ::1,
-// ::ffff:127.0.0.0/104), which are never counted here. So however many
-// sockets a LAN host opens, the shutdown agent and the other local clients
-// still find a free connection.
+// Who a connection comes from: this computer (under any of its addresses),
+// or another computer at `address` (its raw bytes).
+struct ConnectionPeer {
+    bool thisComputer = false;
+    std::string address;
+};
+
+// Shares an HTTP server's connections between this computer's programs and
+// other computers, and chooses which connection gives its place to a
+// newcomer when a share is full. Never on a timer: a connection is taken
+// only when a newcomer arrives.
 //
-// admits() is asked before a connection is taken; opened() and closed()
-// count the connections actually held. Not synchronised: the server calls it
-// from its one event thread.
+// This computer holds at most `localShare` connections; other computers
+// `remoteShare` in all and `perRemoteAddress` from one address. The two
+// shares are apart, so however many sockets a LAN host opens, the shutdown
+// agent and the other local clients still find a place.
+//
+// A connection is between requests (kept alive, no request under way), has
+// a request arriving (since it opened, or since its request began), or is
+// being answered. When a newcomer finds its share full, the place of a
+// connection that does no work goes to it, in this order: the one that has
+// waited longest between requests; else the one whose request has been
+// arriving longest (real clients send a request whole at once, so one past
+// about a second is a stalled one, and it is always taken before a younger
+// one). One being answered is never taken.
+// - On loopback every program shares 127.0.0.1, so the whole local share is
+//   one group: one program, however many connections it opens, cannot keep
+//   another out.
+// - Among other computers the victim comes from the busiest address, and
+//   only for a newcomer from an address that holds fewer places than that
+//   one: a host that floods the share cannot keep a second LAN reader out,
+//   while the flood itself cannot churn its own places. An address at its
+//   cap, or as busy as the busiest, is refused.
+//
+// Not synchronised: the server calls it from its one event thread.
 class ConnectionQuota {
 public:
-    ConnectionQuota(unsigned int remoteShare, unsigned int perRemoteAddress);
+    using Clock = std::chrono::steady_clock;
+    // A connection's handle for the server, never reused while open.
+    using Id = std::uintptr_t;
 
-    static bool isLoopback(const sockaddr* peer);
+    struct Limits {
+        unsigned int localShare;
+        unsigned int remoteShare;
+        unsigned int perRemoteAddress;
+    };
 
-    // Whether one more connection from `peer` fits.
-    bool admits(const sockaddr* peer) const;
-    // Counts a connection the server took; gives the key to hand back to
-    // closed(), nothing for a loopback peer.
-    std::optional<std::string> opened(const sockaddr* peer);
-    void closed(const std::optional<std::string>& key);
+    enum class Phase { BetweenRequests, RequestArriving, Answering };
 
+    // What to do with a newcomer.
+    struct Admission {
+        bool admitted = false;
+        // The connection that must give its place first, if any.
+        std::optional<Id> evicted;
+    };
+
+    explicit ConnectionQuota(Limits limits);
+
+    Admission admit(const ConnectionPeer& peer) const;
+
+    // A connection the server took; its request is arriving from now on.
+    void opened(Id id, const ConnectionPeer& peer, Clock::time_point now);
+    // The request line arrived: a kept-alive connection's next request
+    // begins now.
+    void requestBegins(Id id, Clock::time_point now);
+    // The request is whole and the answer is under way.
+    void answering(Id id);
+    // The answer has left, or the request ended without one.
+    void answered(Id id, Clock::time_point now);
+    // Gives the place back; nothing for a connection no longer counted.
+    void closed(Id id);
+
+    unsigned int localConnections() const { return fLocal; }
     unsigned int remoteConnections() const { return fRemote; }
 
 private:
-    unsigned int fRemoteShare;
-    unsigned int fPerRemoteAddress;
-    unsigned int fRemote = 0;
+    struct Connection {
+        ConnectionPeer peer;
+        Phase phase;
+        Clock::time_point since;
+    };
+
+    // The connection to take among those that `belongs` accepts, by the
+    // order above.
+    template <typename Belongs>
+    std::optional<Id> victim(Belongs belongs) const;
+    unsigned int heldBy(const std::string& address) const;
+
+    Limits fLimits;
+    std::map<Id, Connection> fConnections;
     std::map<std::string, unsigned int> fPerAddress;
+    unsigned int fLocal = 0;
+    unsigned int fRemote = 0;
 };
 
 }  // namespace qel

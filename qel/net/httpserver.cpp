@@ -16,13 +16,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <utility>
-#include <vector>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/net/computeraddresses.h"
 #include "qel/net/connectionquota.h"
 #include "qel/net/httpconnection.h"
 #include "qel/net/httpfiles.h"
@@ -42,22 +40,16 @@ constexpr unsigned int IDLE_TIMEOUT_SECONDS = 10;
 // Other computers wait less: a client on the LAN that goes silent this long
 // in the middle of a request, or between requests, gives its place back.
 constexpr unsigned int REMOTE_IDLE_TIMEOUT_SECONDS = 5;
-constexpr unsigned int MAX_CONNECTIONS = 512;
-// Every local program shares 127.0.0.1, so this stays well above what they
-// open together.
-constexpr unsigned int MAX_CONNECTIONS_PER_ADDRESS = 128;
-// Other computers share at most this many connections, so the rest (128)
-// always stays free for the programs of this computer, the shutdown agent
-// above all; one other computer holds at most a few browsers' worth.
-constexpr unsigned int MAX_REMOTE_CONNECTIONS = MAX_CONNECTIONS - MAX_CONNECTIONS_PER_ADDRESS;
-constexpr unsigned int MAX_CONNECTIONS_PER_REMOTE_ADDRESS = 32;
-// The library only times silence out, so a peer that sends a byte now and
-// then could hold its place for hours. A connection from another computer
-// that has waited longer than this for its request to arrive whole (counted
-// from its opening, or from the end of its last answer) gives its place up
-// to a newcomer that finds the remote places taken. This costs no timer:
-// it is checked only when such a newcomer arrives.
-constexpr std::chrono::seconds REMOTE_REQUEST_TIME(15);
+// The places of the programs of this computer (the shutdown agent above
+// all) and of other computers, apart; one other computer holds at most a
+// few browsers' worth. The library only times silence out, so a peer that
+// sends a byte now and then could hold its place for hours: the quota gives
+// such a place to a newcomer (see ConnectionQuota).
+constexpr ConnectionQuota::Limits SHARES{128, 384, 32};
+// The library refuses by itself, before asking admits(), once it holds this
+// many: above the shares, with room for the connections that were given up
+// and that it has not closed yet.
+constexpr unsigned int LIBRARY_CONNECTION_LIMIT = SHARES.localShare + SHARES.remoteShare + 128;
 // Request head and reading buffer of one connection.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
 
@@ -123,6 +115,12 @@ std::string addressText(const sockaddr* peer)
     else if (peer && peer->sa_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof(text));
     return text;
+}
+
+// Whether the peer is this computer (its share) or which other one it is.
+ConnectionPeer quotaPeer(const sockaddr* peer)
+{
+    return ConnectionPeer{ComputerAddresses::ofThisComputer().has(peer), addressText(peer)};
 }
 
 MHD_Result collectHeader(void* message, MHD_ValueKind, const char* name, const char* value)
@@ -214,26 +212,26 @@ public:
         void beginRequest(const char* uri);
         void takeBody(const char* data, std::size_t length);
 
+        // Its handle in the quota.
+        ConnectionQuota::Id id() const { return reinterpret_cast<ConnectionQuota::Id>(this); }
+
         Manager& manager;
         std::string remoteIp;
-        std::optional<std::string> quotaKey;
+        bool thisComputer;
         HttpMessage message;
         bool headRead = false;
         bool bodyTooLarge = false;
         HttpConnection* answer = nullptr;
         MHD_Connection* connection;
-        // While an answer is on its way the peer is not waited for.
-        bool answering = false;
         // The answer on its way leaves in one piece.
         bool corked = false;
-        std::chrono::steady_clock::time_point waitingSince = std::chrono::steady_clock::now();
     };
     static Exchange* exchangeOf(MHD_Connection* connection);
 
 private:
     static MHD_Result admits(void* manager, const sockaddr* peer, socklen_t);
-    // Ends the remote connections that waited too long for their request.
-    void cutOverdueRemote();
+    // Ends a connection whose place a newcomer takes.
+    void evict(ConnectionQuota::Id id);
     static void requestDone(void* manager, MHD_Connection* connection, void**, MHD_RequestTerminationCode);
     static void notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                  MHD_ConnectionNotificationCode code);
@@ -248,10 +246,8 @@ private:
     HttpServer& fServer;
     // The library reads these while its daemon runs.
     Credentials fCredentials;
-    // Counts the connections of other computers; on the library's thread.
-    ConnectionQuota fQuota{MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS};
-    // The connections of other computers that still count in the quota.
-    std::set<Exchange*> fRemote;
+    // Counts the connections and what each is doing; on the library's thread.
+    ConnectionQuota fQuota{SHARES};
     MHD_Daemon* fDaemon = nullptr;
     unsigned int fPort = 0;
     std::mutex fDispatchLock;
@@ -263,17 +259,15 @@ private:
 };
 
 HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer)
-    : manager(manager), remoteIp(addressText(peer)), quotaKey(manager.fQuota.opened(peer)), connection(connection)
+    : manager(manager), connection(connection)
 {
-    if (quotaKey)
-        manager.fRemote.insert(this);
+    const ConnectionPeer counted = quotaPeer(peer);
+    remoteIp = counted.address;
+    thisComputer = counted.thisComputer;
+    manager.fQuota.opened(id(), counted, std::chrono::steady_clock::now());
 }
 
-HttpServer::Manager::Exchange::~Exchange()
-{
-    manager.fQuota.closed(quotaKey);
-    manager.fRemote.erase(this);
-}
+HttpServer::Manager::Exchange::~Exchange() { manager.fQuota.closed(id()); }
 
 void HttpServer::Manager::Exchange::beginRequest(const char* uri)
 {
@@ -318,8 +312,9 @@ void HttpServer::Manager::open(unsigned int port, Credentials credentials, int l
         throw;
     }
     fPort = localPort(listener);
-    fQuota = ConnectionQuota(MAX_REMOTE_CONNECTIONS, MAX_CONNECTIONS_PER_REMOTE_ADDRESS);
-    fRemote.clear();
+    fQuota = ConnectionQuota(SHARES);
+    // Addresses added since the last start count as this computer's at once.
+    ComputerAddresses::ofThisComputer().reread();
     {
         std::lock_guard<std::mutex> guard(fStateLock);
         fStopWanted = fServing = false;
@@ -329,8 +324,8 @@ void HttpServer::Manager::open(unsigned int port, Credentials credentials, int l
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK | (tls ? MHD_USE_TLS : 0), 0,
         &Manager::admits, this,
         &Manager::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
-        IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
+        IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, LIBRARY_CONNECTION_LIMIT,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
         MHD_OPTION_NOTIFY_CONNECTION, &Manager::notifyConnection, this, MHD_OPTION_NOTIFY_COMPLETED,
         &Manager::requestDone, this, MHD_OPTION_URI_LOG_CALLBACK,
         &Manager::requestStarts, this, MHD_OPTION_ARRAY, extraOptions, MHD_OPTION_END);
@@ -424,42 +419,33 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
 MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, socklen_t)
 {
     Manager& self = *static_cast<Manager*>(manager);
-    if (!self.fQuota.admits(peer))
-        self.cutOverdueRemote();
-    return self.fQuota.admits(peer) ? MHD_YES : MHD_NO;
+    const ConnectionQuota::Admission admission = self.fQuota.admit(quotaPeer(peer));
+    if (admission.evicted)
+        self.evict(*admission.evicted);
+    return admission.admitted ? MHD_YES : MHD_NO;
 }
 
-// A cut connection leaves the quota at once, so the newcomer can take its
-// place; the library closes it when it finds the socket shut.
-void HttpServer::Manager::cutOverdueRemote()
+// The connection leaves the quota at once, so the newcomer can take its
+// place; the library closes it, on this thread, when it finds the socket
+// shut. Every connection in the quota is a live Exchange, which leaves the
+// quota when it ends.
+void HttpServer::Manager::evict(ConnectionQuota::Id id)
 {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<Exchange*> overdue;
-    for (Exchange* exchange : fRemote) {
-        if (!exchange->answering && now - exchange->waitingSince > REMOTE_REQUEST_TIME)
-            overdue.push_back(exchange);
-    }
-    for (Exchange* exchange : overdue) {
-        const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(exchange->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (!info)
-            continue;
+    const Exchange& victim = *reinterpret_cast<const Exchange*>(id);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(victim.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info)
         shutdown(info->connect_fd, SHUT_RDWR);
-        fQuota.closed(exchange->quotaKey);
-        exchange->quotaKey.reset();
-        fRemote.erase(exchange);
-    }
+    fQuota.closed(id);
 }
 
-// The answer has left (or the request ended otherwise): the peer's time for
-// its next request begins.
-void HttpServer::Manager::requestDone(void*, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+// The answer has left (or the request ended otherwise): the connection
+// waits for its next request from now on.
+void HttpServer::Manager::requestDone(void* manager, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
 {
     if (Exchange* exchange = exchangeOf(connection)) {
         if (exchange->corked)
             exchange->corked = !setCorked(connection, false);
-        exchange->answering = false;
-        exchange->waitingSince = std::chrono::steady_clock::now();
+        static_cast<Manager*>(manager)->fQuota.answered(exchange->id(), std::chrono::steady_clock::now());
     }
 }
 
@@ -470,7 +456,7 @@ void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connec
         const sockaddr* peer = peerOf(connection);
         auto* started = new Exchange(*static_cast<Manager*>(manager), connection, peer);
         *exchange = started;
-        if (started->quotaKey)
+        if (!started->thisComputer)
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, REMOTE_IDLE_TIMEOUT_SECONDS);
         evHandler(connection, HTTP_EVENT_ACCEPT, nullptr);
     } else {
@@ -481,11 +467,13 @@ void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connec
 }
 
 // Called with the request target as received, before anything is decoded.
-void* HttpServer::Manager::requestStarts(void*, const char* uri, MHD_Connection* connection)
+void* HttpServer::Manager::requestStarts(void* manager, const char* uri, MHD_Connection* connection)
 {
     Exchange* exchange = exchangeOf(connection);
-    if (exchange)
+    if (exchange) {
         exchange->beginRequest(uri);
+        static_cast<Manager*>(manager)->fQuota.requestBegins(exchange->id(), std::chrono::steady_clock::now());
+    }
     return exchange;
 }
 
@@ -517,7 +505,7 @@ MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connect
 
 MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
 {
-    exchange.answering = true;
+    fQuota.answering(exchange.id());
     HttpConnection writer(connection, exchange.message.method == MHD_HTTP_METHOD_HEAD);
     if (exchange.bodyTooLarge) {
         writer.sendText(413, httpReasonPhrase(413), true);

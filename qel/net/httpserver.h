@@ -60,14 +60,15 @@ public:
 // never arrive.
 //
 // Connections are kept alive and every answer states whether the connection
-// stays. At most 512 connections are open; one address may hold at most 128.
-// Other computers than this one share at most 384 of them, at most 32 from
-// one address, so 128 always stay free for loopback clients. A connection
-// that sends nothing for 10 s is closed, one from another computer after
-// 5 s; one from another computer that has not brought its request whole
-// within 15 s gives its place up to a newcomer that finds the places of
-// other computers taken. The header of a request must fit in 32 KiB (the
-// library answers a larger one itself).
+// stays. This computer (loopback and the addresses of its interfaces, see
+// ComputerAddresses) holds at most 128 connections; other computers share
+// at most 384 apart from those, at most 32 from one address. A newcomer
+// that finds its share full takes the place of a connection that is doing
+// no work: idle between requests, or with a request that has not arrived
+// whole (the order is ConnectionQuota's); one being answered keeps its
+// place. A connection that sends nothing for 10 s is closed, one from
+// another computer after 5 s. The header of a request must fit in 32 KiB
+// (the library answers a larger one itself).
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the

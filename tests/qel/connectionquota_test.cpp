@@ -1,107 +1,201 @@
-// Which connections the HTTP server's reserve for this computer's own
-// programs admits: other computers stop at their share and at a cap per
-// address, loopback peers always fit.
+// How the HTTP server shares its connections: this computer and other
+// computers each have a share, and a newcomer that finds its share full
+// takes the place of a connection that does no work, in a fixed order.
 #include "qel/net/connectionquota.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
+using qel::ConnectionPeer;
 using qel::ConnectionQuota;
+using Phase = ConnectionQuota::Phase;
 
-// A peer address of either family, parsed from its text.
-struct Peer {
-    explicit Peer(const std::string& text)
-    {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-        } else {
-            EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr), 1) << text;
-            v6->sin6_family = AF_INET6;
-        }
-    }
-    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
+const ConnectionQuota::Clock::time_point T0{};
+const ConnectionPeer LOCAL{true, "127.0.0.1"};
 
-    sockaddr_storage storage{};
+ConnectionPeer remote(const char* address) { return ConnectionPeer{false, address}; }
+
+// A connection already held: who from, what it does and since when.
+struct Held {
+    ConnectionPeer peer;
+    Phase phase;
+    std::chrono::milliseconds since;
 };
 
-TEST(ConnectionQuota, LoopbackMeansTheWholeLoopbackRangeOfBothFamilies)
+// A quota holding the connections 1, 2, 3, ... in the order given.
+ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>& held)
 {
-    struct Case {
-        const char* peer;
-        bool loopback;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", true},      {"127.255.1.2", true},  {"::1", true},
-        {"::ffff:127.0.0.1", true}, {"126.255.255.255", false}, {"128.0.0.1", false},
-        {"10.0.0.1", false},      {"192.168.1.5", false}, {"0.0.0.0", false},
-        {"::", false},            {"::2", false},         {"::ffff:10.0.0.1", false},
-        {"fe80::1", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ConnectionQuota::isLoopback(Peer(c.peer).address()), c.loopback) << c.peer;
-    EXPECT_FALSE(ConnectionQuota::isLoopback(nullptr));
+    ConnectionQuota quota(limits);
+    ConnectionQuota::Id id = 0;
+    for (const Held& connection : held) {
+        ++id;
+        quota.opened(id, connection.peer, T0 + connection.since);
+        if (connection.phase != Phase::RequestArriving)
+            quota.answering(id);
+        if (connection.phase == Phase::BetweenRequests)
+            quota.answered(id, T0 + connection.since);
+    }
+    return quota;
 }
 
-TEST(ConnectionQuota, OtherComputersStopAtTheirShareAndTheirCapPerAddressWhileLoopbackAlwaysFits)
+TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddressItsCap)
 {
-    // A share of 4 remote connections, at most 2 from one address.
+    // 2 places for this computer, 4 for others, at most 2 from one address;
+    // every connection held is being answered, so no place can be taken.
+    const ConnectionQuota::Limits limits{2, 4, 2};
+    const auto answering = [](ConnectionPeer peer) { return Held{peer, Phase::Answering, 0ms}; };
     struct Case {
         const char* what;
-        std::vector<const char*> held;
-        const char* candidate;
+        std::vector<Held> held;
+        ConnectionPeer newcomer;
         bool admitted;
     };
     const Case cases[] = {
-        {"an empty server", {}, "10.0.0.1", true},
-        {"one below the cap of its address", {"10.0.0.1"}, "10.0.0.1", true},
-        {"at the cap of its address", {"10.0.0.1", "10.0.0.1"}, "10.0.0.1", false},
-        {"another address beside a capped one", {"10.0.0.1", "10.0.0.1"}, "10.0.0.2", true},
-        {"the cap counts IPv6 peers apart", {"fd00::1", "fd00::1"}, "fd00::2", true},
-        {"an IPv6 peer at its cap", {"fd00::1", "fd00::1"}, "fd00::1", false},
-        {"the share full", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, "10.0.0.5", false},
-        {"loopback beside a full share", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, "127.0.0.1", true},
-        {"IPv6 loopback beside a full share", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, "::1", true},
-        {"loopback connections take no remote place",
-         {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
-         "10.0.0.1",
-         true},
+        {"an empty server, this computer", {}, LOCAL, true},
+        {"an empty server, another computer", {}, remote("10.0.0.1"), true},
+        {"one below the local share", {answering(LOCAL)}, LOCAL, true},
+        {"the local share full", {answering(LOCAL), answering(LOCAL)}, LOCAL, false},
+        {"others beside a full local share", {answering(LOCAL), answering(LOCAL)}, remote("10.0.0.1"), true},
+        {"one below the cap of an address", {answering(remote("10.0.0.1"))}, remote("10.0.0.1"), true},
+        {"at the cap of an address", {answering(remote("10.0.0.1")), answering(remote("10.0.0.1"))},
+         remote("10.0.0.1"), false},
+        {"another address beside a capped one", {answering(remote("10.0.0.1")), answering(remote("10.0.0.1"))},
+         remote("10.0.0.2"), true},
+        {"the remote share full",
+         {answering(remote("10.0.0.1")), answering(remote("10.0.0.2")), answering(remote("10.0.0.3")),
+          answering(remote("10.0.0.4"))},
+         remote("10.0.0.5"), false},
+        {"this computer beside a full remote share",
+         {answering(remote("10.0.0.1")), answering(remote("10.0.0.2")), answering(remote("10.0.0.3")),
+          answering(remote("10.0.0.4"))},
+         LOCAL, true},
     };
     for (const Case& c : cases) {
-        ConnectionQuota quota(4, 2);
-        for (const char* held : c.held)
-            quota.opened(Peer(held).address());
-        EXPECT_EQ(quota.admits(Peer(c.candidate).address()), c.admitted) << c.what;
+        const ConnectionQuota::Admission admission = holding(limits, c.held).admit(c.newcomer);
+        EXPECT_EQ(admission.admitted, c.admitted) << c.what;
+        EXPECT_FALSE(admission.evicted.has_value()) << c.what;
     }
 }
 
-TEST(ConnectionQuota, AClosedConnectionGivesItsPlaceBack)
+TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
 {
-    ConnectionQuota quota(2, 2);
-    const Peer lan("10.0.0.1");
-    const Peer local("127.0.0.1");
-    const std::optional<std::string> first = quota.opened(lan.address());
-    quota.opened(lan.address());
-    const std::optional<std::string> loopback = quota.opened(local.address());
-    EXPECT_FALSE(loopback.has_value());
-    EXPECT_EQ(quota.remoteConnections(), 2u);
-    EXPECT_FALSE(quota.admits(lan.address()));
+    // Connections are numbered from 1 in the order held; 0 is a refusal.
+    struct Case {
+        const char* what;
+        ConnectionQuota::Limits limits;
+        std::vector<Held> held;
+        ConnectionPeer newcomer;
+        ConnectionQuota::Id evicted;
+    };
+    const Case cases[] = {
+        {"the longest between requests, before any arriving request",
+         {3, 4, 2},
+         {{LOCAL, Phase::RequestArriving, 0ms}, {LOCAL, Phase::BetweenRequests, 500ms},
+          {LOCAL, Phase::BetweenRequests, 200ms}},
+         LOCAL,
+         3},
+        {"else the request arriving longest, a stalled one",
+         {3, 4, 2},
+         {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 1500ms},
+          {LOCAL, Phase::RequestArriving, 100ms}},
+         LOCAL,
+         3},
+        {"else the request arriving longest, however young",
+         {2, 4, 2},
+         {{LOCAL, Phase::RequestArriving, 300ms}, {LOCAL, Phase::RequestArriving, 200ms}},
+         LOCAL,
+         2},
+        {"never one being answered", {2, 4, 2}, {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::Answering, 0ms}},
+         LOCAL, 0},
+        {"other computers' connections are not this computer's to take",
+         {1, 4, 2},
+         {{LOCAL, Phase::Answering, 0ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
+         LOCAL,
+         0},
+        {"a less busy address takes a place of the busiest",
+         {1, 4, 4},
+         {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms},
+          {remote("10.0.0.2"), Phase::RequestArriving, 100ms}, {remote("10.0.0.2"), Phase::Answering, 0ms}},
+         remote("10.0.0.3"),
+         2},
+        {"by the same order within the busiest address",
+         {1, 4, 4},
+         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms},
+          {remote("10.0.0.2"), Phase::BetweenRequests, 900ms}, {remote("10.0.0.2"), Phase::Answering, 0ms}},
+         remote("10.0.0.1"),
+         3},
+        {"among equally busy addresses, the best place of any",
+         {1, 4, 4},
+         {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.1"), Phase::Answering, 0ms},
+          {remote("10.0.0.2"), Phase::Answering, 0ms}, {remote("10.0.0.2"), Phase::BetweenRequests, 900ms}},
+         remote("10.0.0.3"),
+         4},
+        {"an address as busy as the busiest is refused",
+         {1, 4, 4},
+         {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.1"), Phase::RequestArriving, 0ms},
+          {remote("10.0.0.2"), Phase::RequestArriving, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms}},
+         remote("10.0.0.1"),
+         0},
+        {"the busiest address with nothing to give refuses",
+         {1, 4, 4},
+         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::Answering, 0ms},
+          {remote("10.0.0.2"), Phase::Answering, 0ms}, {remote("10.0.0.2"), Phase::Answering, 0ms}},
+         remote("10.0.0.3"),
+         0},
+        {"this computer's connections are not other computers' to take",
+         {2, 2, 2},
+         {{LOCAL, Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::Answering, 0ms},
+          {remote("10.0.0.1"), Phase::Answering, 0ms}},
+         remote("10.0.0.2"),
+         0},
+    };
+    for (const Case& c : cases) {
+        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer);
+        EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
+        EXPECT_EQ(admission.evicted.value_or(0), c.evicted) << c.what;
+    }
+}
 
-    // A loopback connection closing frees no remote place.
-    quota.closed(loopback);
-    EXPECT_FALSE(quota.admits(lan.address()));
+TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineAndAClosedOneGivesItsPlaceBack)
+{
+    ConnectionQuota quota({2, 1, 1});
+    quota.opened(1, LOCAL, T0);
+    quota.answering(1);
+    quota.answered(1, T0 + 1s);
+    quota.opened(2, LOCAL, T0 + 2s);
+    quota.answering(2);
+    quota.answered(2, T0 + 3s);
+    // The longest idle goes first, until its next request begins.
+    EXPECT_EQ(quota.admit(LOCAL).evicted, std::optional<ConnectionQuota::Id>(1));
+    quota.requestBegins(1, T0 + 4s);
+    EXPECT_EQ(quota.admit(LOCAL).evicted, std::optional<ConnectionQuota::Id>(2));
+    // A request already arriving keeps the time it began.
+    quota.requestBegins(1, T0 + 9s);
+    quota.answering(2);
+    EXPECT_EQ(quota.admit(LOCAL).evicted, std::optional<ConnectionQuota::Id>(1));
 
-    quota.closed(first);
+    quota.closed(1);
+    EXPECT_EQ(quota.localConnections(), 1u);
+    EXPECT_TRUE(quota.admit(LOCAL).admitted);
+    EXPECT_FALSE(quota.admit(LOCAL).evicted.has_value());
+    // Closing again, or a connection never counted, changes nothing.
+    quota.closed(1);
+    quota.closed(7);
+    EXPECT_EQ(quota.localConnections(), 1u);
+
+    quota.opened(3, remote("10.0.0.1"), T0);
     EXPECT_EQ(quota.remoteConnections(), 1u);
-    EXPECT_TRUE(quota.admits(lan.address()));
+    EXPECT_FALSE(quota.admit(remote("10.0.0.1")).admitted);
+    quota.closed(3);
+    EXPECT_EQ(quota.remoteConnections(), 0u);
+    EXPECT_TRUE(quota.admit(remote("10.0.0.1")).admitted);
 }
 
 }  // namespace

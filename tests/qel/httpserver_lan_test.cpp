@@ -2,6 +2,7 @@
 // (network namespaces joined by a veth pair, as root). Its own binary, since
 // the test moves its thread into a namespace for good.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "qel/net/httpserver.h"
 #include "support/connection_flood.h"
@@ -24,12 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 const char* const SERVER_ADDRESS = "10.78.0.1";
 const char* const LAN_HOST = "10.78.0.10";
+const char* const SECOND_LAN_HOST = "10.78.0.11";
 
 // Sends a whole request from the LAN host and gives what came back before
 // the server closed the connection, or "" when it closed without an answer.
-std::string askFromLan(const PrivateLan& lan, uint16_t port)
+std::string askFromLan(const PrivateLan& lan, const char* source, uint16_t port)
 {
-    const int fd = lan.lanSocket(LAN_HOST);
+    const int fd = lan.lanSocket(source);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -66,29 +67,21 @@ protected:
         server.start(0);
     }
 
-    PrivateLan lan{SERVER_ADDRESS, {LAN_HOST}};
+    PrivateLan lan{SERVER_ADDRESS, {LAN_HOST, SECOND_LAN_HOST}};
     qel::HttpServer server;
 };
 
-TEST_F(HttpServerLan, ARemotePeerThatNeverFinishesItsRequestsGivesItsPlacesToANewcomerAfter15Seconds)
+TEST_F(HttpServerLan, AnAddressAtItsCapIsRefusedMoreWhileAnotherAddressIsAnswered)
 {
-
     // Every place one address may hold, each with a request head that drips
     // a byte a second and never ends: the idle time-out never fires.
     ConnectionFlood flood(lan, {LAN_HOST}, SERVER_ADDRESS, static_cast<uint16_t>(server.port()), 32, 1s, 60s);
     ASSERT_TRUE(waitUntil([&] { return flood.held() == 32; }, 10s)) << flood.held();
-    const Clock::time_point full = Clock::now();
-    EXPECT_EQ(askFromLan(lan, static_cast<uint16_t>(server.port())), "") << "a 33rd connection while none is overdue";
-    EXPECT_EQ(flood.closedByServer(), 0);
-
-    // Once the dripping requests are overdue, the next newcomer takes a place.
-    std::this_thread::sleep_until(full + 16s);
-    const std::string answer = askFromLan(lan, static_cast<uint16_t>(server.port()));
+    EXPECT_EQ(askFromLan(lan, LAN_HOST, static_cast<uint16_t>(server.port())), "") << "a 33rd connection";
+    const std::string answer = askFromLan(lan, SECOND_LAN_HOST, static_cast<uint16_t>(server.port()));
     EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
-    // The flood's own thread sees the place given up when it next reads
-    // that socket, which may be after the newcomer has its answer.
-    EXPECT_TRUE(waitUntil([&] { return flood.closedByServer() >= 1; }, 10s))
-        << "no dripping connection was closed to make room";
+    // Below the share of other computers nobody gives a place up.
+    EXPECT_EQ(flood.closedByServer(), 0);
     server.stop();
 }
 
@@ -101,7 +94,9 @@ bool closedWithin(int fd, std::chrono::milliseconds limit)
     return poll(&readable, 1, static_cast<int>(limit.count())) == 1 && recv(fd, piece, sizeof(piece), 0) <= 0;
 }
 
-TEST_F(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
+// A program of this computer may reach the server through the computer's
+// LAN address: it is this computer too.
+TEST_F(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOfThisComputer)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -114,13 +109,19 @@ TEST_F(HttpServerLan, ASilentPeerOnTheLanIsClosedSoonerThanOneOnLoopback)
     connect(remote, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     pollfd writable{remote, POLLOUT, 0};
     ASSERT_EQ(poll(&writable, 1, 5000), 1);
+    const int ownAddress = ConnectionFlood::localSocket(SERVER_ADDRESS);
+    ASSERT_EQ(fcntl(ownAddress, F_SETFL, 0), 0);
+    ASSERT_EQ(connect(ownAddress, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
-    // 5 s of silence for the LAN, 10 s for loopback.
+    // 5 s of silence for the LAN, 10 s for this computer.
     EXPECT_TRUE(closedWithin(remote, 8s));
     EXPECT_FALSE(closedWithin(local, 0ms)) << "the loopback peer was closed as soon";
+    EXPECT_FALSE(closedWithin(ownAddress, 0ms)) << "the peer at the computer's own LAN address was closed as soon";
     EXPECT_TRUE(closedWithin(local, 8s));
+    EXPECT_TRUE(closedWithin(ownAddress, 1s));
     close(remote);
     close(local);
+    close(ownAddress);
     server.stop();
 }
 

@@ -625,20 +625,35 @@ TEST_F(HttpServerTest, HeadAnswersKeepTheConnectionInStep)
               "Content-Type: application/json\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
 }
 
-TEST_F(HttpServerTest, OneAddressCannotTakeEveryConnection)
+// Every local program shares 127.0.0.1: one that holds this computer's
+// whole share must not keep another out.
+TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
 {
     startOnFreePort();
+    const std::string request = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string closingRequest = "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::vector<std::unique_ptr<testhttp::RawConnection>> held;
     for (int i = 0; i < 128; ++i)
         held.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
     ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == 128; }));
+    // The newest is kept alive after its answer: idle, the first to go.
+    ASSERT_TRUE(held.back()->send(request));
+    ASSERT_EQ(held.back()->receiveAnswer().rfind("HTTP/1.1 200", 0), 0u);
 
     testhttp::RawConnection extra(server.port());
-    extra.send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(extra.receiveToClose(), "") << "a connection over the limit is closed unanswered";
+    extra.send(closingRequest);
+    EXPECT_EQ(extra.receiveToClose().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(held.back()->receiveToClose(), "") << "the idle connection keeps its place";
 
-    held.pop_back();
-    EXPECT_TRUE(waitUntil([&] { return testhttp::get(url("/hello.txt")).body == "hello"; }));
+    // With none idle, the one whose request has been arriving longest goes.
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_CLOSE) == 2; }));
+    testhttp::RawConnection filler(server.port());
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == 130; }));
+    testhttp::RawConnection another(server.port());
+    another.send(closingRequest);
+    EXPECT_EQ(another.receiveToClose().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(held.front()->receiveToClose(), "") << "the oldest silent connection keeps its place";
+    EXPECT_EQ(held[1]->receiveToClose(100), "(timeout)") << "a younger one was closed too";
 }
 
 // The threads of the process, by id.

@@ -12,6 +12,7 @@
 #include "fake_webserver.h"
 #include "service/refusallog.h"
 #include "qel/logger.h"
+#include "qel/net/computeraddresses.h"
 #include "qel/string.h"
 
 namespace {
@@ -208,7 +209,8 @@ protected:
 
 TEST_F(BrowserRuleTest, LoopbackRequestsMustNameThisComputer)
 {
-    const std::string hostName = server.host();
+    // The system's own name, never one found in DNS.
+    const std::string hostName = qel::ComputerAddresses::hostName();
     const struct {
         Headers headers;
         bool own;

@@ -3,24 +3,37 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/private_lan.h"
 
-// A hostile LAN host of the test's own: from every LAN address it keeps
-// `perAddress` connections open to an HTTP server, each begun with a
-// request head that never ends, one more byte of it every `dripEvery`; a
-// socket the server closes is opened again after a short pause. Runs on a thread of its own from the
-// constructor until the destructor (or `limit`, whichever comes first).
+// A hostile client of the test's own: from every source address it keeps
+// `perAddress` connections open to an HTTP server. Each either drips a
+// request head that never ends, one more byte every `dripEvery`, or sends
+// one whole request with the connection kept alive, takes the answer and
+// then sits silent. A socket the server closes is opened again after a short
+// pause. Runs on a thread of its own from the constructor until the
+// destructor (or `limit`, whichever comes first).
 class ConnectionFlood {
 public:
+    enum class Manner { Drip, IdleAfterOneRequest };
+    // A new non-blocking TCP socket bound to the source address; -1 on failure.
+    using SocketMaker = std::function<int(const std::string& source)>;
+
+    // Dripping connections from the LAN side of `lan`.
     ConnectionFlood(const PrivateLan& lan, std::vector<std::string> sources, std::string server, uint16_t port,
                     int perAddress, std::chrono::milliseconds dripEvery, std::chrono::seconds limit);
+    ConnectionFlood(SocketMaker makeSocket, Manner manner, std::vector<std::string> sources, std::string server,
+                    uint16_t port, int perAddress, std::chrono::milliseconds dripEvery, std::chrono::seconds limit);
     ConnectionFlood(const ConnectionFlood&) = delete;
     ConnectionFlood& operator=(const ConnectionFlood&) = delete;
     ~ConnectionFlood();
+
+    // A socket of the test's own namespace bound to the source address.
+    static int localSocket(const std::string& source);
 
     // Connections the server has kept open for at least a second, as last
     // counted.
@@ -35,7 +48,8 @@ private:
     void run();
     void open(Socket& socket, std::chrono::steady_clock::time_point now);
 
-    const PrivateLan& fLan;
+    SocketMaker fMakeSocket;
+    Manner fManner;
     std::vector<std::string> fSources;
     std::string fServer;
     uint16_t fPort;

@@ -13,7 +13,7 @@
 
 #include "fake_webserver.h"
 #include "qel/exception.h"
-#include "service/peeraddress.h"
+#include "qel/net/computeraddresses.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const qel::HttpServerMethod kind = qel::HttpServerRequest::httpMethodFromStr(method);
     const bool reads = kind == qel::HTTP_METHOD_GET || kind == qel::HTTP_METHOD_HEAD;
-    const bool local = tarvello::isLoopbackAddress(peer);
+    const bool local = qel::ComputerAddresses::ofThisComputer().has(peer);
     std::map<std::string, std::string> params;
     bool routed = true;
     try {

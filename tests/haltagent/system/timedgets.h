@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Checks of the service's answers while a flood holds its connections.
+
+// The flood and the service's connections need more descriptors than a
+// default soft limit of 1024 may give.
+void raiseDescriptorLimit();
+
+// `count` GET /mon, each on a new connection from a socket `makeSocket`
+// gives (non-blocking, unconnected), to the server with Host set to its
+// address; each is answered in whole with 200 within `limit` or counts as
+// unanswered.
+struct TimedGets {
+    std::vector<double> answeredMs;  // sorted
+    int unanswered = 0;
+
+    double slowestMs() const { return answeredMs.empty() ? 1e9 : answeredMs.back(); }
+    // One line for the test's output: how many, median and slowest.
+    std::string summary() const;
+};
+TimedGets timeGets(int count, const std::function<int()>& makeSocket, const std::string& server, uint16_t port,
+                   std::chrono::milliseconds limit);
