@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <cstring>
 
 namespace {
 
@@ -28,44 +28,58 @@ bool ready(int fd, short events, Clock::time_point end)
     return poll(&polled, 1, millisecondsLeft(end)) == 1;
 }
 
-// How long one GET /mon takes to be answered in whole with 200; nothing
-// when it is not, within `limit`.
-std::optional<Clock::duration> timedGet(int fd, const std::string& server, uint16_t port,
-                                        std::chrono::milliseconds limit)
+// How long one GET /mon takes to be answered in whole with 200, or what
+// went wrong within `limit`.
+struct Outcome {
+    bool answered = false;
+    Clock::duration took{};
+    std::string failure;
+};
+
+Outcome timedGet(int fd, const std::string& server, uint16_t port, std::chrono::milliseconds limit)
 {
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + limit;
+    const auto failed = [&](const std::string& what) {
+        const long after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (fd >= 0)
+            close(fd);
+        return Outcome{false, {}, what + " after " + std::to_string(after) + " ms"};
+    };
+    if (fd < 0)
+        return failed("no socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     inet_pton(AF_INET, server.c_str(), &address.sin_addr);
-    const std::string request = "GET /mon HTTP/1.1\r\nHost: " + server + ":" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    std::string answer;
-    bool ended = false;
-    const bool connected = fd >= 0 &&
-                           (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ||
-                            errno == EINPROGRESS) &&
-                           ready(fd, POLLOUT, end);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS)
+        return failed(std::string("connect: ") + std::strerror(errno));
     int error = 0;
     socklen_t length = sizeof(error);
-    if (connected && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        while (!ended && ready(fd, POLLIN, end)) {
-            char piece[4096];
-            const ssize_t got = recv(fd, piece, sizeof(piece), 0);
-            if (got <= 0) {
-                ended = got == 0;
-                break;
-            }
-            answer.append(piece, static_cast<std::size_t>(got));
-        }
+    if (!ready(fd, POLLOUT, end))
+        return failed("not connected");
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return failed(std::string("connect: ") + std::strerror(error));
+    const std::string request = "GET /mon HTTP/1.1\r\nHost: " + server + ":" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return failed(std::string("send: ") + std::strerror(errno));
+    std::string answer;
+    while (true) {
+        if (!ready(fd, POLLIN, end))
+            return failed("no end of the answer (got <" + answer.substr(0, 40) + ">)");
+        char piece[4096];
+        const ssize_t got = recv(fd, piece, sizeof(piece), 0);
+        if (got < 0)
+            return failed(std::string("recv: ") + std::strerror(errno) + " (got <" + answer.substr(0, 40) + ">)");
+        if (got == 0)
+            break;
+        answer.append(piece, static_cast<std::size_t>(got));
     }
-    if (fd >= 0)
-        close(fd);
-    if (!ended || answer.rfind("HTTP/1.1 200", 0) != 0)
-        return std::nullopt;
-    return Clock::now() - start;
+    if (answer.rfind("HTTP/1.1 200", 0) != 0)
+        return failed("answered <" + answer.substr(0, 40) + ">");
+    close(fd);
+    return Outcome{true, Clock::now() - start, ""};
 }
 
 }  // namespace
@@ -85,6 +99,8 @@ std::string TimedGets::summary() const
     if (!answeredMs.empty())
         text += ", median " + std::to_string(answeredMs[answeredMs.size() / 2]) + " ms, slowest " +
                 std::to_string(answeredMs.back()) + " ms";
+    for (const std::string& failure : failures)
+        text += "; unanswered: " + failure;
     return text;
 }
 
@@ -93,10 +109,13 @@ TimedGets timeGets(int count, const std::function<int()>& makeSocket, const std:
 {
     TimedGets gets;
     for (int request = 0; request < count; ++request) {
-        const std::optional<Clock::duration> took = timedGet(makeSocket(), server, port, limit);
-        if (took)
-            gets.answeredMs.push_back(std::chrono::duration<double, std::milli>(*took).count());
-        gets.unanswered += !took;
+        const Outcome outcome = timedGet(makeSocket(), server, port, limit);
+        if (outcome.answered) {
+            gets.answeredMs.push_back(std::chrono::duration<double, std::milli>(outcome.took).count());
+        } else {
+            ++gets.unanswered;
+            gets.failures.push_back(outcome.failure);
+        }
     }
     std::sort(gets.answeredMs.begin(), gets.answeredMs.end());
     return gets;

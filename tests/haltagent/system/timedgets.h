@@ -19,6 +19,8 @@ void raiseDescriptorLimit();
 struct TimedGets {
     std::vector<double> answeredMs;  // sorted
     int unanswered = 0;
+    // What happened to each unanswered one, for the test's output.
+    std::vector<std::string> failures;
 
     double slowestMs() const { return answeredMs.empty() ? 1e9 : answeredMs.back(); }
     // One line for the test's output: how many, median and slowest.
