@@ -489,7 +489,7 @@ void DeviceTelva::serveCommand(const PendingRequest& command)
             }
             changes = countdownChanges(before, countdowns);
         }
-        fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
+        fSteps.started(id, changes);
     }
     writeEventRow(id, event);
 }

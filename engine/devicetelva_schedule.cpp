@@ -40,7 +40,7 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
             countdowns.startAt(ShutdownCause::Scheduled, offLength * 1000UL, fCycleTime);
             started = countdownChanges(before, countdowns);
         }
-        fSteps.countdowns(id, started, ProtectiveSteps::Stop::DeviceState);
+        fSteps.started(id, started);
         // What the engine wrote up to a scheduled shutdown is kept.
         if (fDataBaseOpen) {
             commitStore();

@@ -82,11 +82,24 @@ void ProtectiveSteps::countdowns(const std::string& id, const std::vector<Countd
 {
     for (const CountdownChange& change : changes) {
         if (change.kind == CountdownChange::Kind::Started)
-            write(id, countdownName(change.cause) + " started: " + seconds(change.seconds) + " to zero.");
+            writeStart(id, change);
         else
             write(id, countdownName(change.cause) + " " + stopReason(why) + ", " + seconds(change.seconds) +
                           " before zero.");
     }
+}
+
+void ProtectiveSteps::started(const std::string& id, const std::vector<CountdownChange>& changes) const
+{
+    for (const CountdownChange& change : changes) {
+        if (change.kind == CountdownChange::Kind::Started)
+            writeStart(id, change);
+    }
+}
+
+void ProtectiveSteps::writeStart(const std::string& id, const CountdownChange& change) const
+{
+    write(id, countdownName(change.cause) + " started: " + seconds(change.seconds) + " to zero.");
 }
 
 void ProtectiveSteps::zero(const std::string& id, ShutdownCause cause) const

@@ -30,12 +30,15 @@ public:
     void mains(const std::string& id, EventDetector::Mains change) const;
     // Countdowns that stop are said to stop for `why`.
     void countdowns(const std::string& id, const std::vector<CountdownChange>& changes, Stop why) const;
+    // The starts among the changes, of a step that stops no countdown.
+    void started(const std::string& id, const std::vector<CountdownChange>& changes) const;
     void zero(const std::string& id, ShutdownCause cause) const;
     // The orders the UPS took.
     void orders(const std::string& id, const std::vector<DriverOrder>& given) const;
 
 private:
     void write(const std::string& id, const std::string& text) const;
+    void writeStart(const std::string& id, const CountdownChange& change) const;
 
     qel::Logger* const fLog;
 };
