@@ -33,9 +33,15 @@ DeviceTelva::DeviceTelva(DeviceTelvaSetup setup)
       fClock(fSetup.clock ? fSetup.clock : std::make_shared<const EngineClock>()),
       log(qel::Logger::getLogger(ENGINE_LOGGER)),
       fSteps(log),
+      store(fSetup.databaseLocking),
       timer(*this)
 {
-    store.setFailureReporter([this](const std::string& message) { logError("DeviceTelva: " + message); });
+    store.setOutcomeReporter([this](const std::string& step, const std::string* failure) {
+        if (failure)
+            failed({}, step, *failure);
+        else
+            worked({}, step);
+    });
 }
 
 DeviceTelva::~DeviceTelva()
@@ -54,6 +60,18 @@ void DeviceTelva::logError(const std::string& text) const
 {
     if (log)
         log->error(text);
+}
+
+void DeviceTelva::failed(const std::string& id, std::string_view step, const std::string& reason)
+{
+    if (const std::optional<std::string> line = fFailures.failed(id, step, reason))
+        logError(*line);
+}
+
+void DeviceTelva::worked(const std::string& id, std::string_view step)
+{
+    if (const std::optional<std::string> line = fFailures.succeeded(id, step); line && log)
+        log->warning(*line);
 }
 
 template <class Step>
@@ -77,6 +95,7 @@ void DeviceTelva::start()
         telvaData.clear();
     }
     const std::string directory = installDirectory();
+    bool stored = false;
     try {
         startStep("DeviceTelva: Error loading telva config: ", [&] {
             libConfig.load(directory + "config.so");
@@ -89,7 +108,7 @@ void DeviceTelva::start()
         });
         // The devices and their countdowns do without the database: a
         // start that cannot have one runs without, and the cycles try again.
-        const bool stored = openDataBaseAtStart();
+        stored = openDataBaseAtStart();
         if (stored) {
             store.beginTransaction();
             checkTables();
@@ -108,6 +127,7 @@ void DeviceTelva::start()
         throw;
     }
     fDataBaseOpen = false;
+    fReadSettingsOnOpen = !stored;
     {
         const std::lock_guard<std::mutex> lock(fStopLock);
         fStopping = false;
@@ -264,15 +284,11 @@ void DeviceTelva::connectDataBase(bool atStart)
                      aside + "> and a new one was made.");
             store.open(path);
         }
-        fDataBaseFailure.clear();
+        worked({}, "connecting <" + path + ">");
     } catch (const qel::Exception& e) {
         store.close();
-        // Tried again every cycle: logged when it starts failing, or fails
-        // otherwise than before.
-        const std::string message = "DeviceTelva: Error connecting <" + path + ">: " + e.getMessage();
-        if (message != fDataBaseFailure)
-            logError(message);
-        fDataBaseFailure = message;
+        // Tried again every cycle.
+        failed({}, "connecting <" + path + ">", e.getMessage());
         throw;
     }
 }
@@ -331,9 +347,10 @@ bool DeviceTelva::readTable(const std::string& table, Read&& read)
 {
     try {
         read();
+        worked({}, "reading table <" + table + ">");
         return true;
     } catch (const qel::Exception& e) {
-        logError("DeviceTelva: Error reading table <" + table + ">: " + e.getMessage());
+        failed({}, "reading table <" + table + ">", e.getMessage());
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/countdownrules.h"
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
+#include "engine/lastingfailures.h"
 #include "engine/pendingrequests.h"
 #include "engine/protectivesteps.h"
 #include "engine/pruneschedule.h"
@@ -61,6 +63,9 @@ struct DeviceTelvaSetup {
     // From the end of one cycle to the start of the next, in ms; 0: no timer,
     // cycles run only when tick() is called.
     unsigned long tickInterval = 3000;
+    // Tests that read telva.db beside a running engine share it; the service
+    // never does (see qel::SqlLocking).
+    qel::SqlLocking databaseLocking = qel::SqlLocking::Exclusive;
 };
 
 // The device engine: polls every UPS through the driver library device.so,
@@ -172,7 +177,17 @@ private:
     // all; a failure is logged and ends only the step.
     template <class Step>
     void contain(const std::string& id, std::string_view step, Step&& work) noexcept;
+    // The same for a step that fails every cycle while its cause lasts (the
+    // database away or refusing): logged as a lasting failure.
+    template <class Step>
+    void containLasting(const std::string& id, std::string_view step, Step&& work) noexcept;
+    // Why the step failed; nothing when it worked.
+    template <class Step>
+    static std::optional<std::string> failureOf(Step&& work) noexcept;
     void logFailure(const std::string& id, std::string_view step, const std::string& message) const;
+    // How a step that may fail every cycle went; see LastingFailures.
+    void failed(const std::string& id, std::string_view step, const std::string& reason);
+    void worked(const std::string& id, std::string_view step);
     void logError(const std::string& text) const;
 
     // Start and stop.
@@ -185,8 +200,8 @@ private:
     bool openDataBaseAtStart();
     // A link or no SQLite file in place of telva.db is moved aside and a
     // new one made; at the start, also a file that cannot be opened or
-    // fails SQLite's integrity check. A failure is logged once, until it
-    // changes or ends, and thrown.
+    // fails SQLite's integrity check. A failure is logged as a lasting one,
+    // and thrown.
     void connectDataBase(bool atStart);
     void checkTables();
     void loadDeviceList();
@@ -208,7 +223,20 @@ private:
 
     // The cycle.
     void cycle(uint32_t counter);
+    // Opens the database for the cycles; false, logged, when it cannot be
+    // had. The first open after a start without it reads the stored
+    // settings; the first after the file was replaced stores what memory
+    // holds.
     bool openCycleDataBase();
+    // telva.db was removed or replaced under the open connection: a new
+    // file (by the rules of connectDataBase) is opened in its place.
+    void reopenReplacedDataBase();
+    // Every device row and setting held in memory, into a database that
+    // lost them: the rows at once, the settings queued as writes.
+    void storeEverythingHeld();
+    // A device row that could not be stored is stored again by the next
+    // cycle that sees the device, so that it gets its computer id.
+    bool storeDeviceRow(const Device& device);
     void updateRegressiveCounter();
     void updateDeviceList();
     void takeOver(const std::string& id, Device reported, int64_t now);
@@ -302,8 +330,12 @@ private:
     // Hour rows served from the cache and not yet in the table, in cycle
     // order; only while the database is open.
     std::vector<LogEntry> fHeldHourRows;
-    // The last failure to connect that was logged; empty while connected.
-    std::string fDataBaseFailure;
+    // What the next open of the database in a cycle has to catch up with.
+    bool fReadSettingsOnOpen = false;
+    bool fStoreHeldOnOpen = false;
+    // Devices whose row the database refused.
+    std::set<std::string> fUnstoredDevices;
+    LastingFailures fFailures;
     // A stop waits for the timer's thread to close the database.
     std::mutex fStopLock;
     std::condition_variable fStopped;
@@ -315,8 +347,6 @@ private:
     TavConfig tavConfig;
     NotifyConfig notifyCfg;
     PendingRequests pending;
-    // Tries in a row that could not store the waiting writes.
-    uint32_t fFailedStores = 0;
     std::map<std::string, DeviceMailCfg> mailCfgs;
     std::map<std::string, DeviceEventApp> eventApps;
     std::map<std::string, DeviceDialCfg> dialCfgs;

@@ -27,17 +27,34 @@ std::string reasonOf(const std::exception& failure)
 }  // namespace
 
 template <class Step>
-void DeviceTelva::contain(const std::string& id, std::string_view step, Step&& work) noexcept
+std::optional<std::string> DeviceTelva::failureOf(Step&& work) noexcept
 {
     try {
         work();
+        return std::nullopt;
     } catch (const qel::Exception& e) {
-        logFailure(id, step, e.getMessage());
+        return e.getMessage();
     } catch (const std::exception& e) {
-        logFailure(id, step, e.what());
+        return std::string(e.what());
     } catch (...) {
-        logFailure(id, step, "unknown failure");
+        return std::string("unknown failure");
     }
+}
+
+template <class Step>
+void DeviceTelva::contain(const std::string& id, std::string_view step, Step&& work) noexcept
+{
+    if (const std::optional<std::string> failure = failureOf(std::forward<Step>(work)))
+        logFailure(id, step, *failure);
+}
+
+template <class Step>
+void DeviceTelva::containLasting(const std::string& id, std::string_view step, Step&& work) noexcept
+{
+    if (const std::optional<std::string> failure = failureOf(std::forward<Step>(work)))
+        failed(id, step, *failure);
+    else
+        worked(id, step);
 }
 
 void DeviceTelva::logFailure(const std::string& id, std::string_view step, const std::string& message) const
@@ -80,6 +97,10 @@ void DeviceTelva::tick()
 
 void DeviceTelva::finishDataBase()
 {
+    // What memory holds goes into a file that took the place of the open
+    // one before this last commit, with the writes it queues.
+    if (fDataBaseOpen && store.fileReplaced())
+        reopenReplacedDataBase();
     bool waiting = false;
     {
         const std::lock_guard<std::mutex> lock(fLock);
@@ -100,16 +121,84 @@ void DeviceTelva::finishDataBase()
 
 bool DeviceTelva::openCycleDataBase()
 {
-    if (!fDataBaseOpen) {
-        try {
-            connectDataBase(false);
-        } catch (...) {
-            // Logged by the connection; the next cycle tries again.
-            return false;
-        }
-        store.beginTransaction();
-        fDataBaseOpen = true;
+    if (fDataBaseOpen)
+        return true;
+    try {
+        // A file new to the engine is checked as at a start.
+        connectDataBase(fStoreHeldOnOpen);
+    } catch (...) {
+        // Logged by the connection; the next cycle tries again.
+        return false;
     }
+    store.beginTransaction();
+    fDataBaseOpen = true;
+    if (fReadSettingsOnOpen || fStoreHeldOnOpen)
+        checkTables();
+    if (fReadSettingsOnOpen) {
+        // The start ran on the defaults; a write given since stays newer.
+        contain({}, "reading the stored settings", [this] { loadSettings(true); });
+        fReadSettingsOnOpen = false;
+    }
+    if (fStoreHeldOnOpen) {
+        storeEverythingHeld();
+        fStoreHeldOnOpen = false;
+    }
+    return true;
+}
+
+void DeviceTelva::reopenReplacedDataBase()
+{
+    const std::string path = installDirectory() + "telva.db";
+    logError("DeviceTelva: The database <" + path +
+             "> was removed or replaced while in use: the engine opens the file now there, or a new one, and "
+             "stores the settings and devices it holds in it.");
+    store.close();
+    fDataBaseOpen = false;
+    fStoreHeldOnOpen = true;
+    openCycleDataBase();
+}
+
+void DeviceTelva::storeEverythingHeld()
+{
+    std::vector<Device> devices;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const auto& [id, data] : telvaData)
+            devices.push_back(data.actualState);
+        // Queued as the interface's writes are, so they are stored, and kept
+        // until stored, the same way.
+        pending.add(RequestKind::TavConfig);
+        pending.add(RequestKind::NotifyConfig);
+        const auto queueEach = [this](RequestKind kind, const auto& records) {
+            for (const auto& entry : records)
+                pending.add(kind, entry.first);
+        };
+        queueEach(RequestKind::MailCfg, mailCfgs);
+        queueEach(RequestKind::EventApp, eventApps);
+        queueEach(RequestKind::DialCfg, dialCfgs);
+        queueEach(RequestKind::ShutCfg, shutCfgs);
+        queueEach(RequestKind::Schedule, schedules);
+    }
+    for (const Device& device : devices)
+        storeDeviceRow(device);
+}
+
+bool DeviceTelva::storeDeviceRow(const Device& device)
+{
+    if (!fDataBaseOpen) {
+        fUnstoredDevices.insert(device.id);
+        return false;
+    }
+    try {
+        store.deviceListDAO.insertOrUpdate(device);
+    } catch (const qel::Exception& e) {
+        failed(device.id, "updating database", e.getMessage());
+        fUnstoredDevices.insert(device.id);
+        return false;
+    }
+    worked(device.id, "updating database");
+    fUnstoredDevices.erase(device.id);
+    fStoredIdPcs.erase(device.id);
     return true;
 }
 
@@ -191,17 +280,16 @@ void DeviceTelva::takeOver(const std::string& id, Device reported, int64_t now)
     // What the database cannot give is logged, and the device's readings
     // are taken all the same.
     if (!isInDeviceList(id, nullptr)) {
-        try {
-            store.deviceListDAO.insertOrUpdate(reported);
-        } catch (const qel::Exception& e) {
-            logError("DeviceTelva: Error updating database: " + e.getMessage());
-        }
-        fStoredIdPcs.erase(id);
         // Its rows of an earlier life, if any, are its history.
-        contain(id, "reading the device's history", [&] { loadHistory(id); });
+        if (storeDeviceRow(reported))
+            contain(id, "reading the device's history", [&] { loadHistory(id); });
+    } else if (fUnstoredDevices.count(id) > 0) {
+        storeDeviceRow(reported);
     }
-    if (reported.idPc.empty())
-        contain(id, "reading the device's computer id", [&] { reported.idPc = storedIdPc(id); });
+    // Without the database, which is logged once, it is read when the
+    // database is back.
+    if (reported.idPc.empty() && fDataBaseOpen)
+        containLasting(id, "reading the device's computer id", [&] { reported.idPc = storedIdPc(id); });
     const std::lock_guard<std::mutex> lock(fLock);
     TelvaData& data = telvaData[id];
     // Device's assignment leaves the engine's own fields of the entry alone.
@@ -223,12 +311,7 @@ void DeviceTelva::markVanished(const std::string& id, int64_t now)
         entry->second.actualState.last = now;
         lastSeen = entry->second.actualState;
     }
-    try {
-        store.deviceListDAO.insertOrUpdate(lastSeen);
-    } catch (const qel::Exception& e) {
-        logError("DeviceTelva: Error updating database: " + e.getMessage());
-    }
-    fStoredIdPcs.erase(id);
+    storeDeviceRow(lastSeen);
     const std::lock_guard<std::mutex> lock(fLock);
     Device& state = telvaData[id].actualState;
     state.flags.clear();
@@ -356,13 +439,15 @@ std::vector<LogEntry> DeviceTelva::trackedDeviceRows(LogEvent event) const
 
 void DeviceTelva::updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<LogEntry>& rows)
 {
+    const std::string step = "updating table <" + dao.tableName() + ">";
     for (const LogEntry& row : rows) {
         try {
             dao.insert(row);
         } catch (const qel::Exception& e) {
-            logError("DeviceTelva: Error updating table <" + dao.tableName() + ">: " + e.getMessage());
+            failed(row.id, step, e.getMessage());
             continue;
         }
+        worked(row.id, step);
         const std::lock_guard<std::mutex> lock(fLock);
         cache.add(row);
     }
@@ -389,11 +474,15 @@ void DeviceTelva::writeHeldHourRows()
 {
     std::vector<LogEntry> rows;
     rows.swap(fHeldHourRows);
+    if (rows.empty())
+        return;
+    const std::string step = "updating table <" + store.hourLogDAO.tableName() + ">";
     for (const LogEntry& row : rows) {
         try {
             store.hourLogDAO.insert(row);
+            worked(row.id, step);
         } catch (const qel::Exception& e) {
-            logError("DeviceTelva: Error updating table <" + store.hourLogDAO.tableName() + ">: " + e.getMessage());
+            failed(row.id, step, e.getMessage());
             const std::lock_guard<std::mutex> lock(fLock);
             hourLogs.remove(row);
         }
@@ -402,6 +491,13 @@ void DeviceTelva::writeHeldHourRows()
 
 void DeviceTelva::commitStore()
 {
+    // Every commit looks: a file removed or replaced under the connection
+    // would take every commit from now on with it.
+    if (fDataBaseOpen && store.fileReplaced()) {
+        reopenReplacedDataBase();
+        if (!fDataBaseOpen)
+            return;
+    }
     writeHeldHourRows();
     // A commit that failed is rolled back (SQLite has done so already on a
     // full disk or an I/O error), so that the next begin starts afresh.
@@ -521,17 +617,13 @@ void DeviceTelva::storeWaitingWrites()
             const std::lock_guard<std::mutex> lock(fLock);
             pending.markStored(writes);
         }
-        if (fFailedStores > 0 && log)
-            log->warning("DeviceTelva: The settings are stored again, after " + std::to_string(fFailedStores) +
-                         " failed tries.");
-        fFailedStores = 0;
+        worked({}, "storing the settings");
     } else {
         // Nothing of the transaction stays: every write is issued again,
         // from memory, on the next try.
         store.rollback();
-        if (fFailedStores++ == 0)
-            logError("DeviceTelva: Error storing the settings: " + failure +
-                     ". They are kept in memory and stored again every cycle until the database takes them.");
+        failed({}, "storing the settings",
+               failure + ". They are kept in memory and stored again every cycle until the database takes them.");
     }
     store.beginTransaction();
 }
@@ -562,6 +654,7 @@ void DeviceTelva::issueWrite(const PendingRequest& write)
     case RequestKind::Delete:
         store.deviceListDAO.del(id);
         fStoredIdPcs.erase(id);
+        fUnstoredDevices.erase(id);
         return;
     default:
         storeSetting(write.kind, id);

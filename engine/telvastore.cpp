@@ -1,6 +1,9 @@
 #include "engine/telvastore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/databasefile.h"
 #include "qel/appguard.h"
@@ -30,8 +33,9 @@ void createMissingOrReport(Table& table, const TelvaStore::TableFailure& failed)
 
 }  // namespace
 
-TelvaStore::TelvaStore()
-    : tavCfgDAO(dataBase, "TAVCFG"),
+TelvaStore::TelvaStore(qel::SqlLocking locking)
+    : dataBase(locking),
+      tavCfgDAO(dataBase, "TAVCFG"),
       notifyCfgDAO(dataBase, "NOTIFYCFG"),
       mailCfgDAO(dataBase, "MAILCFG"),
       eventAppDAO(dataBase, "EVENTAPP"),
@@ -59,6 +63,9 @@ void TelvaStore::open(const std::string& path)
     config.setOption("QSQLITE_BUSY_TIMEOUT", "1000");
     dataBase.connect(config);
     dataBase.open();
+    struct stat opened;
+    if (::stat(path.c_str(), &opened) == 0)
+        fOpenFile = std::make_pair(opened.st_dev, opened.st_ino);
     // The write-ahead log: a commit appends to it, and a durable one syncs it
     // once (the rollback journal takes four syncs: journal twice, its folder,
     // the file), a wake-up of the engine's thread each. The mode stays in the
@@ -105,9 +112,20 @@ bool TelvaStore::isLocked(const qel::Exception& failure)
            message.find("database table is locked") != std::string::npos;
 }
 
+bool TelvaStore::fileReplaced() const
+{
+    if (!fOpenFile)
+        return false;
+    struct stat now;
+    if (::stat(dataBase.config().databaseName.c_str(), &now) != 0)
+        return errno == ENOENT;
+    return std::make_pair(now.st_dev, now.st_ino) != *fOpenFile;
+}
+
 void TelvaStore::close() noexcept
 {
     fCommitKind.reset();
+    fOpenFile.reset();
     try {
         dataBase.close();
     } catch (...) {
@@ -116,6 +134,7 @@ void TelvaStore::close() noexcept
 
 void TelvaStore::beginTransaction(Commit commit) noexcept
 {
+    static const std::string step = "starting a transaction";
     try {
         // SQLite takes the level only between transactions. FULL syncs the
         // log at the commit; NORMAL leaves the log to the system, and syncs
@@ -126,18 +145,21 @@ void TelvaStore::beginTransaction(Commit commit) noexcept
             fCommitKind = commit;
         }
         dataBase.beginTransaction();
+        report(step, nullptr);
     } catch (const qel::Exception& e) {
-        report(e.getMessage());
+        report(step, &e.getMessage());
     }
 }
 
 bool TelvaStore::commit() noexcept
 {
+    static const std::string step = "committing the transaction";
     try {
         dataBase.commit();
+        report(step, nullptr);
         return true;
     } catch (const qel::Exception& e) {
-        report(e.getMessage());
+        report(step, &e.getMessage());
         return false;
     }
 }
@@ -152,16 +174,16 @@ void TelvaStore::rollback() noexcept
     }
 }
 
-void TelvaStore::setFailureReporter(Failure reporter)
+void TelvaStore::setOutcomeReporter(Outcome reporter)
 {
     fReporter = std::move(reporter);
 }
 
-void TelvaStore::report(const std::string& message) const noexcept
+void TelvaStore::report(const std::string& step, const std::string* failure) const noexcept
 {
     try {
         if (fReporter)
-            fReporter(message);
+            fReporter(step, failure);
     } catch (...) {
     }
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/db/devicelistdao.h"
 #include "engine/db/devicesettingsdao.h"
@@ -22,12 +25,13 @@ public:
     // Reports a table that could not be created, and why.
     using TableFailure = std::function<void(const std::string& table, const std::string& message)>;
 
-    TelvaStore();
+    explicit TelvaStore(qel::SqlLocking locking = qel::SqlLocking::Exclusive);
     TelvaStore(const TelvaStore&) = delete;
     TelvaStore& operator=(const TelvaStore&) = delete;
 
-    // Reports a failure that has nothing left to undo, such as a commit.
-    using Failure = std::function<void(const std::string& message)>;
+    // Hears how a call with nothing left to undo went, such as a commit: the
+    // step, and why it failed (null when it worked).
+    using Outcome = std::function<void(const std::string& step, const std::string* failure)>;
 
     // Connects to and opens the SQLite file; failures throw. A link or any
     // other kind than a plain file is refused, never followed.
@@ -36,7 +40,11 @@ public:
     // damaged, or cannot read it. Empty when it passes. A database that
     // another program holds locked throws instead: it is not damaged.
     std::string integrityProblem();
-    // Never fail: a failure has nothing left to undo. Failures of the
+    // Whether the path no longer names the file that is open: it was removed,
+    // or another file took its place. False while closed, and while the path
+    // cannot be looked at.
+    bool fileReplaced() const;
+    // Never fail: a failure has nothing left to undo. The outcomes of the
     // transaction calls go to the reporter, when one is set.
     void close() noexcept;
     // When a commit is on the disk. Every commit is complete for the other
@@ -52,7 +60,7 @@ public:
     bool commit() noexcept;
     // Ends a transaction that failed, whether or not SQLite ended it already.
     void rollback() noexcept;
-    void setFailureReporter(Failure reporter);
+    void setOutcomeReporter(Outcome reporter);
     // Whether a failure only says that another connection holds the
     // database locked for now.
     static bool isLocked(const qel::Exception& failure);
@@ -78,9 +86,11 @@ public:
     LogDAO eventLogDAO;
 
 private:
-    void report(const std::string& message) const noexcept;
+    void report(const std::string& step, const std::string* failure) const noexcept;
 
-    Failure fReporter;
+    Outcome fReporter;
+    // The device and inode of the open file.
+    std::optional<std::pair<dev_t, ino_t>> fOpenFile;
     // The kind the connection's commits have now; none while closed.
     std::optional<Commit> fCommitKind;
 };

@@ -284,7 +284,10 @@ Variant SqlQuery::lastInsertId() const
 // ---------------------------------------------------------------------------
 // SqlDataBase
 
-SqlDataBase::SqlDataBase() : fConnectionName(QString("tarvello.sql.%1").arg(++connectionCount)) {}
+SqlDataBase::SqlDataBase(SqlLocking locking)
+    : fConnectionName(QString("tarvello.sql.%1").arg(++connectionCount)), fLocking(locking)
+{
+}
 
 SqlDataBase::~SqlDataBase()
 {
@@ -331,18 +334,38 @@ QSqlDatabase& SqlDataBase::connection() const
         fDataBase.close();
         makeConnection();
         // A failed reopen leaves it closed; the caller's own step reports it.
+        QString ignored;
         if (wasOpen)
-            openConnection();
+            openConnection(ignored);
     }
     return fDataBase;
 }
 
-bool SqlDataBase::openConnection() const
+bool SqlDataBase::openConnection(QString& refusal) const
 {
     if (namesSqliteFile(fConfig))
         createOwnerOnlyFile(fConfig.databaseName);
-    if (!fDataBase.open())
+    if (!fDataBase.open()) {
+        refusal = fDataBase.lastError().text();
         return false;
+    }
+    if (fConfig.driver == "QSQLITE") {
+        // Both before the first statement that reads the file: SQLite picks
+        // where the log's index lives when it first reads a log. A shared
+        // connection still maps nothing of the file itself.
+        std::vector<const char*> pragmas{"PRAGMA mmap_size=0"};
+        if (fLocking == SqlLocking::Exclusive)
+            pragmas.insert(pragmas.begin(), "PRAGMA locking_mode=EXCLUSIVE");
+        for (const char* pragma : pragmas) {
+            QSqlQuery statement(fDataBase);
+            if (!statement.exec(QString::fromLatin1(pragma))) {
+                refusal = statement.lastError().text();
+                statement = QSqlQuery();
+                fDataBase.close();
+                return false;
+            }
+        }
+    }
     ++fGeneration;
     return true;
 }
@@ -351,8 +374,9 @@ void SqlDataBase::open()
 {
     if (connection().isOpen())
         return;
-    if (!openConnection())
-        throw DataException("Error opening database. " + utf8(fDataBase.lastError().text()));
+    QString refusal;
+    if (!openConnection(refusal))
+        throw DataException("Error opening database. " + utf8(refusal));
 }
 
 void SqlDataBase::close()

@@ -90,6 +90,14 @@ private:
     QSqlQuery fQuery;
 };
 
+// Whether another connection may use an SQLite file while this one has it
+// open. Exclusive keeps the write-ahead log's index in this process's own
+// memory and maps nothing of the files: a write that the file system refuses
+// (a read-only or immutable file, a full disk, a remount after a disk error)
+// fails as an I/O error, where a shared mapping raises SIGBUS and ends the
+// process. The price: no other program reads the file while it is open.
+enum class SqlLocking { Exclusive, Shared };
+
 // One database connection. The connection belongs to the thread that uses
 // it: Qt refuses a connection on any other thread than the one that made it,
 // so a call from another thread makes the connection anew there (opened
@@ -97,7 +105,7 @@ private:
 // to be used by one thread at a time.
 class SqlDataBase : public Object {
 public:
-    SqlDataBase();
+    explicit SqlDataBase(SqlLocking locking = SqlLocking::Exclusive);
     SqlDataBase(const SqlDataBase&) = delete;
     SqlDataBase& operator=(const SqlDataBase&) = delete;
     ~SqlDataBase() override;
@@ -106,6 +114,8 @@ public:
     virtual void connect(const SqlDataBaseConfig& config);
     // Nothing when open. A new SQLite file is made readable and writable by
     // its owner only, whatever the umask: it holds passwords and commands.
+    // An SQLite connection is in its locking mode before any statement runs,
+    // also when another thread makes it anew.
     virtual void open();
     virtual void close();
     virtual bool isOpen() const;
@@ -132,11 +142,13 @@ private:
     // one it was made on.
     QSqlDatabase& connection() const;
     void makeConnection() const;
-    bool openConnection() const;
+    // False, with the reason, when it could not be opened.
+    bool openConnection(QString& refusal) const;
 
     mutable QSqlDatabase fDataBase;
     SqlDataBaseConfig fConfig;
     const QString fConnectionName;
+    const SqlLocking fLocking;
     mutable std::thread::id fThread;
     mutable unsigned long long fGeneration = 0;
 };

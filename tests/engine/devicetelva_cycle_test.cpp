@@ -117,7 +117,7 @@ TEST_F(DeviceTelvaCycleTest, AnHourRowOfATakenSecondIsRefusedAtOnce)
     clock->setBy(-CYCLE_MS);
     cycles(1);
     EXPECT_EQ(telva.deviceLogHour(kFirst).size(), 2U);
-    EXPECT_EQ(logLines("DeviceTelva: Error updating table <HISTLOGHOUR>: ").size(), 2U) << "one per device";
+    EXPECT_EQ(logLines("Error updating table <HISTLOGHOUR>: ").size(), 2U) << "one per device";
     cycles(1);
     telva.stop();
     EXPECT_EQ(textOf(rowsOf("HISTLOGHOUR", kFirst)), textOf(telva.deviceLogHour(kFirst)));
@@ -227,7 +227,8 @@ TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)
     telva.stop();
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 0);
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kSecond), 3);
-    EXPECT_EQ(logLines("DeviceTelva: Error updating table <HISTLOGHOUR>: ").size(), 3U);
+    EXPECT_EQ(logLines("<id=SIM1200001>: Error updating table <HISTLOGHOUR>: ").size(), 1U)
+        << "one line while the table keeps refusing the device's rows";
     EXPECT_TRUE(telva.deviceLogHour(kFirst).empty()) << "no refused row is served";
     EXPECT_EQ(textOf(telva.deviceLogHour(kSecond)), textOf(rowsOf("HISTLOGHOUR", kSecond)));
 }

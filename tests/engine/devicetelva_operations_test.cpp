@@ -408,7 +408,7 @@ TEST_F(DeviceTelvaOperationsTest, AWriteTheDatabaseRefusesIsKeptUntilACommitHold
 
     ups.write({ups.device(kFirst), ups.device(kSecond)});
     cycles(1);
-    EXPECT_EQ(logLines("The settings are stored again, after 3 failed tries").size(), 1U);
+    EXPECT_EQ(logLines("Works again after 3 failures: storing the settings.").size(), 1U);
     telva.stop();
     EXPECT_EQ(count("MAILCFG", "id = 'SIM1200002' AND server = 'smtp.example'"), 1);
     EXPECT_EQ(count("NOTIFYCFG", "valPercent = 30"), 1);

@@ -114,7 +114,7 @@ TEST_F(DeviceTelvaTest, StartsWithinOneSecondWriteOneStartRowAndNoError)
     }
 
     EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kFirst)), (std::vector<int>{0, 1}));
-    EXPECT_TRUE(logLines("DeviceTelva: Error updating table <EVENTLOG>: ").empty());
+    EXPECT_TRUE(logLines("Error updating table <EVENTLOG>: ").empty());
 }
 
 TEST_F(DeviceTelvaTest, AStopRowThatTheTableRefusesKeepsNoneOfTheOthersOut)
@@ -130,7 +130,7 @@ TEST_F(DeviceTelvaTest, AStopRowThatTheTableRefusesKeepsNoneOfTheOthersOut)
 
     EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kFirst)), (std::vector<int>{0, 0}));
     EXPECT_EQ(eventsOf(rowsOf("EVENTLOG", kSecond)), (std::vector<int>{0, 1, 0}));
-    EXPECT_EQ(logLines("DeviceTelva: Error updating table <EVENTLOG>: ").size(), 1U);
+    EXPECT_EQ(logLines("Error updating table <EVENTLOG>: ").size(), 1U);
 }
 
 TEST_F(DeviceTelvaTest, AFailedStartStopsWhatItStartedAndARetryStartsClean)

@@ -66,6 +66,8 @@ protected:
         setup.installDirectory = install.path();
         setup.clock = clock;
         setup.tickInterval = 0;
+        // The tests read the database beside the running engine.
+        setup.databaseLocking = qel::SqlLocking::Shared;
         return setup;
     }
 
@@ -146,5 +148,5 @@ protected:
     std::unique_ptr<tarvello::DeviceTelva> engine;
 
 private:
-    qel::SqlDataBase fObserver;
+    qel::SqlDataBase fObserver{qel::SqlLocking::Shared};
 };

@@ -86,6 +86,7 @@ protected:
     }
 
     QTemporaryDir fDir;
-    qel::SqlDataBase db;
-    qel::SqlDataBase observer;
+    // Shared, for the observer to read what it committed.
+    qel::SqlDataBase db{qel::SqlLocking::Shared};
+    qel::SqlDataBase observer{qel::SqlLocking::Shared};
 };

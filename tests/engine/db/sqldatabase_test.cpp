@@ -312,3 +312,44 @@ TEST_F(SqlDataBaseTest, EachThreadGetsAConnectionOfItsOwn)
 }
 
 }  // namespace
+
+namespace {
+
+std::string pragma(SqlDataBase& database, const char* name)
+{
+    SqlQuery query = database.query(std::string("PRAGMA ") + name);
+    query.exec();
+    return query.next() ? query.value(0).toStr() : "<none>";
+}
+
+// The write-ahead log's index lives in the process's memory, never in a
+// mapped -shm file, and nothing of the file is mapped: a write that the file
+// system refuses fails as an error, where a mapping would raise SIGBUS. This
+// holds on every thread's connection.
+TEST_F(SqlDataBaseTest, AnExclusiveConnectionMapsNothingOnAnyThread)
+{
+    const std::string file = fDir.filePath("own.db").toStdString();
+    SqlDataBase own;
+    own.connect(configFor(file));
+    own.open();
+    const auto expectExclusive = [&](const char* where) {
+        EXPECT_EQ(pragma(own, "locking_mode"), "exclusive") << where;
+        EXPECT_EQ(pragma(own, "mmap_size"), "0") << where;
+        own.query("INSERT INTO T (name) VALUES ('a row')").exec();
+        EXPECT_FALSE(std::ifstream(file + "-shm").good()) << where;
+    };
+    EXPECT_EQ(pragma(own, "journal_mode=WAL"), "wal");
+    own.query("CREATE TABLE T (id INTEGER PRIMARY KEY, name TEXT)").exec();
+    expectExclusive("the opening thread");
+    std::thread([&] { expectExclusive("another thread"); }).join();
+
+    // Another program cannot read it meanwhile.
+    SqlDataBase other(qel::SqlLocking::Shared);
+    other.connect(configFor(file));
+    other.open();
+    expectFailureStartingWith([&] { pragma(other, "user_version"); }, -330, "Error ");
+    own.close();
+    EXPECT_EQ(pragma(other, "user_version"), "0");
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "engine/lastingfailures.h"
+
+namespace tarvello {
+
+namespace {
+
+std::string subject(const std::string& id)
+{
+    return "DeviceTelva: " + (id.empty() ? std::string() : "<id=" + id + ">: ");
+}
+
+}  // namespace
+
+std::optional<std::string> LastingFailures::failed(const std::string& id, std::string_view step,
+                                                   const std::string& reason)
+{
+    if (fFailing[{id, std::string(step)}]++ > 0)
+        return std::nullopt;
+    return subject(id) + "Error " + std::string(step) + ": " + reason;
+}
+
+std::optional<std::string> LastingFailures::succeeded(const std::string& id, std::string_view step)
+{
+    if (fFailing.empty())
+        return std::nullopt;
+    const auto spell = fFailing.find({id, std::string(step)});
+    if (spell == fFailing.end())
+        return std::nullopt;
+    const unsigned long count = spell->second;
+    fFailing.erase(spell);
+    return subject(id) + "Works again after " + std::to_string(count) + (count == 1 ? " failure" : " failures") +
+           ": " + std::string(step) + ".";
+}
+
+}  // namespace tarvello
