@@ -65,6 +65,11 @@ inline long long number(const std::string& text)
 class TavsvcTest : public testing::Test {
 protected:
     TavsvcTest() : ups(install) { ups.write({sandbox::SimulatedUps::device(UPS)}); }
+    // The install directory below `parent`.
+    explicit TavsvcTest(const std::string& parent) : install(parent), ups(install)
+    {
+        ups.write({sandbox::SimulatedUps::device(UPS)});
+    }
 
     // tavsvc in the foreground, answering, with the UPS in its device list.
     std::unique_ptr<sandbox::Program> startService()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonDocument>
 
 #include <arpa/inet.h>
@@ -149,7 +150,10 @@ uint16_t freeLoopbackPort()
     throw std::runtime_error("sandbox: no free loopback port");
 }
 
-InstallDir::InstallDir() : fPort(freeLoopbackPort())
+InstallDir::InstallDir() : InstallDir(QDir::tempPath().toStdString()) {}
+
+InstallDir::InstallDir(const std::string& parent)
+    : fDir(QString::fromStdString(parent + "/tavsvc-XXXXXX")), fPort(freeLoopbackPort())
 {
     if (!fDir.isValid())
         throw std::runtime_error("sandbox: no temporary directory");

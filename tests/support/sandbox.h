@@ -35,6 +35,9 @@ void setIniValue(const std::string& path, const std::string& key, const std::str
 class InstallDir {
 public:
     InstallDir();
+    // Below `parent` (with or without a trailing '/'), such as a file system
+    // of the test's own.
+    explicit InstallDir(const std::string& parent);
     InstallDir(const InstallDir&) = delete;
     InstallDir& operator=(const InstallDir&) = delete;
     ~InstallDir();
