@@ -216,17 +216,15 @@ protected:
         return lines;
     }
 
-    size_t hourRows() { return getJson(UPS_PATH + "/histlog/hour").value("logs").toArray().size(); }
-
     // Waits until the engine has run `count` more cycles, as its history
     // shows them.
     void waitForCycles(size_t count)
     {
-        const size_t from = hourRows();
+        const size_t from = hourSeconds().size();
         EXPECT_TRUE(waitUntil(
             [&] {
                 std::this_thread::sleep_for(100ms);
-                return hourRows() >= from + count;
+                return hourSeconds().size() >= from + count;
             },
             std::chrono::seconds(5 * count)))
             << "the engine's cycles stopped";

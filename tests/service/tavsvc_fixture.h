@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_client.h"
 #include "model/clientconfig.h"
@@ -114,7 +116,21 @@ protected:
         return text.str();
     }
 
+    // The service holds telva.db for itself: only a stopped service's file
+    // can be read.
     std::string query(const std::string& statement) { return sandbox::sqlite(install.file("telva.db"), statement); }
+
+    // The seconds of the UPS's hourly history rows, oldest first, as the
+    // running service serves them.
+    std::vector<long long> hourSeconds()
+    {
+        std::vector<long long> seconds;
+        const qel::JsonArray rows = getJson(UPS_PATH + "/histlog/hour").value("logs").toArray();
+        for (int i = 0; i < rows.size(); ++i)
+            seconds.push_back(static_cast<long long>(rows.at(i).toObject().value("dateTime").toDouble()) / 1000);
+        std::sort(seconds.begin(), seconds.end());
+        return seconds;
+    }
 
     // "count|newest" of the UPS's hourly history rows, or of those up to
     // `newest` (seconds).

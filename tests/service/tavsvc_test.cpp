@@ -260,16 +260,18 @@ TEST_F(TavsvcTest, ASecondServiceOnATakenPortEndsBeforeItTouchesTheUpsOrTheDatab
 TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
 {
     auto service = startService();
-    std::string committed;
-    // The engine commits every 8 ticks.
+    // The engine commits every 8 ticks, starting with its first: once the
+    // history shows a ninth tick, the rows of the first eight are committed.
+    std::vector<long long> seconds;
     ASSERT_TRUE(waitUntil(
         [&] {
-            committed = query(hourRows());
-            return number(committed) > 0;
+            std::this_thread::sleep_for(100ms);
+            seconds = hourSeconds();
+            return seconds.size() >= 9;
         },
-        40s))
-        << committed;
-    const long long newest = number(committed.substr(committed.find('|') + 1));
+        40s));
+    const long long newest = seconds[7];
+    const std::string committed = "8|" + std::to_string(newest) + "\n";
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
 
     service = startService();
