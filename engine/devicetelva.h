@@ -228,6 +228,9 @@ private:
     // settings; the first after the file was replaced stores what memory
     // holds.
     bool openCycleDataBase();
+    // After a start without the database: the user texts and computer ids
+    // of the stored devices, which the devices met since must not overwrite.
+    void adoptStoredDevices();
     // telva.db was removed or replaced under the open connection: a new
     // file (by the rules of connectDataBase) is opened in its place.
     void reopenReplacedDataBase();

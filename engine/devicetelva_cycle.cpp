@@ -136,6 +136,7 @@ bool DeviceTelva::openCycleDataBase()
         checkTables();
     if (fReadSettingsOnOpen) {
         // The start ran on the defaults; a write given since stays newer.
+        contain({}, "reading the stored devices", [this] { adoptStoredDevices(); });
         contain({}, "reading the stored settings", [this] { loadSettings(true); });
         fReadSettingsOnOpen = false;
     }
@@ -144,6 +145,24 @@ bool DeviceTelva::openCycleDataBase()
         fStoreHeldOnOpen = false;
     }
     return true;
+}
+
+void DeviceTelva::adoptStoredDevices()
+{
+    const std::map<std::string, Device> stored = store.deviceListDAO.list();
+    const std::lock_guard<std::mutex> lock(fLock);
+    for (const auto& [id, row] : stored) {
+        fStoredIdPcs[id] = row.idPc;
+        if (pending.contains(RequestKind::UserTexts, id))
+            continue;
+        userNames[id] = row.userName;
+        userProds[id] = row.userProd;
+        const auto entry = telvaData.find(id);
+        if (entry != telvaData.end()) {
+            entry->second.actualState.userName = row.userName;
+            entry->second.actualState.userProd = row.userProd;
+        }
+    }
 }
 
 void DeviceTelva::reopenReplacedDataBase()
@@ -284,7 +303,14 @@ void DeviceTelva::takeOver(const std::string& id, Device reported, int64_t now)
         if (storeDeviceRow(reported))
             contain(id, "reading the device's history", [&] { loadHistory(id); });
     } else if (fUnstoredDevices.count(id) > 0) {
-        storeDeviceRow(reported);
+        // The user's texts, which the driver does not know.
+        Device row = reported;
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            row.userName = userNames[id];
+            row.userProd = userProds[id];
+        }
+        storeDeviceRow(row);
     }
     // Without the database, which is logged once, it is read when the
     // database is back.
@@ -440,6 +466,13 @@ std::vector<LogEntry> DeviceTelva::trackedDeviceRows(LogEvent event) const
 void DeviceTelva::updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<LogEntry>& rows)
 {
     const std::string step = "updating table <" + dao.tableName() + ">";
+    // Without a connection the rows of every device fail alike: one lasting
+    // failure of the table's.
+    if (!store.dataBase.isOpen()) {
+        if (!rows.empty())
+            failed({}, step, "the database is not open");
+        return;
+    }
     for (const LogEntry& row : rows) {
         try {
             dao.insert(row);
@@ -447,6 +480,7 @@ void DeviceTelva::updateLog(LogDAO& dao, HistoryCache& cache, const std::vector<
             failed(row.id, step, e.getMessage());
             continue;
         }
+        worked({}, step);
         worked(row.id, step);
         const std::lock_guard<std::mutex> lock(fLock);
         cache.add(row);

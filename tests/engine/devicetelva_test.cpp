@@ -315,6 +315,118 @@ TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
     EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U);
 }
 
+// telva.db removed or replaced under the running engine: the next commit
+// notices, says so once, and stores every device and setting it holds in
+// the file now in its place, by the rules of the start (a link is moved
+// aside and a new file made).
+TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHolds)
+{
+    const std::string path = install.file("telva.db");
+    const std::string elsewhere = install.file("elsewhere.db");
+    const std::string older = install.file("older.db");
+    const auto removeDataBase = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(path + suffix);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+    };
+    const Case cases[] = {
+        {"removed", removeDataBase},
+        {"replaced by an older copy",
+         [&] {
+             removeDataBase();
+             fs::rename(older, path);
+         }},
+        {"replaced by a link",
+         [&] {
+             removeDataBase();
+             std::ofstream(elsewhere).close();
+             fs::create_symlink(elsewhere, path);
+         }},
+    };
+    ups.write({ups.device(kFirst)});
+    DeviceTelva& telva = startEngine();
+    uint32_t theme = 7;
+    tarvello::DeviceShutCfg policy;
+    policy.id = kFirst;
+    policy.counterManual = 77;
+    telva.updDevShutdownConfig(kFirst, &policy);
+    cycles(3);
+    execute("VACUUM INTO '" + older + "'");  // a backup, as it was then
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvello::TavConfig general;
+        general.theme = ++theme;
+        telva.updTarvelloConfig(&general);
+        cycles(3);
+        closeObserver();
+        c.replace();
+        cycles(DeviceTelva::DAY_TICKS + 10);  // a commit, and the cycles that store the settings again
+        EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
+        EXPECT_EQ(count("TAVCFG", "theme = " + std::to_string(theme)), 1);
+        EXPECT_EQ(count("SHUTCFG", "counterManual = 77"), 1);
+        EXPECT_FALSE(fs::is_symlink(path));
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(fs::file_size(elsewhere), 0U) << "written through the link";
+        }
+    }
+    EXPECT_EQ(logLines("[ERROR] {devicetelva} DeviceTelva: The database <" + path +
+                       "> was removed or replaced while in use")
+                  .size(),
+              3U);
+}
+
+// Another program holds telva.db while the engine starts: the devices are
+// watched on the default settings, the held database is one error line and
+// its end one more; once it is free the engine takes the stored settings
+// and user texts, and each device, the new one too, gets its computer id.
+TEST_F(DeviceTelvaTest, ADatabaseHeldAtTheStartIsTakenUpOnceFree)
+{
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    DeviceTelva& first = startEngine();
+    cycles(1);
+    first.changeUserDevice(kFirst, "Desk", "Lab");
+    tarvello::DeviceShutCfg policy;
+    policy.id = kFirst;
+    policy.counterManual = 45;
+    first.updDevShutdownConfig(kFirst, &policy);
+    cycles(DeviceTelva::DAY_TICKS);
+    first.stop();
+    ASSERT_EQ(count("DEVICELIST", "userName = 'Desk' AND userProd = 'Lab'"), 1);
+    ups.write({ups.device(kFirst), ups.device(kSecond), ups.device(kThird)});
+    closeObserver();
+    // Held as the service holds it: no other connection reads it either.
+    auto holder = std::make_unique<qel::SqlDataBase>(qel::SqlLocking::Exclusive);
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = install.file("telva.db");
+    holder->connect(config);
+    holder->open();
+    holder->query("BEGIN EXCLUSIVE").exec();
+
+    const size_t errorsBefore = logLines("[ERROR]").size();
+    DeviceTelva& telva = startEngine();
+    cycles(6);
+    EXPECT_TRUE(telva.device(kThird).flags.connected);
+    EXPECT_EQ(logLines("[ERROR]").size(), errorsBefore + 2) << logLines("[ERROR]").back();
+    EXPECT_EQ(logLines("Error connecting").size(), 1U);
+    EXPECT_EQ(logLines("DeviceTelva: Error updating table <EVENTLOG>: the database is not open").size(), 1U)
+        << "the events of every device, once";
+
+    holder.reset();
+    cycles(2);
+    EXPECT_EQ(logLines("DeviceTelva: Works again after").size(), 1U) << "connecting; no event row since";
+    EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 45U);
+    EXPECT_EQ(telva.device(kFirst).userName, "Desk");
+    for (const char* id : {kFirst, kSecond, kThird})
+        EXPECT_FALSE(telva.device(id).idPc.empty()) << id;
+    telva.stop();
+    EXPECT_EQ(count("DEVICELIST", "userName = 'Desk' AND userProd = 'Lab'"), 1);
+    EXPECT_EQ(count("DEVICELIST", "idPc <> ''"), 3);
+}
+
 // The history's commits, every eight cycles, leave the write-ahead log to
 // the system, which would cost the sleeping engine a wake-up for the disk
 // each; a settings write's commit waits until the disk has it, and with it
