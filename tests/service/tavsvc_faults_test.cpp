@@ -217,17 +217,24 @@ protected:
     }
 
     // Waits until the engine has run `count` more cycles, as its history
-    // shows them.
+    // shows them; a service that stops answering ends the wait.
     void waitForCycles(size_t count)
     {
         const size_t from = hourSeconds().size();
-        EXPECT_TRUE(waitUntil(
+        size_t rows = from;
+        bool answering = true;
+        waitUntil(
             [&] {
                 std::this_thread::sleep_for(100ms);
-                return hourSeconds().size() >= from + count;
+                const testhttp::Reply reply = http("GET", UPS_PATH + "/histlog/hour");
+                answering = reply.status == 200;
+                if (answering)
+                    rows = json(reply.body).value("logs").toArray().size();
+                return !answering || rows >= from + count;
             },
-            std::chrono::seconds(5 * count)))
-            << "the engine's cycles stopped";
+            std::chrono::seconds(5 * count));
+        EXPECT_TRUE(answering) << "the service stopped answering";
+        EXPECT_GE(rows, from + count) << "the engine's cycles stopped";
     }
 
     void writeTheme(uint32_t theme)
@@ -307,13 +314,13 @@ TEST_F(TavsvcFaultTest, ImmutableDatabaseFilesNeitherStopTheServiceNorLoseAWrite
         ImmutableFiles immutable(fault.files);
         ASSERT_EQ(immutable.refusal(), 0) << std::strerror(immutable.refusal());
         writeTheme(++theme);
-        // The protection's cycles serve the write; else two cycles do.
-        if (fault.protect)
-            expectProtection();
-        else
-            waitForCycles(2);
+        waitForCycles(2);  // the cycle that stores the write, and one more
         ASSERT_TRUE(service->isRunning()) << "the service died: " << service->output();
         EXPECT_EQ(getJson("/mon/1.1/tavcfg").value("theme"), qel::JsonValue(static_cast<int>(theme)));
+        if (fault.protect) {
+            expectProtection();
+            ASSERT_TRUE(service->isRunning()) << "the service died: " << service->output();
+        }
         const std::vector<std::string> errors = logLines("[ERROR]");
         EXPECT_LE(errors.size() - errorsBefore, 3U) << logText();
     }
@@ -416,13 +423,16 @@ TEST_F(TavsvcDiskTest, ADiskRemountedReadOnlyLeavesTheServiceProtecting)
     writePolicy();
     waitForCycles(2);
     disk.raiseDiskError();
-    writeTheme(30);
-    waitForCycles(3);
-    ASSERT_TRUE(service->isRunning()) << "the service died: " << service->output();
-    EXPECT_EQ(getJson("/mon/1.1/tavcfg").value("theme"), qel::JsonValue(30));
+    // A write each cycle: each one's commit fails.
+    for (int theme = 30; theme < 35; ++theme) {
+        writeTheme(theme);
+        waitForCycles(1);
+        ASSERT_TRUE(service->isRunning()) << "the service died: " << service->output();
+        EXPECT_EQ(getJson("/mon/1.1/tavcfg").value("theme"), qel::JsonValue(theme));
+    }
     expectProtection();
     ASSERT_TRUE(service->isRunning()) << "the service died: " << service->output();
-    EXPECT_LE(logLines("[ERROR]").size(), 4U) << logText();
+    EXPECT_LE(logLines("[ERROR]").size(), 3U) << "the failure once, not each commit:\n" << logText();
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
 }
 
