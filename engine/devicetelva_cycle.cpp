@@ -254,7 +254,9 @@ void DeviceTelva::cycle(uint32_t counter)
     // Every request answered before this point is served now: the commands
     // first, then the writes, which wait for the database when there is none.
     serveCommands();
-    if (dataBaseOpen)
+    // Open still: a commit of this cycle may have found the file replaced
+    // and failed to open the new one.
+    if (fDataBaseOpen)
         storeWaitingWrites();
 }
 
