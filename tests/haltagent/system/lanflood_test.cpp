@@ -67,7 +67,7 @@ TEST(LanFlood, LoopbackClientsTheShutdownAgentAndAnotherLanReaderAreAnsweredWhil
         << "the LAN host holds only " << flood.held() << " connections";
 
     const TimedGets loopback =
-        timeGets(40, [] { return ConnectionFlood::localSocket("127.0.0.1"); }, "127.0.0.1", dir.port(), 5000ms);
+        timeGets(40, clientSocket, "127.0.0.1", dir.port(), 5000ms);
     std::cout << "loopback GET /mon under the flood: " << loopback.summary() << std::endl;
     EXPECT_EQ(loopback.unanswered, 0);
     EXPECT_LT(loopback.slowestMs(), 1000.0);

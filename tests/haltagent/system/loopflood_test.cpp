@@ -43,7 +43,7 @@ TEST(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConnec
     ASSERT_TRUE(waitUntil([&] { return idle.closedByServer() + dripping.closedByServer() >= 100; }, 30s))
         << "the service closed only " << idle.closedByServer() + dripping.closedByServer() << " connections";
 
-    const TimedGets gets = timeGets(40, [] { return ConnectionFlood::localSocket(LOOPBACK); }, LOOPBACK, dir.port(),
+    const TimedGets gets = timeGets(40, clientSocket, LOOPBACK, dir.port(),
                                     5000ms);
     std::cout << "loopback GET /mon under the local flood: " << gets.summary() << "; the floods hold "
               << idle.held() << " idle and " << dripping.held() << " dripping connections for a second or more, "

@@ -92,6 +92,8 @@ void raiseDescriptorLimit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+int clientSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
 std::string TimedGets::summary() const
 {
     std::string text = std::to_string(answeredMs.size()) + " of " +

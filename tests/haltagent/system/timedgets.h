@@ -12,6 +12,13 @@
 // default soft limit of 1024 may give.
 void raiseDescriptorLimit();
 
+// A new non-blocking TCP socket that the system binds when it connects, as
+// the service's clients do. Linux gives such a socket a port of another half
+// of the range than a socket bound to port 0, like the flood's; the service
+// keeps each flood port it closed in TIME_WAIT for a minute, and a new
+// connection from such a port may wait a second for a retransmitted SYN.
+int clientSocket();
+
 // `count` GET /mon, each on a new connection from a socket `makeSocket`
 // gives (non-blocking, unconnected), to the server with Host set to its
 // address; each is answered in whole with 200 within `limit` or counts as
