@@ -16,33 +16,57 @@ unsigned int ConnectionQuota::heldBy(const std::string& address) const
     return held == fPerAddress.end() ? 0 : held->second;
 }
 
+namespace {
+
+// The connection that has been in its state longest, among those offered.
+class Oldest {
+public:
+    void offer(ConnectionQuota::Id id, ConnectionQuota::Clock::time_point since)
+    {
+        if (!fId || since < fSince) {
+            fId = id;
+            fSince = since;
+        }
+    }
+    const std::optional<ConnectionQuota::Id>& id() const { return fId; }
+    ConnectionQuota::Clock::time_point since() const { return fSince; }
+
+private:
+    std::optional<ConnectionQuota::Id> fId;
+    ConnectionQuota::Clock::time_point fSince;
+};
+
+}  // namespace
+
 template <typename Belongs>
-std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs) const
+std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Clock::time_point now) const
 {
-    std::optional<Id> idle;
-    std::optional<Id> arriving;
-    Clock::time_point idleSince = Clock::time_point::max();
-    Clock::time_point arrivingSince = Clock::time_point::max();
+    Oldest idle;
+    Oldest begun;
+    Oldest unread;
     for (const auto& [id, connection] : fConnections) {
         if (!belongs(connection.peer))
             continue;
-        if (connection.phase == Phase::BetweenRequests && connection.since < idleSince) {
-            idle = id;
-            idleSince = connection.since;
-        } else if (connection.phase == Phase::RequestArriving && connection.since < arrivingSince) {
-            arriving = id;
-            arrivingSince = connection.since;
-        }
+        if (connection.phase == Phase::BetweenRequests)
+            idle.offer(id, connection.since);
+        else if (connection.phase == Phase::RequestArriving)
+            (connection.requestLineRead ? begun : unread).offer(id, connection.since);
     }
-    return idle ? idle : arriving;
+    if (idle.id())
+        return idle.id();
+    // The request arriving longest, when it is a stalled one.
+    const Oldest& arrivingLongest = !unread.id() || (begun.id() && begun.since() < unread.since()) ? begun : unread;
+    if (arrivingLongest.id() && now - arrivingLongest.since() > STALLED_REQUEST)
+        return arrivingLongest.id();
+    return begun.id() ? begun.id() : unread.id();
 }
 
-ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer) const
+ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Clock::time_point now) const
 {
     if (peer.thisComputer) {
         if (fLocal < fLimits.localShare)
             return {true, std::nullopt};
-        const std::optional<Id> evicted = victim([](const ConnectionPeer& held) { return held.thisComputer; });
+        const std::optional<Id> evicted = victim([](const ConnectionPeer& held) { return held.thisComputer; }, now);
         return {evicted.has_value(), evicted};
     }
     const unsigned int own = heldBy(peer.address);
@@ -56,7 +80,7 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer) co
     if (own >= busiest)
         return {};
     const std::optional<Id> evicted = victim(
-        [&](const ConnectionPeer& held) { return !held.thisComputer && heldBy(held.address) == busiest; });
+        [&](const ConnectionPeer& held) { return !held.thisComputer && heldBy(held.address) == busiest; }, now);
     return {evicted.has_value(), evicted};
 }
 
@@ -75,8 +99,14 @@ void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_poin
 void ConnectionQuota::requestBegins(Id id, Clock::time_point now)
 {
     const auto connection = fConnections.find(id);
-    if (connection != fConnections.end() && connection->second.phase == Phase::BetweenRequests)
-        connection->second = {connection->second.peer, Phase::RequestArriving, now};
+    if (connection == fConnections.end())
+        return;
+    Connection& begins = connection->second;
+    if (begins.phase == Phase::BetweenRequests) {
+        begins.phase = Phase::RequestArriving;
+        begins.since = now;
+    }
+    begins.requestLineRead = true;
 }
 
 void ConnectionQuota::answering(Id id)
@@ -90,7 +120,7 @@ void ConnectionQuota::answered(Id id, Clock::time_point now)
 {
     const auto connection = fConnections.find(id);
     if (connection != fConnections.end())
-        connection->second = {connection->second.peer, Phase::BetweenRequests, now};
+        connection->second = {connection->second.peer, Phase::BetweenRequests, now, false};
 }
 
 void ConnectionQuota::closed(Id id)

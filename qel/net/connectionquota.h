@@ -30,9 +30,14 @@ struct ConnectionPeer {
 // being answered. When a newcomer finds its share full, the place of a
 // connection that does no work goes to it, in this order: the one that has
 // waited longest between requests; else the one whose request has been
-// arriving longest (real clients send a request whole at once, so one past
-// about a second is a stalled one, and it is always taken before a younger
-// one). One being answered is never taken.
+// arriving longest, if that is more than about a second (real clients send
+// a request whole at once: that one is stalled); else the oldest whose
+// request line arrived but not the rest; else the oldest the server has not
+// read a request line from. One being answered is never taken. The server
+// reads a new connection only after it has accepted a batch of others, so
+// under a flood a client that sent its request whole may not have been
+// read yet: it goes after every connection whose request is known to be
+// unfinished.
 // - On loopback every program shares 127.0.0.1, so the whole local share is
 //   one group: one program, however many connections it opens, cannot keep
 //   another out.
@@ -66,12 +71,12 @@ public:
 
     explicit ConnectionQuota(Limits limits);
 
-    Admission admit(const ConnectionPeer& peer) const;
+    Admission admit(const ConnectionPeer& peer, Clock::time_point now) const;
 
     // A connection the server took; its request is arriving from now on.
     void opened(Id id, const ConnectionPeer& peer, Clock::time_point now);
     // The request line arrived: a kept-alive connection's next request
-    // begins now.
+    // begins now; a new connection's keeps the time it opened.
     void requestBegins(Id id, Clock::time_point now);
     // The request is whole and the answer is under way.
     void answering(Id id);
@@ -88,13 +93,18 @@ private:
         ConnectionPeer peer;
         Phase phase;
         Clock::time_point since;
+        // Its request line arrived (only while RequestArriving).
+        bool requestLineRead = false;
     };
 
     // The connection to take among those that `belongs` accepts, by the
     // order above.
     template <typename Belongs>
-    std::optional<Id> victim(Belongs belongs) const;
+    std::optional<Id> victim(Belongs belongs, Clock::time_point now) const;
     unsigned int heldBy(const std::string& address) const;
+
+    // A request arriving longer than this is a stalled one.
+    static constexpr std::chrono::seconds STALLED_REQUEST{1};
 
     Limits fLimits;
     std::map<Id, Connection> fConnections;

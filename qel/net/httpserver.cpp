@@ -419,7 +419,7 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
 MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, socklen_t)
 {
     Manager& self = *static_cast<Manager*>(manager);
-    const ConnectionQuota::Admission admission = self.fQuota.admit(quotaPeer(peer));
+    const ConnectionQuota::Admission admission = self.fQuota.admit(quotaPeer(peer), std::chrono::steady_clock::now());
     if (admission.evicted)
         self.evict(*admission.evicted);
     return admission.admitted ? MHD_YES : MHD_NO;

@@ -18,15 +18,19 @@ using qel::ConnectionQuota;
 using Phase = ConnectionQuota::Phase;
 
 const ConnectionQuota::Clock::time_point T0{};
+// When the newcomers of the tables arrive.
+const ConnectionQuota::Clock::time_point NOW = T0 + 2s;
 const ConnectionPeer LOCAL{true, "127.0.0.1"};
 
 ConnectionPeer remote(const char* address) { return ConnectionPeer{false, address}; }
 
-// A connection already held: who from, what it does and since when.
+// A connection already held: who from, what it does and since when; an
+// arriving request may have brought its request line.
 struct Held {
     ConnectionPeer peer;
     Phase phase;
     std::chrono::milliseconds since;
+    bool requestLine = false;
 };
 
 // A quota holding the connections 1, 2, 3, ... in the order given.
@@ -37,6 +41,8 @@ ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>&
     for (const Held& connection : held) {
         ++id;
         quota.opened(id, connection.peer, T0 + connection.since);
+        if (connection.requestLine)
+            quota.requestBegins(id, NOW);
         if (connection.phase != Phase::RequestArriving)
             quota.answering(id);
         if (connection.phase == Phase::BetweenRequests)
@@ -78,7 +84,7 @@ TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddre
          LOCAL, true},
     };
     for (const Case& c : cases) {
-        const ConnectionQuota::Admission admission = holding(limits, c.held).admit(c.newcomer);
+        const ConnectionQuota::Admission admission = holding(limits, c.held).admit(c.newcomer, NOW);
         EXPECT_EQ(admission.admitted, c.admitted) << c.what;
         EXPECT_FALSE(admission.evicted.has_value()) << c.what;
     }
@@ -101,15 +107,26 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
           {LOCAL, Phase::BetweenRequests, 200ms}},
          LOCAL,
          3},
-        {"else the request arriving longest, a stalled one",
+        {"else the request arriving longest, once past a second",
          {3, 4, 2},
-         {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 1500ms},
-          {LOCAL, Phase::RequestArriving, 100ms}},
+         {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 500ms},
+          {LOCAL, Phase::RequestArriving, 100ms, true}},
          LOCAL,
          3},
-        {"else the request arriving longest, however young",
+        {"a stalled one not read yet goes too",
+         {3, 4, 2},
+         {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 500ms},
+          {LOCAL, Phase::RequestArriving, 1500ms, true}},
+         LOCAL,
+         2},
+        {"else the oldest whose request line arrived, before an older one not read yet",
          {2, 4, 2},
-         {{LOCAL, Phase::RequestArriving, 300ms}, {LOCAL, Phase::RequestArriving, 200ms}},
+         {{LOCAL, Phase::RequestArriving, 1200ms}, {LOCAL, Phase::RequestArriving, 1500ms, true}},
+         LOCAL,
+         2},
+        {"else the oldest not read yet",
+         {2, 4, 2},
+         {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1200ms}},
          LOCAL,
          2},
         {"never one being answered", {2, 4, 2}, {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::Answering, 0ms}},
@@ -157,7 +174,7 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
          0},
     };
     for (const Case& c : cases) {
-        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer);
+        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer, NOW);
         EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
         EXPECT_EQ(admission.evicted.value_or(0), c.evicted) << c.what;
     }
@@ -173,18 +190,18 @@ TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineA
     quota.answering(2);
     quota.answered(2, T0 + 3s);
     // The longest idle goes first, until its next request begins.
-    EXPECT_EQ(quota.admit(LOCAL).evicted, std::optional<ConnectionQuota::Id>(1));
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(1));
     quota.requestBegins(1, T0 + 4s);
-    EXPECT_EQ(quota.admit(LOCAL).evicted, std::optional<ConnectionQuota::Id>(2));
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(2));
     // A request already arriving keeps the time it began.
     quota.requestBegins(1, T0 + 9s);
     quota.answering(2);
-    EXPECT_EQ(quota.admit(LOCAL).evicted, std::optional<ConnectionQuota::Id>(1));
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(1));
 
     quota.closed(1);
     EXPECT_EQ(quota.localConnections(), 1u);
-    EXPECT_TRUE(quota.admit(LOCAL).admitted);
-    EXPECT_FALSE(quota.admit(LOCAL).evicted.has_value());
+    EXPECT_TRUE(quota.admit(LOCAL, T0 + 10s).admitted);
+    EXPECT_FALSE(quota.admit(LOCAL, T0 + 10s).evicted.has_value());
     // Closing again, or a connection never counted, changes nothing.
     quota.closed(1);
     quota.closed(7);
@@ -192,10 +209,10 @@ TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineA
 
     quota.opened(3, remote("10.0.0.1"), T0);
     EXPECT_EQ(quota.remoteConnections(), 1u);
-    EXPECT_FALSE(quota.admit(remote("10.0.0.1")).admitted);
+    EXPECT_FALSE(quota.admit(remote("10.0.0.1"), T0 + 10s).admitted);
     quota.closed(3);
     EXPECT_EQ(quota.remoteConnections(), 0u);
-    EXPECT_TRUE(quota.admit(remote("10.0.0.1")).admitted);
+    EXPECT_TRUE(quota.admit(remote("10.0.0.1"), T0 + 10s).admitted);
 }
 
 }  // namespace
