@@ -68,6 +68,9 @@ protected:
     CapturingWebServer server;
 };
 
+// Other computers are named by addresses of ranges kept for examples, which
+// the interfaces of the computer running the tests do not carry: an address
+// of its own would count as this computer.
 TEST_F(LoopbackRuleTest, OnlyLoopbackPeersChangeAnything)
 {
     struct Case {
@@ -75,9 +78,9 @@ TEST_F(LoopbackRuleTest, OnlyLoopbackPeersChangeAnything)
         bool local;
     } peers[] = {
         {"127.0.0.1", true},        {"127.255.3.4", true},          {"::1", true},
-        {"::ffff:127.0.0.1", true}, {"::FFFF:127.9.9.9", true},     {"192.168.1.5", false},
-        {"10.0.0.1", false},        {"128.0.0.1", false},           {"0.0.0.0", false},
-        {"::", false},              {"::ffff:192.168.1.5", false},  {"2001:db8::1", false},
+        {"::ffff:127.0.0.1", true}, {"::FFFF:127.9.9.9", true},     {"203.0.113.5", false},
+        {"198.51.100.1", false},        {"128.0.0.1", false},           {"0.0.0.0", false},
+        {"::", false},              {"::ffff:203.0.113.5", false},  {"2001:db8::1", false},
         {"fe80::1", false},         {"", false},                    {"localhost", false},
         {"127.0.0.1 ", false},      {"::ffff:7f00:1", true},
     };
@@ -141,7 +144,7 @@ TEST_F(LoopbackRuleTest, TheShutdownCommandStaysOnThisComputer)
             return jsonObject(answer.answer.toString());
         };
         const qel::JsonObject local = read("127.0.0.1");
-        const qel::JsonObject remote = read("192.168.1.5");
+        const qel::JsonObject remote = read("203.0.113.5");
         EXPECT_EQ(c.settings(local).value("cliRun"), qel::JsonValue("/opt/backup/stop --now"));
         EXPECT_FALSE(c.settings(remote).contains("cliRun"));
         qel::JsonObject localWithout = c.settings(local);
@@ -156,7 +159,7 @@ TEST_F(LoopbackRuleTest, TheMailPasswordStaysOnThisComputer)
     const char* uri = "/mon/1.1/device/UPS0000001/mailcfg";
     EXPECT_EQ(dispatch(server, "GET", uri, "", "127.0.0.1").answer.document.object().value("password"),
               qel::JsonValue("s3cret"));
-    const qel::JsonObject remote = dispatch(server, "GET", uri, "", "192.168.1.5").answer.document.object();
+    const qel::JsonObject remote = dispatch(server, "GET", uri, "", "203.0.113.5").answer.document.object();
     EXPECT_FALSE(remote.contains("password"));
     EXPECT_EQ(remote.value("server"), qel::JsonValue("smtp.example"));
 }
@@ -164,10 +167,10 @@ TEST_F(LoopbackRuleTest, TheMailPasswordStaysOnThisComputer)
 TEST_F(LoopbackRuleTest, RefusalsAreLogged)
 {
     CapturedServiceLog log;
-    dispatch(server, "PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", "192.168.1.5");
+    dispatch(server, "PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", "203.0.113.5");
     const std::string lines = log.text();
     EXPECT_NE(lines.find("[WARNING] {tavsvc} WebServer: <handler> Refused PUT "
-                               "/mon/1.1/device/UPS0000001/shutdown from <192.168.1.5>."),
+                               "/mon/1.1/device/UPS0000001/shutdown from <203.0.113.5>."),
               std::string::npos)
         << lines;
 }
@@ -242,7 +245,7 @@ TEST_F(BrowserRuleTest, LoopbackRequestsMustNameThisComputer)
         {{{"Host", ""}}, false},
         {{{"Host", "0.0.0.0:4470"}}, false},
         {{{"Host", "127.1"}}, false},
-        {{{"Host", "192.168.1.5"}}, false},
+        {{{"Host", "203.0.113.5"}}, false},
         {{{"Host", hostName + ".evil.example"}}, false},
         {{{"Host", "127.0.0.1"}, {"Host", "rebind.evil.example"}}, false},
     };
@@ -277,7 +280,7 @@ TEST_F(BrowserRuleTest, LoopbackRequestsMustNameThisComputer)
         }
     }
     // Other computers read under whatever name they know this one by.
-    const Dispatched remote = dispatchWith(server, "GET", "/mon/1.1/device", "", "192.168.1.5",
+    const Dispatched remote = dispatchWith(server, "GET", "/mon/1.1/device", "", "203.0.113.5",
                                            {{"Host", "ups-server.example.lan:4470"}});
     EXPECT_EQ(remote.answer.status, 200);
 }
@@ -409,7 +412,7 @@ TEST_F(BrowserRuleTest, TheRootCommandStaysOnThisComputer)
                             "/mon/1.1/computer/198.51.100.7/device/UPS0000001/shutcfg", "/mon/1.1/device"}) {
         SCOPED_TRACE(uri);
         const Dispatched local = dispatch(server, "GET", uri, "", "127.0.0.1");
-        const Dispatched remote = dispatch(server, "GET", uri, "", "192.168.1.5");
+        const Dispatched remote = dispatch(server, "GET", uri, "", "203.0.113.5");
         ASSERT_EQ(local.answer.status, 200);
         ASSERT_EQ(remote.answer.status, 200);
         EXPECT_EQ(remote.answer.toString().find(command), std::string::npos) << remote.answer.toString();
@@ -419,7 +422,7 @@ TEST_F(BrowserRuleTest, TheRootCommandStaysOnThisComputer)
         }
     }
     // The rest of the policy still reaches other computers.
-    const std::string detail = dispatch(server, "GET", "/mon/1.1/device/UPS0000001", "", "192.168.1.5").answer.toString();
+    const std::string detail = dispatch(server, "GET", "/mon/1.1/device/UPS0000001", "", "203.0.113.5").answer.toString();
     EXPECT_NE(detail.find("\"counterOpBattery\""), std::string::npos) << detail;
 }
 
@@ -503,10 +506,10 @@ TEST(RefusalCount, IsWrittenWhenTheServerStops)
     CapturingWebServer server;
     fillCache(server);
     for (int i = 0; i < 10; ++i)
-        dispatch(server, "PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", "192.168.1.5");
+        dispatch(server, "PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", "203.0.113.5");
     server.stop();
     const std::string text = log.text();
-    EXPECT_NE(text.find("WebServer: <handler> 7 more refused requests from <192.168.1.5> were not logged."),
+    EXPECT_NE(text.find("WebServer: <handler> 7 more refused requests from <203.0.113.5> were not logged."),
               std::string::npos)
         << text;
 }
@@ -523,7 +526,7 @@ TEST(RefusalFlood, TheLogStaysSmallAndClean)
     const std::string path = "/mon/1.1/device/" + forged + std::string(30000, 'a');
     constexpr int REQUESTS = 10000;
     for (int i = 0; i < REQUESTS; ++i) {
-        dispatch(server, "PUT", path, R"({"confirm":1})", "192.168.1.5");
+        dispatch(server, "PUT", path, R"({"confirm":1})", "203.0.113.5");
         dispatchWith(server, "GET", path, "", "127.0.0.1", {{"Host", "rebind.evil.example"}});
     }
     const std::string text = log.text();
