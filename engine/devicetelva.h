@@ -228,8 +228,9 @@ private:
     // settings; the first after the file was replaced stores what memory
     // holds.
     bool openCycleDataBase();
-    // After a start without the database: the user texts and computer ids
-    // of the stored devices, which the devices met since must not overwrite.
+    // After a start without the database, what the start would have read:
+    // the stored devices with their user texts, computer ids and history.
+    // The devices met since keep their readings and take the stored texts.
     void adoptStoredDevices();
     // telva.db was removed or replaced under the open connection: a new
     // file (by the rules of connectDataBase) is opened in its place.

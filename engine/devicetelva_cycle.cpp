@@ -150,19 +150,30 @@ bool DeviceTelva::openCycleDataBase()
 void DeviceTelva::adoptStoredDevices()
 {
     const std::map<std::string, Device> stored = store.deviceListDAO.list();
-    const std::lock_guard<std::mutex> lock(fLock);
-    for (const auto& [id, row] : stored) {
-        fStoredIdPcs[id] = row.idPc;
-        if (pending.contains(RequestKind::UserTexts, id))
-            continue;
-        userNames[id] = row.userName;
-        userProds[id] = row.userProd;
-        const auto entry = telvaData.find(id);
-        if (entry != telvaData.end()) {
-            entry->second.actualState.userName = row.userName;
-            entry->second.actualState.userProd = row.userProd;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const auto& [id, row] : stored) {
+            fStoredIdPcs[id] = row.idPc;
+            if (!pending.contains(RequestKind::UserTexts, id)) {
+                userNames[id] = row.userName;
+                userProds[id] = row.userProd;
+            }
+            const auto entry = telvaData.find(id);
+            if (entry == telvaData.end()) {
+                // Tracked, not connected, as a start with the database has it.
+                TelvaData data;
+                data.actualState = row;
+                data.oldState = row;
+                telvaData[id] = data;
+            }
+            Device& state = telvaData[id].actualState;
+            state.userName = userNames[id];
+            state.userProd = userProds[id];
         }
     }
+    // No cycle has had the database, so no cache holds a row yet.
+    for (const auto& entry : stored)
+        loadHistory(entry.first);
 }
 
 void DeviceTelva::reopenReplacedDataBase()

@@ -380,8 +380,9 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
 
 // Another program holds telva.db while the engine starts: the devices are
 // watched on the default settings, the held database is one error line and
-// its end one more; once it is free the engine takes the stored settings
-// and user texts, and each device, the new one too, gets its computer id.
+// its end one more; once it is free the engine takes up what a start would
+// have read (the stored devices, their texts, settings and history), and
+// each device, the new one too, gets its computer id.
 TEST_F(DeviceTelvaTest, ADatabaseHeldAtTheStartIsTakenUpOnceFree)
 {
     ups.write({ups.device(kFirst), ups.device(kSecond)});
@@ -395,7 +396,10 @@ TEST_F(DeviceTelvaTest, ADatabaseHeldAtTheStartIsTakenUpOnceFree)
     cycles(DeviceTelva::DAY_TICKS);
     first.stop();
     ASSERT_EQ(count("DEVICELIST", "userName = 'Desk' AND userProd = 'Lab'"), 1);
-    ups.write({ups.device(kFirst), ups.device(kSecond), ups.device(kThird)});
+    const long long storedHours = count("HISTLOGHOUR", "id = 'SIM1200001'");
+    ASSERT_GT(storedHours, 0);
+    // The first device is away this time; the third is new.
+    ups.write({ups.device(kSecond), ups.device(kThird)});
     closeObserver();
     // Held as the service holds it: no other connection reads it either.
     auto holder = std::make_unique<qel::SqlDataBase>(qel::SqlLocking::Exclusive);
@@ -410,6 +414,7 @@ TEST_F(DeviceTelvaTest, ADatabaseHeldAtTheStartIsTakenUpOnceFree)
     DeviceTelva& telva = startEngine();
     cycles(6);
     EXPECT_TRUE(telva.device(kThird).flags.connected);
+    EXPECT_EQ(telva.devices().count(kFirst), 0U) << "not known without the database";
     EXPECT_EQ(logLines("[ERROR]").size(), errorsBefore + 2) << logLines("[ERROR]").back();
     EXPECT_EQ(logLines("Error connecting").size(), 1U);
     EXPECT_EQ(logLines("DeviceTelva: Error updating table <EVENTLOG>: the database is not open").size(), 1U)
@@ -419,7 +424,9 @@ TEST_F(DeviceTelvaTest, ADatabaseHeldAtTheStartIsTakenUpOnceFree)
     cycles(2);
     EXPECT_EQ(logLines("DeviceTelva: Works again after").size(), 1U) << "connecting; no event row since";
     EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 45U);
+    EXPECT_FALSE(telva.device(kFirst).flags.connected);
     EXPECT_EQ(telva.device(kFirst).userName, "Desk");
+    EXPECT_GE(static_cast<long long>(telva.deviceLogHour(kFirst).size()), storedHours) << "its history of before";
     for (const char* id : {kFirst, kSecond, kThird})
         EXPECT_FALSE(telva.device(id).idPc.empty()) << id;
     telva.stop();
