@@ -33,27 +33,6 @@ protected:
         return lines;
     }
 
-    // Waits until the engine has run `count` more cycles, as its history
-    // shows them; a service that stops answering ends the wait.
-    void waitForCycles(size_t count)
-    {
-        const size_t from = hourSeconds().size();
-        size_t rows = from;
-        bool answering = true;
-        waitUntil(
-            [&] {
-                std::this_thread::sleep_for(100ms);
-                const testhttp::Reply reply = http("GET", UPS_PATH + "/histlog/hour");
-                answering = reply.status == 200;
-                if (answering)
-                    rows = json(reply.body).value("logs").toArray().size();
-                return !answering || rows >= from + count;
-            },
-            std::chrono::seconds(5 * count));
-        EXPECT_TRUE(answering) << "the service stopped answering";
-        EXPECT_GE(rows, from + count) << "the engine's cycles stopped";
-    }
-
     void writeTheme(uint32_t theme)
     {
         ASSERT_EQ(http("POST", "/mon/1.1/tavcfg",

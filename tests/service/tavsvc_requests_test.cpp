@@ -48,17 +48,13 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
                       .status,
                   200);
     }
-    const auto hourRows = [&] {
-        return getJson(devicePath(UPS) + "/histlog/hour").value("logs").toArray().size();
-    };
     // The tries begin with the policies stored, nothing else waiting, and
     // the engine some cycles past its start.
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     service = startService();
     for (const std::string& id : ids)
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
-    const int rowsAtTheStart = hourRows();
-    ASSERT_TRUE(waitUntil([&] { return hourRows() >= rowsAtTheStart + 3; }, 30s));
+    waitForCycles(3);
     std::vector<std::thread> tries;
     std::vector<int> answers(2 * ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -77,8 +73,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
 
     // Three cycles after the last cancel: a start that outlived it would
     // have run out by then.
-    const int rowsAtTheCancel = hourRows();
-    ASSERT_TRUE(waitUntil([&] { return hourRows() >= rowsAtTheCancel + 3; }, 30s));
+    waitForCycles(3);
     for (const std::string& id : ids) {
         const qel::JsonObject countdown =
             getJson(devicePath(id)).value("device").toObject().value("regressive").toObject();
@@ -88,9 +83,10 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
-// Eight different records written together, and the service killed four
-// seconds after the last answer: the restart finds all eight.
-TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillFourSecondsLater)
+// Eight different records written together, and the service killed as soon
+// as the cycle after the last answer has ended: the restart finds all eight.
+// Served one a cycle, as they once were, most of them would be lost.
+TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillAfterTheNextCycle)
 {
     auto service = startService();
     const std::string utcOff = std::to_string(std::time(nullptr) + 30 * 86400);
@@ -124,7 +120,10 @@ TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillFourSecondsLat
     };
     for (const Write& write : writes)
         ASSERT_EQ(http(write.method, write.path, write.body).status, 200) << write.path;
-    std::this_thread::sleep_for(4s);
+    // The service's copy of the history lags the engine's by up to one
+    // cycle, so the third new row is written by a cycle that began after
+    // the cycle serving the writes had ended.
+    waitForCycles(3);
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
 
     service = startService();
