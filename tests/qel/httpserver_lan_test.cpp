@@ -20,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const char* const SERVER_ADDRESS = "10.78.0.1";
 const char* const LAN_HOST = "10.78.0.10";
@@ -30,30 +29,8 @@ const char* const SECOND_LAN_HOST = "10.78.0.11";
 // the server closed the connection, or "" when it closed without an answer.
 std::string askFromLan(const PrivateLan& lan, const char* source, uint16_t port)
 {
-    const int fd = lan.lanSocket(source);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, SERVER_ADDRESS, &address.sin_addr);
-    std::string answer;
-    pollfd writable{fd, POLLOUT, 0};
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    const std::string request = "GET /none HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n";
-    if (poll(&writable, 1, 5000) == 1 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-        const Clock::time_point end = Clock::now() + 5s;
-        while (Clock::now() < end) {
-            pollfd readable{fd, POLLIN, 0};
-            if (poll(&readable, 1, 100) == 0)
-                continue;
-            char piece[4096];
-            const ssize_t got = recv(fd, piece, sizeof(piece), 0);
-            if (got <= 0)
-                break;
-            answer.append(piece, static_cast<std::size_t>(got));
-        }
-    }
-    close(fd);
-    return answer;
+    return exchangeOnce(lan.lanSocket(source), SERVER_ADDRESS, port,
+                        "GET /none HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // A server on this computer with a LAN of the test's own beside it.

@@ -4,14 +4,8 @@
 // command it runs and may command the UPS. The service and its client run
 // in a network namespace of the test's own (as root), at an address of its
 // own on a veth; its own binary, since the test's thread stays there.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "fake_webserver.h"
@@ -21,9 +15,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
 const char* const OWN_ADDRESS = "10.79.0.1";
 const char* const SHUTDOWN_COMMAND = "/opt/backup/stop --now";
 
@@ -31,29 +22,7 @@ const char* const SHUTDOWN_COMMAND = "/opt/backup/stop --now";
 // that comes back until the server closes, within a few seconds.
 std::string ask(const char* source, const char* server, unsigned int port, const std::string& request)
 {
-    const int fd = ConnectionFlood::localSocket(source);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, server, &address.sin_addr);
-    std::string answer;
-    pollfd writable{fd, POLLOUT, 0};
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    if (poll(&writable, 1, 5000) == 1 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-        const Clock::time_point end = Clock::now() + 5s;
-        while (Clock::now() < end) {
-            pollfd readable{fd, POLLIN, 0};
-            if (poll(&readable, 1, 100) == 0)
-                continue;
-            char piece[4096];
-            const ssize_t got = recv(fd, piece, sizeof(piece), 0);
-            if (got <= 0)
-                break;
-            answer.append(piece, static_cast<std::size_t>(got));
-        }
-    }
-    close(fd);
-    return answer;
+    return exchangeOnce(ConnectionFlood::localSocket(source), server, static_cast<uint16_t>(port), request);
 }
 
 std::string request(const std::string& method, const std::string& path, const std::string& host,

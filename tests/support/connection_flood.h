@@ -10,6 +10,12 @@
 
 #include "support/private_lan.h"
 
+// Connects the socket (made by ConnectionFlood::localSocket or
+// PrivateLan::lanSocket) to `server`:`port`, sends the whole request and
+// gives all that comes back until the server closes, within a few seconds;
+// "" when it closed without an answer. Closes the socket.
+std::string exchangeOnce(int fd, const char* server, uint16_t port, const std::string& request);
+
 // A hostile client of the test's own: from every source address it keeps
 // `perAddress` connections open to an HTTP server. Each either drips a
 // request head that never ends, one more byte every `dripEvery`, or sends

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* const SERVICE_ADDRESS = "10.77.0.1";
@@ -52,9 +50,8 @@ TEST(LanFlood, LoopbackClientsTheShutdownAgentAndAnotherLanReaderAreAnsweredWhil
     raiseDescriptorLimit();
 
     sandbox::InstallDir dir;
-    fs::copy_file(HALTSVC_RECORDING, dir.file("haltsvc"), fs::copy_options::overwrite_existing);
     sandbox::SimulatedUps ups(dir);
-    ups.write({sandbox::SimulatedUps::device(MAIN_ROAD_UPS)});
+    stageMainRoad(dir, ups);
     sandbox::Program service(dir, "tavsvc");
     ASSERT_TRUE(sandbox::waitForService(dir, service)) << service.output();
 

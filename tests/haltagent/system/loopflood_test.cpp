@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 
 #include "mainroad.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* const LOOPBACK = "127.0.0.1";
@@ -26,9 +24,8 @@ TEST(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConnec
 {
     raiseDescriptorLimit();
     sandbox::InstallDir dir;
-    fs::copy_file(HALTSVC_RECORDING, dir.file("haltsvc"), fs::copy_options::overwrite_existing);
     sandbox::SimulatedUps ups(dir);
-    ups.write({sandbox::SimulatedUps::device(MAIN_ROAD_UPS)});
+    stageMainRoad(dir, ups);
     sandbox::Program service(dir, "tavsvc");
     ASSERT_TRUE(sandbox::waitForService(dir, service)) << service.output();
 

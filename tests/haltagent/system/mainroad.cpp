@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -105,6 +106,13 @@ void expectOneOrderOneCommandAndOnePowerAction(tarvello::LibClient& client, cons
 std::string readWholeFile(const std::string& path)
 {
     return readFile(path);
+}
+
+void stageMainRoad(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups)
+{
+    std::filesystem::copy_file(HALTSVC_RECORDING, dir.file("haltsvc"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ups.write({sandbox::SimulatedUps::device(MAIN_ROAD_UPS)});
 }
 
 void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups)

@@ -4,6 +4,10 @@
 
 #include "support/sandbox.h"
 
+// Readies an install directory for the main road: the agent's test build as
+// "haltsvc" (only it ever runs here) and the simulated UPS MAIN_ROAD_UPS.
+void stageMainRoad(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
+
 // The main road end to end, in an install directory whose service already
 // answers and holds the agent's test build as "haltsvc": the UPS "SIM1200001"
 // is set to cut at once on battery, with a user command; the agent starts,

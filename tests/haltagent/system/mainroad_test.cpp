@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <thread>
 
 #include "mainroad.h"
@@ -15,16 +14,14 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
 {
     sandbox::InstallDir dir;
     // Only the test build of the agent ever runs here.
-    fs::copy_file(HALTSVC_RECORDING, dir.file("haltsvc"), fs::copy_options::overwrite_existing);
     sandbox::SimulatedUps ups(dir);
-    ups.write({sandbox::SimulatedUps::device(MAIN_ROAD_UPS)});
+    stageMainRoad(dir, ups);
 
     sandbox::Program service(dir, "tavsvc");
     // Connecting asks the service for its API version: it must be listening.
@@ -47,9 +44,8 @@ size_t countOf(const std::string& text, const std::string& part)
 TEST(MainRoad, AnAgentStartedBeforeTheServiceWaitsForItAndThenProtects)
 {
     sandbox::InstallDir dir;
-    fs::copy_file(HALTSVC_RECORDING, dir.file("haltsvc"), fs::copy_options::overwrite_existing);
     sandbox::SimulatedUps ups(dir);
-    ups.write({sandbox::SimulatedUps::device(MAIN_ROAD_UPS)});
+    stageMainRoad(dir, ups);
     const std::string address = "http://localhost:" + std::to_string(dir.port());
     const std::string absent = "The service at " + address + " does not answer; trying again every 3 s";
 
