@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,17 +20,6 @@ class TavsvcFaultTest : public TavsvcTest {
 protected:
     TavsvcFaultTest() = default;
     explicit TavsvcFaultTest(const std::string& parent) : TavsvcTest(parent) {}
-
-    std::vector<std::string> logLines(const std::string& text) const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(install.file("log/tavsvc.log"));
-        for (std::string line; std::getline(in, line);) {
-            if (line.find(text) != std::string::npos)
-                lines.push_back(line);
-        }
-        return lines;
-    }
 
     void writeTheme(uint32_t theme)
     {

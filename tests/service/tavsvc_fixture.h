@@ -116,6 +116,18 @@ protected:
         return text.str();
     }
 
+    // The lines of the service's log that hold `text`.
+    std::vector<std::string> logLines(const std::string& text) const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(install.file("log/tavsvc.log"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
     // The service holds telva.db for itself: only a stopped service's file
     // can be read.
     std::string query(const std::string& statement) { return sandbox::sqlite(install.file("telva.db"), statement); }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,15 +111,6 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 // released, the UPS waits out its delay, and the configuration is read again.
 TEST_F(TavsvcTest, AManualShutdownIsToldAtTheShippedLevelsOnceEachStep)
 {
-    const auto warnings = [&] {
-        std::vector<std::string> lines;
-        std::istringstream log(logText());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("[WARNING]") != std::string::npos)
-                lines.push_back(line);
-        }
-        return lines;
-    };
     const auto service = startService();
     ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
                    wholeRecord<tarvello::DeviceShutCfg>(
@@ -128,12 +118,13 @@ TEST_F(TavsvcTest, AManualShutdownIsToldAtTheShippedLevelsOnceEachStep)
                   .status,
               200);
     ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
-    ASSERT_TRUE(waitUntil([&] { return shutdownOrders() > 0 && warnings().size() >= 3; }, 30s)) << logText();
+    ASSERT_TRUE(waitUntil([&] { return shutdownOrders() > 0 && logLines("[WARNING]").size() >= 3; }, 30s))
+        << logText();
 
     std::this_thread::sleep_for(60s);
     const std::string device = "[WARNING] {devicetelva} DeviceTelva: <id=" + UPS + ">: ";
     using testing::HasSubstr;
-    EXPECT_THAT(warnings(),
+    EXPECT_THAT(logLines("[WARNING]"),
                 testing::ElementsAre(HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) started: 3 s"),
                                      HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) at zero."),
                                      HasSubstr(device + "The UPS was ordered to shut down, after its delay of 120 s.")))
