@@ -184,6 +184,11 @@ TELVA_ENGINE_SETTINGS(TavConfig, tarvelloConfig, updTarvelloConfig)
 TELVA_ENGINE_SETTINGS(NotifyConfig, notifyConfig, updNotifyConfig)
 #undef TELVA_ENGINE_SETTINGS
 
+int64_t LibTelva::settingsGeneration()
+{
+    return binding::callOpen<telva_entry::getSettingsGeneration, int64_t>(fLoader, fHandle, kLibraryWord);
+}
+
 int LibTelva::openDeviceTelva()
 {
     if (!fLoader.isLoaded())

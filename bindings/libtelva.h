@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "bindings/telvamanager.h"
@@ -81,6 +82,11 @@ public:
     virtual void unload();
     // Whether the library is loaded, with or without an engine object.
     virtual bool isLoaded() const;
+
+    // Changes each time the engine replaces the settings it holds with those
+    // stored in telva.db, so a copy of them is read again (a reporting call:
+    // it fails as the reads do).
+    int64_t settingsGeneration();
 
 private:
     // Stops, closes and unloads, letting a failure through.

@@ -58,6 +58,9 @@ TAV_ENTRY_POINT(tarvelloConfig, int(const void* handle, TavConfig* config));
 TAV_ENTRY_POINT(updTarvelloConfig, int(const void* handle, TavConfig* config));
 TAV_ENTRY_POINT(notifyConfig, int(const void* handle, NotifyConfig* config));
 TAV_ENTRY_POINT(updNotifyConfig, int(const void* handle, NotifyConfig* config));
+// A number that changes each time the engine replaces the settings it holds
+// with those stored in telva.db (DeviceTelva::settingsGeneration).
+TAV_ENTRY_POINT(getSettingsGeneration, int(const void* handle, int64_t* generation));
 
 }  // namespace tarvello::telva_entry
 
@@ -73,5 +76,5 @@ TAV_ENTRY_POINT(updNotifyConfig, int(const void* handle, NotifyConfig* config));
     X(updNotifyConfig) X(getDevicesCount) X(getDevice) X(getDeviceList) X(getDeviceConfig) \
     X(getDeviceConfigByModel) X(getDetectionConfig) X(getRegressiveCounters) X(getRegressiveCounter) \
     X(devMailConfig) X(devEventApp) X(devDialerConfig) X(devShutdownConfig) X(devSchedule) \
-    X(tarvelloConfig) X(notifyConfig)
+    X(tarvelloConfig) X(notifyConfig) X(getSettingsGeneration)
 #define TAV_CHECK_TELVA_ENTRY_POINT(name) TAV_CHECK_ENTRY_POINT(tarvello::telva_entry, name);

@@ -366,7 +366,7 @@ void DeviceTelva::loadSettings(bool stored)
         if (!stored || !readTable(table.tableName(), [&] { row = table.get(key); }))
             return;
         const std::lock_guard<std::mutex> lock(fLock);
-        if (!pending.contains(kind, id))
+        if (!pending.supersedesStored(kind, id))
             kept() = row;
     };
     keepNewer(RequestKind::TavConfig, {}, store.tavCfgDAO, "1", [&]() -> auto& { return tavConfig; });
@@ -378,6 +378,8 @@ void DeviceTelva::loadSettings(bool stored)
         keepNewer(RequestKind::ShutCfg, id, store.shutCfgDAO, id, [&]() -> auto& { return shutCfgs[id]; });
         keepNewer(RequestKind::Schedule, id, store.scheduleDAO, id, [&]() -> auto& { return schedules[id]; });
     }
+    if (stored)
+        ++fSettingsGeneration;
     int detect = 0;
     {
         const std::lock_guard<std::mutex> lock(fLock);
@@ -392,7 +394,7 @@ void DeviceTelva::replaceUnlessPending(RequestKind kind, std::map<std::string, R
                                        std::map<std::string, Record> stored) const
 {
     for (const auto& [id, record] : kept) {
-        if (pending.contains(kind, id))
+        if (pending.supersedesStored(kind, id))
             stored[id] = record;
     }
     kept = std::move(stored);
@@ -416,6 +418,12 @@ void DeviceTelva::loadConfig()
     replaceUnlessPending(RequestKind::DialCfg, dialCfgs, std::move(dials));
     replaceUnlessPending(RequestKind::ShutCfg, shutCfgs, std::move(shuts));
     replaceUnlessPending(RequestKind::EventApp, eventApps, std::move(apps));
+    ++fSettingsGeneration;
+}
+
+int64_t DeviceTelva::settingsGeneration() const
+{
+    return fSettingsGeneration;
 }
 
 void DeviceTelva::loadLog() {}

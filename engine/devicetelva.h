@@ -143,6 +143,11 @@ public:
     void updTarvelloConfig(TavConfig* cfg) override;
     NotifyConfig notifyConfig() override;
     void updNotifyConfig(NotifyConfig* cfg) override;
+    // Changes each time the engine replaces the settings it holds with those
+    // stored in telva.db: at a start with the database, and when the first
+    // cycle that has it takes up what a start without it could not read.
+    // A holder of a copy of the settings reads them again when it changed.
+    int64_t settingsGeneration() const;
 
     // One cycle, as the timer runs it; nothing while the engine is stopped.
     // A failure is logged and confined to the device and the step it
@@ -339,6 +344,9 @@ private:
     bool fStoreHeldOnOpen = false;
     // Devices whose row the database refused.
     std::set<std::string> fUnstoredDevices;
+    // Raised after the stored settings are in memory, so that a reader who
+    // sees the new value reads them.
+    std::atomic<int64_t> fSettingsGeneration{0};
     LastingFailures fFailures;
     // A stop waits for the timer's thread to close the database.
     std::mutex fStopLock;

@@ -85,6 +85,11 @@ bool PendingRequests::contains(RequestKind kind, const std::string& id) const
     return std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.id == key; });
 }
 
+bool PendingRequests::supersedesStored(RequestKind kind, const std::string& id) const
+{
+    return contains(kind, id) || (kind == RequestKind::EventApp && contains(RequestKind::ClearEvents, id));
+}
+
 std::vector<PendingRequest> PendingRequests::takeCommands()
 {
     std::vector<PendingRequest> commands;

@@ -64,6 +64,9 @@ public:
     // Whether a request of the kind waits for the device (any id for the
     // general and notification settings).
     bool contains(RequestKind kind, const std::string& id = std::string()) const;
+    // Whether memory's record of a settings kind is newer than the stored
+    // row: its write waits, or, for the event settings, their clearing.
+    bool supersedesStored(RequestKind kind, const std::string& id = std::string()) const;
     // Every waiting command, in serving order, taken out.
     std::vector<PendingRequest> takeCommands();
     // Every waiting stored write, in serving order; they stay queued until

@@ -1,4 +1,4 @@
-// The 42 entry points of the engine library telva.so, in the order of its
+// The 43 entry points of the engine library telva.so, in the order of its
 // export table. A handle is one engine object. Each entry point refuses a
 // null pointer without calling the engine, runs one engine operation, fills
 // the caller's object and turns every exception into its result: the code
@@ -301,6 +301,11 @@ EXPORT int tarvelloConfig(const void* handle, TavConfig* config)
 EXPORT int notifyConfig(const void* handle, NotifyConfig* config)
 {
     return run(handle, {config}, [&](DeviceTelva& engine) { *config = engine.notifyConfig(); });
+}
+
+EXPORT int getSettingsGeneration(const void* handle, int64_t* generation)
+{
+    return run(handle, {generation}, [&](DeviceTelva& engine) { *generation = engine.settingsGeneration(); });
 }
 
 TAV_TELVA_ENTRY_POINTS(TAV_CHECK_TELVA_ENTRY_POINT)

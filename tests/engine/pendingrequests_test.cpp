@@ -88,6 +88,30 @@ TEST(PendingRequestsTest, TheLaterOfEventSettingsAndTheirClearingStands)
                                                                         "ClearEvents:UPS0000001"}));
 }
 
+// A start without the database takes up the stored rows later: a waiting
+// write keeps memory's record over its row, and a waiting clearing keeps the
+// event settings cleared.
+TEST(PendingRequestsTest, AWaitingWriteOrClearingSupersedesTheStoredRow)
+{
+    PendingRequests requests;
+    requests.add(RequestKind::ShutCfg, "UPS0000001");
+    requests.add(RequestKind::ClearEvents, "UPS0000002");
+    requests.add(RequestKind::NotifyConfig);
+    const struct {
+        RequestKind kind;
+        const char* id;
+        bool supersedes;
+    } cases[] = {
+        {RequestKind::ShutCfg, "UPS0000001", true},      {RequestKind::ShutCfg, "UPS0000002", false},
+        {RequestKind::EventApp, "UPS0000002", true},     {RequestKind::EventApp, "UPS0000001", false},
+        {RequestKind::MailCfg, "UPS0000002", false},     {RequestKind::NotifyConfig, "", true},
+        {RequestKind::TavConfig, "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(requests.supersedesStored(c.kind, c.id), c.supersedes)
+            << tarvello::requestKindName(c.kind) << ":" << c.id;
+}
+
 TEST(PendingRequestsTest, ARemovedRequestIsGoneForItsDeviceOnly)
 {
     PendingRequests requests;
