@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "bindings/configmanager.h"
@@ -23,6 +24,9 @@ public:
     // Each loads its library from the file unless it is loaded already.
     virtual void loadConfig(const std::string& file) = 0;
     virtual void loadEngine(const std::string& file) = 0;
+    // Changes each time the engine replaces the settings it holds with those
+    // stored in telva.db; fails as the engine's reads do.
+    virtual int64_t settingsGeneration() = 0;
     // Stops and unloads the engine, then unloads the configuration library.
     virtual void unload() noexcept = 0;
 };
@@ -34,6 +38,7 @@ public:
     TelvaManagerBase& engine() override { return fEngine; }
     void loadConfig(const std::string& file) override;
     void loadEngine(const std::string& file) override;
+    int64_t settingsGeneration() override { return fEngine.settingsGeneration(); }
     void unload() noexcept override;
 
 private:

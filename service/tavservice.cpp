@@ -118,6 +118,35 @@ bool sameLoggerSettings(const TelvaLoggerConfig& a, const TelvaLoggerConfig& b)
            a.wirelinkFilename == b.wirelinkFilename && a.wirelinkLevel == b.wirelinkLevel;
 }
 
+// The engine's settings generation; none when it cannot tell it (an engine
+// that is not loaded, or one that has no such entry point).
+std::optional<int64_t> settingsGenerationOf(ServiceLibraries& libraries)
+{
+    try {
+        return libraries.settingsGeneration();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The engine's record of each device.
+template <class Record>
+std::map<std::string, Record> readEach(TelvaManagerBase& engine, const std::vector<std::string>& ids,
+                                       Record (TelvaManagerBase::*read)(const char*))
+{
+    std::map<std::string, Record> records;
+    for (const std::string& id : ids)
+        records[id] = (engine.*read)(id.c_str());
+    return records;
+}
+
+template <class Record>
+void replaceEach(std::map<std::string, Record>& kept, std::map<std::string, Record>&& read)
+{
+    for (auto& [id, record] : read)
+        kept[id] = std::move(record);
+}
+
 }  // namespace
 
 TavTimer::TavTimer(TavService* owner) : fOwner(owner) {}
@@ -273,6 +302,9 @@ void TavService::startService()
     }
     fLogger = qel::Logger::getLogger(SERVICE_LOGGER);
 
+    // Before the settings are copied: a take-up of the stored ones after
+    // this read is followed by a refresh.
+    fSettingsGeneration = settingsGenerationOf(libraries);
     // With the engine switched off its library is not loaded, so this is
     // where the start ends.
     TavConfig general = log.guard([&] { return engine().tarvelloConfig(); }, "Error getting Tarvello configuration: ");
@@ -433,6 +465,60 @@ const DeviceConfig& TavService::catalogueRecord(const std::string& id, const Dev
     return known->second;
 }
 
+void TavService::followEngineSettings()
+{
+    const std::optional<int64_t> generation = settingsGenerationOf(*fLibraries);
+    if (!generation || generation == fSettingsGeneration)
+        return;
+    uint64_t writesBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard(fDataLock);
+        writesBefore = fSettingsWrites;
+    }
+    TavConfig general;
+    NotifyConfig notify;
+    SettingsMap<DeviceMailCfg> mails;
+    SettingsMap<DeviceEventApp> eventApps;
+    SettingsMap<DeviceDialCfg> dials;
+    SettingsMap<DeviceShutCfg> policies;
+    SettingsMap<DeviceSchedule> schedules;
+    try {
+        TelvaManagerBase& telva = engine();
+        general = telva.tarvelloConfig();
+        notify = telva.notifyConfig();
+        // Listed after the generation was read: the stored devices the
+        // engine took up with the settings are among them.
+        const std::vector<std::string> ids = telva.countDevices();
+        mails = readEach(telva, ids, &TelvaManagerBase::devMailConfig);
+        eventApps = readEach(telva, ids, &TelvaManagerBase::devEventApp);
+        dials = readEach(telva, ids, &TelvaManagerBase::devDialerConfig);
+        policies = readEach(telva, ids, &TelvaManagerBase::devShutdownConfig);
+        schedules = readEach(telva, ids, &TelvaManagerBase::devSchedule);
+    } catch (...) {
+        // The next refresh reads them again.
+        return;
+    }
+    std::lock_guard<std::mutex> guard(fDataLock);
+    // A write answered meanwhile may be newer than what was read: the next
+    // refresh reads again.
+    if (fSettingsWrites != writesBefore)
+        return;
+    fTavConfig = general;
+    fNotifyConfig = notify;
+    for (auto& [id, mail] : mails) {
+        // The mail test flag is the service's own; the engine never has it.
+        const auto kept = fMailCfgs.find(id);
+        if (kept != fMailCfgs.end())
+            mail.test = kept->second.test;
+    }
+    replaceEach(fMailCfgs, std::move(mails));
+    replaceEach(fEventApps, std::move(eventApps));
+    replaceEach(fDialCfgs, std::move(dials));
+    replaceEach(fShutCfgs, std::move(policies));
+    replaceEach(fSchedules, std::move(schedules));
+    fSettingsGeneration = generation;
+}
+
 void TavService::onTimer()
 {
     // The engine answers each read under its own lock; the entries are built
@@ -441,6 +527,8 @@ void TavService::onTimer()
     const std::lock_guard<std::mutex> oneAtATime(fRefreshLock);
     if (++fRefreshes % CONFIGURATION_READ_REFRESHES == 0)
         readConfigurationNow();
+    // Before the policies go into the entries below.
+    followEngineSettings();
     std::map<std::string, Device> devices;
     bool listed = true;
     try {
@@ -557,6 +645,7 @@ void TavService::putDeviceClearEvents(const char* host, const char* id)
         // here goes at once, so nobody reads back the history just cleared.
         std::lock_guard<std::mutex> guard(fDataLock);
         fEventApps.erase(id);
+        ++fSettingsWrites;
     });
 }
 
@@ -593,6 +682,7 @@ std::optional<Record> TavService::writeDeviceSettings(const char* operation, con
             record = (engine().*storedForm)(id);
         std::lock_guard<std::mutex> guard(fDataLock);
         settings[key] = record;
+        ++fSettingsWrites;
         return record;
     });
 }
@@ -617,6 +707,7 @@ void TavService::writeSettings(const char* operation, const std::string& traceTe
         (engine().*store)(&record);
         std::lock_guard<std::mutex> guard(fDataLock);
         kept = record;
+        ++fSettingsWrites;
     });
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,9 @@ struct TavServiceSetup {
 // Commands and settings writes act only for the local computer
 // (WebServer::LOCAL_HOST); for any other host they succeed without effect. A
 // settings write reaches the engine first, and the service's copy takes the
-// new record only once the engine has accepted it.
+// new record only once the engine has accepted it. When the engine replaces
+// its settings with the stored ones (after a start on a telva.db another
+// program held, once the file is free), the next refresh copies them.
 //
 // Threads: start() and stop() run on the main thread, the refresh on the
 // timer's, the service operations on the REST server's. The data lock guards
@@ -170,6 +173,11 @@ private:
     template <class Record>
     void takeEngineSettings(SettingsMap<Record>& settings, const std::string& id, DeviceSettingsRead<Record> read,
                             const char* errorText);
+    // With the refresh lock held: when the engine has replaced its settings
+    // with the stored ones since the copies were taken (a start on a held
+    // telva.db takes them up once the file is free), the copies of the
+    // engine's settings and of each listed device's become the engine's.
+    void followEngineSettings();
     template <class Call>
     void command(const char* operation, const std::string& traceText, const char* host, Call call);
     template <class Record>
@@ -212,6 +220,9 @@ private:
     // configuration reads under the refresh lock, forgotten at the stop,
     // before the engine's libraries go.
     std::array<qel::Logger*, 3> fEngineLoggers{};
+    // The engine's settings generation the copies were taken at; none when
+    // the engine cannot tell it.
+    std::optional<int64_t> fSettingsGeneration;
     // Held while policies go into the data cache, by the refresh from the
     // copy it reads to the entries it stores, and by a policy write: so a
     // refresh that read the policy before a write never stores it after.
@@ -226,6 +237,9 @@ private:
     SettingsMap<DeviceSchedule> fSchedules;
     TavConfig fTavConfig;
     NotifyConfig fNotifyConfig;
+    // Counts the writes that changed the copies: settings the engine read
+    // before a write are not copied after it.
+    uint64_t fSettingsWrites = 0;
 };
 
 }  // namespace tarvello

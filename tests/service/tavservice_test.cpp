@@ -695,6 +695,80 @@ TEST_F(TavServiceTest, TheDeviceDetailShowsAStoredPolicyAtOnce)
     EXPECT_EQ(shownPolicy().toObject().value("counterManual"), qel::JsonValue(45));
 }
 
+// The engine's records after it took up its database: a device's policy and
+// the general settings with their theme.
+void engineHolds(FakeLibraries& libraries, const DeviceShutCfg& policy, uint32_t theme)
+{
+    libraries.setShutCfg(policy);
+    TavConfig general;
+    general.theme = theme;
+    libraries.engine().updTarvelloConfig(&general);
+}
+
+// After a start on a telva.db that another program held, the engine runs on
+// defaults and takes up the stored settings once the file is free. The next
+// refresh serves them: the copies, and the policy of the device detail that
+// the shutdown agent acts on; the mail test flag, the service's own, stays.
+// Until the engine says it took them up, nothing is read again.
+TEST_F(TavServiceTest, SettingsTheEngineTakesUpFromItsDatabaseAreServedFromTheNextRefresh)
+{
+    TavService& svc = running();
+    svc.putDeviceMailTest(nullptr, "UPS1");
+    DeviceShutCfg stored;
+    stored.id = "UPS1";
+    stored.enabled = 1;
+    stored.cliHibernate = 0;
+    engineHolds(*libraries, stored, 7);
+    // A stored device, which the engine tracks from the take-up on.
+    libraries->setDevice(device("UPS2"));
+    stored.id = "UPS2";
+    stored.counterManual = 45;
+    libraries->setShutCfg(stored);
+    const auto shownPolicy = [&](const std::string& id) {
+        return getJson("/mon/1.1/device/" + id).value("device").toObject().value("shutdown").toObject();
+    };
+
+    svc.onTimer();
+    EXPECT_EQ(svc.getDeviceShutCfg(nullptr, "UPS1").enabled, 0u);
+    EXPECT_EQ(shownPolicy("UPS1").value("cliHibernate"), qel::JsonValue(1));
+
+    libraries->raiseSettingsGeneration();
+    svc.onTimer();
+    EXPECT_EQ(shownPolicy("UPS1").value("enabled"), qel::JsonValue(1));
+    EXPECT_EQ(shownPolicy("UPS1").value("cliHibernate"), qel::JsonValue(0));
+    EXPECT_EQ(getJson("/mon/1.1/device/UPS1/shutcfg").value("cliHibernate"), qel::JsonValue(0));
+    EXPECT_EQ(shownPolicy("UPS2").value("counterManual"), qel::JsonValue(45));
+    EXPECT_EQ(svc.getDeviceShutCfg(nullptr, "UPS2").counterManual, 45u);
+    EXPECT_EQ(svc.getTavCfg(nullptr).theme, 7u);
+    EXPECT_EQ(svc.getDeviceMailCfg(nullptr, "UPS1").test, 1u);
+}
+
+// A write answered while the refresh reads the settings the engine took up
+// stands: what the refresh read before it is not served after it.
+TEST_F(TavServiceTest, AWriteAnsweredWhileTheRefreshTakesUpTheStoredSettingsStands)
+{
+    TavService& svc = running();
+    DeviceShutCfg stored;
+    stored.id = "UPS1";
+    stored.counterManual = 45;
+    engineHolds(*libraries, stored, 7);
+    libraries->raiseSettingsGeneration();
+    libraries->afterPolicyRead([&] {
+        libraries->afterPolicyRead(nullptr);
+        EXPECT_EQ(http("POST", "/mon/1.1/device/UPS1/shutcfg", policyBody(1, 7, 90)).status, 200);
+    });
+
+    svc.onTimer();
+    EXPECT_EQ(svc.getDeviceShutCfg(nullptr, "UPS1").counterManual, 90u);
+    EXPECT_EQ(getJson("/mon/1.1/device/UPS1").value("device").toObject().value("shutdown").toObject().value(
+                  "counterManual"),
+              qel::JsonValue(90));
+    // The next refresh reads them again, the write among them.
+    svc.onTimer();
+    EXPECT_EQ(svc.getDeviceShutCfg(nullptr, "UPS1").counterManual, 90u);
+    EXPECT_EQ(svc.getTavCfg(nullptr).theme, 7u);
+}
+
 // The engine keeps its schedule when it takes none: the reads say so, and
 // do not show a schedule that is not there.
 TEST_F(TavServiceTest, AScheduleReadAnswersWhatTheEngineKept)

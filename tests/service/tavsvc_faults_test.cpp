@@ -75,6 +75,35 @@ private:
     int fRefusal = 0;
 };
 
+// Another program holding telva.db in an exclusive transaction, as the
+// service itself holds it, until release() or the end of the object.
+class HeldDatabase {
+public:
+    explicit HeldDatabase(const std::string& path) : fHolder(qel::SqlLocking::Shared)
+    {
+        qel::SqlDataBaseConfig config;
+        config.driver = "QSQLITE";
+        config.databaseName = path;
+        fHolder.connect(config);
+        fHolder.open();
+        fHolder.query("BEGIN EXCLUSIVE").exec();
+    }
+    HeldDatabase(const HeldDatabase&) = delete;
+    HeldDatabase& operator=(const HeldDatabase&) = delete;
+    ~HeldDatabase() { release(); }
+
+    void release()
+    {
+        if (!fHolder.isOpen())
+            return;
+        fHolder.query("COMMIT").exec();
+        fHolder.close();
+    }
+
+private:
+    qel::SqlDataBase fHolder;
+};
+
 // Immutable -shm, then -wal, then all three files and their folder, on one
 // service: each fault in turn, settings written under it; under the last,
 // a mains failure and a manual shutdown. The service lives through all,
@@ -144,13 +173,7 @@ TEST_F(TavsvcFaultTest, ADatabaseHeldAtTheStartIsLoggedOnceAndUsedOnceFree)
         ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     }
     ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(second)});
-    qel::SqlDataBase holder(qel::SqlLocking::Shared);
-    qel::SqlDataBaseConfig config;
-    config.driver = "QSQLITE";
-    config.databaseName = install.file("telva.db");
-    holder.connect(config);
-    holder.open();
-    holder.query("BEGIN EXCLUSIVE").exec();
+    HeldDatabase held(install.file("telva.db"));
 
     const size_t errorsBefore = logLines("[ERROR]").size();
     auto service = startService();
@@ -160,8 +183,7 @@ TEST_F(TavsvcFaultTest, ADatabaseHeldAtTheStartIsLoggedOnceAndUsedOnceFree)
     const std::vector<std::string> errors = logLines("[ERROR]");
     EXPECT_LE(errors.size() - errorsBefore, 3U) << logText();
 
-    holder.query("COMMIT").exec();
-    holder.close();
+    held.release();
     for (const std::string& id : {UPS, second}) {
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -173,6 +195,72 @@ TEST_F(TavsvcFaultTest, ADatabaseHeldAtTheStartIsLoggedOnceAndUsedOnceFree)
     }
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     EXPECT_EQ(query("SELECT count(*) FROM DEVICELIST WHERE idPc <> '';"), "2\n");
+}
+
+// The stored policy on which the shutdown agent acts (shut the computer
+// down, not hibernate it, and run the user's command) and the general
+// settings, then a start while another program holds telva.db: the start
+// runs on defaults. Writes answered during the hold (a second device's
+// policy, the general settings, clearing the first device's event settings)
+// stand; once the file is free the service serves
+// the stored policy, in the device detail and its own read, beside them.
+// All of it is on disk after a clean stop and served after a restart.
+TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsTheWritesOfTheHold)
+{
+    const std::string second = "UPS0000002";
+    const std::string secondPath = "/mon/1.1/device/" + second;
+    const std::string storedPolicy =
+        R"({"enabled":1,"counterManual":3,"cliShutEnabled":1,"cliHibernate":0,"cliRun":"/usr/bin/true"})";
+    const std::string holdPolicy = R"({"enabled":1,"counterManual":7,"cliShutEnabled":1,"cliHibernate":0})";
+    {
+        auto service = startService();
+        ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(storedPolicy)).status,
+                  200);
+        writeTheme(5);
+        ASSERT_EQ(http("POST", UPS_PATH + "/eventapp", wholeRecord<tarvello::DeviceEventApp>(R"({"idEvent1":17})"))
+                      .status,
+                  200);
+        ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
+    }
+    ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(second)});
+    HeldDatabase held(install.file("telva.db"));
+    auto service = startService();
+    ASSERT_EQ(getJson(UPS_PATH + "/shutcfg").value("cliHibernate"), qel::JsonValue(1))
+        << "held: the start runs on defaults";
+    ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, 20s));
+    ASSERT_EQ(http("POST", secondPath + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(holdPolicy)).status, 200);
+    writeTheme(9);
+    ASSERT_EQ(http("PUT", UPS_PATH + "/clearevents", R"({"confirm":1})").status, 200);
+
+    held.release();
+    const auto shownPolicy = [&](const std::string& path) {
+        return getJson(path).value("device").toObject().value("shutdown").toObject();
+    };
+    EXPECT_TRUE(waitUntil([&] { return shownPolicy(UPS_PATH).value("cliHibernate") == qel::JsonValue(0); }, 20s))
+        << shownPolicy(UPS_PATH).toString() << logText();
+    // What the service serves: the stored policy, the writes of the hold.
+    const auto expectServed = [&] {
+        for (const qel::JsonObject& policy : {shownPolicy(UPS_PATH), getJson(UPS_PATH + "/shutcfg")}) {
+            EXPECT_EQ(policy.value("enabled"), qel::JsonValue(1));
+            EXPECT_EQ(policy.value("cliHibernate"), qel::JsonValue(0));
+            EXPECT_EQ(policy.value("counterManual"), qel::JsonValue(3));
+            EXPECT_EQ(policy.value("cliRun"), qel::JsonValue("/usr/bin/true"));
+        }
+        for (const qel::JsonObject& policy : {shownPolicy(secondPath), getJson(secondPath + "/shutcfg")})
+            EXPECT_EQ(policy.value("counterManual"), qel::JsonValue(7));
+        EXPECT_EQ(getJson("/mon/1.1/tavcfg").value("theme"), qel::JsonValue(9));
+        EXPECT_EQ(getJson(UPS_PATH + "/eventapp").value("idEvent1"), qel::JsonValue(0));
+    };
+    expectServed();
+
+    ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
+    EXPECT_EQ(storedTheme(), "9\n");
+    EXPECT_EQ(query("SELECT id, counterManual, cliHibernate, cliRun FROM SHUTCFG ORDER BY id;"),
+              UPS + "|3|0|/usr/bin/true\n" + second + "|7|0|\n");
+    EXPECT_EQ(query("SELECT count(*) FROM EVENTAPP;"), "0\n");
+    service = startService();
+    ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, 20s));
+    expectServed();
 }
 
 }  // namespace
