@@ -1,5 +1,7 @@
 #include "devicesimulator.h"
 
+#include <utility>
+
 #include "bindings/libconfig.h"
 #include "qel/appguard.h"
 #include "qel/datetime.h"
@@ -37,12 +39,13 @@ bool sameLog(const qel::LoggerConfig& one, const qel::LoggerConfig& other)
 
 }  // namespace
 
-DeviceSimulator::DeviceSimulator(const std::string& installDir)
+DeviceSimulator::DeviceSimulator(const std::string& installDir, ShutdownTimers::Clock clock)
     : fStateFile(installDir + STATE_FILE),
       fStateChanges(fStateFile.path()),
       fJournal(installDir + JOURNAL_FILE),
       fConfigLibrary(installDir + CONFIG_LIBRARY),
-      fLog(qel::Logger::getLogger(LOGGER_NAME))
+      fLog(qel::Logger::getLogger(LOGGER_NAME)),
+      fShutdownTimers(std::move(clock))
 {
 }
 
@@ -118,28 +121,56 @@ long DeviceSimulator::getDevicesCount(std::vector<std::string>* ids) const
     return static_cast<long>(present.size());
 }
 
-int DeviceSimulator::getDeviceList(std::map<std::string, Device>* devices) const
+int DeviceSimulator::getDeviceList(std::map<std::string, Device>* devices)
 {
     if (!devices)
         return -1;
     devices->clear();
     if (!fRunning)
         return 0;
+    followShutdownTimers();
     // Readings are stamped with the time they are handed out.
     const long long now = qel::DateTime::now();
     for (const auto& [id, device] : fState.presentDevices())
-        devices->emplace(id, device).first->second.last = now;
+        devices->emplace(id, shown(device, now));
     return 0;
 }
 
 int DeviceSimulator::getDevice(const char* id, Device* device)
 {
+    followShutdownTimers();
     const Device* present = presentDevice(id);
     if (!present || !device)
         return -1;
-    *device = *present;
-    device->last = qel::DateTime::now();
+    *device = shown(*present, qel::DateTime::now());
     return 0;
+}
+
+void DeviceSimulator::followShutdownTimers()
+{
+    for (const std::string& id : fShutdownTimers.devices()) {
+        const Device* present = fState.present(id);
+        if (present && !present->flags.shutdownTimerActive) {
+            fShutdownTimers.forget(id);
+            continue;
+        }
+        if (fShutdownTimers.left(id).value_or(0) > 0)
+            continue;
+        fShutdownTimers.forget(id);
+        // As a command's change: in memory at once, and into the file.
+        const Change stopped = {{"status", "shutdownTimerActive", false}, {"vars", "shutdownTimer", -1}};
+        if (fState.change(id, stopped))
+            writeState(id, stopped);
+    }
+}
+
+Device DeviceSimulator::shown(const Device& device, long long now) const
+{
+    Device reading = device;
+    reading.last = now;
+    if (const std::optional<int> left = fShutdownTimers.left(device.id))
+        reading.vars.shutdownTimer = *left;
+    return reading;
 }
 
 int DeviceSimulator::getDeviceConfig(const char* id, DeviceConfig* config)
@@ -181,8 +212,11 @@ int DeviceSimulator::getDetectionConfig(DetectionConfig* config) const
 
 int DeviceSimulator::shutdown(const char* id, int delay, bool flag, int standBy)
 {
-    return command("shutdown", id, {{"delay", delay}, {"flag", flag}, {"standBy", standBy}},
-                   {{"status", "shutdownTimerActive", true}, {"vars", "shutdownTimer", delay}});
+    const int result = command("shutdown", id, {{"delay", delay}, {"flag", flag}, {"standBy", standBy}},
+                               {{"status", "shutdownTimerActive", true}, {"vars", "shutdownTimer", delay}});
+    if (result == 0)
+        fShutdownTimers.ordered(id, delay);
+    return result;
 }
 
 int DeviceSimulator::changeColor(const char* id, int red, int green, int blue, bool random)

@@ -13,6 +13,7 @@
 #include "model/deviceconfig.h"
 #include "qel/json.h"
 #include "qel/logger.h"
+#include "shutdowntimers.h"
 #include "statefile.h"
 
 namespace tarvello::simulator {
@@ -24,6 +25,11 @@ namespace tarvello::simulator {
 // "simulator/journal.jsonl"; the catalogue comes from the install
 // directory's config.so. Every operation answers as the entry point of the
 // same name: 0 or more on success, negative on failure.
+//
+// A shutdown order starts the UPS's own shutdown timer: the device reads
+// show it counting down from the order's delay, on the monotonic clock, and
+// at zero the timer stops (in the state file too). An edit of the file that
+// takes the timer's bit away stops it as well.
 class DeviceSimulator {
 public:
     static constexpr const char* STATE_FILE = "simulator/devices.json";
@@ -31,8 +37,10 @@ public:
     static constexpr const char* CONFIG_LIBRARY = "config.so";
     static constexpr const char* LOGGER_NAME = "devicemanager";
 
-    // installDir ends with the path delimiter.
-    explicit DeviceSimulator(const std::string& installDir);
+    // installDir ends with the path delimiter; the shutdown timers run on
+    // `clock`.
+    explicit DeviceSimulator(const std::string& installDir,
+                             ShutdownTimers::Clock clock = ShutdownTimers::bootClockMs);
 
     // Takes the state file as it is now. A file that cannot be taken leaves
     // the last good state in force; the reason is logged once for as long as
@@ -46,7 +54,7 @@ public:
     int isRunning() const;
     int getLogger(const char* name, qel::Logger** logger) const;
     long getDevicesCount(std::vector<std::string>* ids) const;
-    int getDeviceList(std::map<std::string, Device>* devices) const;
+    int getDeviceList(std::map<std::string, Device>* devices);
     int getDevice(const char* id, Device* device);
     int getDeviceConfig(const char* id, DeviceConfig* config);
     int getDeviceConfigByModel(int family, int model, DeviceConfig* config) const;
@@ -86,6 +94,11 @@ private:
     // Writes the fault in force to the log as it is configured now.
     void sayProblem();
     const Device* presentDevice(const char* id) const;
+    // Stops the shutdown timers that reached zero, or whose bit an edit
+    // took away.
+    void followShutdownTimers();
+    // A present device as a read hands it out, at `now`.
+    Device shown(const Device& device, long long now) const;
 
     StateFile fStateFile;
     qel::ChangeWatch fStateChanges;
@@ -93,6 +106,7 @@ private:
     std::string fConfigLibrary;
     qel::Logger* fLog;
     SimulatedState fState;
+    ShutdownTimers fShutdownTimers;
     // The bytes of the file in force, and the stamp of the file last looked
     // at, when that stamp tells every later change apart.
     std::string fTakenText;

@@ -13,3 +13,6 @@ tav_check_exports(device
   changeAutonomy changeColor closeDeviceManager dischargeFullBattery discoveryStatus getDetectionConfig getDevice
   getDeviceConfig getDeviceConfigByModel getDeviceList getDevicesCount getLogger isRunning openDeviceManager
   progDaskor progNightOff progWakeUp setICBattery setLineSense setSchedule shutdown start stop)
+
+# The simulator itself, on a clock of the test's own.
+target_link_libraries(platform_devicesimulator_test PRIVATE devicesimulator)
