@@ -24,7 +24,8 @@ namespace {
 
 // The content each configuration file was last taken with, shared by every
 // handle of this library: a refused file leaves in force what was in force.
-// A refusal is logged once, until its cause changes. The engine asks for its
+// A refusal is logged once while it lasts, whatever its causes, and its end
+// once: the file taken again, or gone. The engine asks for its
 // configuration every few cycles and the files seldom change: while the
 // file's watch saw nothing happen to it, the last outcome stands without a
 // look at the file.
@@ -57,7 +58,8 @@ private:
         // after a file that could not be read, which is looked at again.
         bool taken = false;
         std::optional<std::string> content;
-        std::string refusal;
+        // Whether the file is refused now; its refusal is in the log.
+        bool refused = false;
     };
 
     Kept& keptOf(const std::string& path)
@@ -78,25 +80,27 @@ private:
         } catch (const qel::Exception& e) {
             if (e.getCode() == qel::FileNotFoundException::CODE) {
                 // A missing file gives the defaults: nothing of it stays in force.
+                if (kept.refused)
+                    configLog().info("\"" + path + "\" is gone: the defaults are used");
                 kept.content.reset();
-                kept.refusal.clear();
+                kept.refused = false;
                 kept.taken = true;
                 return;
             }
+            const bool told = std::exchange(kept.refused, true);
             if (e.getCode() != qel::NoPermissionException::CODE)
-                throw UnreadableFile{e.getMessage()};
-            if (e.getMessage() != kept.refusal) {
+                throw UnreadableFile{e.getMessage(), told};
+            if (!told) {
                 configLog().warning(e.getMessage() + ": not used, as another user could have written it; " +
                                     (kept.content ? "the values last taken from it stay" : "the defaults stay"));
-                kept.refusal = e.getMessage();
             }
             kept.taken = true;
             return;
         }
-        if (!kept.refusal.empty())
+        if (kept.refused)
             configLog().info("\"" + path + "\" is taken again");
         kept.content = std::move(text);
-        kept.refusal.clear();
+        kept.refused = false;
         kept.taken = true;
     }
 

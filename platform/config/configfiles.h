@@ -14,6 +14,9 @@ namespace tarvello::configlib {
 // A file that exists but cannot be read as what it should be.
 struct UnreadableFile {
     std::string reason;
+    // The file was refused already and the log says so: a refusal is told
+    // once while it lasts.
+    bool told = false;
 };
 
 // The device catalogue: what detection tries and the record of every model.

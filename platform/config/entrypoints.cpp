@@ -32,7 +32,8 @@ Result guarded(const char* entry, Result failed, Body body) noexcept
     try {
         return body();
     } catch (const UnreadableFile& e) {
-        report(entry, e.reason);
+        if (!e.told)
+            report(entry, e.reason);
     } catch (const qel::Exception& e) {
         report(entry, e.getMessage());
     } catch (const std::exception& e) {

@@ -214,6 +214,44 @@ TEST_F(ConfigLibraryTest, UnreadableFilesAreFailuresNotDefaults)
     expectFailure([&] { config.getClientConfig(client); }, -305, "Error getting client config.");
 }
 
+// A link, a pipe or a folder in place of telva.conf fails every read, and
+// is one line in the log while it stays, whichever of them it is; a good file
+// again is taken, with one line more.
+TEST_F(ConfigLibraryTest, AFileInTheWrongFormIsLoggedOnceWhileItStays)
+{
+    ASSERT_TRUE(QDir(install.path()).mkdir("log"));
+    writeConf("telva.conf", "[web]\ntcp.port=8123\n");
+    const std::string telvaConf = confPath("telva.conf");
+    const std::string good = telvaConf + ".good";
+    ASSERT_EQ(::rename(telvaConf.c_str(), good.c_str()), 0);
+    LibConfig config;
+    config.load(libraryPath());
+    config.openTelvaConfig();
+    const auto failsToRead = [&] {
+        TelvaConfig telva;
+        expectFailure([&] { config.getTelvaConfig(telva); }, -305, "Error getting telva config.");
+    };
+    ASSERT_EQ(::symlink(good.c_str(), telvaConf.c_str()), 0);
+    for (int read = 0; read < 3; ++read)
+        failsToRead();
+    ASSERT_EQ(::unlink(telvaConf.c_str()), 0);
+    ASSERT_EQ(::mkfifo(telvaConf.c_str(), 0600), 0);
+    failsToRead();
+    ASSERT_EQ(::unlink(telvaConf.c_str()), 0);
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(telvaConf)));
+    failsToRead();
+    EXPECT_EQ(logLines("[ERROR]"), 1) << "once while the refusal lasts";
+
+    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(telvaConf)));
+    ASSERT_EQ(::rename(good.c_str(), telvaConf.c_str()), 0);
+    EXPECT_EQ(tcpPort(config), 8123u);
+    EXPECT_EQ(logLines("\"" + telvaConf + "\" is taken again"), 1);
+    ASSERT_EQ(::symlink("telva.conf.missing", good.c_str()), 0);
+    ASSERT_EQ(::rename(good.c_str(), telvaConf.c_str()), 0);
+    failsToRead();
+    EXPECT_EQ(logLines("[ERROR]"), 2) << "a new refusal";
+}
+
 TEST_F(ConfigLibraryTest, IndependentHandlesServeTwoThreadsAtOnce)
 {
     copyShippedConf();
@@ -258,7 +296,7 @@ TEST_F(ConfigLibraryTest, ValueLookingLikeAQtTypeSpoilsOnlyItsOwnKey)
 
 // A file that another user could have written is not used: the values taken
 // from it before stay (the defaults when there were none), and the refusal
-// is logged once per cause.
+// is logged once while it lasts, whatever its cause.
 TEST_F(ConfigLibraryTest, FileOthersCouldWriteIsRefusedAndTheLastGoodValuesStay)
 {
     ASSERT_TRUE(QDir(install.path()).mkdir("log"));
@@ -287,7 +325,7 @@ TEST_F(ConfigLibraryTest, FileOthersCouldWriteIsRefusedAndTheLastGoodValuesStay)
         ASSERT_EQ(::chmod(telvaConf.c_str(), 0644), 0);
         ASSERT_EQ(::chown(telvaConf.c_str(), 65534, 65534), 0);
         EXPECT_EQ(tcpPort(config), 8123u);
-        EXPECT_EQ(logLines("\"" + telvaConf + "\" belongs to another user"), 1);
+        EXPECT_EQ(logLines("\"" + telvaConf + "\" belongs to another user"), 0) << "still refused: told already";
     }
     QFile::remove(QString::fromStdString(telvaConf));
     EXPECT_EQ(tcpPort(config), 4470u) << "a missing file gives the defaults";
