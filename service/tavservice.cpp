@@ -69,6 +69,12 @@ public:
             fLogger->trace(fPrefix + text);
     }
 
+    void warning(const std::string& text) const
+    {
+        if (fLogger)
+            fLogger->warning(fPrefix + text);
+    }
+
     void fatal(const std::string& text) const
     {
         if (fLogger)
@@ -346,6 +352,9 @@ void TavService::startService()
     }
     fTimer.start(fRefreshIntervalMs);
     log.trace("Server up: <port = " + qel::String::intToStr(static_cast<long long>(port)) + ">.");
+    // At the shipped level, so that the log shows where each run begins.
+    log.warning(std::string("Tarvello ") + WebServer::MON_VERSION + " started, serving port " +
+                qel::String::intToStr(static_cast<long long>(fWebServer.port())) + ".");
 }
 
 qel::HttpListener TavService::bindListener(unsigned int port)
@@ -424,7 +433,9 @@ void TavService::stop()
     if (!isRunning())
         return;
     stopService();
+    // The engine stores what it still can and names what it cannot.
     fLibraries->unload();
+    OperationLog(logger(), "stop").warning("Tarvello stopped.");
 }
 
 int TavService::exec()

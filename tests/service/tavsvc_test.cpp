@@ -109,6 +109,8 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 // At the shipped levels the log tells a manual shutdown once step by step at
 // WARNING, and then nothing for a minute: while the zero is held and
 // released, the UPS waits out its delay, and the configuration is read again.
+// The run's start and its stop are a WARNING line each, so that one run is
+// told from the next.
 TEST_F(TavsvcTest, AManualShutdownIsToldAtTheShippedLevelsOnceEachStep)
 {
     const auto service = startService();
@@ -124,13 +126,19 @@ TEST_F(TavsvcTest, AManualShutdownIsToldAtTheShippedLevelsOnceEachStep)
     std::this_thread::sleep_for(60s);
     const std::string device = "[WARNING] {devicetelva} DeviceTelva: <id=" + UPS + ">: ";
     using testing::HasSubstr;
+    const std::string started = "[WARNING] {tavsvc} TavService: <start> Tarvello 8.10.0 started, serving port " +
+                                std::to_string(install.port()) + ".";
     EXPECT_THAT(logLines("[WARNING]"),
-                testing::ElementsAre(HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) started: 3 s"),
+                testing::ElementsAre(HasSubstr(started),
+                                     HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) started: 3 s"),
                                      HasSubstr(device + "Shutdown countdown <Manual> (manual shutdown) at zero."),
                                      HasSubstr(device + "The UPS was ordered to shut down, after its delay of 120 s.")))
         << logText();
     EXPECT_EQ(shutdownOrders(), 1);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+    const std::vector<std::string> warnings = logLines("[WARNING]");
+    EXPECT_EQ(warnings.size(), 5U) << logText();
+    EXPECT_THAT(warnings.back(), HasSubstr("[WARNING] {tavsvc} TavService: <stop> Tarvello stopped.")) << logText();
 }
 
 // The simulated driver says why it refuses its state file in its own log,
