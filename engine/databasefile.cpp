@@ -46,6 +46,12 @@ std::string freeName(const std::string& base)
     }
 }
 
+// The name a file is moved aside under.
+std::string asideName(const std::string& path, const std::string& why, int64_t nowMs)
+{
+    return freeName(path + "." + why + "-" + qel::DateTime::dateTimeToStr(nowMs, "yyyyMMdd-HHmmss"));
+}
+
 }  // namespace
 
 std::string notPlainFile(const std::string& path)
@@ -77,14 +83,22 @@ std::string notSqliteFile(const std::string& path)
 
 std::string moveAside(const std::string& path, const std::string& why, int64_t nowMs)
 {
-    const std::string aside =
-        freeName(path + "." + why + "-" + qel::DateTime::dateTimeToStr(nowMs, "yyyyMMdd-HHmmss"));
+    const std::string aside = asideName(path, why, nowMs);
     // The log and shared memory first: a file without its log beside it
     // would be read without the log's pages.
     for (const char* companion : COMPANIONS) {
         if (exists(path + companion))
             rename(path + companion, aside + companion);
     }
+    rename(path, aside);
+    return aside;
+}
+
+std::string moveFileAside(const std::string& path, const std::string& why, int64_t nowMs)
+{
+    if (!exists(path))
+        return std::string();
+    const std::string aside = asideName(path, why, nowMs);
     rename(path, aside);
     return aside;
 }

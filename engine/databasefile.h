@@ -27,6 +27,12 @@ std::string notSqliteFile(const std::string& path);
 // qel::FileException when it cannot be moved.
 std::string moveAside(const std::string& path, const std::string& why, int64_t nowMs);
 
+// Moves one file out of the way under a name made the same way, its
+// companions left where they are; such as a log found in the place of the
+// database's own. Returns the new name, empty when there was no file;
+// throws qel::FileException when it cannot be moved.
+std::string moveFileAside(const std::string& path, const std::string& why, int64_t nowMs);
+
 }  // namespace databasefile
 
 }  // namespace tarvello

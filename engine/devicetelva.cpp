@@ -263,14 +263,16 @@ void DeviceTelva::connectDataBase(bool atStart)
             damage = databasefile::notSqliteFile(path);
         if (damage.empty()) {
             try {
-                store.open(path);
+                store.open(path, fDataBaseHeld ? TelvaStore::LockWait::None : TelvaStore::LockWait::Second);
                 if (atStart)
                     damage = store.integrityProblem();
+                fDataBaseHeld = false;
             } catch (const qel::Exception& e) {
                 // Locked by another program is not damaged: tried again
                 // later. Nor is a file the start opened and checked that a
                 // cycle fails to open (out of file handles, say).
-                if (TelvaStore::isLocked(e) || !atStart)
+                fDataBaseHeld = TelvaStore::isLocked(e);
+                if (fDataBaseHeld || !atStart)
                     throw;
                 damage = e.getMessage();
             }

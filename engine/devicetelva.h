@@ -186,9 +186,6 @@ private:
     // database away or refusing): logged as a lasting failure.
     template <class Step>
     void containLasting(const std::string& id, std::string_view step, Step&& work) noexcept;
-    // Why the step failed; nothing when it worked.
-    template <class Step>
-    static std::optional<std::string> failureOf(Step&& work) noexcept;
     void logFailure(const std::string& id, std::string_view step, const std::string& message) const;
     // How a step that may fail every cycle went; see LastingFailures.
     void failed(const std::string& id, std::string_view step, const std::string& reason);
@@ -240,6 +237,10 @@ private:
     // telva.db was removed or replaced under the open connection: a new
     // file (by the rules of connectDataBase) is opened in its place.
     void reopenReplacedDataBase();
+    // Its log was removed or replaced: the commits in the log the connection
+    // holds are copied into the file, a file in the log's place is moved
+    // aside, never read, and the database is opened again with a new log.
+    void reopenWithNewLog();
     // Every device row and setting held in memory, into a database that
     // lost them: the rows at once, the settings queued as writes.
     void storeEverythingHeld();
@@ -292,10 +293,14 @@ private:
     // Issues every write that is not on disk yet again from memory, the
     // settings, user texts, cleared event settings and deletions, and
     // commits them in one durable transaction. Only a commit that holds a
-    // write takes it out of the queue; after a failure everything is rolled
-    // back and every write waits in memory for the next try. Runs where the
-    // cycles run, with the database open; leaves a transaction begun.
+    // write takes it out of the queue. A write the database refuses keeps
+    // none of the others out: it waits in memory for the next try, and is
+    // logged as a lasting failure of its own; a commit that fails keeps them
+    // all waiting. Runs where the cycles run, with the database open; leaves
+    // a transaction begun.
     void storeWaitingWrites();
+    // At a stop: an error line for each write still not stored.
+    void logUnstoredWrites();
     // One write's statements; a failure throws.
     void issueWrite(const PendingRequest& write);
     void storeSetting(RequestKind kind, const std::string& id);
@@ -347,6 +352,13 @@ private:
     // Raised after the stored settings are in memory, so that a reader who
     // sees the new value reads them.
     std::atomic<int64_t> fSettingsGeneration{0};
+    // Why each write the database refused at its last try was refused, and
+    // why the last commit of the writes failed.
+    std::map<std::pair<RequestKind, std::string>, std::string> fRefusedWrites;
+    std::string fWritesFailure;
+    // Another program held telva.db at the last try to open it: the next
+    // try does not wait for it, so that the cycles keep their pace.
+    bool fDataBaseHeld = false;
     LastingFailures fFailures;
     // A stop waits for the timer's thread to close the database.
     std::mutex fStopLock;

@@ -3,8 +3,10 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/databasefile.h"
 #include "engine/devicetelva.h"
 #include "engine/engineevents.h"
+#include "engine/failureof.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 
@@ -18,28 +20,13 @@ constexpr int32_t DISCHARGE_FIRST_STAGE = 2;
 constexpr int32_t DISCHARGE_SECOND_STAGE = 3;
 constexpr int32_t DISCHARGE_STAGE_TICKS = 2;
 
-std::string reasonOf(const std::exception& failure)
+// The step a write is logged under, such as "storing <MailCfg>".
+std::string writeStep(RequestKind kind)
 {
-    const auto* ours = dynamic_cast<const qel::Exception*>(&failure);
-    return ours ? ours->getMessage() : failure.what();
+    return std::string("storing <") + requestKindName(kind) + ">";
 }
 
 }  // namespace
-
-template <class Step>
-std::optional<std::string> DeviceTelva::failureOf(Step&& work) noexcept
-{
-    try {
-        work();
-        return std::nullopt;
-    } catch (const qel::Exception& e) {
-        return e.getMessage();
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    } catch (...) {
-        return std::string("unknown failure");
-    }
-}
 
 template <class Step>
 void DeviceTelva::contain(const std::string& id, std::string_view step, Step&& work) noexcept
@@ -107,16 +94,31 @@ void DeviceTelva::finishDataBase()
         waiting = !pending.storedWrites().empty();
     }
     // Without a database the writes wait in memory for the next start.
-    if (waiting && !openCycleDataBase())
-        return;
-    if (!fDataBaseOpen)
-        return;
-    storeWaitingWrites();
-    commitStore();
-    // The last connection to close copies the log into the file and syncs
-    // both.
-    store.close();
-    fDataBaseOpen = false;
+    if (waiting ? openCycleDataBase() : fDataBaseOpen) {
+        storeWaitingWrites();
+        commitStore();
+        // The last connection to close copies the log into the file and
+        // syncs both.
+        store.close();
+        fDataBaseOpen = false;
+    }
+    logUnstoredWrites();
+}
+
+void DeviceTelva::logUnstoredWrites()
+{
+    std::vector<PendingRequest> writes;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        writes = pending.storedWrites();
+    }
+    for (const PendingRequest& write : writes) {
+        const auto refused = fRefusedWrites.find({write.kind, write.id});
+        const std::string& why = refused != fRefusedWrites.end() ? refused->second
+                                 : !fWritesFailure.empty()        ? fWritesFailure
+                                                                  : std::string("the database cannot be opened");
+        logFailure(write.id, writeStep(write.kind), "not stored at the stop: " + why);
+    }
 }
 
 bool DeviceTelva::openCycleDataBase()
@@ -188,6 +190,36 @@ void DeviceTelva::reopenReplacedDataBase()
     openCycleDataBase();
 }
 
+void DeviceTelva::reopenWithNewLog()
+{
+    const std::string path = installDirectory() + "telva.db";
+    const std::string logPath = path + "-wal";
+    // The log the connection holds is the only copy of its commits until
+    // they are in the file: it stays open, and the next commit tries again.
+    writeHeldHourRows();
+    if (!store.commit())
+        store.rollback();
+    std::string aside;
+    try {
+        if (!store.copyLogIntoFile())
+            throw qel::DataException("its commits could not be copied into the database file");
+        // SQLite would take a log it finds beside the file as its own.
+        aside = databasefile::moveFileAside(logPath, "foreign", fClock->now());
+        worked({}, "replacing the log <" + logPath + ">");
+    } catch (const qel::Exception& e) {
+        failed({}, "replacing the log <" + logPath + ">", e.getMessage());
+        store.beginTransaction();
+        return;
+    }
+    logError("DeviceTelva: The log <" + logPath +
+             "> of the database was removed or replaced while in use: its commits were copied into <" + path +
+             ">, which is opened again with a new log" +
+             (aside.empty() ? std::string(".") : ". The file found in its place was moved to <" + aside + ">, unread."));
+    store.close();
+    fDataBaseOpen = false;
+    openCycleDataBase();
+}
+
 void DeviceTelva::storeEverythingHeld()
 {
     std::vector<Device> devices;
@@ -239,7 +271,10 @@ void DeviceTelva::cycle(uint32_t counter)
     const bool monthTick = counter % MONTH_TICKS == 0;
     if (dataBaseOpen && dayTick) {
         commitStore();
-        store.beginTransaction();
+        // Closed when the file or its log was found replaced and could not
+        // be opened again: the next cycle tries.
+        if (fDataBaseOpen)
+            store.beginTransaction();
     }
     if (dataBaseOpen && !monthTick)
         clearOldLog();
@@ -540,11 +575,12 @@ void DeviceTelva::commitStore()
 {
     // Every commit looks: a file removed or replaced under the connection
     // would take every commit from now on with it.
-    if (fDataBaseOpen && store.fileReplaced()) {
+    if (fDataBaseOpen && store.fileReplaced())
         reopenReplacedDataBase();
-        if (!fDataBaseOpen)
-            return;
-    }
+    else if (fDataBaseOpen && store.logReplaced())
+        reopenWithNewLog();
+    if (!fDataBaseOpen)
+        return;
     writeHeldHourRows();
     // A commit that failed is rolled back (SQLite has done so already on a
     // full disk or an I/O error), so that the next begin starts afresh.
@@ -646,31 +682,32 @@ void DeviceTelva::storeWaitingWrites()
     }
     if (writes.empty())
         return;
-    // The history goes first, in its own commit; the writes were answered
+    // The history goes first, in its own commit: a write whose refusal ends
+    // the whole transaction takes none of it along. The writes were answered
     // as done, so theirs waits until the disk has them.
     commitStore();
-    store.beginTransaction(TelvaStore::Commit::Durable);
-    std::string failure;
-    try {
-        for (const PendingRequest& write : writes)
-            issueWrite(write);
-        if (!store.commit())
-            failure = "the commit failed";
-    } catch (const std::exception& e) {
-        failure = reasonOf(e);
+    if (!fDataBaseOpen)
+        return;
+    const TelvaStore::Batch batch =
+        store.storeEach(writes.size(), [&](size_t number) { issueWrite(writes[number]); });
+    // A failed commit is told by the store, once while it lasts.
+    fWritesFailure = batch.failure;
+    std::vector<PendingRequest> stored;
+    for (const size_t number : batch.stored)
+        stored.push_back(writes[number]);
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        pending.markStored(stored);
     }
-    if (failure.empty()) {
-        {
-            const std::lock_guard<std::mutex> lock(fLock);
-            pending.markStored(writes);
-        }
-        worked({}, "storing the settings");
-    } else {
-        // Nothing of the transaction stays: every write is issued again,
-        // from memory, on the next try.
-        store.rollback();
-        failed({}, "storing the settings",
-               failure + ". They are kept in memory and stored again every cycle until the database takes them.");
+    for (const PendingRequest& write : stored) {
+        fRefusedWrites.erase({write.kind, write.id});
+        worked(write.id, writeStep(write.kind));
+    }
+    for (const auto& [number, reason] : batch.refused) {
+        const PendingRequest& write = writes[number];
+        fRefusedWrites[{write.kind, write.id}] = reason;
+        failed(write.id, writeStep(write.kind),
+               reason + ". It is kept in memory and stored again every cycle until the database takes it.");
     }
     store.beginTransaction();
 }

@@ -44,7 +44,8 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
         // What the engine wrote up to a scheduled shutdown is kept.
         if (fDataBaseOpen) {
             commitStore();
-            store.beginTransaction();
+            if (fDataBaseOpen)
+                store.beginTransaction();
         }
     } else {
         // A failure leaves the schedule unmarked: the next cycle of the

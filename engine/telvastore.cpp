@@ -6,12 +6,18 @@
 #include <cerrno>
 
 #include "engine/databasefile.h"
+#include "engine/failureof.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 
 namespace tarvello {
 
 namespace {
+
+// SQLite keeps the write-ahead log beside the file, under its name and this.
+constexpr const char* LOG_SUFFIX = "-wal";
+// How long a statement waits for another program's lock, in ms.
+constexpr const char* LOCK_WAIT_MS = "1000";
 
 // Creates the table unless it exists; the table object's own failure passes.
 template <class Table>
@@ -50,7 +56,7 @@ TelvaStore::TelvaStore(qel::SqlLocking locking)
 {
 }
 
-void TelvaStore::open(const std::string& path)
+void TelvaStore::open(const std::string& path, LockWait wait)
 {
     const std::string refused = databasefile::notPlainFile(path);
     if (!refused.empty())
@@ -59,8 +65,9 @@ void TelvaStore::open(const std::string& path)
     config.driver = "QSQLITE";
     config.databaseName = path;
     // Another program's lock (a copy being taken, a person's sqlite3) holds
-    // a statement back for at most a second, not a whole cycle.
-    config.setOption("QSQLITE_BUSY_TIMEOUT", "1000");
+    // a statement back for at most a second, not a whole cycle. An open that
+    // is not to wait fails at once, and waits like any statement after it.
+    config.setOption("QSQLITE_BUSY_TIMEOUT", wait == LockWait::Second ? LOCK_WAIT_MS : "0");
     dataBase.connect(config);
     dataBase.open();
     struct stat opened;
@@ -84,6 +91,13 @@ void TelvaStore::open(const std::string& path)
     fCommitKind = Commit::Durable;
     dataBase.query("PRAGMA wal_autocheckpoint=128").exec();
     dataBase.query("PRAGMA journal_size_limit=0").exec();
+    if (wait == LockWait::None)
+        dataBase.query(std::string("PRAGMA busy_timeout=") + LOCK_WAIT_MS).exec();
+    // The first read opens the log, making it when there is none; from then
+    // on the connection writes to that file, whatever happens to its name.
+    dataBase.query("SELECT count(*) FROM sqlite_master").exec();
+    if (::stat((path + LOG_SUFFIX).c_str(), &opened) == 0)
+        fOpenLog = std::make_pair(opened.st_dev, opened.st_ino);
 }
 
 std::string TelvaStore::integrityProblem()
@@ -112,27 +126,60 @@ bool TelvaStore::isLocked(const qel::Exception& failure)
            message.find("database table is locked") != std::string::npos;
 }
 
-bool TelvaStore::fileReplaced() const
+bool TelvaStore::replaced(const std::string& path, const std::optional<FileId>& opened)
 {
-    if (!fOpenFile)
+    if (!opened)
         return false;
     struct stat now;
-    if (::stat(dataBase.config().databaseName.c_str(), &now) != 0)
+    if (::stat(path.c_str(), &now) != 0)
         return errno == ENOENT;
-    return std::make_pair(now.st_dev, now.st_ino) != *fOpenFile;
+    return std::make_pair(now.st_dev, now.st_ino) != *opened;
+}
+
+bool TelvaStore::fileReplaced() const
+{
+    return replaced(dataBase.config().databaseName, fOpenFile);
+}
+
+bool TelvaStore::logReplaced() const
+{
+    return replaced(dataBase.config().databaseName + LOG_SUFFIX, fOpenLog);
+}
+
+bool TelvaStore::copyLogIntoFile() noexcept
+{
+    static const std::string step = "copying the log into the database file";
+    std::string failure;
+    try {
+        // Nobody else reads the file: a passive copy takes every commit.
+        qel::SqlQuery copy = dataBase.query("PRAGMA wal_checkpoint(PASSIVE)");
+        copy.exec();
+        if (!copy.next()) {
+            failure = "no answer";
+        } else if (copy.value(0).toLLong() != 0 || copy.value(1).toLLong() != copy.value(2).toLLong()) {
+            failure = std::to_string(copy.value(2).toLLong()) + " of " + std::to_string(copy.value(1).toLLong()) +
+                      " pages copied";
+        }
+    } catch (const qel::Exception& e) {
+        failure = e.getMessage();
+    }
+    report(step, failure.empty() ? nullptr : &failure);
+    return failure.empty();
 }
 
 void TelvaStore::close() noexcept
 {
     fCommitKind.reset();
     fOpenFile.reset();
+    fOpenLog.reset();
+    fChangesAtBegin.reset();
     try {
         dataBase.close();
     } catch (...) {
     }
 }
 
-void TelvaStore::beginTransaction(Commit commit) noexcept
+bool TelvaStore::beginTransaction(Commit commit) noexcept
 {
     static const std::string step = "starting a transaction";
     try {
@@ -145,17 +192,7 @@ void TelvaStore::beginTransaction(Commit commit) noexcept
             fCommitKind = commit;
         }
         dataBase.beginTransaction();
-        report(step, nullptr);
-    } catch (const qel::Exception& e) {
-        report(step, &e.getMessage());
-    }
-}
-
-bool TelvaStore::commit() noexcept
-{
-    static const std::string step = "committing the transaction";
-    try {
-        dataBase.commit();
+        fChangesAtBegin = totalChanges();
         report(step, nullptr);
         return true;
     } catch (const qel::Exception& e) {
@@ -164,13 +201,111 @@ bool TelvaStore::commit() noexcept
     }
 }
 
+bool TelvaStore::commit() noexcept
+{
+    return commitFailure().empty();
+}
+
+std::string TelvaStore::commitFailure() noexcept
+{
+    static const std::string step = "committing the transaction";
+    const std::optional<long long> changes = totalChanges();
+    const bool wroteNothing = changes && fChangesAtBegin && *changes == *fChangesAtBegin;
+    fChangesAtBegin.reset();
+    try {
+        dataBase.commit();
+        if (!wroteNothing)
+            report(step, nullptr);
+        return std::string();
+    } catch (const qel::Exception& e) {
+        report(step, &e.getMessage());
+        return e.getMessage();
+    }
+}
+
+std::optional<long long> TelvaStore::totalChanges() const noexcept
+{
+    try {
+        qel::SqlQuery changes = dataBase.query("SELECT total_changes()");
+        changes.exec();
+        if (changes.next())
+            return changes.value(0).toLLong();
+    } catch (const qel::Exception&) {
+    }
+    return std::nullopt;
+}
+
 void TelvaStore::rollback() noexcept
 {
+    fChangesAtBegin.reset();
     try {
         dataBase.rollback();
     } catch (const qel::Exception&) {
         // SQLite rolls a transaction back by itself on a full disk or an
         // I/O error; there is nothing left to end then.
+    }
+}
+
+TelvaStore::Batch TelvaStore::storeEach(size_t count, const std::function<void(size_t)>& write)
+{
+    Batch batch;
+    std::vector<bool> refused(count, false);
+    for (;;) {
+        batch.stored.clear();
+        if (!beginTransaction(Commit::Durable)) {
+            batch.failure = "the transaction did not begin";
+            return batch;
+        }
+        bool ended = false;
+        for (size_t number = 0; number < count && !ended; ++number) {
+            if (refused[number])
+                continue;
+            try {
+                dataBase.query("SAVEPOINT each_write").exec();
+            } catch (const qel::Exception& e) {
+                // Not the write's fault: the transaction cannot go on.
+                rollback();
+                batch.stored.clear();
+                batch.failure = e.getMessage();
+                return batch;
+            }
+            const std::optional<std::string> refusal = failureOf([&] {
+                write(number);
+                dataBase.query("RELEASE each_write").exec();
+            });
+            if (!refusal) {
+                batch.stored.push_back(number);
+                continue;
+            }
+            batch.refused.emplace_back(number, *refusal);
+            refused[number] = true;
+            try {
+                dataBase.query("ROLLBACK TO each_write").exec();
+                dataBase.query("RELEASE each_write").exec();
+            } catch (const qel::Exception&) {
+                // The failure ended the transaction, and with it the writes
+                // before: they are written again in a new one.
+                rollback();
+                ended = true;
+            }
+        }
+        if (ended)
+            continue;
+        if (batch.stored.empty()) {
+            rollback();
+            return batch;
+        }
+        batch.failure = commitFailure();
+        if (!batch.failure.empty()) {
+            rollback();
+            batch.stored.clear();
+            return batch;
+        }
+        // Between the commit and the next transaction, which a copy cannot
+        // happen inside. A copy that fails leaves the writes committed, in
+        // the log; the next commit of settings copies again.
+        copyLogIntoFile();
+        return batch;
     }
 }
 

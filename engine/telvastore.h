@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/db/devicelistdao.h"
 #include "engine/db/devicesettingsdao.h"
@@ -33,9 +34,13 @@ public:
     // step, and why it failed (null when it worked).
     using Outcome = std::function<void(const std::string& step, const std::string* failure)>;
 
+    // Whether opening waits a moment for another program that holds the
+    // file locked.
+    enum class LockWait { Second, None };
     // Connects to and opens the SQLite file; failures throw. A link or any
-    // other kind than a plain file is refused, never followed.
-    void open(const std::string& path);
+    // other kind than a plain file is refused, never followed. Once open,
+    // a statement waits up to a second for another program's lock.
+    void open(const std::string& path, LockWait wait = LockWait::Second);
     // Why the open file cannot be trusted: SQLite's integrity check finds it
     // damaged, or cannot read it. Empty when it passes. A database that
     // another program holds locked throws instead: it is not damaged.
@@ -44,6 +49,15 @@ public:
     // or another file took its place. False while closed, and while the path
     // cannot be looked at.
     bool fileReplaced() const;
+    // The same for the write-ahead log beside it ("-wal"): the path no
+    // longer names the log the connection writes to. Its commits are still
+    // in the log the connection holds, and nowhere else until they are
+    // copied into the file.
+    bool logReplaced() const;
+    // Copies every commit of the log into the file, outside a transaction;
+    // false when it could not copy them all. The outcome goes to the
+    // reporter.
+    bool copyLogIntoFile() noexcept;
     // Never fail: a failure has nothing left to undo. The outcomes of the
     // transaction calls go to the reporter, when one is set.
     void close() noexcept;
@@ -54,9 +68,12 @@ public:
     // connection closes; a durable one waits until the disk has it and every
     // commit before it.
     enum class Commit { Relaxed, Durable };
-    // Begins a transaction whose commit is of the given kind.
-    void beginTransaction(Commit commit = Commit::Relaxed) noexcept;
-    // False when the transaction was not committed.
+    // Begins a transaction whose commit is of the given kind; false when it
+    // did not begin.
+    bool beginTransaction(Commit commit = Commit::Relaxed) noexcept;
+    // False when the transaction was not committed. A commit of a
+    // transaction that changed nothing writes nothing, so its success says
+    // nothing of the disk and is not reported.
     bool commit() noexcept;
     // Ends a transaction that failed, whether or not SQLite ended it already.
     void rollback() noexcept;
@@ -64,6 +81,25 @@ public:
     // Whether a failure only says that another connection holds the
     // database locked for now.
     static bool isLocked(const qel::Exception& failure);
+
+    // What storeEach() stored, by the writes' numbers, and what the database
+    // refused, with its reason.
+    struct Batch {
+        std::vector<size_t> stored;
+        std::vector<std::pair<size_t, std::string>> refused;
+        // Why none was stored although not all were refused: the transaction
+        // did not begin or commit. Empty otherwise.
+        std::string failure;
+    };
+    // Writes 0 to count - 1 in one durable transaction, each in a savepoint
+    // of its own, so that a write the database refuses is undone alone and
+    // the others are committed. A refusal that ends the whole transaction by
+    // itself (a trigger's RAISE(ROLLBACK), SQLite's own rollback on a full
+    // disk or an I/O error) begins it again without that write. When every
+    // write is refused nothing is committed, and the disk is spared its
+    // sync. After the commit the log is copied into the file, so that the
+    // writes outlive the loss of the log. Leaves no transaction open.
+    Batch storeEach(size_t count, const std::function<void(size_t)>& write);
 
     // Create what is missing. Each settings table is tried on its own; the
     // four log tables as one step, which ends at the first failure.
@@ -86,11 +122,23 @@ public:
     LogDAO eventLogDAO;
 
 private:
+    using FileId = std::pair<dev_t, ino_t>;
+
     void report(const std::string& step, const std::string* failure) const noexcept;
+    // Why the transaction was not committed; empty when it was.
+    std::string commitFailure() noexcept;
+    // The rows the connection has changed since it was opened; none when it
+    // cannot tell.
+    std::optional<long long> totalChanges() const noexcept;
+    // Whether `path` no longer names the file `opened`.
+    static bool replaced(const std::string& path, const std::optional<FileId>& opened);
 
     Outcome fReporter;
-    // The device and inode of the open file.
-    std::optional<std::pair<dev_t, ino_t>> fOpenFile;
+    // The device and inode of the open file, and of its log.
+    std::optional<FileId> fOpenFile;
+    std::optional<FileId> fOpenLog;
+    // totalChanges() when the transaction began.
+    std::optional<long long> fChangesAtBegin;
     // The kind the connection's commits have now; none while closed.
     std::optional<Commit> fCommitKind;
 };

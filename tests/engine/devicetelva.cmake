@@ -9,4 +9,6 @@ set_tests_properties(${engine_system_tests} PROPERTIES LABELS system)
 set_tests_properties(engine_devicetelva_timer_test PROPERTIES LABELS "system;slow")
 # Counts the database's syncs through SQLite's own file system interface.
 find_package(SQLite3 REQUIRED)
-target_link_libraries(engine_devicetelva_test PRIVATE SQLite::SQLite3)
+foreach(test engine_devicetelva_test engine_devicetelva_cycle_test)
+  target_link_libraries(${test} PRIVATE SQLite::SQLite3)
+endforeach()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "log_sync_counter.h"
 #include "qel/json.h"
 
 namespace {
@@ -205,14 +206,83 @@ TEST_F(DeviceTelvaCycleTest, AWriteTheTableRefusesWaitsAndTheCycleGoesOn)
     cycles(3);  // 5, 6 and 7 try to store both, and each time the table refuses
     EXPECT_EQ(telva.tickCounter(), 8U);
     cycles(1);  // and 8 too; the history is committed before each try
-    EXPECT_EQ(count("NOTIFYCFG"), 0) << "stored with the refused write or not at all";
-    EXPECT_EQ(telva.notifyConfig().valSecond, 60000U) << "answered from memory meanwhile";
+    EXPECT_EQ(count("NOTIFYCFG", "valSecond = 60000"), 1) << "stored beside the refused write";
+    EXPECT_EQ(telva.tarvelloConfig().toString(), general.toString()) << "answered from memory meanwhile";
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 4);
     cycles(16);
     EXPECT_EQ(telva.tickCounter(), 25U);
     EXPECT_EQ(rowsOfDevice("HISTLOGHOUR", kFirst), 20);
-    EXPECT_EQ(logLines("DeviceTelva: Error storing the settings: ").size(), 1U)
+    EXPECT_EQ(logLines("DeviceTelva: Error storing <TavConfig>: ").size(), 1U)
         << "logged when it starts failing, not every cycle";
+}
+
+// However the table refuses a write (ABORT undoes the statement, FAIL keeps
+// what the statement did, ROLLBACK ends the whole transaction), on a new row
+// or a rewrite, the writes beside it are stored in that cycle. The refused
+// one waits in memory, is one line while it is refused and one when the
+// table takes it, is named at a stop, and is stored once the table takes it;
+// no cycle commits for it alone.
+TEST_F(DeviceTelvaCycleTest, AWriteTheTableRefusesHoldsBackNoOther)
+{
+    struct Case {
+        const char* raise;
+        const char* statement;
+    };
+    const Case cases[] = {{"ABORT", "INSERT"}, {"FAIL", "INSERT"}, {"ROLLBACK", "INSERT"},
+                          {"ABORT", "UPDATE"}, {"FAIL", "UPDATE"}, {"ROLLBACK", "UPDATE"}};
+    const LogSyncCounter logSyncs;
+    DeviceTelva& telva = startEngine();
+    cycles(1);
+    uint32_t round = 0;
+    for (const Case& refusal : cases) {
+        ++round;
+        SCOPED_TRACE(std::string("RAISE(") + refusal.raise + ") on " + refusal.statement);
+        telva.stop();
+        // The dial-out settings are written third, between the mail's and
+        // the policy's; an update needs the row the round before stored.
+        if (std::string(refusal.statement) == "INSERT")
+            execute("DELETE FROM DIALCFG");
+        execute(std::string("CREATE TRIGGER refuse BEFORE ") + refusal.statement + " ON DIALCFG BEGIN SELECT RAISE(" +
+                refusal.raise + ", 'refused by the test'); END");
+        telva.start();
+        tarvello::DeviceMailCfg mail;
+        mail.id = kFirst;
+        mail.port = 100 + round;
+        telva.updDevMailConfig(kFirst, &mail);
+        tarvello::DeviceDialCfg dial;
+        dial.id = kFirst;
+        dial.trigger = round;
+        telva.updDevDialerConfig(kFirst, &dial);
+        tarvello::DeviceShutCfg policy;
+        policy.id = kFirst;
+        policy.enabled = 1;
+        policy.counterManual = 60 + round;
+        telva.updDevShutdownConfig(kFirst, &policy);
+        tarvello::NotifyConfig notify;
+        notify.valPercent = round;
+        telva.updNotifyConfig(&notify);
+        cycles(1);
+        EXPECT_EQ(count("MAILCFG", "id = 'SIM1200001' AND port = " + std::to_string(100 + round)), 1);
+        EXPECT_EQ(count("SHUTCFG", "id = 'SIM1200001' AND counterManual = " + std::to_string(60 + round)), 1);
+        EXPECT_EQ(count("NOTIFYCFG", "valPercent = " + std::to_string(round)), 1);
+        EXPECT_EQ(count("DIALCFG", "trigger = " + std::to_string(round)), 0);
+        EXPECT_EQ(telva.devDialerConfig(kFirst).trigger, round) << "answered from memory";
+        cycles(1);  // the commit after a copy into the file starts the log anew
+        const int syncs = logSyncs.count();
+        cycles(2);
+        EXPECT_EQ(logSyncs.count(), syncs) << "no commit waits for the disk for a refused write alone";
+        telva.stop();
+        EXPECT_EQ(logLines("<id=SIM1200001>: Error storing <DialCfg>: ").size(), 2 * round)
+            << "one line while it is refused, one at the stop";
+        EXPECT_EQ(logLines("<id=SIM1200001>: Error storing <DialCfg>: not stored at the stop: ").size(), round);
+
+        execute("DROP TRIGGER refuse");
+        telva.start();
+        cycles(1);
+        EXPECT_EQ(count("DIALCFG", "id = 'SIM1200001' AND trigger = " + std::to_string(round)), 1);
+        EXPECT_EQ(logLines("<id=SIM1200001>: Works again after 5 failures: storing <DialCfg>.").size(), round);
+    }
+    EXPECT_EQ(logLines("Error storing <").size(), 2 * std::size(cases)) << "no other write was told refused";
 }
 
 TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)

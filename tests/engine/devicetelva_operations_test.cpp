@@ -376,16 +376,14 @@ TEST_F(DeviceTelvaOperationsTest, ARecordRewrittenEveryCycleHoldsUpNoOtherWrite)
     EXPECT_EQ(count("SHUTCFG", "counterManual = 90"), 1);
 }
 
-// A write the database refuses rolls its whole transaction back; every write
-// of it stays in memory, is answered from there, and is stored in full by
-// the first commit that succeeds, with one line for the failure and one for
-// its end.
+// A write the database refuses stays in memory, is answered from there, and
+// is stored by the first commit after the table takes it, with one line for
+// the refusal and one for its end; the writes beside it are stored at once.
 TEST_F(DeviceTelvaOperationsTest, AWriteTheDatabaseRefusesIsKeptUntilACommitHoldsIt)
 {
     DeviceTelva& telva = startSettled({ups.device(kFirst)});
     telva.stop();
-    // Mail settings for a device not in the device list are refused, the
-    // way a full disk refuses everything.
+    // Mail settings for a device not in the device list are refused.
     execute("CREATE TRIGGER refused BEFORE INSERT ON MAILCFG WHEN NOT EXISTS "
             "(SELECT 1 FROM DEVICELIST WHERE id = NEW.id) BEGIN SELECT RAISE(ABORT, 'no such device'); END");
     closeObserver();
@@ -401,18 +399,19 @@ TEST_F(DeviceTelvaOperationsTest, AWriteTheDatabaseRefusesIsKeptUntilACommitHold
     dial.id = kFirst;
     dial.trigger = 4;
     telva.updDevDialerConfig(kFirst, &dial);
-    cycles(3);
-    EXPECT_EQ(logLines("Error storing the settings").size(), 1U);
+    cycles(1);
+    EXPECT_EQ(count("NOTIFYCFG", "valPercent = 30"), 1);
+    EXPECT_EQ(count("DIALCFG", "id = 'SIM1200001' AND trigger = 4"), 1);
+    cycles(2);
+    EXPECT_EQ(logLines("<id=SIM1200002>: Error storing <MailCfg>: ").size(), 1U);
+    EXPECT_EQ(logLines("Error").size(), 1U);
     EXPECT_EQ(telva.devMailConfig(kSecond).server, "smtp.example");
-    EXPECT_EQ(telva.notifyConfig().valPercent, 30);
 
     ups.write({ups.device(kFirst), ups.device(kSecond)});
     cycles(1);
-    EXPECT_EQ(logLines("Works again after 3 failures: storing the settings.").size(), 1U);
+    EXPECT_EQ(logLines("<id=SIM1200002>: Works again after 3 failures: storing <MailCfg>.").size(), 1U);
     telva.stop();
     EXPECT_EQ(count("MAILCFG", "id = 'SIM1200002' AND server = 'smtp.example'"), 1);
-    EXPECT_EQ(count("NOTIFYCFG", "valPercent = 30"), 1);
-    EXPECT_EQ(count("DIALCFG", "id = 'SIM1200001' AND trigger = 4"), 1);
 }
 
 TEST_F(DeviceTelvaOperationsTest, DaskorProgrammingStartsItsCountdownOnlyWhenAskedToRestart)

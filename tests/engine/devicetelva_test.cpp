@@ -457,8 +457,11 @@ TEST_F(DeviceTelvaTest, OnlySettingsWritesWaitForTheDisk)
     telva.updTarvelloConfig(&general);
     cycles(1);
     ASSERT_EQ(count("TAVCFG", "theme = 7"), 1) << "committed";
+    EXPECT_GT(logSyncs.count(), atStart) << "the settings write's commit";
+    // The settings' commit was copied into the file: the next commit starts
+    // a new log, whose header is synced.
+    cycles(8);
     const int afterSettings = logSyncs.count();
-    EXPECT_GT(afterSettings, atStart) << "the settings write's commit";
 
     cycles(16);
     ASSERT_GT(count("HISTLOGHOUR"), rowsBefore + 8);
@@ -605,7 +608,7 @@ TEST_F(DeviceTelvaTest, LoadConfigRereadsStoredSettingsButKeepsWaitingWrites)
     dial.trigger = 3;
     telva.updDevDialerConfig(kFirst, &dial);
     cycles(2);
-    ASSERT_EQ(logLines("Error storing the settings").size(), 1U);
+    ASSERT_EQ(logLines("Error storing <").size(), 3U) << "each refused write";
 
     // A write given now waits for the next cycle.
     tarvello::DeviceShutCfg policy;

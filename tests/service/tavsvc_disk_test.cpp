@@ -156,6 +156,21 @@ protected:
         if (!disk.refusal().empty())
             GTEST_SKIP() << disk.refusal();
     }
+
+    // Fills the disk, then writes a theme a cycle until a commit finds the
+    // disk full: the log SQLite wrote before may still have room for a few.
+    // The last theme written.
+    uint32_t fillUntilACommitFails()
+    {
+        disk.fill();
+        uint32_t theme = 20;
+        while (logLines("full").empty() && theme < 40) {
+            writeTheme(++theme);
+            waitForCycles(1);
+        }
+        EXPECT_FALSE(logLines("full").empty()) << logText();
+        return theme;
+    }
 };
 
 // A full disk: the writes answered meanwhile are stored once there is room
@@ -167,21 +182,46 @@ TEST_F(TavsvcDiskTest, WritesAnsweredOnAFullDiskAreStoredOnceThereIsRoom)
     ASSERT_TRUE(logs.mounted()) << "tmpfs mounts refused";
     auto service = startService();
     waitForCycles(1);
-    disk.fill();
-    // Writes until one's commit finds the disk full: the log SQLite wrote
-    // before may still have room for a few.
-    uint32_t theme = 20;
-    while (logLines("full").empty() && theme < 40) {
-        writeTheme(++theme);
-        waitForCycles(1);
-    }
-    ASSERT_FALSE(logLines("full").empty()) << logText();
+    const uint32_t theme = fillUntilACommitFails();
     ASSERT_TRUE(service->isRunning());
     EXPECT_EQ(getJson("/mon/1.1/tavcfg").value("theme"), qel::JsonValue(static_cast<int>(theme)));
     disk.free();
     waitForCycles(3);
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
     EXPECT_EQ(storedTheme(), std::to_string(theme) + "\n") << logText();
+}
+
+// A disk that stays full for 80 s, through the commits of the history every
+// 24 s, the pruning once a minute and the settings write waiting all along,
+// is one failure: one line when it starts and one when it ends.
+TEST_F(TavsvcDiskTest, ADiskFullForLongIsOneLineWhenItStartsAndOneWhenItEnds)
+{
+    WritableFolder logs(install.file("log"));
+    ASSERT_TRUE(logs.mounted()) << "tmpfs mounts refused";
+    auto service = startService();
+    waitForCycles(1);
+    const size_t linesBefore = logLines("").size();
+    const uint32_t theme = fillUntilACommitFails();
+    const auto full = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - full < 80s && service->isRunning())
+        waitForCycles(1);
+    disk.free();
+    EXPECT_TRUE(waitUntil([&] { return !logLines("Works again").empty(); }, 20s)) << logText();
+    waitForCycles(2);
+    ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
+
+    std::vector<std::string> lines = logLines("");
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+    std::vector<std::string> spell;
+    for (const std::string& line : lines) {
+        if (line.find("{tavsvc} TavService: <stop>") == std::string::npos)
+            spell.push_back(line);
+    }
+    ASSERT_EQ(spell.size(), 2U) << logText();
+    EXPECT_NE(spell[0].find("[ERROR] {devicetelva} DeviceTelva: Error committing the transaction: "), std::string::npos)
+        << spell[0];
+    EXPECT_NE(spell[1].find("[WARNING] {devicetelva} DeviceTelva: Works again after "), std::string::npos) << spell[1];
+    EXPECT_EQ(storedTheme(), std::to_string(theme) + "\n");
 }
 
 // A disk error remounts the file system read-only under the running
