@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tarvello::DeviceTelva;
 using tarvello::LogEntry;
 using tarvello::LogEvent;
@@ -412,7 +413,11 @@ TEST_F(DeviceTelvaTest, ADatabaseHeldAtTheStartIsTakenUpOnceFree)
 
     const size_t errorsBefore = logLines("[ERROR]").size();
     DeviceTelva& telva = startEngine();
+    const auto cyclesBegan = std::chrono::steady_clock::now();
     cycles(6);
+    // A cycle that waited a second for the held file each time would fall
+    // behind its 3 s pace, and a countdown's zero behind its time.
+    EXPECT_LT(std::chrono::steady_clock::now() - cyclesBegan, 3s) << "the cycles wait for the held database";
     EXPECT_TRUE(telva.device(kThird).flags.connected);
     EXPECT_EQ(telva.devices().count(kFirst), 0U) << "not known without the database";
     EXPECT_EQ(logLines("[ERROR]").size(), errorsBefore + 2) << logLines("[ERROR]").back();
