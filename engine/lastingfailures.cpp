@@ -1,5 +1,7 @@
 #include "engine/lastingfailures.h"
 
+#include "qel/appguard.h"
+
 namespace tarvello {
 
 namespace {

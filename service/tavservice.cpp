@@ -652,8 +652,8 @@ void TavService::putDeviceClearEvents(const char* host, const char* id)
 {
     command("putClearEvents", "Clear device Events " + about(host), host, [&](TelvaManagerBase& telva) {
         telva.clearEventsDevice(id);
-        // The engine empties its own copy on a later tick; the copy served
-        // here goes at once, so nobody reads back the history just cleared.
+        // The engine has emptied its own copy already; the copy served here
+        // goes at once too, so nobody reads back the history just cleared.
         std::lock_guard<std::mutex> guard(fDataLock);
         fEventApps.erase(id);
         ++fSettingsWrites;

@@ -619,7 +619,7 @@ TEST_F(DeviceTelvaOperationsTest, ReadsWritesAndCommandsFromSeveralThreadsMeetCy
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_GT(calls.load(), 40);
-    cycles(6);  // the requests still waiting, one per cycle
+    cycles(6);  // the requests still waiting: the first cycle serves them all
     EXPECT_EQ(telva.devices().at(kSecond).userName, "Ana");
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
     EXPECT_FALSE(telva.counter(kSecond).isActive()) << "every start was followed by an answered cancel";

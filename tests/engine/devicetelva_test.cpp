@@ -303,7 +303,7 @@ TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
         policy.id = kFirst;
         policy.counterManual = 77;
         telva.updDevShutdownConfig(kFirst, &policy);
-        cycles(2);  // one settings write per cycle
+        cycles(2);  // the first stores both writes, in one commit
         raise(SIGKILL);
         _exit(1);
     }

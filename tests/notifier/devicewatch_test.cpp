@@ -21,7 +21,7 @@ using tarvello::NotifyMessage;
 const char* const ID = "SIM1200001";
 const char* const OTHER_ID = "SIM2200002";
 
-// The Part of a device a tick shows: its status and fault bits as the members
+// The part of a device a tick shows: its status and fault bits as the members
 // of the JSON objects "status" and "failures", and its countdown.
 struct Snapshot {
     std::string status;

@@ -244,9 +244,9 @@ TEST_F(ClientAgainstService, DeviceCommandsReachTheSimulatedUps)
             return static_cast<int>(countdown.cause()) == cause && (cause == 0 ? countdown.value() == -1 : countdown.value() > 0);
         };
     };
-    // Each request waits for an engine tick (one request a tick, the stored
-    // settings first, none on a tick that wrote an event row) and then for
-    // the service's refresh: a few 3 s steps, longer under a sanitizer.
+    // Each request waits for the next engine tick, which serves every
+    // waiting request (commands before settings), and then for the
+    // service's refresh: a few 3 s steps, longer under a sanitizer.
     ASSERT_TRUE(waitUntil(countdownIs(0), 30s));
     run(caseOf(cases, "manualDevShutdown"), nullptr);
     EXPECT_TRUE(waitUntil(countdownIs(1), 30s)) << "no manual countdown";
