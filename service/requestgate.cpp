@@ -82,12 +82,12 @@ bool RequestGate::isOwnHost(const std::string& hostHeader) const
     const std::string name = qel::String::toLower(hostName(hostHeader));
     if (name.empty())
         return false;
-    if (name == "localhost" || isOwnAddressLiteral(name))
-        return true;
+    // Names are compared first: an address literal asks the kernel.
     // An IPv6 address the service lists for itself is written in brackets.
-    return std::any_of(fOwnNames.begin(), fOwnNames.end(), [&](const std::string& own) {
-        return !own.empty() && (name == own || name == "[" + own + "]");
-    });
+    return name == "localhost" ||
+           std::any_of(fOwnNames.begin(), fOwnNames.end(),
+                       [&](const std::string& own) { return !own.empty() && (name == own || name == "[" + own + "]"); }) ||
+           isOwnAddressLiteral(name);
 }
 
 std::string RequestGate::originOf(const std::string& url)
@@ -109,6 +109,12 @@ bool RequestGate::isJsonContentType(const std::string& contentType)
 Refusal RequestGate::check(const qel::HttpServerRequest& request) const
 {
     const qel::HttpServerMethod method = request.method();
+    const std::vector<std::string> hosts = headerValues(request, "host");
+    const bool ownHost = hosts.empty() || (hosts.size() == 1 && isOwnHost(hosts.front()));
+    // A read under one of this computer's names passes whoever sends it, so
+    // the kernel is asked about the peer only when the answer depends on it.
+    if (onlyReads(method) && ownHost)
+        return {};
     if (!qel::ComputerAddresses::ofThisComputer().has(request.remoteIp())) {
         // Other computers read under whatever name they know this one by.
         if (onlyReads(method))
@@ -116,8 +122,7 @@ Refusal RequestGate::check(const qel::HttpServerRequest& request) const
         return {403, "Command not allowed from a remote computer."};
     }
 
-    const std::vector<std::string> hosts = headerValues(request, "host");
-    if (hosts.size() > 1 || (hosts.size() == 1 && !isOwnHost(hosts.front())))
+    if (!ownHost)
         return {403, "Host not allowed."};
     if (method == qel::HTTP_METHOD_OPTIONS)
         return {405, "Method not allowed."};

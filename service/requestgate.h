@@ -19,8 +19,9 @@ struct Refusal {
 // may change anything, and a browser on this computer is a peer of this
 // computer that any web page can drive, so:
 // - a write (any method but GET and HEAD) from a peer that is not this
-//   computer is refused; this computer is loopback and every address of its
-//   interfaces (qel::ComputerAddresses);
+//   computer is refused; this computer is loopback and every address the
+//   kernel takes as its own when the request arrives
+//   (qel::ComputerAddresses);
 // - a request from this computer whose Host is not one of its names is
 //   refused (DNS rebinding: a foreign name that resolves to one of its
 //   addresses);
@@ -34,7 +35,8 @@ class RequestGate {
 public:
     // `ownNames`: this computer's host name (gethostname) and the address
     // the service lists for itself, besides the loopback names every
-    // computer has and the addresses of its interfaces.
+    // computer has and the addresses of its own (never an unspecified,
+    // broadcast or multicast one).
     explicit RequestGate(std::vector<std::string> ownNames);
 
     Refusal check(const qel::HttpServerRequest& request) const;

@@ -334,7 +334,10 @@ void WebServer::getVersionHandler(Request& request, Params& params, Response& re
 
 void WebServer::getDeviceListHandler(Request& request, Params& params, Response& response)
 {
-    respond(*this, request, response, [&] { return fApi.getDeviceList(hostOf(params), audienceOf(request)); });
+    // The list holds nothing that only this computer may see: whoever asks
+    // gets the same body, and the kernel is not asked who the peer is.
+    respond(*this, request, response,
+            [&] { return fApi.getDeviceList(hostOf(params), Audience::OtherComputers); });
 }
 
 void WebServer::delDeviceHandler(Request& request, Params& params, Response& response)

@@ -1,107 +1,99 @@
 #include "qel/net/computeraddresses.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qel/appguard.h"
+#include "qel/net/localroute.h"
 
 namespace qel {
 
 namespace {
 
+constexpr std::size_t IPV4_BYTES = 4;
 constexpr unsigned char IPV4_LOOPBACK_NET = 127;
+constexpr unsigned char IPV4_FIRST_MULTICAST = 224;
+constexpr unsigned char IPV4_LAST_MULTICAST = 239;
+constexpr unsigned char IPV6_MULTICAST = 0xff;
 
-// An address as the 16 bytes of its IPv6 form, IPv4 mapped into it, so
-// that "10.0.0.5" and "::ffff:10.0.0.5" are one; nothing for another family.
-std::optional<std::string> keyOf(const sockaddr* address)
+// An address's bytes in network order: 4 for IPv4, also when it comes
+// mapped into IPv6, so that "10.0.0.5" and "::ffff:10.0.0.5" are one; 16 for
+// any other IPv6 address; nothing for another family.
+std::optional<std::string> bytesOf(const sockaddr* address)
 {
-    in6_addr v6{};
     if (address && address->sa_family == AF_INET) {
-        v6.s6_addr[10] = v6.s6_addr[11] = 0xff;
-        std::memcpy(v6.s6_addr + 12, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-    } else if (address && address->sa_family == AF_INET6) {
-        v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    } else {
-        return std::nullopt;
+        const in_addr& v4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof(v4));
     }
-    return std::string(reinterpret_cast<const char*>(v6.s6_addr), sizeof(v6.s6_addr));
+    if (address && address->sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        const auto* bytes = reinterpret_cast<const char*>(v6.s6_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            return std::string(bytes + sizeof(v6.s6_addr) - IPV4_BYTES, IPV4_BYTES);
+        return std::string(bytes, sizeof(v6.s6_addr));
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> keyOf(const std::string& text)
+std::optional<std::string> bytesOf(const std::string& text)
 {
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
-        return keyOf(reinterpret_cast<const sockaddr*>(&v4));
+        return bytesOf(reinterpret_cast<const sockaddr*>(&v4));
     }
     if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
-        return keyOf(reinterpret_cast<const sockaddr*>(&v6));
+        return bytesOf(reinterpret_cast<const sockaddr*>(&v6));
     }
     return std::nullopt;
 }
 
-bool isLoopbackKey(const std::string& key)
-{
-    in6_addr v6;
-    std::memcpy(v6.s6_addr, key.data(), sizeof(v6.s6_addr));
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == IPV4_LOOPBACK_NET);
-}
+// What an address is before the kernel is asked.
+enum class Kind { Loopback, NeverOwn, AskTheKernel };
 
-std::vector<std::string> interfaceAddresses()
+Kind kindOf(const std::string& bytes)
 {
-    std::vector<std::string> addresses;
-    ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0)
-        return addresses;
-    for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
-        char text[INET6_ADDRSTRLEN] = "";
-        const sockaddr* address = entry->ifa_addr;
-        if (address && address->sa_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
-        else if (address && address->sa_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
-        if (*text)
-            addresses.push_back(text);
+    const auto first = static_cast<unsigned char>(bytes.front());
+    if (bytes.size() == IPV4_BYTES) {
+        if (first == IPV4_LOOPBACK_NET)
+            return Kind::Loopback;
+        const bool unspecified = first == 0;
+        const bool multicast = first >= IPV4_FIRST_MULTICAST && first <= IPV4_LAST_MULTICAST;
+        const bool broadcast = bytes == std::string(IPV4_BYTES, '\xff');
+        return unspecified || multicast || broadcast ? Kind::NeverOwn : Kind::AskTheKernel;
     }
-    freeifaddrs(interfaces);
-    return addresses;
+    const bool zeroUpToTheLast = std::all_of(bytes.begin(), bytes.end() - 1, [](char byte) { return byte == 0; });
+    if (zeroUpToTheLast && bytes.back() == 1)
+        return Kind::Loopback;
+    const bool unspecified = zeroUpToTheLast && bytes.back() == 0;
+    return unspecified || first == IPV6_MULTICAST ? Kind::NeverOwn : Kind::AskTheKernel;
 }
 
 }  // namespace
 
-ComputerAddresses::ComputerAddresses(Lister lister, std::function<Clock::time_point()> clock)
-    : fLister(std::move(lister)), fClock(std::move(clock))
-{
-    reread();
-}
+ComputerAddresses::ComputerAddresses(KernelView kernel) : fKernel(std::move(kernel)) {}
 
 ComputerAddresses& ComputerAddresses::ofThisComputer()
 {
-    static ComputerAddresses addresses(interfaceAddresses, Clock::now);
+    static ComputerAddresses addresses(isLocalRoute);
     return addresses;
 }
 
-bool ComputerAddresses::has(const sockaddr* address) { return hasKey(keyOf(address)); }
+bool ComputerAddresses::has(const sockaddr* address) const { return hasBytes(bytesOf(address)); }
 
-bool ComputerAddresses::has(const std::string& address) { return hasKey(keyOf(address)); }
-
-void ComputerAddresses::reread()
-{
-    std::lock_guard<std::mutex> guard(fLock);
-    readLocked();
-}
+bool ComputerAddresses::has(const std::string& address) const { return hasBytes(bytesOf(address)); }
 
 bool ComputerAddresses::isLoopback(const sockaddr* address)
 {
-    const std::optional<std::string> key = keyOf(address);
-    return key && isLoopbackKey(*key);
+    const std::optional<std::string> bytes = bytesOf(address);
+    return bytes && kindOf(*bytes) == Kind::Loopback;
 }
 
 std::string ComputerAddresses::hostName()
@@ -113,32 +105,12 @@ std::string ComputerAddresses::hostName()
     return name;
 }
 
-bool ComputerAddresses::knows(const std::string& key) const { return fKeys.count(key) != 0; }
-
-bool ComputerAddresses::hasKey(const std::optional<std::string>& key)
+bool ComputerAddresses::hasBytes(const std::optional<std::string>& address) const
 {
-    if (!key)
+    if (!address)
         return false;
-    if (isLoopbackKey(*key))
-        return true;
-    std::lock_guard<std::mutex> guard(fLock);
-    if (knows(*key))
-        return true;
-    // An address added since the last reading is found at the next one.
-    if (fClock() - fReadAt < REREAD_GAP)
-        return false;
-    readLocked();
-    return knows(*key);
-}
-
-void ComputerAddresses::readLocked()
-{
-    fKeys.clear();
-    for (const std::string& address : fLister()) {
-        if (const std::optional<std::string> key = keyOf(address))
-            fKeys.insert(*key);
-    }
-    fReadAt = fClock();
+    const Kind kind = kindOf(*address);
+    return kind == Kind::Loopback || (kind == Kind::AskTheKernel && fKernel(*address));
 }
 
 }  // namespace qel

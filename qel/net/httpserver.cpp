@@ -313,8 +313,6 @@ void HttpServer::Manager::open(unsigned int port, Credentials credentials, int l
     }
     fPort = localPort(listener);
     fQuota = ConnectionQuota(SHARES);
-    // Addresses added since the last start count as this computer's at once.
-    ComputerAddresses::ofThisComputer().reread();
     {
         std::lock_guard<std::mutex> guard(fStateLock);
         fStopWanted = fServing = false;

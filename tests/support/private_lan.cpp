@@ -18,6 +18,7 @@ namespace {
 
 const char* const LOCAL_LINK = "tavlan0";
 const char* const LAN_LINK = "tavlan1";
+const char* const PREFIX = "/24";
 
 int currentNamespace() { return open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
 
@@ -49,11 +50,11 @@ PrivateLan::PrivateLan(const std::string& localAddress, const std::vector<std::s
     const std::string lanHandle = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fLan);
     bool made = run({"ip", "link", "set", "lo", "up"}) &&
                 run({"ip", "link", "add", LOCAL_LINK, "type", "veth", "peer", "name", LAN_LINK, "netns", lanHandle}) &&
-                run({"ip", "addr", "add", localAddress + "/24", "dev", LOCAL_LINK}) &&
+                addLocalAddress(localAddress) &&
                 run({"ip", "link", "set", LOCAL_LINK, "up"}) && runOnLan({"ip", "link", "set", "lo", "up"}) &&
                 runOnLan({"ip", "link", "set", LAN_LINK, "up"});
     for (const std::string& address : lanAddresses)
-        made = made && runOnLan({"ip", "addr", "add", address + "/24", "dev", LAN_LINK});
+        made = made && addLanAddress(address);
     if (!made && fReason.empty())
         fReason = "the veth pair could not be set up";
 }
@@ -64,6 +65,27 @@ PrivateLan::~PrivateLan()
         close(fLan);
     if (fOwn >= 0)
         close(fOwn);
+}
+
+bool PrivateLan::addLocalAddress(const std::string& address)
+{
+    return run({"ip", "addr", "add", address + PREFIX, "dev", LOCAL_LINK});
+}
+
+bool PrivateLan::removeLocalAddress(const std::string& address)
+{
+    return run({"ip", "addr", "del", address + PREFIX, "dev", LOCAL_LINK});
+}
+
+bool PrivateLan::addLanAddress(const std::string& address)
+{
+    return runOnLan({"ip", "addr", "add", address + PREFIX, "dev", LAN_LINK});
+}
+
+// The tool runs as a child of this thread, in the test's namespace.
+bool PrivateLan::setLocalSysctl(const std::string& key, const std::string& value)
+{
+    return run({"sysctl", "-q", "-w", key + "=" + value});
 }
 
 bool PrivateLan::run(const std::vector<std::string>& argv)
@@ -77,7 +99,7 @@ bool PrivateLan::run(const std::vector<std::string>& argv)
     // A missing tool names its package, which scripts/setup installs.
     fReason = "\"" + command + "\" failed (" +
               (result.error ? std::string(std::strerror(result.error)) : "status " + std::to_string(result.status)) +
-              "); it needs iproute2 (ip) and util-linux (nsenter)";
+              "); it needs iproute2 (ip), util-linux (nsenter) and procps (sysctl)";
     return false;
 }
 

@@ -13,7 +13,8 @@
 // with the process: nothing of the machine's own network is touched.
 //
 // Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN) and the tools `ip`
-// (iproute2) and `nsenter` (util-linux). When the system refuses a namespace
+// (iproute2), `nsenter` (util-linux) and, to set a sysctl, `sysctl`
+// (procps). When the system refuses a namespace
 // refused() holds; when the rest cannot be set up ready() does not; reason()
 // says why either way.
 class PrivateLan {
@@ -30,6 +31,14 @@ public:
     // A new non-blocking TCP socket on the LAN side, bound to `source`; -1
     // when that fails. Callable from any thread of the test's namespace.
     int lanSocket(const std::string& source) const;
+
+    // Changes while the test runs; each is false, with reason() saying why,
+    // when it fails. An address is one of the LAN's /24.
+    bool addLocalAddress(const std::string& address);
+    bool removeLocalAddress(const std::string& address);
+    bool addLanAddress(const std::string& address);
+    // A sysctl of the test's namespace, such as "net.ipv4.ip_nonlocal_bind".
+    bool setLocalSysctl(const std::string& key, const std::string& value);
 
 private:
     bool run(const std::vector<std::string>& argv);
