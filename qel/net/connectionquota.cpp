@@ -4,8 +4,6 @@
 
 #include "qel/appguard.h"
 
-#include "qel/appguard.h"
-
 namespace qel {
 
 ConnectionQuota::ConnectionQuota(Limits limits) : fLimits(limits) {}
@@ -44,6 +42,7 @@ std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Cloc
     Oldest idle;
     Oldest begun;
     Oldest unread;
+    Oldest busy;
     for (const auto& [id, connection] : fConnections) {
         if (!belongs(connection.peer))
             continue;
@@ -51,6 +50,8 @@ std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Cloc
             idle.offer(id, connection.since);
         else if (connection.phase == Phase::RequestArriving)
             (connection.requestLineRead ? begun : unread).offer(id, connection.since);
+        if (connection.phase != Phase::BetweenRequests && !connection.answeringWrite)
+            busy.offer(id, connection.busySince);
     }
     if (idle.id())
         return idle.id();
@@ -58,6 +59,8 @@ std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Cloc
     const Oldest& arrivingLongest = !unread.id() || (begun.id() && begun.since() < unread.since()) ? begun : unread;
     if (arrivingLongest.id() && now - arrivingLongest.since() > STALLED_REQUEST)
         return arrivingLongest.id();
+    if (busy.id() && now - busy.since() > LONG_BUSY)
+        return busy.id();
     return begun.id() ? begun.id() : unread.id();
 }
 
@@ -77,7 +80,10 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Cl
     unsigned int busiest = 0;
     for (const auto& [address, held] : fPerAddress)
         busiest = std::max(busiest, held);
-    if (own >= busiest)
+    // Taking a place from an address only one busier would just swap the
+    // two: a flood from several addresses would take its own places from
+    // itself as fast as they become takeable, and leave none for others.
+    if (own + 1 >= busiest)
         return {};
     const std::optional<Id> evicted = victim(
         [&](const ConnectionPeer& held) { return !held.thisComputer && heldBy(held.address) == busiest; }, now);
@@ -86,7 +92,7 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Cl
 
 void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_point now)
 {
-    if (!fConnections.emplace(id, Connection{peer, Phase::RequestArriving, now}).second)
+    if (!fConnections.emplace(id, Connection{peer, Phase::RequestArriving, now, now}).second)
         return;
     if (peer.thisComputer) {
         ++fLocal;
@@ -103,24 +109,36 @@ void ConnectionQuota::requestBegins(Id id, Clock::time_point now)
         return;
     Connection& begins = connection->second;
     if (begins.phase == Phase::BetweenRequests) {
+        // The wait between requests is taken off the time it kept the
+        // server busy, down to none.
+        const Clock::duration busy = begins.since - begins.busySince;
+        const Clock::duration waited = now - begins.since;
+        begins.busySince = now - std::max(busy - waited, Clock::duration::zero());
         begins.phase = Phase::RequestArriving;
         begins.since = now;
     }
     begins.requestLineRead = true;
 }
 
-void ConnectionQuota::answering(Id id)
+void ConnectionQuota::answering(Id id, Request request)
 {
     const auto connection = fConnections.find(id);
-    if (connection != fConnections.end())
+    if (connection != fConnections.end()) {
         connection->second.phase = Phase::Answering;
+        connection->second.answeringWrite = request == Request::Write;
+    }
 }
 
 void ConnectionQuota::answered(Id id, Clock::time_point now)
 {
     const auto connection = fConnections.find(id);
-    if (connection != fConnections.end())
-        connection->second = {connection->second.peer, Phase::BetweenRequests, now, false};
+    if (connection != fConnections.end()) {
+        Connection& done = connection->second;
+        done.phase = Phase::BetweenRequests;
+        done.since = now;
+        done.requestLineRead = false;
+        done.answeringWrite = false;
+    }
 }
 
 void ConnectionQuota::closed(Id id)

@@ -28,24 +28,38 @@ struct ConnectionPeer {
 // A connection is between requests (kept alive, no request under way), has
 // a request arriving (since it opened, or since its request began), or is
 // being answered. When a newcomer finds its share full, the place of a
-// connection that does no work goes to it, in this order: the one that has
-// waited longest between requests; else the one whose request has been
-// arriving longest, if that is more than about a second (real clients send
-// a request whole at once: that one is stalled); else the oldest whose
-// request line arrived but not the rest; else the oldest the server has not
-// read a request line from. One being answered is never taken. The server
-// reads a new connection only after it has accepted a batch of others, so
-// under a flood a client that sent its request whole may not have been
-// read yet: it goes after every connection whose request is known to be
-// unfinished.
+// connection goes to it, in this order:
+//  1. the one that has waited longest between requests;
+//  2. the one whose request has been arriving longest, if that is more than
+//     about a second (real clients send a request whole at once: that one
+//     is stalled);
+//  3. the one that has kept the server busy longest, if that is more than
+//     about a second: a client that pipelines requests and reads their
+//     answers slowly always has an answer going, and must not hold its
+//     place by that. The time a connection waits between requests is taken
+//     off its busy time, so a client that asks now and then never counts
+//     as busy, while the instant a pipelining client spends between two
+//     requests takes off next to nothing, and short pauses now and then
+//     do not keep a client that is busy most of the time;
+//  4. the oldest whose request line arrived but not the rest;
+//  5. the oldest the server has not read a request line from. The server
+//     reads a new connection only after it has accepted a batch of others,
+//     so under a flood a client that sent its request whole (the shutdown
+//     agent's fresh connection) may not have been read yet: it goes last.
+// A connection answering a write is never taken until its answer has left,
+// so that no change is made without its answer reaching the caller; nor is
+// one being answered for less than about a second.
 // - On loopback every program shares 127.0.0.1, so the whole local share is
 //   one group: one program, however many connections it opens, cannot keep
 //   another out.
 // - Among other computers the victim comes from the busiest address, and
-//   only for a newcomer from an address that holds fewer places than that
-//   one: a host that floods the share cannot keep a second LAN reader out,
-//   while the flood itself cannot churn its own places. An address at its
-//   cap, or as busy as the busiest, is refused.
+//   only for a newcomer from an address that holds at least two places
+//   fewer than that one: a host that floods the share cannot keep a second
+//   LAN reader out, while the flood itself cannot churn its own places (a
+//   flood from several addresses that share the places unevenly would
+//   otherwise swap them among its addresses as fast as they become
+//   takeable, and leave none for others). An address at its cap, or within
+//   one place of the busiest, is refused.
 //
 // Not synchronised: the server calls it from its one event thread.
 class ConnectionQuota {
@@ -61,6 +75,9 @@ public:
     };
 
     enum class Phase { BetweenRequests, RequestArriving, Answering };
+    // What a request being answered may do: a write may change something,
+    // and its connection keeps its place until the answer has left.
+    enum class Request { Read, Write };
 
     // What to do with a newcomer.
     struct Admission {
@@ -79,7 +96,7 @@ public:
     // begins now; a new connection's keeps the time it opened.
     void requestBegins(Id id, Clock::time_point now);
     // The request is whole and the answer is under way.
-    void answering(Id id);
+    void answering(Id id, Request request);
     // The answer has left, or the request ended without one.
     void answered(Id id, Clock::time_point now);
     // Gives the place back; nothing for a connection no longer counted.
@@ -93,8 +110,13 @@ private:
         ConnectionPeer peer;
         Phase phase;
         Clock::time_point since;
+        // While it is busy, now less this is how long it has kept the
+        // server busy, less the time it waited between requests.
+        Clock::time_point busySince;
         // Its request line arrived (only while RequestArriving).
         bool requestLineRead = false;
+        // A write is being answered (only while Answering).
+        bool answeringWrite = false;
     };
 
     // The connection to take among those that `belongs` accepts, by the
@@ -105,6 +127,8 @@ private:
 
     // A request arriving longer than this is a stalled one.
     static constexpr std::chrono::seconds STALLED_REQUEST{1};
+    // A connection busy longer than this may give its place.
+    static constexpr std::chrono::seconds LONG_BUSY{1};
 
     Limits fLimits;
     std::map<Id, Connection> fConnections;

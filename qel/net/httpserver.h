@@ -60,14 +60,17 @@ public:
 // never arrive.
 //
 // Connections are kept alive and every answer states whether the connection
-// stays. This computer (loopback and the addresses of its interfaces, see
-// ComputerAddresses) holds at most 128 connections; other computers share
-// at most 384 apart from those, at most 32 from one address. A newcomer
-// that finds its share full takes the place of a connection that is doing
-// no work: idle between requests, or with a request that has not arrived
-// whole (the order is ConnectionQuota's); one being answered keeps its
-// place. A connection that sends nothing for 10 s is closed, one from
-// another computer after 5 s. The header of a request must fit in 32 KiB
+// stays. This computer (loopback and the addresses the kernel takes as its
+// own when the connection is accepted, see ComputerAddresses) holds at most
+// 128 connections; other computers share at most 384 apart from those, at
+// most 32 from one address. A newcomer that finds its share full takes the
+// place of another connection, in ConnectionQuota's order: one idle between
+// requests, one whose request stalls, one that has kept the server busy for
+// more than about a second (such as pipelined requests whose answers are
+// read slowly), one whose request has not arrived whole. A request of this
+// computer that may change something (any method but GET and HEAD) keeps
+// its connection's place until its answer has left. A connection that
+// sends nothing for 10 s is closed, one from another computer after 5 s. The header of a request must fit in 32 KiB
 // (the library answers a larger one itself).
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using qel::ConnectionPeer;
 using qel::ConnectionQuota;
 using Phase = ConnectionQuota::Phase;
+using Request = ConnectionQuota::Request;
 
 const ConnectionQuota::Clock::time_point T0{};
 // When the newcomers of the tables arrive.
@@ -24,13 +25,15 @@ const ConnectionPeer LOCAL{true, "127.0.0.1"};
 
 ConnectionPeer remote(const char* address) { return ConnectionPeer{false, address}; }
 
-// A connection already held: who from, what it does and since when; an
-// arriving request may have brought its request line.
+// A connection already held: who from, what it does and since when (it has
+// been busy since it opened); an arriving request may have brought its
+// request line, and an answer may be a write's.
 struct Held {
     ConnectionPeer peer;
     Phase phase;
     std::chrono::milliseconds since;
     bool requestLine = false;
+    Request request = Request::Read;
 };
 
 // A quota holding the connections 1, 2, 3, ... in the order given.
@@ -44,7 +47,7 @@ ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>&
         if (connection.requestLine)
             quota.requestBegins(id, NOW);
         if (connection.phase != Phase::RequestArriving)
-            quota.answering(id);
+            quota.answering(id, connection.request);
         if (connection.phase == Phase::BetweenRequests)
             quota.answered(id, T0 + connection.since);
     }
@@ -54,9 +57,10 @@ ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>&
 TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddressItsCap)
 {
     // 2 places for this computer, 4 for others, at most 2 from one address;
-    // every connection held is being answered, so no place can be taken.
+    // every connection held is being answered, for less than a second, so
+    // no place can be taken.
     const ConnectionQuota::Limits limits{2, 4, 2};
-    const auto answering = [](ConnectionPeer peer) { return Held{peer, Phase::Answering, 0ms}; };
+    const auto answering = [](ConnectionPeer peer) { return Held{peer, Phase::Answering, 1500ms}; };
     struct Case {
         const char* what;
         std::vector<Held> held;
@@ -107,7 +111,7 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
           {LOCAL, Phase::BetweenRequests, 200ms}},
          LOCAL,
          3},
-        {"else the request arriving longest, once past a second",
+        {"else the request arriving longest, once past a second, before one busy longer",
          {3, 4, 2},
          {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 500ms},
           {LOCAL, Phase::RequestArriving, 100ms, true}},
@@ -129,11 +133,25 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
          {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1200ms}},
          LOCAL,
          2},
-        {"never one being answered", {2, 4, 2}, {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::Answering, 0ms}},
-         LOCAL, 0},
+        {"else the one busy longest, once past a second, before any request not whole yet",
+         {4, 4, 2},
+         {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1500ms, true},
+          {LOCAL, Phase::Answering, 800ms}, {LOCAL, Phase::Answering, 200ms}},
+         LOCAL,
+         4},
+        {"never one answered for less than a second",
+         {2, 4, 2},
+         {{LOCAL, Phase::Answering, 1500ms}, {LOCAL, Phase::Answering, 1200ms}},
+         LOCAL,
+         0},
+        {"never one answering a write, however long",
+         {2, 4, 2},
+         {{LOCAL, Phase::Answering, 0ms, false, Request::Write}, {LOCAL, Phase::Answering, 1500ms}},
+         LOCAL,
+         0},
         {"other computers' connections are not this computer's to take",
          {1, 4, 2},
-         {{LOCAL, Phase::Answering, 0ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
+         {{LOCAL, Phase::Answering, 1500ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
          LOCAL,
          0},
         {"a less busy address takes a place of the busiest",
@@ -160,16 +178,29 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
           {remote("10.0.0.2"), Phase::RequestArriving, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms}},
          remote("10.0.0.1"),
          0},
+        {"an address one place below the busiest is refused: taking one would only swap the two",
+         {1, 3, 4},
+         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::BetweenRequests, 0ms},
+          {remote("10.0.0.2"), Phase::BetweenRequests, 0ms}},
+         remote("10.0.0.1"),
+         0},
+        {"the busiest address's connection busy longest",
+         {1, 4, 4},
+         {{remote("10.0.0.1"), Phase::Answering, 0ms}, {remote("10.0.0.2"), Phase::Answering, 500ms},
+          {remote("10.0.0.2"), Phase::Answering, 200ms}, {remote("10.0.0.2"), Phase::Answering, 1500ms}},
+         remote("10.0.0.3"),
+         3},
         {"the busiest address with nothing to give refuses",
          {1, 4, 4},
-         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::Answering, 0ms},
-          {remote("10.0.0.2"), Phase::Answering, 0ms}, {remote("10.0.0.2"), Phase::Answering, 0ms}},
+         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::Answering, 1500ms},
+          {remote("10.0.0.2"), Phase::Answering, 1500ms},
+          {remote("10.0.0.2"), Phase::Answering, 0ms, false, Request::Write}},
          remote("10.0.0.3"),
          0},
         {"this computer's connections are not other computers' to take",
          {2, 2, 2},
-         {{LOCAL, Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::Answering, 0ms},
-          {remote("10.0.0.1"), Phase::Answering, 0ms}},
+         {{LOCAL, Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::Answering, 1500ms},
+          {remote("10.0.0.1"), Phase::Answering, 1500ms}},
          remote("10.0.0.2"),
          0},
     };
@@ -180,14 +211,84 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
     }
 }
 
+// One connection pipelines requests and reads their answers slowly: between
+// two answers it is between requests for an instant. Another asks now and
+// then, and its answers take a few ms. A third is busy most of the time with
+// short pauses between its requests.
+TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheServerBusy)
+{
+    constexpr ConnectionQuota::Id PIPELINING = 1;
+    constexpr ConnectionQuota::Id ASKS_NOW_AND_THEN = 2;
+    constexpr ConnectionQuota::Id PAUSES_SHORTLY = 3;
+    ConnectionQuota quota({3, 1, 1});
+    for (ConnectionQuota::Id id : {PIPELINING, ASKS_NOW_AND_THEN, PAUSES_SHORTLY})
+        quota.opened(id, LOCAL, T0);
+    const auto begins = [&](ConnectionQuota::Id id, ConnectionQuota::Clock::time_point at) {
+        quota.requestBegins(id, at);
+        quota.answering(id, Request::Read);
+    };
+    for (auto start = T0; start < T0 + 10s; start += 100ms) {
+        begins(PIPELINING, start);
+        quota.answered(PIPELINING, start + 100ms - 1us);
+        begins(ASKS_NOW_AND_THEN, start);
+        quota.answered(ASKS_NOW_AND_THEN, start + 5ms);
+        begins(PAUSES_SHORTLY, start);
+        quota.answered(PAUSES_SHORTLY, start + 90ms);
+    }
+    const auto at = T0 + 10s;
+    begins(PIPELINING, at);
+    begins(ASKS_NOW_AND_THEN, at);
+    begins(PAUSES_SHORTLY, at);
+    // Each place taken goes to a newcomer being answered.
+    const auto replace = [&](ConnectionQuota::Id taken, ConnectionQuota::Id newcomer) {
+        quota.closed(taken);
+        quota.opened(newcomer, LOCAL, at);
+        quota.answering(newcomer, Request::Read);
+    };
+    // Pipelined requests with an instant between them keep it busy.
+    EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PIPELINING));
+    replace(PIPELINING, 4);
+    // Pauses shorter than its work do not keep it from being taken.
+    EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PAUSES_SHORTLY));
+    replace(PAUSES_SHORTLY, 5);
+    EXPECT_FALSE(quota.admit(LOCAL, at + 500ms).admitted) << "a client that asks now and then keeps its place";
+}
+
+// A pipelined request arriving after more than a second of answers on its
+// connection: that connection goes before a fresh one whose request line
+// arrived earlier.
+TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFreshOne)
+{
+    ConnectionQuota quota({2, 1, 1});
+    quota.opened(1, LOCAL, T0);
+    quota.answering(1, Request::Read);
+    quota.opened(2, LOCAL, T0 + 1400ms);
+    quota.requestBegins(2, T0 + 1400ms);
+    quota.answered(1, T0 + 1500ms);
+    quota.requestBegins(1, T0 + 1500ms);
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 1600ms).evicted, std::optional<ConnectionQuota::Id>(1));
+}
+
+// A write is never taken while its answer is under way, however long that
+// takes; once the answer has left, its connection may go as any other.
+TEST(ConnectionQuota, AWritesConnectionKeepsItsPlaceUntilItsAnswerHasLeft)
+{
+    ConnectionQuota quota({1, 1, 1});
+    quota.opened(1, LOCAL, T0);
+    quota.answering(1, Request::Write);
+    EXPECT_FALSE(quota.admit(LOCAL, T0 + 1h).admitted);
+    quota.answered(1, T0 + 1h);
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 1h).evicted, std::optional<ConnectionQuota::Id>(1));
+}
+
 TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineAndAClosedOneGivesItsPlaceBack)
 {
     ConnectionQuota quota({2, 1, 1});
     quota.opened(1, LOCAL, T0);
-    quota.answering(1);
+    quota.answering(1, Request::Read);
     quota.answered(1, T0 + 1s);
     quota.opened(2, LOCAL, T0 + 2s);
-    quota.answering(2);
+    quota.answering(2, Request::Read);
     quota.answered(2, T0 + 3s);
     // The longest idle goes first, until its next request begins.
     EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(1));
@@ -195,7 +296,7 @@ TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineA
     EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(2));
     // A request already arriving keeps the time it began.
     quota.requestBegins(1, T0 + 9s);
-    quota.answering(2);
+    quota.answering(2, Request::Read);
     EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(1));
 
     quota.closed(1);

@@ -656,6 +656,55 @@ TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
     EXPECT_EQ(held[1]->receiveToClose(100), "(timeout)") << "a younger one was closed too";
 }
 
+// One program holds every place this computer has with connections that
+// always have an answer going: each sent two requests at once and reads
+// none of the answers, which are larger than what the sockets buffer. Once
+// they have kept the server busy for a second they give their places to
+// newcomers, but a write keeps its place until its answer has left, though
+// it has been busy longest.
+TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesButAWriteKeepsItsOwn)
+{
+    // Twice what the sockets buffer at the most (tcp_wmem's largest send
+    // buffer, 4 MiB, and a receive buffer its reader never grows).
+    const auto large = std::make_shared<const std::string>(8 << 20, 'x');
+    server.onRequest([&](HttpServerRequest& request, HttpServerResponse& response) {
+        response.initChunked(200, "text/plain", nullptr);
+        if (request.uri() == "/small")
+            response.sendChunked("small");
+        else
+            response.sendChunked(large);
+        response.endChunked();
+    });
+    startOnFreePort();
+    testhttp::RawConnection write(server.port());
+    write.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_REQUEST) == 1; }));
+    std::vector<std::unique_ptr<testhttp::RawConnection>> held;
+    for (int i = 0; i < 127; ++i) {
+        held.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
+        held.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_REQUEST) == 128; }));
+
+    // Refused while every place has been busy for less than a second.
+    int answered = 0;
+    const auto newcomerAnswered = [&] {
+        const std::string answer =
+            testhttp::exchange(server.port(), "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1000);
+        answered += answer.rfind("HTTP/1.1 200", 0) == 0;
+        return answered == 3;
+    };
+    EXPECT_TRUE(waitUntil(newcomerAnswered, std::chrono::seconds(5))) << answered << " newcomers answered";
+
+    // Read as slowly as the server's one thread, under a sanitizer, hands it
+    // over in pieces.
+    const std::string writeAnswer = write.receiveAnswer(60000);
+    const std::string end = "\r\n0\r\n\r\n";
+    EXPECT_TRUE(writeAnswer.size() > large->size() &&
+                writeAnswer.compare(writeAnswer.size() - end.size(), end.size(), end) == 0)
+        << "the write's answer was cut after " << writeAnswer.size() << " bytes";
+}
+
 // The threads of the process, by id.
 std::set<std::string> threadIds()
 {

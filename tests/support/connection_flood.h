@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,12 +21,20 @@ std::string exchangeOnce(int fd, const char* server, uint16_t port, const std::s
 // `perAddress` connections open to an HTTP server. Each either drips a
 // request head that never ends, one more byte every `dripEvery`, or sends
 // one whole request with the connection kept alive, takes the answer and
-// then sits silent. A socket the server closes is opened again after a short
-// pause. Runs on a thread of its own from the constructor until the
-// destructor (or `limit`, whichever comes first).
+// then sits silent, or sends many requests at once and reads their answers
+// slowly, so that it always has an answer going. A socket the server closes
+// is opened again after a short pause. Runs on a thread of its own from the
+// constructor until the destructor (or `limit`, whichever comes first).
 class ConnectionFlood {
 public:
-    enum class Manner { Drip, IdleAfterOneRequest };
+    enum class Manner { Drip, IdleAfterOneRequest, Pipelined };
+    // What each pipelining connection sends at once, `requests` GETs of
+    // `path`, and how fast it reads the answers.
+    struct Pipeline {
+        std::string path;
+        int requests;
+        std::size_t bytesPerSecond;
+    };
     // A new non-blocking TCP socket bound to the source address; -1 on failure.
     using SocketMaker = std::function<int(const std::string& source)>;
 
@@ -34,6 +43,9 @@ public:
                     int perAddress, std::chrono::milliseconds dripEvery, std::chrono::seconds limit);
     ConnectionFlood(SocketMaker makeSocket, Manner manner, std::vector<std::string> sources, std::string server,
                     uint16_t port, int perAddress, std::chrono::milliseconds dripEvery, std::chrono::seconds limit);
+    // Pipelining connections.
+    ConnectionFlood(SocketMaker makeSocket, Pipeline pipeline, std::vector<std::string> sources, std::string server,
+                    uint16_t port, int perAddress, std::chrono::seconds limit);
     ConnectionFlood(const ConnectionFlood&) = delete;
     ConnectionFlood& operator=(const ConnectionFlood&) = delete;
     ~ConnectionFlood();
@@ -44,6 +56,9 @@ public:
     // Connections the server has kept open for at least a second, as last
     // counted.
     int held() const { return fHeld.load(); }
+    // Connections the server has kept open for at least three seconds, as
+    // last counted: all it holds once it has closed none for that long.
+    int settled() const { return fSettled.load(); }
     // The most it held at once so far.
     int mostHeld() const { return fMostHeld.load(); }
     // Connections the server took and closed again.
@@ -51,11 +66,17 @@ public:
 
 private:
     struct Socket;
+    ConnectionFlood(SocketMaker makeSocket, Manner manner, Pipeline pipeline, std::vector<std::string> sources,
+                    std::string server, uint16_t port, int perAddress, std::chrono::milliseconds dripEvery,
+                    std::chrono::seconds limit);
     void run();
     void open(Socket& socket, std::chrono::steady_clock::time_point now);
+    // What a connection sends once it is open.
+    std::string opening() const;
 
     SocketMaker fMakeSocket;
     Manner fManner;
+    Pipeline fPipeline;
     std::vector<std::string> fSources;
     std::string fServer;
     uint16_t fPort;
@@ -64,6 +85,7 @@ private:
     std::chrono::steady_clock::time_point fEnd;
     std::atomic<bool> fStop{false};
     std::atomic<int> fHeld{0};
+    std::atomic<int> fSettled{0};
     std::atomic<int> fMostHeld{0};
     std::atomic<long> fClosedByServer{0};
     std::thread fThread;

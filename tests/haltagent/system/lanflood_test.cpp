@@ -1,10 +1,12 @@
-// A host on the LAN that opens every connection it may and holds each one
-// with a request that never ends must not lock this computer's own clients
-// out, nor a reader at another address of the LAN: the service keeps
-// connections for this computer that other computers cannot take, and a
-// connection that has not brought its request whole gives its place to a
-// newcomer from a less busy address. Runs in network namespaces of the
-// test's own, the hostile host on the far side of a veth pair.
+// Hosts on the LAN that open every connection they may and hold each one
+// with a request that never ends, or with an answer always going, must not
+// lock this computer's own clients out, nor a reader at another address of
+// the LAN: the service keeps connections for this computer that other
+// computers cannot take, and a connection that has not brought its request
+// whole, or has kept the service busy for more than about a second, gives
+// its place to a newcomer from a less busy address. Runs in network
+// namespaces of the test's own, the hostile hosts on the far side of a veth
+// pair.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,8 +29,9 @@ using namespace std::chrono_literals;
 const char* const SERVICE_ADDRESS = "10.77.0.1";
 // A reader on the LAN beside the hostile addresses.
 const char* const LAN_READER = "10.77.0.9";
-// Connections the service leaves to other computers in all.
+// Connections the service leaves to other computers in all, and to one.
 constexpr int REMOTE_SHARE = 384;
+constexpr int PER_ADDRESS = 32;
 
 std::vector<std::string> lanAddresses(int count)
 {
@@ -38,28 +41,41 @@ std::vector<std::string> lanAddresses(int count)
     return addresses;
 }
 
-TEST(LanFlood, LoopbackClientsTheShutdownAgentAndAnotherLanReaderAreAnsweredWhileALanHostHoldsEveryPlaceItMay)
+std::vector<std::string> withReader(std::vector<std::string> addresses)
 {
-    const std::vector<std::string> attackers = lanAddresses(16);
-    std::vector<std::string> lanSide = attackers;
-    lanSide.push_back(LAN_READER);
-    PrivateLan lan(SERVICE_ADDRESS, lanSide);
-    if (lan.refused())
-        GTEST_SKIP() << "No network namespaces here: " << lan.reason();
-    ASSERT_TRUE(lan.ready()) << lan.reason();
-    raiseDescriptorLimit();
+    addresses.push_back(LAN_READER);
+    return addresses;
+}
 
-    sandbox::InstallDir dir;
-    sandbox::SimulatedUps ups(dir);
-    stageMainRoad(dir, ups);
-    sandbox::Program service(dir, "tavsvc");
-    ASSERT_TRUE(sandbox::waitForService(dir, service)) << service.output();
+// The service with the main road staged, and a LAN of hostile hosts beside
+// one reader.
+class LanFlood : public MainRoadServiceTest {
+protected:
+    void SetUp() override
+    {
+        if (lan.refused())
+            GTEST_SKIP() << "No network namespaces here: " << lan.reason();
+        ASSERT_TRUE(lan.ready()) << lan.reason();
+        raiseDescriptorLimit();
+        ASSERT_NO_FATAL_FAILURE(startService());
+    }
 
+    TimedGets readerGets(std::chrono::milliseconds limit)
+    {
+        return timeGets(10, [&] { return lan.lanSocket(LAN_READER); }, SERVICE_ADDRESS, dir.port(), limit);
+    }
+
+    const std::vector<std::string> hostile = lanAddresses(16);
+    PrivateLan lan{SERVICE_ADDRESS, withReader(hostile)};
+};
+
+TEST_F(LanFlood, LoopbackClientsTheShutdownAgentAndAnotherLanReaderAreAnsweredWhileALanHostHoldsEveryPlaceItMay)
+{
     // 16 addresses x 48 sockets: more than the remote share, more than one
     // address may hold, and more than the service's 512 connections in all.
     // Each drips a byte every 2 s, well inside the idle time-out; a refused
     // or closed one comes back 50 ms later.
-    ConnectionFlood flood(lan, attackers, SERVICE_ADDRESS, dir.port(), 48, 2s, 180s);
+    ConnectionFlood flood(lan, hostile, SERVICE_ADDRESS, dir.port(), 48, 2s, 180s);
     ASSERT_TRUE(waitUntil([&] { return flood.held() >= REMOTE_SHARE; }, 30s))
         << "the LAN host holds only " << flood.held() << " connections";
 
@@ -69,8 +85,7 @@ TEST(LanFlood, LoopbackClientsTheShutdownAgentAndAnotherLanReaderAreAnsweredWhil
     EXPECT_EQ(loopback.unanswered, 0);
     EXPECT_LT(loopback.slowestMs(), 1000.0);
 
-    const TimedGets reader = timeGets(
-        10, [&] { return lan.lanSocket(LAN_READER); }, SERVICE_ADDRESS, dir.port(), 2000ms);
+    const TimedGets reader = readerGets(2000ms);
     std::cout << "GET /mon from another LAN address under the flood: " << reader.summary()
               << "; the LAN host holds " << flood.held() << " connections" << std::endl;
     EXPECT_EQ(reader.unanswered, 0);
@@ -79,7 +94,30 @@ TEST(LanFlood, LoopbackClientsTheShutdownAgentAndAnotherLanReaderAreAnsweredWhil
 
     EXPECT_LE(flood.mostHeld(), REMOTE_SHARE);
     EXPECT_GT(flood.closedByServer(), 0);
-    EXPECT_EQ(service.stop(SIGTERM, 10s), 0) << service.output();
+}
+
+// From 14 addresses, 32 connections each, every one sends hundreds of GETs
+// of the web page's chart file at once and reads the answers slowly: every
+// place of other computers always has an answer going. Each reads 128 KB/s:
+// the 448 together read about 60 MB/s, half of what a gigabit LAN carries
+// (at 512 KB/s each they would need nearly two), a load the sanitizer builds
+// of the service also serve on two CPUs. A reader at a 15th address must
+// get in within a second.
+TEST_F(LanFlood, AReaderAtAnotherLanAddressGetsInWhileFourteenHostsKeepAnAnswerGoingOnEveryPlace)
+{
+    // More than the share: the first twelve addresses fill it, the last two
+    // take places from them until each holds 27 or 28, and the hold settles.
+    const std::vector<std::string> hosts(hostile.begin(), hostile.begin() + 14);
+    ConnectionFlood hold([&](const std::string& source) { return lan.lanSocket(source); }, chartFileHold(128 * 1024),
+                         hosts, SERVICE_ADDRESS, dir.port(), PER_ADDRESS, 120s);
+    ASSERT_TRUE(waitUntil([&] { return hold.settled() == REMOTE_SHARE; }, 30s))
+        << "the hosts have held only " << hold.settled() << " connections for three seconds";
+
+    const TimedGets reader = readerGets(1000ms);
+    std::cout << "GET /mon from a 15th LAN address while 14 keep an answer going on every place: " << reader.summary()
+              << "; the hosts hold " << hold.held() << " connections, " << hold.closedByServer()
+              << " closed by the service" << std::endl;
+    EXPECT_EQ(reader.unanswered, 0);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Programs of this computer that open many connections and leave them idle,
-// or never finish their requests, must not lock the other local clients out:
-// a newcomer on loopback takes the place of a connection that is not doing
-// work. Every such connection comes from 127.0.0.1, as the shutdown agent's
-// do.
+// or never finish their requests, or keep an answer going on every one, must
+// not lock the other local clients out: a newcomer on loopback takes the
+// place of a connection that is not doing work, or that has kept the service
+// busy for more than about a second. Every such connection comes from
+// 127.0.0.1, as the shutdown agent's do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,15 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const LOOPBACK = "127.0.0.1";
-TEST(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConnectionsIdleOrDripByTheHundred)
-{
-    raiseDescriptorLimit();
-    sandbox::InstallDir dir;
-    sandbox::SimulatedUps ups(dir);
-    stageMainRoad(dir, ups);
-    sandbox::Program service(dir, "tavsvc");
-    ASSERT_TRUE(sandbox::waitForService(dir, service)) << service.output();
+// Connections the service keeps for this computer.
+constexpr int LOCAL_SHARE = 128;
 
+class LoopFlood : public MainRoadServiceTest {
+protected:
+    void SetUp() override
+    {
+        raiseDescriptorLimit();
+        ASSERT_NO_FATAL_FAILURE(startService());
+    }
+};
+
+TEST_F(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConnectionsIdleOrDripByTheHundred)
+{
     // 300 kept-alive connections that sit silent after one request, and 128
     // whose request head drips a byte every 2 s; each comes back 50 ms after
     // the service closes it.
@@ -51,7 +57,26 @@ TEST(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConnec
     expectMainRoadEndsInItsPowerAction(dir, ups);
 
     EXPECT_GT(idle.closedByServer() + dripping.closedByServer(), 0);
-    EXPECT_EQ(service.stop(SIGTERM, 10s), 0) << service.output();
+}
+
+// Each connection sends hundreds of GETs of the web page's chart file at
+// once and reads the answers at about 512 KB/s: every local place always
+// has an answer going. Fresh local clients and the agent must get in within
+// a second.
+TEST_F(LoopFlood, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramKeepsAnAnswerGoingOnEveryLocalPlace)
+{
+    ConnectionFlood hold(ConnectionFlood::localSocket, chartFileHold(512 * 1024), {LOOPBACK}, LOOPBACK, dir.port(),
+                         LOCAL_SHARE, 120s);
+    ASSERT_TRUE(waitUntil([&] { return hold.settled() == LOCAL_SHARE; }, 30s))
+        << "the program has held only " << hold.settled() << " connections for three seconds";
+
+    const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), 1000ms);
+    std::cout << "loopback GET /mon while one program keeps an answer going on every local place: "
+              << gets.summary() << "; it holds " << hold.held() << " connections" << std::endl;
+    EXPECT_EQ(gets.unanswered, 0);
+
+    expectMainRoadEndsInItsPowerAction(dir, ups);
+    std::cout << "the service closed " << hold.closedByServer() << " of the program's connections" << std::endl;
 }
 
 }  // namespace

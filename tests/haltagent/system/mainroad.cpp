@@ -138,3 +138,17 @@ void expectManualShutdownEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox:
     ASSERT_NO_FATAL_FAILURE(expectOneOrderOneCommandAndOnePowerAction(client, dir, ups));
     client.unload();
 }
+
+void MainRoadServiceTest::startService()
+{
+    stageMainRoad(dir, ups);
+    service.emplace(dir, "tavsvc");
+    ASSERT_TRUE(sandbox::waitForService(dir, *service)) << service->output();
+}
+
+void MainRoadServiceTest::TearDown()
+{
+    if (service) {
+        EXPECT_EQ(service->stop(SIGTERM, std::chrono::seconds(10)), 0) << service->output();
+    }
+}

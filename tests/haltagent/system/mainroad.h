@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 
 #include "support/sandbox.h"
@@ -26,3 +29,16 @@ std::string readWholeFile(const std::string& path);
 
 // The UPS the main road drives.
 extern const char* const MAIN_ROAD_UPS;
+
+// A test's install directory with the main road staged; startService()
+// starts the service there and waits until it answers. It is stopped at the
+// end of the test, and must end with status 0.
+class MainRoadServiceTest : public ::testing::Test {
+protected:
+    void startService();
+    void TearDown() override;
+
+    sandbox::InstallDir dir;
+    sandbox::SimulatedUps ups{dir};
+    std::optional<sandbox::Program> service;
+};

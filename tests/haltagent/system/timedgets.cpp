@@ -84,6 +84,11 @@ Outcome timedGet(int fd, const std::string& server, uint16_t port, std::chrono::
 
 }  // namespace
 
+ConnectionFlood::Pipeline chartFileHold(std::size_t bytesPerSecond)
+{
+    return {"/vendor/chart.min.js", 400, bytesPerSecond};
+}
+
 void raiseDescriptorLimit()
 {
     rlimit limit{};

@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/connection_flood.h"
+
 // Checks of the service's answers while a flood holds its connections.
+
+// What each connection of a hold sends and reads: 400 GETs at once of the
+// web page's chart file (the largest file the service serves), whose
+// answers it reads at about `bytesPerSecond`, slowly enough that it always
+// has an answer going.
+ConnectionFlood::Pipeline chartFileHold(std::size_t bytesPerSecond);
 
 // The flood and the service's connections need more descriptors than a
 // default soft limit of 1024 may give.
