@@ -55,19 +55,11 @@ bool isPort(const qel::JsonValue& value)
     return isNumber(value) && std::trunc(value.toDouble()) >= 1 && std::trunc(value.toDouble()) <= LARGEST_PORT;
 }
 
-// Every text of a record ends up in a C string, and the command in a shell,
-// which would both stop at a NUL: what runs, or is stored, would differ from
-// what the page shows.
-bool isText(const qel::JsonValue& value)
-{
-    return value.isString() && value.toString().find('\0') == std::string::npos;
-}
-
 bool takes(FieldForm form, const qel::JsonValue& value)
 {
     switch (form) {
     case FieldForm::Text:
-        return isText(value);
+        return value.isString();
     case FieldForm::Number:
         return isNumber(value);
     case FieldForm::Switch:
@@ -80,6 +72,14 @@ bool takes(FieldForm form, const qel::JsonValue& value)
         return isNumberList(value);
     }
     return false;
+}
+
+// Every text of a record ends up in a C string, and the command in a shell,
+// which would both stop at a NUL: what runs, or is stored, would differ from
+// what the page shows.
+bool holdsNul(FieldForm form, const qel::JsonValue& value)
+{
+    return form == FieldForm::Text && value.isString() && value.toString().find('\0') != std::string::npos;
 }
 
 std::string joined(const std::vector<std::string>& names)
@@ -118,10 +118,13 @@ std::string SettingsForm::faultOf(const qel::JsonDocument& body) const
     const qel::JsonObject record = body.object();
     std::vector<std::string> missing;
     std::vector<std::string> wrong;
+    std::vector<std::string> withNul;
     for (const SettingsField& field : fFields) {
         if (!record.contains(field.key)) {
             if (!field.optional)
                 missing.push_back(field.key);
+        } else if (holdsNul(field.form, record.value(field.key))) {
+            withNul.push_back(field.key);
         } else if (!takes(field.form, record.value(field.key))) {
             wrong.push_back(field.key);
         }
@@ -131,6 +134,9 @@ std::string SettingsForm::faultOf(const qel::JsonDocument& body) const
         fault = joined(missing) + (missing.size() == 1 ? " field" : " fields") + " not in request";
     if (!wrong.empty())
         fault += (fault.empty() ? "" : "; ") + joined(wrong) + " out of range";
+    if (!withNul.empty())
+        fault += (fault.empty() ? "" : "; ") + joined(withNul) + (withNul.size() == 1 ? " holds" : " hold") +
+                 " a NUL character";
     return fault;
 }
 

@@ -195,7 +195,7 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"PUT", "{D}/user", R"({"userName":"rack 2"})", 200, "", Match::Exact, "putDeviceUser {W} {I} rack 2 "},
         {"PUT", "{D}/user", R"({"userName":"rack 2","userProd":5})", 400, R"({"error":"userProd out of range"})",
          Match::Exact, ""},
-        {"PUT", "{D}/user", R"({"userName":"rack\u00002"})", 400, R"({"error":"userName out of range"})",
+        {"PUT", "{D}/user", R"({"userName":"rack\u00002"})", 400, R"({"error":"userName holds a NUL character"})",
          Match::Exact, ""},
         {"PUT", "{D}/user", "{", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"PUT", "{D}/shutdown", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceShutdown {W} {I}"},
@@ -291,7 +291,7 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "cliShutEnabled", "7"), 400,
          R"({"error":"cliShutEnabled out of range"})", Match::Exact, ""},
         {"POST", "{D}/shutcfg", changed(WHOLE_POLICY, "cliRun", R"("true\u0000; halt")"), 400,
-         R"({"error":"cliRun out of range"})", Match::Exact, ""},
+         R"({"error":"cliRun holds a NUL character"})", Match::Exact, ""},
     };
     const DeviceBase bases[] = {
         {"this computer",

@@ -178,8 +178,9 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a schedule switch at 2", SettingsForm::SCHEDULE, schedule, "option", "2", "option out of range"},
         // A shell, and every C string, would stop at the NUL.
         {"a command with a NUL", SettingsForm::SHUTDOWN, policy, "cliRun", R"("true\u0000; halt")",
-         "cliRun out of range"},
-        {"a command that is a NUL", SettingsForm::SHUTDOWN, policy, "cliRun", R"("\u0000")", "cliRun out of range"},
+         "cliRun holds a NUL character"},
+        {"a command that is a NUL", SettingsForm::SHUTDOWN, policy, "cliRun", R"("\u0000")",
+         "cliRun holds a NUL character"},
         {"a command that is no text", SettingsForm::SHUTDOWN, policy, "cliRun", "5", "cliRun out of range"},
         {"no computer switch", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", nullptr,
          "cliShutEnabled field not in request"},
@@ -197,7 +198,8 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a negative event code", SettingsForm::EVENTS, events, "idEvent1", "-1", "idEvent1 out of range"},
         {"no last event time", SettingsForm::EVENTS, events, "dateEvent10", nullptr,
          "dateEvent10 field not in request"},
-        {"a phone with a NUL", SettingsForm::DIALER, dial, "phone1", R"("555\u0000")", "phone1 out of range"},
+        {"a phone with a NUL", SettingsForm::DIALER, dial, "phone1", R"("555\u0000")",
+         "phone1 holds a NUL character"},
         {"no eighth phone", SettingsForm::DIALER, dial, "phone8", nullptr, "phone8 field not in request"},
         {"a phone as a number", SettingsForm::DIALER, dial, "phone2", "5550100", "phone2 out of range"},
         {"a mail server as null", SettingsForm::MAIL, mail, "server", "null", "server out of range"},
@@ -207,11 +209,12 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"mail port 65536", SettingsForm::MAIL, mail, "port", "65536", "port out of range"},
         {"no mail port", SettingsForm::MAIL, mail, "port", nullptr, "port field not in request"},
         {"a mail switch at 2", SettingsForm::MAIL, mail, "auth", "2", "auth out of range"},
-        {"a mail address with a NUL", SettingsForm::MAIL, mail, "to1", R"("a@b\u0000c@d")", "to1 out of range"},
+        {"a mail address with a NUL", SettingsForm::MAIL, mail, "to1", R"("a@b\u0000c@d")",
+         "to1 holds a NUL character"},
         {"a product text as a number", SettingsForm::USER_TEXTS, qel::JsonObject(), "userProd", "5",
          "userProd out of range"},
         {"a user name with a NUL", SettingsForm::USER_TEXTS, qel::JsonObject(), "userName", R"("rack\u00002")",
-         "userName out of range"},
+         "userName holds a NUL character"},
     };
     for (const Case& c : cases) {
         qel::JsonObject body = c.base;
