@@ -272,6 +272,9 @@ private:
     void giveOrders(const std::string& id, const std::vector<DriverOrder>& orders);
     void checkTimers(const std::string& id, const Device& cur);
     void followClockSteps();
+    // The present moment on the wall clock as the countdowns run on it, for
+    // a countdown started between cycles; under the engine lock.
+    int64_t countdownNow() const;
     // Rows of one device for `snapshot`.
     void recordEvents(const std::string& id, const Device& snapshot, const std::vector<LogEvent>& events);
     // Each cycle's hour rows join the cache at once and the table at the
@@ -391,6 +394,12 @@ private:
     // starts and runs on it, so that a step of the wall clock shows whole in
     // the next cycle and the countdowns can be moved by it.
     int64_t fCycleTime = 0;
+    // The wall and boot clock times of the last cycle, under the engine lock.
+    struct CycleClock {
+        int64_t wall;
+        int64_t monotonic;
+    };
+    std::optional<CycleClock> fLastCycleClock;
     ClockStepDetector fClockSteps;
     PruneSchedule fTablePruning;
     RetentionBounds fRetentionBounds;

@@ -11,11 +11,13 @@ namespace tarvello {
 void DeviceTelva::followClockSteps()
 {
     fCycleTime = fClock->now();
-    const int64_t step = fClockSteps.step(fCycleTime, fClock->monotonic());
-    if (step == 0)
-        return;
+    const int64_t monotonic = fClock->monotonic();
+    const int64_t step = fClockSteps.step(fCycleTime, monotonic);
     {
         const std::lock_guard<std::mutex> lock(fLock);
+        fLastCycleClock = CycleClock{fCycleTime, monotonic};
+        if (step == 0)
+            return;
         for (auto& entry : telvaData) {
             TelvaData& data = entry.second;
             data.regressiveCounter.shiftStart(step);
@@ -26,6 +28,16 @@ void DeviceTelva::followClockSteps()
     if (log)
         log->warning("DeviceTelva: The wall clock was set by " + std::to_string(step) +
                      " ms: the shutdown countdowns keep their remaining time.");
+}
+
+int64_t DeviceTelva::countdownNow() const
+{
+    // The last cycle's wall time and the boot clock's time since: a step of
+    // the wall clock since that cycle is moved into every countdown by the
+    // next one, and must not be counted in a start made before it.
+    if (!fLastCycleClock)
+        return fClock->now();
+    return fLastCycleClock->wall + (fClock->monotonic() - fLastCycleClock->monotonic);
 }
 
 void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& old, const Device& cur)

@@ -649,7 +649,10 @@ void DeviceTelva::serveCommand(const PendingRequest& command)
     if (command.kind == RequestKind::Cancel) {
         // The countdowns were reset when the cancel was answered.
         event = events::SHUTDOWN_CANCELLED;
-    } else if (command.kind == RequestKind::Shutdown || command.kind == RequestKind::Daskor) {
+    } else if (command.kind == RequestKind::Daskor) {
+        // Its countdown started when the UPS took the order.
+        event = events::DASKOR;
+    } else if (command.kind == RequestKind::Shutdown) {
         std::vector<CountdownChange> changes;
         {
             const std::lock_guard<std::mutex> lock(fLock);
@@ -658,14 +661,8 @@ void DeviceTelva::serveCommand(const PendingRequest& command)
                 throw qel::NotFoundException("Device id <" + id + "> not found.");
             RegressiveCounter& countdowns = entry->second.regressiveCounter;
             const RegressiveCounter before = countdowns;
-            const DeviceShutCfg& policy = shutCfgs[id];
-            if (command.kind == RequestKind::Shutdown) {
-                countdowns.startAt(ShutdownCause::Manual, policy.counterManual * 1000UL, fCycleTime);
-                event = events::MANUAL_SHUTDOWN;
-            } else {
-                countdowns.startAt(ShutdownCause::Daskor, policy.counterDasko * 1000UL, fCycleTime);
-                event = events::DASKOR;
-            }
+            countdowns.startAt(ShutdownCause::Manual, shutCfgs[id].counterManual * 1000UL, fCycleTime);
+            event = events::MANUAL_SHUTDOWN;
             changes = countdownChanges(before, countdowns);
         }
         fSteps.started(id, changes);

@@ -244,10 +244,9 @@ void DeviceTelva::cancelDevShutdown(const char* id)
         if (done.afterTheZero)
             return done;
         pending.remove(RequestKind::Shutdown, id);
-        const bool daskorWaited = pending.remove(RequestKind::Daskor, id);
         if (done.stopped)
             pending.add(RequestKind::Cancel, id);
-        return CancelOutcome{done.stopped, done.afterTheZero, done.upsTimerRuns || daskorWaited};
+        return done;
     });
     fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
     if (!log)
@@ -285,15 +284,28 @@ void DeviceTelva::deviceSetLineSense(const char* id, int level)
 
 void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long counter)
 {
+    std::vector<CountdownChange> started;
     commandDevice(
         id, [&] { libDevice.progDaskor(id, status, counter); },
         [&] {
             if (status != 1 || restart != 1)
                 return;
             const auto entry = telvaData.find(id);
-            if (entry != telvaData.end() && !entry->second.regressiveCounter.isActive(ShutdownCause::Daskor))
+            if (entry == telvaData.end())
+                return;
+            // The UPS took the order and times it from now: its countdown
+            // runs from the same moment, so no reader and no cancel ever
+            // finds the order without it.
+            RegressiveCounter& countdowns = entry->second.regressiveCounter;
+            const RegressiveCounter before = countdowns;
+            const auto policy = shutCfgs.find(id);
+            const uint32_t seconds = (policy != shutCfgs.end() ? policy->second : DeviceShutCfg()).counterDasko;
+            countdowns.startAt(ShutdownCause::Daskor, seconds * 1000UL, countdownNow());
+            started = countdownChanges(before, countdowns);
+            if (!started.empty())
                 pending.add(RequestKind::Daskor, id);
         });
+    fSteps.started(id, started);
 }
 
 DeviceSchedule DeviceTelva::devSchedule(const char* id)

@@ -15,7 +15,9 @@ namespace tarvello {
 enum class RequestKind {
     // The event row of a cancel that stopped running countdowns.
     Cancel,
+    // A manual shutdown: its countdown and event row.
     Shutdown,
+    // The event row of a Daskor countdown, which started with the order.
     Daskor,
     ColorEvent,
     MailCfg,

@@ -288,35 +288,43 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         ShutdownCause cause;
         std::function<void()> start;
         int64_t length;
+        // What the countdown has left in the cycle that first shows it.
+        int64_t shown;
         std::vector<int> startRows;
         std::vector<std::string> startOrders;
         std::vector<std::string> orders;
         int zeroRow;
     };
     const Case cases[] = {
-        {ShutdownCause::Manual, [this] { engine->manualDevShutdown(kId); }, 12000, {37}, {}, {shutdownOrder(1, 1)}, 37},
-        {ShutdownCause::EndAutonomy, [this] { ups.write({onBattery()}); }, 60000, {10, 24}, {}, {shutdownOrder(0, 1)}, 36},
-        {ShutdownCause::LoBattery, state(R"("connected": 1, "loBattery": 1)"), 12000, {26}, {}, {shutdownOrder(0, 1)}, 38},
-        {ShutdownCause::Failure, faulty, 12000, {5}, {}, {shutdownOrder(0, 1)}, 39},
+        {ShutdownCause::Manual, [this] { engine->manualDevShutdown(kId); }, 12000, 12000, {37}, {}, {shutdownOrder(1, 1)},
+         37},
+        {ShutdownCause::EndAutonomy, [this] { ups.write({onBattery()}); }, 60000, 60000, {10, 24}, {},
+         {shutdownOrder(0, 1)}, 36},
+        {ShutdownCause::LoBattery, state(R"("connected": 1, "loBattery": 1)"), 12000, 12000, {26}, {},
+         {shutdownOrder(0, 1)}, 38},
+        {ShutdownCause::Failure, faulty, 12000, 12000, {5}, {}, {shutdownOrder(0, 1)}, 39},
         {ShutdownCause::Scheduled,
          state(R"("connected": 1)", R"("cBattery": 100, "nightoffTimer": 600)"),
+         12000,
          12000,
          {},
          {},
          {shutdownOrder(1, 1)},
          40},
-        // The UPS is programmed at once; the countdown follows on a cycle.
-        {ShutdownCause::Daskor, [this] { engine->deviceProgDaskor(kId, 1, 1, 10); }, 10000, {42}, {daskorOrder}, {}, 42},
+        // The UPS is programmed at once, and the countdown runs from then:
+        // the cycle after the order finds it a cycle's time down.
+        {ShutdownCause::Daskor, [this] { engine->deviceProgDaskor(kId, 1, 1, 10); }, 10000, 10000 - CYCLE_MS, {42},
+         {daskorOrder}, {}, 42},
     };
     for (const Case& c : cases) {
         const std::string cause = Regressive(c.cause).causeAsStr();
         c.start();
         ASSERT_TRUE(cyclesUntil(c.cause, 2)) << cause;
-        EXPECT_EQ(engine->counter(kId).value(), c.length) << cause;
+        EXPECT_EQ(engine->counter(kId).value(), c.shown) << cause;
         EXPECT_EQ(newRows(), c.startRows) << cause;
         EXPECT_EQ(newOrders(), c.startOrders) << cause;
         cycles(1);
-        EXPECT_EQ(engine->counter(kId).value(), c.length - CYCLE_MS) << cause;
+        EXPECT_EQ(engine->counter(kId).value(), c.shown - CYCLE_MS) << cause;
 
         // The UPS times a Daskor order itself: a cancel leaves it running.
         const bool cancelled = c.cause != ShutdownCause::Daskor;
@@ -444,6 +452,19 @@ TEST_F(DeviceTelvaCountdownTest, ACountdownKeepsItsTimeWhenTheWallClockIsSet)
     EXPECT_TRUE(newOrders().empty());
     cycles(1);
     EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << "on time";
+}
+
+// A Daskor countdown starts between cycles, with the order: a step of the
+// wall clock before it, which the next cycle moves every countdown by, is
+// not counted into it twice.
+TEST_F(DeviceTelvaCountdownTest, ADaskorOrderAfterTheWallClockWasSetKeepsItsLength)
+{
+    startWith({healthy()}, {policy()});
+    clock->setBy(3600 * 1000);
+    engine->deviceProgDaskor(kId, 1, 1, 10);
+    EXPECT_EQ(engine->counter(kId).value(), 10000);
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).value(), 10000 - CYCLE_MS);
 }
 
 // The catalogue decides whether a model is ordered to shut down, whether it

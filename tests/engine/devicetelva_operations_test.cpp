@@ -227,8 +227,9 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
          ShutdownCause::None, 1, 0, 1, 0},
         {"a start in a cycle that writes an event row", {S::EventRow, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0,
          0, 0},
-        {"a Daskor order cancelled before its cycle", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0,
-         1},
+        // The UPS times the order from its answer: so does the countdown,
+        // which a cancel leaves running.
+        {"a Daskor order cancelled at once", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1},
         {"a Daskor order the UPS times", {S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1},
         {"a start beside a Daskor order", {S::Start, S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor,
          1, 1, 1, 1},
@@ -255,6 +256,7 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
                 break;
             case S::Daskor:
                 telva.deviceProgDaskor(kFirst, 1, 1, 30);
+                EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Daskor) << "with the UPS's answer";
                 break;
             case S::Settings: {
                 ++settingsRound;
@@ -424,14 +426,24 @@ TEST_F(DeviceTelvaOperationsTest, DaskorProgrammingStartsItsCountdownOnlyWhenAsk
     cycles(2);
     EXPECT_FALSE(telva.counter(kFirst).isActive());
 
+    // The countdown runs from the order, before any cycle, for the policy's
+    // length, not the driver's counter.
     telva.deviceProgDaskor(kFirst, 1, 1, 30);
-    cycles(1);
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Daskor);
-    EXPECT_EQ(telva.counter(kFirst).max(), 900000U) << "the policy's length, not the driver's counter";
+    EXPECT_EQ(telva.counter(kFirst).max(), 900000U);
+    cycles(1);
+    EXPECT_EQ(telva.counter(kFirst).value(), 900000 - CYCLE_MS);
     telva.deviceProgDaskor(kFirst, 1, 1, 30);  // runs already: programmed, not asked again
     cycles(2);
     EXPECT_EQ(orders("progDaskor").size(), 4U);
     EXPECT_EQ(eventRows(kFirst, 42), 1);
+
+    // Switching the policy off resets it, as every countdown.
+    tarvello::DeviceShutCfg off = longCountdowns(kFirst);
+    off.enabled = 0;
+    telva.updDevShutdownConfig(kFirst, &off);
+    cycles(1);
+    EXPECT_FALSE(telva.counter(kFirst).isActive());
 }
 
 TEST_F(DeviceTelvaOperationsTest, UserTextsDeletionAndClearedEventSettingsReachTheTables)
