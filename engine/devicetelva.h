@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ struct DeviceTelvaSetup {
     // Tests that read telva.db beside a running engine share it; the service
     // never does (see qel::SqlLocking).
     qel::SqlLocking databaseLocking = qel::SqlLocking::Exclusive;
+    // Tests only: runs on the thread of the cycles, with no lock held, once a
+    // cycle has carried out the waiting commands and before it writes their
+    // event rows.
+    std::function<void()> beforeCommandRows;
 };
 
 // The device engine: polls every UPS through the driver library device.so,
@@ -290,9 +295,17 @@ private:
     void updateMonthLog();
     void dischargeSecondStage();
     // Every waiting command: the countdowns that were asked for, and the
-    // event rows of cancels and colour changes.
+    // event rows of the commands.
     void serveCommands();
-    void serveCommand(const PendingRequest& command);
+    // What serving a command did under the engine lock, for the row and the
+    // log lines written after it.
+    struct ServedCommand {
+        PendingRequest request;
+        LogEvent event;
+        std::vector<CountdownChange> started;
+    };
+    // Under the engine lock: starts what the command asked for.
+    ServedCommand carryOut(const PendingRequest& command);
     // Issues every write that is not on disk yet again from memory, the
     // settings, user texts, cleared event settings and deletions, and
     // commits them in one durable transaction. Only a commit that holds a

@@ -629,45 +629,61 @@ void DeviceTelva::dischargeSecondStage()
 
 void DeviceTelva::serveCommands()
 {
-    std::vector<PendingRequest> commands;
+    // Taken and started in one hold of the engine lock: a cancel answered
+    // at any moment finds a start either still waiting, and drops it, or
+    // running, and stops it. The rows and lines that tell of them follow.
+    std::vector<ServedCommand> served;
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        commands = pending.takeCommands();
+        for (const PendingRequest& command : pending.takeCommands())
+            served.push_back(carryOut(command));
     }
+    if (served.empty())
+        return;
+    if (fSetup.beforeCommandRows)
+        fSetup.beforeCommandRows();
     // A command that fails is logged and dropped: it never holds up the
     // ones behind it.
-    for (const PendingRequest& command : commands) {
-        contain(command.id, std::string("serving request <") + requestKindName(command.kind) + ">",
-                [&] { serveCommand(command); });
+    for (const ServedCommand& command : served) {
+        const std::string& id = command.request.id;
+        contain(id, std::string("serving request <") + requestKindName(command.request.kind) + ">", [&] {
+            fSteps.started(id, command.started);
+            writeEventRow(id, command.event);
+        });
     }
 }
 
-void DeviceTelva::serveCommand(const PendingRequest& command)
+DeviceTelva::ServedCommand DeviceTelva::carryOut(const PendingRequest& command)
 {
-    const std::string& id = command.id;
-    LogEvent event = events::COLOR_CHANGED;
-    if (command.kind == RequestKind::Cancel) {
+    ServedCommand served{command, events::COLOR_CHANGED, {}};
+    switch (command.kind) {
+    case RequestKind::Cancel:
         // The countdowns were reset when the cancel was answered.
-        event = events::SHUTDOWN_CANCELLED;
-    } else if (command.kind == RequestKind::Daskor) {
+        served.event = events::SHUTDOWN_CANCELLED;
+        break;
+    case RequestKind::Daskor:
         // Its countdown started when the UPS took the order.
-        event = events::DASKOR;
-    } else if (command.kind == RequestKind::Shutdown) {
-        std::vector<CountdownChange> changes;
-        {
-            const std::lock_guard<std::mutex> lock(fLock);
-            const auto entry = telvaData.find(id);
-            if (entry == telvaData.end())
-                throw qel::NotFoundException("Device id <" + id + "> not found.");
-            RegressiveCounter& countdowns = entry->second.regressiveCounter;
-            const RegressiveCounter before = countdowns;
-            countdowns.startAt(ShutdownCause::Manual, shutCfgs[id].counterManual * 1000UL, fCycleTime);
-            event = events::MANUAL_SHUTDOWN;
-            changes = countdownChanges(before, countdowns);
-        }
-        fSteps.started(id, changes);
+        served.event = events::DASKOR;
+        break;
+    case RequestKind::Shutdown: {
+        served.event = events::MANUAL_SHUTDOWN;
+        // A device no longer tracked has no row either: its failure is told
+        // where the row is written.
+        const auto entry = telvaData.find(command.id);
+        if (entry == telvaData.end())
+            break;
+        const auto policy = shutCfgs.find(command.id);
+        const uint32_t seconds = (policy != shutCfgs.end() ? policy->second : DeviceShutCfg()).counterManual;
+        RegressiveCounter& countdowns = entry->second.regressiveCounter;
+        const RegressiveCounter before = countdowns;
+        countdowns.startAt(ShutdownCause::Manual, seconds * 1000UL, fCycleTime);
+        served.started = countdownChanges(before, countdowns);
+        break;
     }
-    writeEventRow(id, event);
+    default:
+        break;
+    }
+    return served;
 }
 
 void DeviceTelva::storeWaitingWrites()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "engine_fixture.h"
 #include "support/expect_failure.h"
@@ -67,7 +68,13 @@ protected:
     DeviceTelva& startSettled(const std::vector<std::string>& devices)
     {
         ups.write(devices);
-        DeviceTelva& telva = startEngine();
+        tarvello::DeviceTelvaSetup setup = manualSetup();
+        setup.beforeCommandRows = [this] {
+            if (duringCommandRows)
+                std::exchange(duringCommandRows, nullptr)();
+        };
+        DeviceTelva& telva = makeEngine(setup);
+        telva.start();
         for (const char* id : {kFirst, kSecond}) {
             tarvello::DeviceShutCfg policy = longCountdowns(id);
             telva.updDevShutdownConfig(id, &policy);
@@ -77,6 +84,10 @@ protected:
     }
 
     int eventRows(const char* id, int event) { return rowsWithEvent(engine->deviceLog(id), event); }
+
+    // Runs once, in the next cycle that carries out a command, between the
+    // command and the writing of its event row.
+    std::function<void()> duringCommandRows;
 };
 
 TEST_F(DeviceTelvaOperationsTest, CommandsReachTheDriverOnlyForADeviceThatTakesThem)
@@ -202,7 +213,9 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
 // when it is answered; whatever cycle follows carries out every request.
 TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfRequests)
 {
-    enum class Step { Start, Cancel, Daskor, Settings, EventRow, Cycle };
+    // CycleCancelling: a cycle, with a cancel while it writes the rows of
+    // the commands it carried out.
+    enum class Step { Start, Cancel, Daskor, Settings, EventRow, Cycle, CycleCancelling };
     using S = Step;
     struct Case {
         const char* what;
@@ -227,6 +240,8 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
          ShutdownCause::None, 1, 0, 1, 0},
         {"a start in a cycle that writes an event row", {S::EventRow, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0,
          0, 0},
+        {"a start cancelled while its cycle writes the rows", {S::Start, S::CycleCancelling, S::Cycle},
+         ShutdownCause::None, 1, 0, 1, 0},
         // The UPS times the order from its answer: so does the countdown,
         // which a cancel leaves running.
         {"a Daskor order cancelled at once", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1},
@@ -243,16 +258,19 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         const int cancelRows = eventRows(kFirst, 50);
         const size_t daskorWarnings = logLines("the UPS's own timer still runs").size();
         int settingsRound = 0;
+        const auto cancel = [&] {
+            telva.cancelDevShutdown(kFirst);
+            // In force with the answer: nothing counts down but what the
+            // UPS itself times.
+            EXPECT_NE(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+        };
         for (Step step : c.steps) {
             switch (step) {
             case S::Start:
                 telva.manualDevShutdown(kFirst);
                 break;
             case S::Cancel:
-                telva.cancelDevShutdown(kFirst);
-                // In force with the answer: nothing counts down but what the
-                // UPS itself times.
-                EXPECT_NE(telva.counter(kFirst).cause(), ShutdownCause::Manual);
+                cancel();
                 break;
             case S::Daskor:
                 telva.deviceProgDaskor(kFirst, 1, 1, 30);
@@ -284,6 +302,11 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
                 break;
             case S::Cycle:
                 cycles(1);
+                break;
+            case S::CycleCancelling:
+                duringCommandRows = cancel;
+                cycles(1);
+                EXPECT_FALSE(duringCommandRows) << "the cycle carried out no command";
                 break;
             }
         }

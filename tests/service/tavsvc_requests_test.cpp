@@ -83,6 +83,71 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
+// Event rows written slowly: a trigger of the test's own makes every insert
+// into the event log work for a few tenths of a second. The cycle that
+// carries out four starts writes their rows one after the other; a cancel
+// answered while it writes the first ones finds the last start running, and
+// stops it, so that nothing runs once it is answered.
+TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
+{
+    std::vector<std::string> ids;
+    std::vector<std::string> devices{sandbox::SimulatedUps::device(UPS)};
+    for (int i = 1; i <= 4; ++i) {
+        ids.push_back("UPS000001" + std::to_string(i));
+        devices.push_back(sandbox::SimulatedUps::device(ids.back()));
+    }
+    ups.write(devices);
+    auto service = startService();
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_EQ(http("POST", devicePath(id) + "/shutcfg",
+                       wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":600})"))
+                      .status,
+                  200);
+    }
+    ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+    query("CREATE TABLE ballast (x INTEGER);"
+          "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 160) "
+          "INSERT INTO ballast SELECT x FROM n;"
+          "CREATE TRIGGER slow_event_rows AFTER INSERT ON EVENTLOG BEGIN "
+          "SELECT count(*) FROM ballast a, ballast b, ballast c WHERE a.x + b.x + c.x < 0; END;");
+    service = startService();
+    // Listed from the start, the devices take commands once the engine has
+    // read them again.
+    const auto allConnected = [&] {
+        const qel::JsonArray listed = getJson("/mon/1.1/device").value("devices").toArray();
+        int connected = 0;
+        for (int i = 0; i < listed.size(); ++i)
+            connected += listed.at(i).toObject().value("connected") == qel::JsonValue(true) ? 1 : 0;
+        return connected == static_cast<int>(devices.size());
+    };
+    ASSERT_TRUE(waitUntil(allConnected, 30s)) << getJson("/mon/1.1/device").toString();
+
+    for (const std::string& id : ids)
+        ASSERT_EQ(http("PUT", devicePath(id) + "/shutdown", R"({"confirm":1})").status, 200) << id;
+    const auto hasRow = [&](const std::string& id, int event) {
+        const qel::JsonArray rows = getJson(devicePath(id) + "/log").value("logs").toArray();
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).toObject().value("event") == qel::JsonValue(event))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.front(), 37); }, 20s)) << "the first start's row";
+    EXPECT_FALSE(hasRow(ids.back(), 37)) << "the rows took no time: the cancel came after them";
+    EXPECT_EQ(http("DELETE", devicePath(ids.back()) + "/shutdown", R"({"confirm":1})").status, 204);
+
+    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.back(), 37); }, 20s)) << "the last start's row";
+    waitForCycles(2);
+    EXPECT_TRUE(hasRow(ids.back(), 50)) << "the cancel stopped the countdown";
+    const auto countdownOf = [&](const std::string& id) {
+        return getJson(devicePath(id)).value("device").toObject().value("regressive").toObject();
+    };
+    EXPECT_EQ(countdownOf(ids.back()).value("value"), qel::JsonValue(-1)) << countdownOf(ids.back()).toString();
+    EXPECT_EQ(countdownOf(ids.front()).value("cause"), qel::JsonValue(1)) << "the other starts stand";
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
 // Eight different records written together, and the service killed as soon
 // as the cycle after the last answer has ended: the restart finds all eight.
 // Served one a cycle, as they once were, most of them would be lost.
