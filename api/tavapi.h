@@ -35,7 +35,8 @@ extern "C" {
 /* Start() could not read the configuration, load the client library or
    connect to the service. */
 #define TAVAPI_ERROR_START_FAILED 3
-/* The service did not carry the call out, or the operation is not available. */
+/* The service did not carry the call out, or the operation is not available;
+   also a cancel that came too late for the shutdown. */
 #define TAVAPI_ERROR_SERVICE_FAILED 5
 
 /* DeviceStatus.mode */
@@ -115,7 +116,11 @@ TAVAPI_EXPORT const char* GetDevice(void* handle, int index);
    the device's shutdown settings. */
 TAVAPI_EXPORT int ManualShutdown(void* handle, int index);
 
-/* Cancels the device's shutdown countdown. */
+/* Cancels the device's shutdown countdown. When the shutdown stands all the
+   same, because the countdown has reached zero and the shutdown was ordered,
+   or because the UPS runs its own Daskor timer (the other countdowns are
+   stopped), the service answers that the cancel came too late: 0, with
+   TAVAPI_ERROR_SERVICE_FAILED. */
 TAVAPI_EXPORT int CancelCounterShutdown(void* handle, int index);
 
 /* Sets the colour of the device's LED. A component above 255 is refused

@@ -1,5 +1,8 @@
 #include "bindings/libtelva.h"
 
+#include <optional>
+
+#include "bindings/canceltoolate.h"
 #include "bindings/loggerhandover.h"
 #include "bindings/telva_entries.h"
 #include "model/clientconfig.h"
@@ -147,7 +150,11 @@ void LibTelva::manualDevShutdown(const char* id)
 
 void LibTelva::cancelDevShutdown(const char* id)
 {
-    binding::callOpen<telva_entry::cancelDevShutdown>(fLoader, fHandle, kLibraryWord, id);
+    binding::requireOpen(fLoader, fHandle, kLibraryWord);
+    const int result = binding::call<telva_entry::cancelDevShutdown>(fLoader, fHandle, id);
+    if (const std::optional<CancelTooLate::Cause> cause = CancelTooLate::causeOfCode(result))
+        throw CancelTooLate(*cause);
+    binding::requireSuccess(result, kLibraryWord, telva_entry::cancelDevShutdown::NAME);
 }
 
 void LibTelva::manualDevDischarge(const char* id, int mode)

@@ -54,6 +54,8 @@ public:
     DeviceShutCfg devShutdownConfig(const char* id) override;
     void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) override;
     void manualDevShutdown(const char* id) override;
+    // The engine's answer that the shutdown stands is thrown as
+    // CancelTooLate.
     void cancelDevShutdown(const char* id) override;
     void manualDevDischarge(const char* id, int mode) override;
     void deviceSetICBattery(const char* id, int level) override;

@@ -49,6 +49,10 @@ TAV_ENTRY_POINT(updDevShutdownConfig, int(const void* handle, const char* id, De
 TAV_ENTRY_POINT(devSchedule, int(const void* handle, const char* id, DeviceSchedule* schedule));
 TAV_ENTRY_POINT(updDevSchedule, int(const void* handle, const char* id, DeviceSchedule* schedule));
 TAV_ENTRY_POINT(manualDevShutdown, int(const void* handle, const char* id));
+// Two results are no failure but the engine's answer that the shutdown
+// stands: CancelTooLate::ZERO_CODE (its zero was acted on) and
+// CancelTooLate::DASKOR_CODE (the UPS's own Daskor timer runs; the other
+// countdowns were stopped).
 TAV_ENTRY_POINT(cancelDevShutdown, int(const void* handle, const char* id));
 TAV_ENTRY_POINT(manualDevDischarge, int(const void* handle, const char* id, int mode));
 TAV_ENTRY_POINT(deviceSetICBattery, int(const void* handle, const char* id, int level));

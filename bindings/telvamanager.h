@@ -67,6 +67,8 @@ public:
     virtual DeviceShutCfg devShutdownConfig(const char* id) = 0;
     virtual void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) = 0;
     virtual void manualDevShutdown(const char* id) = 0;
+    // The engine and LibTelva throw CancelTooLate (bindings/canceltoolate.h)
+    // when the shutdown stands all the same.
     virtual void cancelDevShutdown(const char* id) = 0;
     virtual void manualDevDischarge(const char* id, int mode) = 0;
     virtual void deviceSetICBattery(const char* id, int level) = 0;

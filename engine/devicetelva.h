@@ -135,6 +135,10 @@ public:
     DeviceShutCfg devShutdownConfig(const char* id) override;
     void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) override;
     void manualDevShutdown(const char* id) override;
+    // Stops every countdown of the device, at once. Throws CancelTooLate
+    // when the shutdown stands all the same: its zero was acted on (nothing
+    // changes), or the UPS's own Daskor timer runs (the other countdowns
+    // stop).
     void cancelDevShutdown(const char* id) override;
     void manualDevDischarge(const char* id, int mode) override;
     void deviceSetICBattery(const char* id, int level) override;

@@ -2,6 +2,7 @@
 // settings writes and countdown requests change memory and queue a request
 // that the cycle carries out; commands go to the driver at once. Each holds
 // the engine lock only while it copies or changes the engine's state.
+#include "bindings/canceltoolate.h"
 #include "engine/deviceid.h"
 #include "engine/devicetelva.h"
 #include "qel/appguard.h"
@@ -249,14 +250,18 @@ void DeviceTelva::cancelDevShutdown(const char* id)
         return done;
     });
     fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
-    if (!log)
+    if (!outcome.afterTheZero && !outcome.upsTimerRuns)
         return;
-    if (outcome.afterTheZero)
+    // The caller learns it as the outcome of its cancel, the administrator
+    // from the log.
+    const CancelTooLate tooLate(outcome.afterTheZero ? CancelTooLate::Cause::Zero : CancelTooLate::Cause::Daskor);
+    if (log && outcome.afterTheZero)
         log->warning("DeviceTelva: <id=" + std::string(id) +
                      ">: The cancel came after the zero: the shutdown already ordered stands.");
-    else if (outcome.upsTimerRuns)
+    else if (log)
         log->warning("DeviceTelva: <id=" + std::string(id) +
                      ">: The cancel leaves the Daskor countdown: the UPS's own timer still runs.");
+    throw tooLate;
 }
 
 void DeviceTelva::manualDevDischarge(const char* id, int mode)

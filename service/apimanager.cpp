@@ -1,5 +1,8 @@
 #include "service/apimanager.h"
 
+#include <optional>
+
+#include "bindings/canceltoolate.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/string.h"
@@ -320,7 +323,19 @@ qel::HttpJsonResponse ApiManager::putDeviceShutdown(const char* host, const char
 
 qel::HttpJsonResponse ApiManager::delDeviceShutdown(const char* host, const char* id)
 {
-    return write(host, id, 204, [&](const char* target) { fServer->delDeviceShutdown(target, id); });
+    std::optional<qel::HttpJsonResponse> tooLate;
+    const qel::HttpJsonResponse answer = write(host, id, 204, [&](const char* target) {
+        try {
+            fServer->delDeviceShutdown(target, id);
+        } catch (const CancelTooLate& e) {
+            // The shutdown stands: a conflict with what was asked, and why.
+            tooLate = qel::HttpJsonResponse::error(409, e.getMessage());
+            qel::JsonObject body = tooLate->document.object();
+            body.setValue("cause", qel::JsonValue(e.causeName()));
+            tooLate->document.setObject(body);
+        }
+    });
+    return tooLate ? *tooLate : answer;
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceDischarge(const char* host, const char* id, int discharge)

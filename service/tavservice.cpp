@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "bindings/canceltoolate.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
@@ -590,8 +591,17 @@ void TavService::command(const char* operation, const std::string& traceText, co
 {
     const OperationLog log(logger(), operation);
     log.trace(traceText);
-    if (isLocal(host))
-        log.guard([&] { call(engine()); });
+    if (!isLocal(host))
+        return;
+    try {
+        call(engine());
+    } catch (const CancelTooLate&) {
+        // The engine's answer, not its failure; its own line tells it.
+        throw;
+    } catch (const qel::Exception& e) {
+        log.fatal("Error: " + e.getMessage());
+        throw;
+    }
 }
 
 void TavService::delDevice(const char* host, const char* id)

@@ -178,6 +178,8 @@ EXPORT int manualDevShutdown(const void* handle, const char* id)
     return runOnDevice(handle, id, {}, [&](DeviceTelva& engine) { engine.manualDevShutdown(id); });
 }
 
+// A cancel too late for the shutdown answers the code of its cause
+// (CancelTooLate).
 EXPORT int cancelDevShutdown(const void* handle, const char* id)
 {
     return runOnDevice(handle, id, {}, [&](DeviceTelva& engine) { engine.cancelDevShutdown(id); });

@@ -11,6 +11,7 @@ set_target_properties(tavapi_program PROPERTIES
 # The test stages the build tree with `cmake --install`, so whatever that
 # installs is built first.
 add_dependencies(api_cprogram_test tavapi_program tavapi config client device)
+target_link_libraries(api_cprogram_test PRIVATE qel_http_test_client)
 target_compile_definitions(api_cprogram_test PRIVATE
   TAV_BUILD_DIR="${PROJECT_BINARY_DIR}"
   TAV_CMAKE_COMMAND="${CMAKE_COMMAND}"

@@ -16,12 +16,14 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bindings/libclient.h"
+#include "http_client.h"
 #include "fixtures/install_dir.h"
 #include "fixtures/sample_service.h"
 #include "model/countdown.h"
@@ -211,41 +213,54 @@ bool journalHolds(const InstallDir& install, const std::string& command, const s
     return false;
 }
 
-// Registered only where the service is built: the order a C application
-// gives reaches the simulated UPS through the service and its engine.
-TEST(OverTheService, CProgramOrdersAManualShutdownThatReachesTheUps)
-{
-    const std::string id = "SIM1200001";  // the shipped simulated UPS
+// Registered only where the service is built: the service with the
+// simulated UPS, started from the staged install directory, which the
+// clients' configuration points at.
+class OverTheService : public testing::Test {
+protected:
+    static constexpr const char* ID = "SIM1200001";  // the shipped simulated UPS
+
+    void SetUp() override
+    {
+        stage(install);
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(install.file("tavsvc"))))
+            << "the service is not installed by cmake --install";
+        port = apitest::freeLoopbackPort();
+        install.moveServiceTo(port);
+        install.pointClientsAt("localhost", port);
+        address = "http://127.0.0.1:" + std::to_string(port);
+        service = std::make_unique<ServiceProcess>(install);
+        ASSERT_TRUE(service->started());
+        const bool deviceListed = waitUntil(
+            [&] {
+                try {
+                    tarvello::LibClient client;
+                    client.load(install.file("client.so"));
+                    client.connect(address.c_str());
+                    const tarvello::DeviceIdList ids = client.countDevices();
+                    return !ids.empty() && ids.front() == ID;
+                } catch (...) {
+                    return false;
+                }
+            },
+            30s);
+        ASSERT_TRUE(deviceListed) << service->output();
+        storeShutdownPolicy(install, address, ID);
+    }
+
     InstallDir install;
-    stage(install);
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(install.file("tavsvc"))))
-        << "the service is not installed by cmake --install";
-    const uint16_t port = apitest::freeLoopbackPort();
-    install.moveServiceTo(port);
-    install.pointClientsAt("localhost", port);
+    uint16_t port = 0;
+    std::string address;
+    std::unique_ptr<ServiceProcess> service;
+};
 
-    ServiceProcess service(install);
-    ASSERT_TRUE(service.started());
-    const std::string address = "http://127.0.0.1:" + std::to_string(port);
-    const bool deviceListed = waitUntil(
-        [&] {
-            try {
-                tarvello::LibClient client;
-                client.load(install.file("client.so"));
-                client.connect(address.c_str());
-                const tarvello::DeviceIdList ids = client.countDevices();
-                return !ids.empty() && ids.front() == id;
-            } catch (...) {
-                return false;
-            }
-        },
-        30s);
-    ASSERT_TRUE(deviceListed) << service.output();
-    storeShutdownPolicy(install, address, id);
-
+// The order a C application gives reaches the simulated UPS through the
+// service and its engine.
+TEST_F(OverTheService, CProgramOrdersAManualShutdownThatReachesTheUps)
+{
     const ProgramRun run = runProgram(install, {"--await-countdown"});
     EXPECT_TRUE(run.exitedWithZero) << run.output;
-    EXPECT_EQ(run.value("device"), id);
+    EXPECT_EQ(run.value("device"), ID);
     EXPECT_EQ(run.value("status.name"), "Tarvello Sim 1200");
     EXPECT_EQ(run.value("status.mode"), "4");
     EXPECT_EQ(run.value("status.state"), "3");
@@ -257,9 +272,33 @@ TEST(OverTheService, CProgramOrdersAManualShutdownThatReachesTheUps)
     EXPECT_GE(countdown, 0) << run.output;
     EXPECT_LE(countdown, static_cast<int>(MANUAL_SECONDS)) << run.output;
 
-    EXPECT_TRUE(waitUntil([&] { return journalHolds(install, "shutdown", id); }, 40s)) << service.output();
+    EXPECT_TRUE(waitUntil([&] { return journalHolds(install, "shutdown", ID); }, 40s)) << service->output();
     for (const char* refused : {"changeColor", "dischargeFullBattery"})
-        EXPECT_FALSE(journalHolds(install, refused, id)) << refused;
+        EXPECT_FALSE(journalHolds(install, refused, ID)) << refused;
+}
+
+// Once the countdown's zero has ordered the UPS off, the shutdown stands
+// (for the few cycles the zero is held, about 9 s): a cancel is answered
+// 409 with its cause, and the C interface reports it as the service's
+// refusal, 0 with code 5.
+TEST_F(OverTheService, ACancelAfterTheZeroIsAnsweredAsTooLate)
+{
+    const testhttp::Reply order = testhttp::request("PUT", address + "/mon/1.1/device/" + ID + "/shutdown",
+                                                    R"({"confirm":1})");
+    ASSERT_EQ(order.status, 200) << order.body;
+    ASSERT_TRUE(waitUntil([&] { return journalHolds(install, "shutdown", ID); }, 40s)) << service->output();
+
+    const testhttp::Reply cancel = testhttp::request("DELETE", address + "/mon/1.1/device/" + ID + "/shutdown",
+                                                     R"({"confirm":1})");
+    EXPECT_EQ(cancel.status, 409) << cancel.body;
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(cancel.body)).object();
+    EXPECT_EQ(answer.value("cause").toString(), "zero") << cancel.body;
+    EXPECT_FALSE(answer.value("error").toString().isEmpty()) << cancel.body;
+
+    const ProgramRun run = runProgram(install, {"--cancel"});
+    EXPECT_TRUE(run.exitedWithZero) << run.output;
+    EXPECT_EQ(run.value("cancel.result"), "0") << run.output;
+    EXPECT_EQ(run.value("cancel.code"), "5") << run.output;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "bindings/canceltoolate.h"
 #include "bindings/libtelva.h"
 #include "model/clientconfig.h"
 #include "model/countdown.h"
@@ -151,6 +152,38 @@ TEST_F(LibTelvaTest, NegativeResultIsTheFailureOfItsEntryPoint)
         EXPECT_NO_THROW(op.call(telva)) << op.entry;
     EXPECT_FALSE(telva.isRunning());
     EXPECT_EQ(telva.logger("devicetelva"), nullptr);
+}
+
+// The engine's answer that a cancel came too late for the shutdown is no
+// failure: its own exception, with the cause the result names. From any
+// other entry point those results are failures like any negative one.
+TEST_F(LibTelvaTest, ACancelTooLateIsThrownWithTheCauseItsResultNames)
+{
+    using tarvello::CancelTooLate;
+    const struct {
+        int result;
+        CancelTooLate::Cause cause;
+        const char* name;
+    } answers[] = {
+        {CancelTooLate::ZERO_CODE, CancelTooLate::Cause::Zero, "zero"},
+        {CancelTooLate::DASKOR_CODE, CancelTooLate::Cause::Daskor, "daskor"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        loadEngine(answer.result);
+        try {
+            telva.cancelDevShutdown(kId);
+            ADD_FAILURE() << "answered as done";
+        } catch (const CancelTooLate& e) {
+            EXPECT_EQ(e.cause(), answer.cause);
+            EXPECT_STREQ(e.causeName(), answer.name);
+            EXPECT_EQ(e.getCode(), answer.result);
+            EXPECT_EQ(e.getMessage(), CancelTooLate(answer.cause).getMessage());
+        }
+        EXPECT_EQ(journal(), "cancelDevShutdown(e0,DEV0000001);");
+        expectFailure([&] { telva.manualDevShutdown(kId); }, kSystem, "Error executing libtelva::manualDevShutdown().");
+        telva.unload();
+    }
 }
 
 TEST_F(LibTelvaTest, ZeroIsSuccessButNotRunning)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "bindings/canceltoolate.h"
 #include "qel/file.h"
 #include "shutdown_fixture.h"
 
@@ -88,7 +89,7 @@ TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
          [this] {
              // The cancel came after the zero: the zero stands, and the UPS
              // reports its shutdown timer (row 30).
-             engine->cancelDevShutdown(kId);
+             EXPECT_THROW(engine->cancelDevShutdown(kId), tarvello::CancelTooLate);
              EXPECT_EQ(engine->counter(kId).value(), 0);
              cycles(3);
              EXPECT_EQ(newRows(), (std::vector<int>{30}));
@@ -326,9 +327,13 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         cycles(1);
         EXPECT_EQ(engine->counter(kId).value(), c.shown - CYCLE_MS) << cause;
 
-        // The UPS times a Daskor order itself: a cancel leaves it running.
+        // The UPS times a Daskor order itself: a cancel leaves it running,
+        // and says so.
         const bool cancelled = c.cause != ShutdownCause::Daskor;
-        engine->cancelDevShutdown(kId);
+        if (cancelled)
+            EXPECT_NO_THROW(engine->cancelDevShutdown(kId)) << cause;
+        else
+            EXPECT_THROW(engine->cancelDevShutdown(kId), tarvello::CancelTooLate) << cause;
         cycles(1);
         EXPECT_EQ(engine->counter(kId).isActive(), !cancelled) << cause;
         EXPECT_EQ(newRows(), cancelled ? std::vector<int>{50} : std::vector<int>{}) << cause;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "bindings/canceltoolate.h"
 #include "engine_fixture.h"
 #include "support/expect_failure.h"
 
@@ -40,6 +41,17 @@ tarvello::DeviceShutCfg longCountdowns(const char* id)
     policy.counterManual = 600;
     policy.counterDasko = 900;
     return policy;
+}
+
+// What a cancel answered: "done", or the cause of one too late.
+std::string cancelAnswer(DeviceTelva& telva, const char* id)
+{
+    try {
+        telva.cancelDevShutdown(id);
+        return "done";
+    } catch (const tarvello::CancelTooLate& e) {
+        return e.causeName();
+    }
 }
 
 int rowsWithEvent(const std::vector<LogEntry>& rows, int event)
@@ -186,8 +198,8 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
     // A running Manual countdown is not asked for again; a cancel stops
     // every countdown of its device and is told in the event log.
     telva.manualDevShutdown(kFirst);
-    telva.cancelDevShutdown(kFirst);
-    telva.cancelDevShutdown(kFirst);
+    EXPECT_EQ(cancelAnswer(telva, kFirst), "done");
+    EXPECT_EQ(cancelAnswer(telva, kFirst), "done");
     cycles(3);
     EXPECT_EQ(eventRows(kFirst, 37), 1);
     EXPECT_EQ(eventRows(kFirst, 50), 1);
@@ -225,29 +237,36 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         int daskorRows;
         int cancelRows;
         int daskorWarnings;
+        // What each cancel answered: "done", or why it came too late.
+        std::vector<std::string> answers;
     };
     const Case cases[] = {
-        {"a start", {S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0},
-        {"a start cancelled before its cycle", {S::Start, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0},
+        {"a start", {S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0, {}},
+        {"a start cancelled before its cycle", {S::Start, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0,
+         {"done"}},
         {"a start cancelled in the next cycle", {S::Start, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::None, 1, 0, 1,
-         0},
+         0, {"done"}},
         {"a cancel and a new start", {S::Start, S::Cycle, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 2, 0,
-         1, 0},
-        {"a start, a cancel and a start", {S::Start, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0},
-        {"a cancel with nothing running", {S::Cancel, S::Cycle, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0},
-        {"a start behind every kind of settings", {S::Settings, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0},
+         1, 0, {"done"}},
+        {"a start, a cancel and a start", {S::Start, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0,
+         {"done"}},
+        {"a cancel with nothing running", {S::Cancel, S::Cycle, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0, {"done"}},
+        {"a start behind every kind of settings", {S::Settings, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0,
+         {}},
         {"a cancel behind every kind of settings", {S::Start, S::Cycle, S::Settings, S::Cancel, S::Cycle},
-         ShutdownCause::None, 1, 0, 1, 0},
+         ShutdownCause::None, 1, 0, 1, 0, {"done"}},
         {"a start in a cycle that writes an event row", {S::EventRow, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0,
-         0, 0},
+         0, 0, {}},
         {"a start cancelled while its cycle writes the rows", {S::Start, S::CycleCancelling, S::Cycle},
-         ShutdownCause::None, 1, 0, 1, 0},
+         ShutdownCause::None, 1, 0, 1, 0, {"done"}},
         // The UPS times the order from its answer: so does the countdown,
-        // which a cancel leaves running.
-        {"a Daskor order cancelled at once", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1},
-        {"a Daskor order the UPS times", {S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1},
+        // which a cancel leaves running, and says so.
+        {"a Daskor order cancelled at once", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1,
+         {"daskor"}},
+        {"a Daskor order the UPS times", {S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1,
+         {"daskor"}},
         {"a start beside a Daskor order", {S::Start, S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor,
-         1, 1, 1, 1},
+         1, 1, 1, 1, {"daskor"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +277,9 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         const int cancelRows = eventRows(kFirst, 50);
         const size_t daskorWarnings = logLines("the UPS's own timer still runs").size();
         int settingsRound = 0;
+        std::vector<std::string> answers;
         const auto cancel = [&] {
-            telva.cancelDevShutdown(kFirst);
+            answers.push_back(cancelAnswer(telva, kFirst));
             // In force with the answer: nothing counts down but what the
             // UPS itself times.
             EXPECT_NE(telva.counter(kFirst).cause(), ShutdownCause::Manual);
@@ -316,6 +336,7 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         EXPECT_EQ(eventRows(kFirst, 50) - cancelRows, c.cancelRows) << "cancel rows";
         EXPECT_EQ(logLines("the UPS's own timer still runs").size() - daskorWarnings,
                   static_cast<size_t>(c.daskorWarnings));
+        EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(orders("shutdown").size(), shutdownOrders) << "no countdown ran out";
         telva.stop();
         ups.write({ups.device(kFirst)});
@@ -342,7 +363,14 @@ TEST_F(DeviceTelvaOperationsTest, ACancelStopsACountdownUpToItsZeroAndNothingAft
     telva.manualDevShutdown(kFirst);
     cycles(2);
     ASSERT_EQ(orders("shutdown").size(), 1U);
-    telva.cancelDevShutdown(kFirst);
+    try {
+        telva.cancelDevShutdown(kFirst);
+        ADD_FAILURE() << "the cancel after the zero was answered as done";
+    } catch (const tarvello::CancelTooLate& e) {
+        EXPECT_EQ(e.cause(), tarvello::CancelTooLate::Cause::Zero);
+        EXPECT_EQ(e.getCode(), tarvello::CancelTooLate::ZERO_CODE);
+        EXPECT_EQ(e.getMessage(), "Too late to cancel: the countdown reached zero and the shutdown it ordered goes on.");
+    }
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
     EXPECT_EQ(telva.counter(kFirst).value(), 0) << "the held zero stands";
     EXPECT_EQ(logLines("The cancel came after the zero").size(), 1U);

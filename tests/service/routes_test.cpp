@@ -366,6 +366,23 @@ TEST_F(RestRoutesTest, RoutesWithoutDevice)
         check(row, "no device");
 }
 
+// A cancel that came too late for the shutdown is no failure of the
+// service: 409, with the reason and the cause a page or a program decides by.
+TEST_F(RestRoutesTest, ACancelTooLateAnswers409WithItsCause)
+{
+    using tarvello::CancelTooLate;
+    for (const auto& [cause, name] : {std::pair{CancelTooLate::Cause::Zero, "zero"},
+                                      std::pair{CancelTooLate::Cause::Daskor, "daskor"}}) {
+        server.answerCancelsTooLate(cause);
+        qel::JsonObject body;
+        body.setValue("error", qel::JsonValue(CancelTooLate(cause).getMessage()));
+        body.setValue("cause", qel::JsonValue(name));
+        check({"DELETE", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", 409, json(body), Match::Exact,
+               "delDeviceShutdown 127.0.0.1 UPS0000001"},
+              name);
+    }
+}
+
 TEST_F(RestRoutesTest, ServiceFailuresAnswer500WithTheirMessage)
 {
     const std::string manual = "Error executing libtelva::manualDevShutdown().";

@@ -567,6 +567,21 @@ TEST_F(TavServiceTest, CommandsReachTheEngineForThisComputerOnly)
     }
 }
 
+// A cancel too late for the shutdown is the engine's answer: it reaches the
+// REST layer as such, and the service logs no failure for it.
+TEST_F(TavServiceTest, ACancelTooLateIsPassedOnWithoutAFailureLine)
+{
+    TavService& svc = running();
+    libraries->answerCancelsTooLate(tarvello::CancelTooLate::Cause::Daskor);
+    try {
+        svc.delDeviceShutdown(nullptr, "UPS1");
+        ADD_FAILURE() << "answered as done";
+    } catch (const tarvello::CancelTooLate& e) {
+        EXPECT_EQ(e.cause(), tarvello::CancelTooLate::Cause::Daskor);
+    }
+    EXPECT_TRUE(logLines("[FATAL]").empty()) << logLines("[FATAL]").front();
+}
+
 TEST_F(TavServiceTest, ASettingsWriteChangesTheCopyOnlyOnceTheEngineHasTakenIt)
 {
     using Write = std::function<void(TavService&, const char* host, qel::JsonObject)>;

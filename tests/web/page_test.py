@@ -218,14 +218,15 @@ class PageTest(unittest.TestCase):
         self.browser.open(url + "/")
         self.wait(lambda: name in self.in_card(".name", device), what="the device's card")
 
-    def assert_clean_browser(self, refused=()):
+    def assert_clean_browser(self, refused=None):
         """No error in the console, and every call the page made to the
         interface was one of its routes: a route answers JSON, the static
-        files anything else. `refused` lists the calls, as (method, path),
-        expected to be refused with 403; every other call succeeded."""
+        files anything else. `refused` maps the calls, as (method, path),
+        expected to be refused to their status; every other call succeeded."""
+        refused = refused or {}
         # The browser itself logs a refused call as an error.
-        refusals = [f"/mon/1.1{path} - Failed to load resource: the server responded with a status of 403"
-                    for _, path in refused]
+        refusals = [f"/mon/1.1{path} - Failed to load resource: the server responded with a status of {status}"
+                    for (_, path), status in refused.items()]
         # The page sends several calls at once and polls every 3 s: every call
         # made so far is judged once it has its answer, whatever their order;
         # then the console holds what their answers logged.
@@ -239,7 +240,7 @@ class PageTest(unittest.TestCase):
         self.assertTrue(calls)
         made = [(call["method"], call["url"].split("/mon/1.1", 1)[-1]) for call in calls]
         for call, method_and_path in zip(calls, made):
-            expected = 403 if method_and_path in refused else "2xx"
+            expected = refused.get(method_and_path, "2xx")
             status = "2xx" if call["status"] in (200, 204) else call["status"]
             self.assertEqual((call["failure"], call["mimeType"], status), (None, "application/json", expected), call)
         self.assertLessEqual(set(refused), set(made))
@@ -377,6 +378,45 @@ class PageTest(unittest.TestCase):
         self.assertNotIn("para desligar", self.driver.title)
         self.assert_clean_browser()
 
+    def test_a_cancel_too_late_says_why_by_its_cause(self):
+        service = self.tavsvc
+        self.open_page(service)
+        policy = dict(DEFAULT_POLICY, enabled=1, counterManual=3, counterDasko=600, cliShutEnabled=0)
+        self.rest(service, "POST", f"/device/{DEVICE}/shutcfg", policy)
+        # Protection off again afterwards: it resets every countdown left.
+        self.addCleanup(self.rest, service, "POST", f"/device/{DEVICE}/shutcfg", DEFAULT_POLICY)
+        cancel = f'.device-card[data-id="{DEVICE}"] .countdown-cancel'
+        question = f"Cancelar o desligamento de {DEVICE_NAME}?"
+
+        # The countdown's zero ordered the UPS off: the question was asked
+        # before it, the answer comes after, while the zero stands.
+        orders = len([entry for entry in self.ups.journal() if entry.get("command") == "shutdown"])
+        self.rest(service, "PUT", f"/device/{DEVICE}/shutdown", {"confirm": 1})
+        self.wait(lambda: self.in_card(".countdown-time"), what="the manual countdown")
+        self.find(cancel).click()
+        self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=5, what="the confirmation")
+        self.assertIn(question, self.find("#confirm-text").text)
+        self.assertTrue(sandbox.wait_until(
+            lambda: len([entry for entry in self.ups.journal() if entry.get("command") == "shutdown"]) > orders,
+            CHANGE_LIMIT), "the zero ordered no shutdown")
+        self.find("#confirm-ok").click()
+        self.wait(lambda: self.notice() == "Tarde demais para cancelar: a contagem já chegou a zero e o desligamento "
+                  "foi ordenado. Ele não pode mais ser interrompido.", what="the too-late text of the zero")
+        self.find("#notice-close").click()
+        self.assertTrue(sandbox.wait_until(lambda: not self.regressive(service).get("active"), CHANGE_LIMIT),
+                        "the held zero never ended")
+
+        # The UPS times a Daskor order itself.
+        self.rest(service, "PUT", f"/device/{DEVICE}/daskor", {"confirm": 1, "status": 1, "restart": 1, "counter": 600})
+        self.wait(lambda: self.in_card(".countdown-cause") == "Daskor", what="the Daskor countdown")
+        self.find(cancel).click()
+        self.confirm(question)
+        self.wait(lambda: self.notice() == "Tarde demais para cancelar: o nobreak foi programado para desligar "
+                  "(Daskor) e o temporizador dele continua correndo; ele desliga ao fim da contagem. As outras "
+                  "contagens foram canceladas.", what="the too-late text of Daskor")
+        self.assertEqual(self.in_card(".countdown-cause"), "Daskor")
+        self.assert_clean_browser(refused={("DELETE", f"/device/{DEVICE}/shutdown"): 409})
+
     def test_schedule_form_sends_the_next_instants(self):
         from selenium.webdriver.common.keys import Keys
         service = self.tavsvc
@@ -469,7 +509,7 @@ class PageTest(unittest.TestCase):
         self.assertIn("Comando recusado: esta página está aberta em outro computador", message)
         self.assertIn("só funcionam no próprio computador", message)
         self.assertIn(f"http://localhost:{self.remote_view.rsplit(':', 1)[1]}/", message)
-        self.assert_clean_browser(refused={("PUT", "/device/UPS0000001/clearevents")})
+        self.assert_clean_browser(refused={("PUT", "/device/UPS0000001/clearevents"): 403})
 
     def test_a_page_of_another_origin_changes_nothing(self):
         service = self.tavsvc

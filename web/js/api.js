@@ -3,11 +3,14 @@
 const BASE = "/mon/1.1";
 
 // A call that did not succeed: `status` is the HTTP status, 0 when the
-// service did not answer at all; `message` is the service's own error text.
+// service did not answer at all; `message` is the service's own error text,
+// in English; `cause` names why a cancel came too late (409), for the page
+// to say it in its own words.
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, cause) {
     super(message);
     this.status = status;
+    this.cause = cause;
   }
 }
 
@@ -34,7 +37,7 @@ async function call(method, path, body) {
     }
   }
   if (!response.ok) {
-    throw new ApiError(response.status, (data && data.error) || `HTTP ${response.status}`);
+    throw new ApiError(response.status, (data && data.error) || `HTTP ${response.status}`, data && data.cause);
   }
   return data;
 }

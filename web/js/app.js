@@ -6,15 +6,12 @@ import { api, ApiError } from "./api.js";
 import { HistoryChart } from "./history.js";
 import { maskIndexes, scheduleRequest } from "./schedule.js";
 import {
-  FAULT_WORDS, NOT_MAINS, STATUS_WORDS, WARNING_STATUS, causeText, eventText, isWarningEvent,
+  FAULT_WORDS, NOT_MAINS, STATUS_WORDS, WARNING_STATUS, causeText, eventText, isWarningEvent, tooLateText,
 } from "./texts.js";
 
 const REFRESH_MS = 3000;
 const HISTORY_REFRESH_MS = 30000;
 const EVENTS_SHOWN = 20;
-// How long a cancelled countdown may still show before the engine's next
-// ticks drop it.
-const CANCEL_GRACE_MS = 15000;
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -66,6 +63,9 @@ function failureText(error) {
       `http://localhost:${location.port || 80}/ nesse computador.`;
   }
   if (error.status === 0) return "Sem resposta do serviço Tarvello. Verifique se ele está em execução.";
+  // A cancel too late for the shutdown: said by its cause, never by the
+  // service's English text.
+  if (error.status === 409) return tooLateText(error.cause);
   return `O serviço não atendeu o pedido: ${error.message}`;
 }
 
@@ -88,6 +88,8 @@ async function confirmAndSend(question, okLabel, send, doneText) {
     await send();
   } catch (error) {
     showNotice(failureText(error));
+    // Refused in part, a command may still have changed something.
+    refreshSoon();
     return false;
   }
   showNotice(doneText, "ok");
@@ -98,7 +100,7 @@ async function confirmAndSend(question, okLabel, send, doneText) {
 // ---- State
 
 const state = {
-  devices: new Map(),  // id → { summary, detail, caps, fetchedAt, cancelledAt, card }
+  devices: new Map(),  // id → { summary, detail, caps, fetchedAt, card }
   selected: null,
   period: "hour",
   historyLoadedAt: 0,
@@ -229,19 +231,15 @@ function renderCountdown(entry) {
   const box = $(".countdown", entry.card);
   const regressive = entry.detail.regressive || {};
   if (!regressive.active) {
-    entry.cancelledAt = 0;
     box.hidden = true;
     return "";
   }
   box.hidden = false;
   const remaining = Math.max(0, Number(regressive.value) - (Date.now() - entry.fetchedAt));
-  const cancelling = entry.cancelledAt && Date.now() - entry.cancelledAt < CANCEL_GRACE_MS;
   const atZero = regressive.inShutdown || remaining === 0;
-  $(".countdown-label", box).textContent = cancelling ? "Cancelando o desligamento…" : "Desligamento em";
   const time = atZero ? "Desligando" : durationText(remaining);
   $(".countdown-time", box).textContent = time;
   $(".countdown-cause", box).textContent = causeText(regressive.cause);
-  $(".countdown-cancel", box).disabled = Boolean(cancelling);
   return time;
 }
 
@@ -379,7 +377,7 @@ async function refreshDevices() {
     seen.add(summary.id);
     let entry = state.devices.get(summary.id);
     if (!entry) {
-      entry = { card: createCard(summary.id), caps: null, cancelledAt: 0 };
+      entry = { card: createCard(summary.id), caps: null };
       state.devices.set(summary.id, entry);
     }
     Object.assign(entry, { summary, detail, fetchedAt: Date.now() });
@@ -421,15 +419,12 @@ function refreshSoon() {
 
 // ---- Commands
 
+// The service's next read after the answer shows what the cancel did.
 async function cancelShutdown(id) {
   const entry = state.devices.get(id);
   if (!entry) return;
-  const sent = await confirmAndSend(`Cancelar o desligamento de ${deviceName(entry)}?`, "Cancelar desligamento",
+  await confirmAndSend(`Cancelar o desligamento de ${deviceName(entry)}?`, "Cancelar desligamento",
     () => api.cancelShutdown(id), "Desligamento cancelado.");
-  if (sent) {
-    entry.cancelledAt = Date.now();
-    renderCountdowns();
-  }
 }
 
 $("#cmd-cancel").addEventListener("click", () => cancelShutdown(state.selected));

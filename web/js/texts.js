@@ -68,6 +68,19 @@ export function causeText(cause) {
   return CAUSES[cause] || "Motivo desconhecido";
 }
 
+// Why a cancel came too late for the shutdown, by the cause the service
+// names with it.
+const TOO_LATE = {
+  zero: "Tarde demais para cancelar: a contagem já chegou a zero e o desligamento foi ordenado. Ele não pode " +
+    "mais ser interrompido.",
+  daskor: "Tarde demais para cancelar: o nobreak foi programado para desligar (Daskor) e o temporizador dele " +
+    "continua correndo; ele desliga ao fim da contagem. As outras contagens foram canceladas.",
+};
+
+export function tooLateText(cause) {
+  return TOO_LATE[cause] || "Tarde demais para cancelar: o desligamento já foi ordenado.";
+}
+
 // Event numbers of the event log.
 const EVENTS = {
   0: "Monitoramento iniciado",

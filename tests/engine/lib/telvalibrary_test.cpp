@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "bindings/canceltoolate.h"
 #include "bindings/libtelva.h"
 #include "model/countdown.h"
 #include "model/device.h"
@@ -111,6 +112,14 @@ void runScenario(tarvello::LibTelva& telva, const sandbox::SimulatedUps& ups, Fi
 
     telva.manualDevShutdown(kUps);
     findings.expect(waitFor([&] { return shutdownOrders(ups) == 1; }, 15s), "the manual countdown orders a shutdown");
+    // The zero stands for a few cycles: a cancel then changes nothing, and
+    // the engine's answer says so, through the library and its binding.
+    try {
+        telva.cancelDevShutdown(kUps);
+        findings.expect(false, "a cancel after the zero is answered as done");
+    } catch (const tarvello::CancelTooLate& e) {
+        findings.expect(e.cause() == tarvello::CancelTooLate::Cause::Zero, "a cancel after the zero says so");
+    }
     // The zero stays visible for a few cycles, then the countdowns reset;
     // nothing of that may order the shutdown again.
     findings.expect(waitFor([&] { return !telva.counter(kUps).isActive(); }, 15s), "the countdowns reset after it");

@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "bindings/libclient.h"
+#include "http_client.h"
 #include "model/countdown.h"
 #include "model/device.h"
 #include "model/devicesettings.h"
 #include "model/telvaconfig.h"
 #include "qel/exception.h"
+#include "qel/json.h"
 #include "support/wait_until.h"
 
 const char* const MAIN_ROAD_UPS = "SIM1200001";
@@ -34,13 +36,18 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-int shutdownOrders(const sandbox::SimulatedUps& ups)
+int ordersOf(const sandbox::SimulatedUps& ups, const char* command)
 {
     int orders = 0;
     for (const QJsonObject& entry : ups.journal()) {
-        orders += entry.value("command").toString() == "shutdown" && entry.value("id").toString() == UPS;
+        orders += entry.value("command").toString() == command && entry.value("id").toString() == UPS;
     }
     return orders;
+}
+
+int shutdownOrders(const sandbox::SimulatedUps& ups)
+{
+    return ordersOf(ups, "shutdown");
 }
 
 }  // namespace
@@ -75,8 +82,21 @@ void setPolicy(tarvello::LibClient& client)
     settings.cliHibernate = 0;
     settings.cliShutTimer = 1;
     settings.cliRun = "echo ran >> marker";
+    settings.counterDasko = 3;
     client.updDevShutdownConfig(UPS, &settings);
     ASSERT_TRUE(waitUntil([&] { return client.devShutdownConfig(UPS).cliRun == settings.cliRun; }, 15s));
+}
+
+// One run of the user's command and one shutdown of the computer, once
+// the agent has acted, and nothing more a tick later.
+void expectOneCommandAndOnePowerAction(const sandbox::InstallDir& dir)
+{
+    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, 30s))
+        << readFile(dir.file("log/haltsvc.log"));
+    // One more tick of every part: nothing is run twice.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(readFile(dir.file("power.log")), "shutdown now\n");
+    EXPECT_EQ(readFile(dir.file("marker")), "ran\n");
 }
 
 void expectOneOrderOneCommandAndOnePowerAction(tarvello::LibClient& client, const sandbox::InstallDir& dir,
@@ -92,12 +112,7 @@ void expectOneOrderOneCommandAndOnePowerAction(tarvello::LibClient& client, cons
         }
     };
     ASSERT_TRUE(waitUntil(countdownAtZero, 30s)) << readFile(dir.file("log/tavsvc.out"));
-    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, 30s))
-        << readFile(dir.file("log/haltsvc.log"));
-    // One more tick of every part: nothing is ordered or run twice.
-    std::this_thread::sleep_for(4s);
-    EXPECT_EQ(readFile(dir.file("power.log")), "shutdown now\n");
-    EXPECT_EQ(readFile(dir.file("marker")), "ran\n");
+    ASSERT_NO_FATAL_FAILURE(expectOneCommandAndOnePowerAction(dir));
     EXPECT_EQ(shutdownOrders(ups), 1);
 }
 
@@ -151,4 +166,28 @@ void MainRoadServiceTest::TearDown()
     if (service) {
         EXPECT_EQ(service->stop(SIGTERM, std::chrono::seconds(10)), 0) << service->output();
     }
+}
+
+void expectDaskorCancelledAtOnceEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups)
+{
+    tarvello::LibClient client;
+    ASSERT_NO_FATAL_FAILURE(connectOnceTheUpsIsSeen(client, dir));
+    ASSERT_NO_FATAL_FAILURE(setPolicy(client));
+    sandbox::Program agent(dir, "haltsvc");
+
+    const std::string device = testhttp::url(dir.port(), std::string("/mon/1.1/device/") + UPS);
+    ASSERT_EQ(testhttp::request("PUT", device + "/daskor", R"({"confirm":1,"status":1,"restart":1,"counter":3})")
+                  .status,
+              200);
+    const testhttp::Reply cancel = testhttp::request("DELETE", device + "/shutdown", R"({"confirm":1})");
+    EXPECT_EQ(cancel.status, 409) << cancel.body;
+    qel::JsonDocument answer;
+    answer.fromJson(cancel.body);
+    EXPECT_EQ(answer.object().value("cause"), qel::JsonValue("daskor")) << cancel.body;
+
+    ASSERT_NO_FATAL_FAILURE(expectOneCommandAndOnePowerAction(dir));
+    EXPECT_EQ(ordersOf(ups, "progDaskor"), 1);
+    EXPECT_EQ(shutdownOrders(ups), 0) << "the UPS times its Daskor order itself";
+    client.unload();
+    EXPECT_EQ(agent.stop(SIGTERM, 10s), 0) << agent.output();
 }

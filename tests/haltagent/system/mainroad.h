@@ -24,6 +24,12 @@ void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::Simul
 // service, must lead to the same one order, one command and one shutdown.
 void expectManualShutdownEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
 
+// The same road from a Daskor order, with the agent already running: the
+// UPS takes the order and times it, so a cancel right after it is answered
+// 409 and stops nothing, and the countdown's zero leads to one run of the
+// user's command and one shutdown; the engine orders the UPS nothing more.
+void expectDaskorCancelledAtOnceEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
+
 // The whole text of a file; empty when there is none.
 std::string readWholeFile(const std::string& path);
 

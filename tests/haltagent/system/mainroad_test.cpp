@@ -30,6 +30,16 @@ TEST(MainRoad, AMainsFailureEndsInOneUpsOrderOneCommandAndOneComputerShutdown)
     EXPECT_EQ(service.stop(SIGTERM, 10s), 0) << service.output();
 }
 
+using MainRoadWithService = MainRoadServiceTest;
+
+// A Daskor order cancelled at once: the UPS switches off when its own timer
+// ends, so the computer must be shut down before, cancel or not.
+TEST_F(MainRoadWithService, ADaskorOrderCancelledAtOnceStillEndsInOneComputerShutdown)
+{
+    ASSERT_NO_FATAL_FAILURE(startService());
+    expectDaskorCancelledAtOnceEndsInItsPowerAction(dir, ups);
+}
+
 size_t countOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
