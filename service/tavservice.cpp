@@ -1,5 +1,6 @@
 #include "service/tavservice.h"
 
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -541,6 +542,7 @@ void TavService::onTimer()
         readConfigurationNow();
     // Before the policies go into the entries below.
     followEngineSettings();
+    const uint64_t read = fWebServer.nextRead();
     std::map<std::string, Device> devices;
     bool listed = true;
     try {
@@ -581,86 +583,106 @@ void TavService::onTimer()
     // keeps the devices of the last refresh; a device the engine no longer
     // lists leaves the cache.
     fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
-                           listed ? std::make_optional(std::move(entries)) : std::nullopt);
+                           listed ? std::make_optional(std::move(entries)) : std::nullopt, read);
     // The refresh runs anyway; the counts of refused requests ride on it.
     fWebServer.flushRefusalLog();
 }
 
 template <class Call>
-void TavService::command(const char* operation, const std::string& traceText, const char* host, Call call)
+void TavService::command(const char* operation, const std::string& traceText, const char* host, const char* id,
+                         Call call)
 {
     const OperationLog log(logger(), operation);
     log.trace(traceText);
     if (!isLocal(host))
         return;
+    std::exception_ptr answer;
     try {
         call(engine());
     } catch (const CancelTooLate&) {
         // The engine's answer, not its failure; its own line tells it.
-        throw;
+        answer = std::current_exception();
     } catch (const qel::Exception& e) {
         log.fatal("Error: " + e.getMessage());
-        throw;
+        answer = std::current_exception();
+    }
+    // Whatever the engine answered, what it did shows in the next read.
+    showDevice(id);
+    if (answer)
+        std::rethrow_exception(answer);
+}
+
+void TavService::showDevice(const char* id)
+{
+    // Numbered before the reads, as the refresh numbers its own: a refresh
+    // that read the engine before them never puts its copy back.
+    const uint64_t read = fWebServer.nextRead();
+    try {
+        const Device state = engine().device(id);
+        const Regressive countdown = engine().counter(id);
+        fWebServer.showDeviceRead(id, state, countdown, read);
+    } catch (...) {
+        // The next refresh shows it.
     }
 }
 
 void TavService::delDevice(const char* host, const char* id)
 {
-    command("delDevice", "Delete Device " + about(host, id), host,
+    command("delDevice", "Delete Device " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.deleteDevice(id); });
 }
 
 void TavService::putDeviceUser(const char* host, const char* id, const char* userName, const char* userProd)
 {
-    command("putDeviceUser", "User configuration " + about(host, id), host,
+    command("putDeviceUser", "User configuration " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.changeUserDevice(id, userName, userProd); });
 }
 
 void TavService::putDeviceShutdown(const char* host, const char* id)
 {
-    command("putDeviceShutdown", "Manual Shutdown " + about(host, id), host,
+    command("putDeviceShutdown", "Manual Shutdown " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.manualDevShutdown(id); });
 }
 
 void TavService::delDeviceShutdown(const char* host, const char* id)
 {
-    command("delDeviceShutdown", "Cancel Shutdown " + about(host, id), host,
+    command("delDeviceShutdown", "Cancel Shutdown " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.cancelDevShutdown(id); });
 }
 
 void TavService::putDeviceDischarge(const char* host, const char* id, int discharge)
 {
-    command("putDeviceDischarge", "Device discharge battery " + about(host, id), host,
+    command("putDeviceDischarge", "Device discharge battery " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.manualDevDischarge(id, discharge); });
 }
 
 void TavService::putDeviceSetICBattery(const char* host, const char* id, int icBattery)
 {
-    command("putDeviceSetICBattery", "Device IC Battery " + about(host, id), host,
+    command("putDeviceSetICBattery", "Device IC Battery " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.deviceSetICBattery(id, icBattery); });
 }
 
 void TavService::putDeviceSetLineSense(const char* host, const char* id, int lineSense)
 {
-    command("putDeviceSetLineSense", "Device Line Sense " + about(host, id), host,
+    command("putDeviceSetLineSense", "Device Line Sense " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.deviceSetLineSense(id, lineSense); });
 }
 
 void TavService::putDeviceProgDaskor(const char* host, const char* id, int status, int restart, long counter)
 {
-    command("putDeviceProgDaskor", "Device Daskor " + about(host, id), host,
+    command("putDeviceProgDaskor", "Device Daskor " + about(host, id), host, id,
             [&](TelvaManagerBase& telva) { telva.deviceProgDaskor(id, status, restart, counter); });
 }
 
 void TavService::putDeviceChangeColor(const char* host, const char* id, int red, int green, int blue, bool random)
 {
-    command("putChangeColor", "Change device LED Color " + about(host), host,
+    command("putChangeColor", "Change device LED Color " + about(host), host, id,
             [&](TelvaManagerBase& telva) { telva.changeColorDevice(id, red, green, blue, random); });
 }
 
 void TavService::putDeviceClearEvents(const char* host, const char* id)
 {
-    command("putClearEvents", "Clear device Events " + about(host), host, [&](TelvaManagerBase& telva) {
+    command("putClearEvents", "Clear device Events " + about(host), host, id, [&](TelvaManagerBase& telva) {
         telva.clearEventsDevice(id);
         // The engine has emptied its own copy already; the copy served here
         // goes at once too, so nobody reads back the history just cleared.

@@ -61,7 +61,9 @@ struct TavServiceSetup {
 // settings write reaches the engine first, and the service's copy takes the
 // new record only once the engine has accepted it. When the engine replaces
 // its settings with the stored ones (after a start on a telva.db another
-// program held, once the file is free), the next refresh copies them.
+// program held, once the file is free), the next refresh copies them. A
+// command's device is read again as it is answered, so the next read shows
+// what it did.
 //
 // Threads: start() and stop() run on the main thread, the refresh on the
 // timer's, the service operations on the REST server's. The data lock guards
@@ -178,8 +180,14 @@ private:
     // telva.db takes them up once the file is free), the copies of the
     // engine's settings and of each listed device's become the engine's.
     void followEngineSettings();
+    // A command of the device `id`; for this computer the engine carries it
+    // out, and the device is read again at once.
     template <class Call>
-    void command(const char* operation, const std::string& traceText, const char* host, Call call);
+    void command(const char* operation, const std::string& traceText, const char* host, const char* id, Call call);
+    // Reads the device's state and countdown again into the data cache,
+    // beside the refresh, never waiting for it; a failed read waits for the
+    // next refresh.
+    void showDevice(const char* id);
     template <class Record>
     Record readDeviceSettings(const SettingsMap<Record>& settings, const char* id) const;
     // Stores the body's record for this computer's device and keeps the

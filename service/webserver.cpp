@@ -1,5 +1,6 @@
 #include "service/webserver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -631,28 +632,54 @@ void WebServer::updateDevices(const std::string& host, const std::map<std::strin
 
 void WebServer::updateDevices(const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices)
 {
-    refreshHosts(hosts, nullptr, std::make_shared<const std::map<std::string, TelvaData>>(devices));
+    refreshHosts(hosts, nullptr, std::make_shared<const std::map<std::string, TelvaData>>(devices), 0);
 }
 
 void WebServer::updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
-                            std::optional<std::map<std::string, TelvaData>> devices)
+                            std::optional<std::map<std::string, TelvaData>> devices, uint64_t read)
 {
     refreshHosts(hosts, &computer,
-                 devices ? std::make_shared<const std::map<std::string, TelvaData>>(std::move(*devices)) : nullptr);
+                 devices ? std::make_shared<const std::map<std::string, TelvaData>>(std::move(*devices)) : nullptr,
+                 read);
 }
 
+namespace {
+
+using DetailAnswers = std::map<std::string, std::shared_ptr<const RenderedAnswer>>;
+
+DetailAnswers detailAnswers(const DeviceSnapshot& devices)
+{
+    DetailAnswers answers;
+    for (const auto& device : *devices)
+        answers.emplace(device.first, detailAnswer(devices, device.first));
+    return answers;
+}
+
+}  // namespace
+
 void WebServer::refreshHosts(const std::vector<std::string>& hosts, const Computer* computer,
-                             DeviceSnapshot devices)
+                             DeviceSnapshot devices, uint64_t read)
 {
     // Made before the cache lock is taken; rendered at the first read.
-    std::map<std::string, std::shared_ptr<const RenderedAnswer>> answers;
+    DetailAnswers answers;
     std::shared_ptr<const RenderedAnswer> list;
     if (devices) {
-        for (const auto& device : *devices)
-            answers.emplace(device.first, detailAnswer(devices, device.first));
+        answers = detailAnswers(devices);
         list = listAnswer(devices);
     }
     std::lock_guard<std::mutex> guard(fCacheLock);
+    if (devices) {
+        // Seldom: a command's read came in between.
+        if (DeviceSnapshot newer = withNewerReads(hosts, *devices, read)) {
+            devices = std::move(newer);
+            answers = detailAnswers(devices);
+            list = listAnswer(devices);
+        }
+        for (const auto& device : *devices) {
+            uint64_t& newest = fDeviceReads[device.first];
+            newest = std::max(newest, read);
+        }
+    }
     for (const std::string& host : hosts) {
         TelvaDataByHost& entry = fCache[host.empty() ? LOCAL_HOST : host];
         if (computer)
@@ -663,6 +690,61 @@ void WebServer::refreshHosts(const std::vector<std::string>& hosts, const Comput
         entry.deviceAnswers = answers;
         entry.listAnswer = list;
     }
+}
+
+DeviceSnapshot WebServer::withNewerReads(const std::vector<std::string>& hosts,
+                                         const std::map<std::string, TelvaData>& devices, uint64_t read) const
+{
+    std::shared_ptr<std::map<std::string, TelvaData>> patched;
+    for (const auto& [id, data] : devices) {
+        const auto newest = fDeviceReads.find(id);
+        if (newest == fDeviceReads.end() || newest->second <= read)
+            continue;
+        // Every host of this computer holds the same copy.
+        for (const std::string& host : hosts) {
+            const auto entry = fCache.find(host.empty() ? LOCAL_HOST : host);
+            if (entry == fCache.end())
+                continue;
+            const auto kept = entry->second.devices.find(id);
+            if (kept == entry->second.devices.end())
+                continue;
+            if (!patched)
+                patched = std::make_shared<std::map<std::string, TelvaData>>(devices);
+            TelvaData& device = patched->at(id);
+            device.actualState = kept->second.actualState;
+            device.actualRegressive = kept->second.actualRegressive;
+            break;
+        }
+    }
+    return patched;
+}
+
+uint64_t WebServer::nextRead()
+{
+    return ++fReads;
+}
+
+void WebServer::showDeviceRead(const std::string& id, const Device& state, const Regressive& countdown, uint64_t read)
+{
+    std::lock_guard<std::mutex> guard(fCacheLock);
+    const auto newest = fDeviceReads.find(id);
+    if (newest != fDeviceReads.end() && newest->second > read)
+        return;
+    bool shown = false;
+    for (auto& [host, entry] : fCache) {
+        const auto device = entry.devices.find(id);
+        if (device == entry.devices.end())
+            continue;
+        device->second.actualState = state;
+        device->second.actualRegressive = countdown;
+        // Rendered at the first read, outside the lock, from a copy of its own.
+        const auto snapshot = std::make_shared<const std::map<std::string, TelvaData>>(entry.devices);
+        entry.deviceAnswers[id] = detailAnswer(snapshot, id);
+        entry.listAnswer = listAnswer(snapshot);
+        shown = true;
+    }
+    if (shown)
+        fDeviceReads[id] = read;
 }
 
 void WebServer::updatePolicy(const std::string& id, const DeviceShutCfg& policy)
@@ -684,6 +766,7 @@ void WebServer::clearData()
 {
     std::lock_guard<std::mutex> guard(fCacheLock);
     fCache.clear();
+    fDeviceReads.clear();
 }
 
 void WebServer::clearData(const char* host)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,7 +43,8 @@ public:
 // goes through a RefusalLog. What only this computer may read (the mail
 // password, the command the shutdown agent runs) is left out of the answers
 // to other computers. Every route answers JSON; a failure of the service
-// answers 500 with an "error" body.
+// answers 500 with an "error" body, a cancel too late for the shutdown 409
+// with the "error" and its "cause".
 //
 // The handlers run on the server's thread and use the subclass's operations,
 // so a subclass stops the server in its own destructor.
@@ -167,11 +169,20 @@ public:
     // devices, replaces every device of each, all under one hold of the
     // cache lock: no read finds one host's record without its devices, or
     // one name of the computer refreshed and another not.
-    // The devices are taken over, not copied.
+    // The devices are taken over, not copied. `read` is the number of the
+    // read of the engine they come from (nextRead()): a device read again
+    // since, by showDeviceRead(), keeps that newer reading and countdown.
     void updateHosts(const std::vector<std::string>& hosts, const Computer& computer,
-                     std::optional<std::map<std::string, TelvaData>> devices);
+                     std::optional<std::map<std::string, TelvaData>> devices, uint64_t read = 0);
     // The device's shutdown policy, under every host that lists the device.
     void updatePolicy(const std::string& id, const DeviceShutCfg& policy);
+    // Numbers the reads of the engine in the order they begin: taken before
+    // a read, it tells which of two copies of a device is the newer.
+    uint64_t nextRead();
+    // The device's reading and deciding countdown, read again after a
+    // command, under every host that lists the device; nothing when the
+    // cache holds a copy of a later read.
+    void showDeviceRead(const std::string& id, const Device& state, const Regressive& countdown, uint64_t read);
     virtual void clearData();
     virtual void clearData(const char* host);
     virtual void clearData(const std::string& host);
@@ -203,10 +214,17 @@ private:
     // given, under one hold of the cache lock; the answers are shared and
     // rendered from `devices` itself.
     void refreshHosts(const std::vector<std::string>& hosts, const Computer* computer,
-                      std::shared_ptr<const std::map<std::string, TelvaData>> devices);
+                      std::shared_ptr<const std::map<std::string, TelvaData>> devices, uint64_t read);
+    // Under the cache lock: the devices of a read with the newer reading and
+    // countdown of every one read again since; null when none was.
+    std::shared_ptr<const std::map<std::string, TelvaData>> withNewerReads(
+        const std::vector<std::string>& hosts, const std::map<std::string, TelvaData>& devices, uint64_t read) const;
 
     mutable std::mutex fCacheLock;
     TelvaDataCache fCache;
+    // By device id, the number of the read its copies in the cache come from.
+    std::map<std::string, uint64_t> fDeviceReads;
+    std::atomic<uint64_t> fReads{0};
     ApiManager fApi;
     RefusalLog fRefusals;
     int64_t fStartTime = 0;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -546,10 +547,11 @@ TEST_F(TavServiceTest, CommandsReachTheEngineForThisComputerOnly)
     for (const auto& command : commands) {
         SCOPED_TRACE(command.logName);
         const std::string prefix = std::string("TavService: <") + command.logName + "> ";
+        // The command, then the reads that show what it did.
         for (const char* local : {static_cast<const char*>(nullptr), "", "127.0.0.1"}) {
             libraries->clearCalls();
             command.command(svc, local);
-            EXPECT_EQ(libraries->calls(), std::vector<std::string>{command.engineCall});
+            EXPECT_EQ(libraries->calls(), (std::vector<std::string>{command.engineCall, "device UPS1", "counter UPS1"}));
         }
         EXPECT_TRUE(logged("TRACE", prefix + command.traceText));
 
@@ -565,6 +567,57 @@ TEST_F(TavServiceTest, CommandsReachTheEngineForThisComputerOnly)
         EXPECT_EQ(logLines("[FATAL] {tavsvc} " + prefix + "Error: ").size(), 1u);
         libraries->clearFailures();
     }
+}
+
+// A read right after a command shows what it did, and a refresh that read
+// the engine before the command never puts its older copy back; the command
+// never waits for the refresh either.
+TEST_F(TavServiceTest, ACommandShowsAtOnceAndNoEarlierRefreshHidesIt)
+{
+    Regressive counting(ShutdownCause::Manual);
+    counting.start(600000);
+    libraries->setDevice(device("UPS1"), counting);
+    TavService& svc = running();
+    const auto countdownValue = [&] {
+        return getJson("/mon/1.1/device/UPS1")
+            .value("device")
+            .toObject()
+            .value("regressive")
+            .toObject()
+            .value("value")
+            .toDouble();
+    };
+    ASSERT_GT(countdownValue(), 0);
+
+    // A refresh that has read the running countdown, held before it stores.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    libraries->onCounter([&] {
+        if (!first.exchange(false))
+            return;
+        entered.set_value();
+        released.wait();
+    });
+    std::thread refresh([&] { svc.onTimer(); });
+    entered.get_future().wait();
+
+    // The engine stopped the countdown for the cancel.
+    libraries->setDevice(device("UPS1"));
+    const testhttp::Reply cancel =
+        testhttp::request("DELETE", testhttp::url(port, "/mon/1.1/device/UPS1/shutdown"), R"({"confirm":1})", {}, 20000);
+    EXPECT_EQ(cancel.status, 204) << cancel.body;
+    EXPECT_EQ(countdownValue(), -1) << "the read right after the answer";
+    release.set_value();
+    refresh.join();
+    libraries->onCounter(nullptr);
+    EXPECT_EQ(countdownValue(), -1) << "the refresh that read before the cancel";
+
+    // A refresh that reads after it shows what the engine has from then on.
+    libraries->setDevice(device("UPS1"), counting);
+    svc.onTimer();
+    EXPECT_GT(countdownValue(), 0);
 }
 
 // A cancel too late for the shutdown is the engine's answer: it reaches the

@@ -17,12 +17,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tavsvctest;
 
-using TavsvcRequestsTest = TavsvcTest;
-
 std::string devicePath(const std::string& id)
 {
     return "/mon/1.1/device/" + id;
 }
+
+class TavsvcRequestsTest : public TavsvcTest {
+protected:
+    // Stores the device's whole shutdown policy, read from a partial one;
+    // the answer's status.
+    long storePolicy(const std::string& id, const std::string& partial)
+    {
+        return http("POST", devicePath(id) + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(partial)).status;
+    }
+};
 
 // One UPS for each gap between a start and its cancel, all tried at once:
 // whatever cycle the engine runs meanwhile, no countdown is left and the
@@ -43,10 +51,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
         // A countdown that would run out, and order the UPS off, within
         // the test.
-        ASSERT_EQ(http("POST", devicePath(id) + "/shutcfg",
-                       wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":6,"devShutEnabled":1})"))
-                      .status,
-                  200);
+        ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":6,"devShutEnabled":1})"), 200);
     }
     // The tries begin with the policies stored, nothing else waiting, and
     // the engine some cycles past its start.
@@ -100,10 +105,7 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
     auto service = startService();
     for (const std::string& id : ids) {
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
-        ASSERT_EQ(http("POST", devicePath(id) + "/shutcfg",
-                       wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":600})"))
-                      .status,
-                  200);
+        ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":600})"), 200);
     }
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     query("CREATE TABLE ballast (x INTEGER);"
@@ -145,6 +147,24 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
     };
     EXPECT_EQ(countdownOf(ids.back()).value("value"), qel::JsonValue(-1)) << countdownOf(ids.back()).toString();
     EXPECT_EQ(countdownOf(ids.front()).value("cause"), qel::JsonValue(1)) << "the other starts stand";
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
+// A read right after a command's answer shows what it did, never what the
+// last refresh copied before it: the countdown a cancel stopped is gone, the
+// one a Daskor order started is there.
+TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
+{
+    const auto service = startService();
+    ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":600,"counterDasko":600})"), 200);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
+        ASSERT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(1); }, 20s));
+        ASSERT_EQ(http("DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 204);
+        EXPECT_EQ(countdown().value("value").toDouble(), -1) << attempt << ": " << countdown().toString();
+    }
+    ASSERT_EQ(http("PUT", UPS_PATH + "/daskor", R"({"confirm":1,"status":1,"restart":1,"counter":600})").status, 200);
+    EXPECT_EQ(countdown().value("cause"), qel::JsonValue(6)) << countdown().toString();
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
@@ -207,10 +227,7 @@ TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillAfterTheNextCy
 TEST_F(TavsvcRequestsTest, ADisabledPolicyReadsBackWithItsDefaults)
 {
     const auto service = startService();
-    ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
-                   wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":0,"counterManual":45,"counterFailure":99})"))
-                  .status,
-              200);
+    ASSERT_EQ(storePolicy(UPS, R"({"enabled":0,"counterManual":45,"counterFailure":99})"), 200);
     const qel::JsonObject policy = getJson(UPS_PATH + "/shutcfg");
     EXPECT_EQ(policy.value("enabled"), qel::JsonValue(0));
     EXPECT_EQ(policy.value("counterManual"), qel::JsonValue(20)) << policy.toString();
