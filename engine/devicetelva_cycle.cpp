@@ -712,9 +712,16 @@ void DeviceTelva::storeWaitingWrites()
         const std::lock_guard<std::mutex> lock(fLock);
         pending.markStored(stored);
     }
+    const auto settled = [this](RequestKind kind, const std::string& id) {
+        fRefusedWrites.erase({kind, id});
+        worked(id, writeStep(kind));
+    };
     for (const PendingRequest& write : stored) {
-        fRefusedWrites.erase({write.kind, write.id});
-        worked(write.id, writeStep(write.kind));
+        settled(write.kind, write.id);
+        // A refused write that this one replaced in the queue ends with it:
+        // it is no longer waiting, and the table took the device's row.
+        if (const std::optional<RequestKind> replaced = replacedKind(write.kind))
+            settled(*replaced, write.id);
     }
     for (const auto& [number, reason] : batch.refused) {
         const PendingRequest& write = writes[number];

@@ -34,6 +34,15 @@ bool isStoredWrite(RequestKind kind)
     return kind >= RequestKind::MailCfg;
 }
 
+std::optional<RequestKind> replacedKind(RequestKind kind)
+{
+    if (kind == RequestKind::EventApp)
+        return RequestKind::ClearEvents;
+    if (kind == RequestKind::ClearEvents)
+        return RequestKind::EventApp;
+    return std::nullopt;
+}
+
 std::deque<PendingRequests::Waiting>& PendingRequests::queue(RequestKind kind)
 {
     return fQueues.at(static_cast<size_t>(kind));
@@ -50,10 +59,8 @@ void PendingRequests::add(RequestKind kind, const std::string& id)
     if (isForDevice(kind) && key.empty())
         return;
     // Whichever of the two comes last decides what the table holds.
-    if (kind == RequestKind::EventApp)
-        remove(RequestKind::ClearEvents, key);
-    else if (kind == RequestKind::ClearEvents)
-        remove(RequestKind::EventApp, key);
+    if (const std::optional<RequestKind> replaced = replacedKind(kind))
+        remove(*replaced, key);
     std::deque<Waiting>& waiting = queue(kind);
     const auto found = std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.id == key; });
     if (found == waiting.end())

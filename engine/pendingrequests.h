@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ const char* requestKindName(RequestKind kind);
 // answered as done: the settings, the user texts, the cleared event
 // settings and the deletion of a device's row.
 bool isStoredWrite(RequestKind kind);
+
+// The kind whose waiting request one of this kind replaces: the event
+// settings of a device and their clearing, which both decide its one row.
+std::optional<RequestKind> replacedKind(RequestKind kind);
 
 struct PendingRequest {
     RequestKind kind;

@@ -285,6 +285,55 @@ TEST_F(DeviceTelvaCycleTest, AWriteTheTableRefusesHoldsBackNoOther)
     EXPECT_EQ(logLines("Error storing <").size(), 2 * std::size(cases)) << "no other write was told refused";
 }
 
+TEST_F(DeviceTelvaCycleTest, ARefusedWriteOfTheEventSettingsEndsWithTheOneThatReplacedIt)
+{
+    // The event settings and their clearing replace each other in the queue;
+    // the refusal of the one replaced ends when the other is stored.
+    struct Case {
+        const char* refused;   // the statement the table refuses
+        const char* replaced;  // the write refused and then replaced
+    };
+    const Case cases[] = {{"INSERT", "EventApp"}, {"DELETE", "ClearEvents"}};
+    tarvello::DeviceEventApp events;
+    events.id = kFirst;
+    events.stateValue = 7;
+    DeviceTelva& telva = startEngine();
+    cycles(1);
+    for (const Case& refusal : cases) {
+        SCOPED_TRACE(std::string("refused: ") + refusal.replaced);
+        const bool clearingRefused = std::string(refusal.replaced) == "ClearEvents";
+        if (clearingRefused) {
+            telva.updDevEventApp(kFirst, &events);  // a row for the clearing to delete
+            cycles(1);
+        }
+        telva.stop();
+        ASSERT_EQ(count("EVENTAPP", "id = 'SIM1200001'"), clearingRefused ? 1 : 0);
+        execute(std::string("CREATE TRIGGER refuse BEFORE ") + refusal.refused +
+                " ON EVENTAPP BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+        telva.start();
+        if (clearingRefused)
+            telva.clearEventsDevice(kFirst);
+        else
+            telva.updDevEventApp(kFirst, &events);
+        cycles(2);
+        const std::string refusedStep = std::string("storing <") + refusal.replaced + ">";
+        EXPECT_EQ(logLines("<id=SIM1200001>: Error " + refusedStep + ": ").size(), 1U);
+        if (clearingRefused)
+            telva.updDevEventApp(kFirst, &events);
+        else
+            telva.clearEventsDevice(kFirst);
+        cycles(1);
+        EXPECT_EQ(logLines("<id=SIM1200001>: Works again after 2 failures: " + refusedStep + ".").size(), 1U)
+            << "the refusal ends when the write that replaced it is stored";
+        telva.stop();
+        EXPECT_EQ(count("EVENTAPP", "id = 'SIM1200001'"), clearingRefused ? 1 : 0);
+        EXPECT_TRUE(logLines("not stored at the stop").empty());
+        execute("DROP TRIGGER refuse");
+        telva.start();
+    }
+    EXPECT_EQ(logLines("Error storing <").size(), std::size(cases)) << "no other write was told refused";
+}
+
 TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)
 {
     DeviceTelva& telva = startEngine();
