@@ -284,6 +284,13 @@ private:
     // The present moment on the wall clock as the countdowns run on it, for
     // a countdown started between cycles; under the engine lock.
     int64_t countdownNow() const;
+    // Under the engine lock: the device's shutdown policy, the defaults when
+    // it has none.
+    DeviceShutCfg policyOf(const std::string& id) const;
+    // Starts the countdown of `cause`, `seconds` long from `at`; what that
+    // changed, for the protective steps.
+    static std::vector<CountdownChange> startCountdown(RegressiveCounter& countdowns, ShutdownCause cause,
+                                                       uint32_t seconds, int64_t at);
     // Rows of one device for `snapshot`.
     void recordEvents(const std::string& id, const Device& snapshot, const std::vector<LogEvent>& events);
     // Each cycle's hour rows join the cache at once and the table at the

@@ -40,6 +40,20 @@ int64_t DeviceTelva::countdownNow() const
     return fLastCycleClock->wall + (fClock->monotonic() - fLastCycleClock->monotonic);
 }
 
+DeviceShutCfg DeviceTelva::policyOf(const std::string& id) const
+{
+    const auto policy = shutCfgs.find(id);
+    return policy != shutCfgs.end() ? policy->second : DeviceShutCfg();
+}
+
+std::vector<CountdownChange> DeviceTelva::startCountdown(RegressiveCounter& countdowns, ShutdownCause cause,
+                                                         uint32_t seconds, int64_t at)
+{
+    const RegressiveCounter before = countdowns;
+    countdowns.startAt(cause, seconds * 1000UL, at);
+    return countdownChanges(before, countdowns);
+}
+
 void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& old, const Device& cur)
 {
     bool remoteShutdown = false;
@@ -95,9 +109,8 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         cause = countdowns.value().cause();
         mayOrder = data.config.caps.hasManualShutdown;
         if (mayOrder) {
-            const auto policy = shutCfgs.find(id);
             const auto schedule = schedules.find(id);
-            context.policy = policy != shutCfgs.end() ? policy->second : DeviceShutCfg();
+            context.policy = policyOf(id);
             context.schedule = schedule != schedules.end() ? schedule->second : DeviceSchedule();
             context.hasStandBy = data.config.caps.hasStandBy;
             context.noVInput = is.noVInput;

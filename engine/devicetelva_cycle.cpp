@@ -672,12 +672,8 @@ DeviceTelva::ServedCommand DeviceTelva::carryOut(const PendingRequest& command)
         const auto entry = telvaData.find(command.id);
         if (entry == telvaData.end())
             break;
-        const auto policy = shutCfgs.find(command.id);
-        const uint32_t seconds = (policy != shutCfgs.end() ? policy->second : DeviceShutCfg()).counterManual;
-        RegressiveCounter& countdowns = entry->second.regressiveCounter;
-        const RegressiveCounter before = countdowns;
-        countdowns.startAt(ShutdownCause::Manual, seconds * 1000UL, fCycleTime);
-        served.started = countdownChanges(before, countdowns);
+        served.started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Manual,
+                                        policyOf(command.id).counterManual, fCycleTime);
         break;
     }
     default:

@@ -301,12 +301,8 @@ void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long
             // The UPS took the order and times it from now: its countdown
             // runs from the same moment, so no reader and no cancel ever
             // finds the order without it.
-            RegressiveCounter& countdowns = entry->second.regressiveCounter;
-            const RegressiveCounter before = countdowns;
-            const auto policy = shutCfgs.find(id);
-            const uint32_t seconds = (policy != shutCfgs.end() ? policy->second : DeviceShutCfg()).counterDasko;
-            countdowns.startAt(ShutdownCause::Daskor, seconds * 1000UL, countdownNow());
-            started = countdownChanges(before, countdowns);
+            started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Daskor,
+                                     policyOf(id).counterDasko, countdownNow());
             if (!started.empty())
                 pending.add(RequestKind::Daskor, id);
         });

@@ -24,8 +24,7 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
         if (schedule == schedules.end())
             return;
         plan = schedule->second;
-        const auto policy = shutCfgs.find(id);
-        offLength = (policy != shutCfgs.end() ? policy->second : DeviceShutCfg()).counterTimer;
+        offLength = policyOf(id).counterTimer;
     }
     const schedule::LocalMinute now = schedule::localMinute(fCycleTime);
     const schedule::Due due = schedule::dueAction(plan, cur, now);
@@ -35,10 +34,8 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
         std::vector<CountdownChange> started;
         {
             const std::lock_guard<std::mutex> lock(fLock);
-            RegressiveCounter& countdowns = telvaData.at(id).regressiveCounter;
-            const RegressiveCounter before = countdowns;
-            countdowns.startAt(ShutdownCause::Scheduled, offLength * 1000UL, fCycleTime);
-            started = countdownChanges(before, countdowns);
+            started = startCountdown(telvaData.at(id).regressiveCounter, ShutdownCause::Scheduled, offLength,
+                                     fCycleTime);
         }
         fSteps.started(id, started);
         // What the engine wrote up to a scheduled shutdown is kept.

@@ -4,12 +4,12 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 
 #include "qel/appguard.h"
+#include "qel/filedescriptor.h"
 
 namespace qel {
 
@@ -34,31 +34,6 @@ static_assert(offsetof(RouteQuestion, destination) == NLMSG_LENGTH(sizeof(rtmsg)
 static_assert(offsetof(RouteQuestion, address) == offsetof(RouteQuestion, destination) + RTA_LENGTH(0),
               "the address is the attribute's data");
 
-// A routing netlink socket, closed when dropped.
-class RouteSocket {
-public:
-    RouteSocket() : fFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE))
-    {
-        const timeval wait{0, ANSWER_WAIT_MICROSECONDS};
-        if (fFd >= 0 && setsockopt(fFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
-            close(fFd);
-            fFd = -1;
-        }
-    }
-    RouteSocket(const RouteSocket&) = delete;
-    RouteSocket& operator=(const RouteSocket&) = delete;
-    ~RouteSocket()
-    {
-        if (fFd >= 0)
-            close(fFd);
-    }
-
-    int fd() const { return fFd; }
-
-private:
-    int fFd;
-};
-
 // The type of the route the kernel's answer gives; RTN_UNSPEC when it gives
 // none (no route: an error message) or the answer cannot be read.
 unsigned char routeType(const char* answer, std::size_t length)
@@ -78,8 +53,9 @@ bool isLocalRoute(const std::string& address)
 {
     if (address.size() != IPV4_BYTES && address.size() != IPV6_BYTES)
         return false;
-    const RouteSocket route;
-    if (route.fd() < 0)
+    const FileDescriptor route(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    const timeval wait{0, ANSWER_WAIT_MICROSECONDS};
+    if (route.get() < 0 || setsockopt(route.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0)
         return false;
 
     RouteQuestion question{};
@@ -95,13 +71,13 @@ bool isLocalRoute(const std::string& address)
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(route.fd(), &question, question.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
+    if (sendto(route.get(), &question, question.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
                sizeof(kernel)) != static_cast<ssize_t>(question.header.nlmsg_len))
         return false;
     // A route message with its attributes: the route to one address and the
     // cache entry's details fit well within this.
     alignas(nlmsghdr) char answer[4096];
-    const ssize_t got = recv(route.fd(), answer, sizeof(answer), 0);
+    const ssize_t got = recv(route.get(), answer, sizeof(answer), 0);
     return got > 0 && routeType(answer, static_cast<std::size_t>(got)) == RTN_LOCAL;
 }
 
