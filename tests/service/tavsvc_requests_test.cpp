@@ -113,6 +113,8 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
           "INSERT INTO ballast SELECT x FROM n;"
           "CREATE TRIGGER slow_event_rows AFTER INSERT ON EVENTLOG BEGIN "
           "SELECT count(*) FROM ballast a, ballast b, ballast c WHERE a.x + b.x + c.x < 0; END;");
+    const double restartedAtMs =
+        1000.0 * std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     service = startService();
     // Listed from the start, the devices take commands once the engine has
     // read them again.
@@ -124,24 +126,33 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
         return connected == static_cast<int>(devices.size());
     };
     ASSERT_TRUE(waitUntil(allConnected, 30s)) << getJson("/mon/1.1/device").toString();
-
-    for (const std::string& id : ids)
-        ASSERT_EQ(http("PUT", devicePath(id) + "/shutdown", R"({"confirm":1})").status, 200) << id;
-    const auto hasRow = [&](const std::string& id, int event) {
+    const auto hasRowSince = [&](const std::string& id, int event, double sinceMs) {
         const qel::JsonArray rows = getJson(devicePath(id) + "/log").value("logs").toArray();
         for (int i = 0; i < rows.size(); ++i) {
-            if (rows.at(i).toObject().value("event") == qel::JsonValue(event))
+            const qel::JsonObject row = rows.at(i).toObject();
+            if (row.value("event") == qel::JsonValue(event) && row.value("dateTime").toDouble() >= sinceMs)
                 return true;
         }
         return false;
     };
+    const auto hasRow = [&](const std::string& id, int event) { return hasRowSince(id, event, 0); };
+    // A few cycles after connecting, each device's connection is told settled
+    // in a slow row of its own; the starts go in once this run has written
+    // those, so that the rows below are the only slow work of the cycles.
+    const int connectionSettled = 31;
+    std::vector<std::string> everyId = ids;
+    everyId.push_back(UPS);
+    for (const std::string& id : everyId)
+        ASSERT_TRUE(waitUntil([&] { return hasRowSince(id, connectionSettled, restartedAtMs); }, 60s)) << id;
+
+    for (const std::string& id : ids)
+        ASSERT_EQ(http("PUT", devicePath(id) + "/shutdown", R"({"confirm":1})").status, 200) << id;
     ASSERT_TRUE(waitUntil([&] { return hasRow(ids.front(), 37); }, 20s)) << "the first start's row";
     EXPECT_FALSE(hasRow(ids.back(), 37)) << "the rows took no time: the cancel came after them";
     EXPECT_EQ(http("DELETE", devicePath(ids.back()) + "/shutdown", R"({"confirm":1})").status, 204);
 
     ASSERT_TRUE(waitUntil([&] { return hasRow(ids.back(), 37); }, 20s)) << "the last start's row";
-    waitForCycles(2);
-    EXPECT_TRUE(hasRow(ids.back(), 50)) << "the cancel stopped the countdown";
+    EXPECT_TRUE(waitUntil([&] { return hasRow(ids.back(), 50); }, 30s)) << "the cancel stopped the countdown";
     const auto countdownOf = [&](const std::string& id) {
         return getJson(devicePath(id)).value("device").toObject().value("regressive").toObject();
     };
