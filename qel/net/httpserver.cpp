@@ -180,9 +180,8 @@ public:
 
     explicit Manager(HttpServer& server) : fServer(server) {}
 
-    // Starts the library on the listener, or on a new one when it is negative.
-    void open(unsigned int port, Credentials credentials, int listener);
-    unsigned int boundPort() const { return fPort; }
+    // Starts the library on the listening socket, which it owns from then on.
+    void open(Credentials credentials, int listener);
     bool isOpen()
     {
         std::lock_guard<std::mutex> guard(fStateLock);
@@ -253,7 +252,6 @@ private:
     // Counts the connections and what each is doing; on the library's thread.
     ConnectionQuota fQuota{SHARES};
     MHD_Daemon* fDaemon = nullptr;
-    unsigned int fPort = 0;
     std::mutex fDispatchLock;
     bool fDispatching = true;
     std::mutex fStateLock;
@@ -299,7 +297,7 @@ void HttpServer::Manager::Exchange::takeBody(const char* data, std::size_t lengt
     }
 }
 
-void HttpServer::Manager::open(unsigned int port, Credentials credentials, int listener)
+void HttpServer::Manager::open(Credentials credentials, int listener)
 {
     fCredentials = std::move(credentials);
     const bool tls = !fCredentials.certificate.empty();
@@ -310,14 +308,6 @@ void HttpServer::Manager::open(unsigned int port, Credentials credentials, int l
     };
     // A plain listener gets only the list's end.
     MHD_OptionItem* extraOptions = tls ? tlsOptions : &tlsOptions[2];
-    try {
-        if (listener < 0)
-            listener = openListener(port);
-    } catch (...) {
-        forgetCredentials();
-        throw;
-    }
-    fPort = localPort(listener);
     fQuota = ConnectionQuota(SHARES);
     {
         std::lock_guard<std::mutex> guard(fStateLock);
@@ -613,8 +603,11 @@ void HttpServer::start()
         credentials.certificate = readPem(fCertificate, "certificate");
         credentials.key = readPem(fKey, "key");
     }
-    fManager->open(fPort, std::move(credentials), bound ? bound->release() : -1);
-    fPort = fManager->boundPort();
+    // Bound before the library's thread starts: a request it answers at
+    // once reads port() already settled.
+    HttpListener listener = bound ? std::move(*bound) : HttpListener(fPort);
+    fPort = listener.port();
+    fManager->open(std::move(credentials), listener.release());
     startPollThread(*this, *fManager);
 }
 

@@ -184,6 +184,27 @@ TEST_F(HttpServerTest, AListenerBoundAheadIsTheOneServed)
     EXPECT_TRUE(server.isRunning());
 }
 
+// A handler may name the server's own port, as the service's version answer
+// does. A client that called a listener bound ahead, before the server
+// started, is answered the moment the library runs: the port it reads is
+// already the one served.
+TEST_F(HttpServerTest, HandlersReadThePortServedFromTheFirstRequest)
+{
+    server.onRequest([&](HttpServerRequest&, HttpServerResponse& response) {
+        response.sendData("port " + std::to_string(server.port()), 200, "text/plain", nullptr);
+    });
+    qel::HttpListener listener(0);
+    const unsigned int bound = listener.port();
+    testhttp::RawConnection early(bound);
+    ASSERT_TRUE(early.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    server.start(std::move(listener));
+    const std::string answer = early.receiveToClose();
+    EXPECT_NE(answer.find("\r\n\r\nport " + std::to_string(bound)), std::string::npos) << answer;
+
+    server.start(0u);
+    EXPECT_EQ(testhttp::get(url("/")).body, "port " + std::to_string(server.port()));
+}
+
 TEST_F(HttpServerTest, StopsAtOnceWithAnIdleClientAndStartsAgain)
 {
     startOnFreePort();
