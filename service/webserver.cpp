@@ -11,6 +11,7 @@
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/net/computeraddresses.h"
+#include "qel/net/httpfiles.h"
 #include "qel/system.h"
 #include "service/localsecrets.h"
 #include "service/requestgate.h"
@@ -188,6 +189,22 @@ int catalogueNumber(const Params& params, const char* name)
     return number;
 }
 
+// A 405: the error, and in Allow the methods the path takes.
+Answer methodRefused(const std::string& error, const std::vector<qel::HttpServerMethod>& allowed)
+{
+    Answer answer = Answer::error(405, error);
+    answer.headers.emplace_back("Allow", qel::httpMethodList(allowed));
+    return answer;
+}
+
+// The methods a path is answered with: its routes', or the static files'
+// when no route takes it.
+std::vector<qel::HttpServerMethod> methodsServing(const qel::RestServer& server, const std::string& uri)
+{
+    const std::vector<qel::HttpServerMethod> routed = server.routeMethods(uri);
+    return routed.empty() ? qel::StaticFiles::methods() : routed;
+}
+
 std::string osFullName()
 {
     try {
@@ -289,11 +306,19 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
                                                       Request::httpMethodToStr(request.method()) + " " +
                                                       qel::loggableText(request.uri()) + " from <" +
                                                       request.remoteIp() + ">. " + refusal.error);
-            sendResponse(Answer::error(refusal.status, refusal.error), request, response);
+            sendResponse(refusal.status == 405 ? methodRefused(refusal.error, methodsServing(*this, request.uri()))
+                                               : Answer::error(refusal.status, refusal.error),
+                         request, response);
             return;
         }
     }
     qel::RestServer::handler(request, event, response);
+}
+
+void WebServer::methodNotAllowed(Request& request, const std::vector<qel::HttpServerMethod>& allowed,
+                                 Response& response)
+{
+    sendResponse(methodRefused("Method not allowed.", allowed), request, response);
 }
 
 void WebServer::flushRefusalLog() { fRefusals.flush(); }
@@ -309,7 +334,7 @@ void WebServer::sendResponse(const Answer& answer, Request& request, Response& r
                       qel::loggableText(request.uri()));
         logger->trace("Response: " + answerFor(Audience::OtherComputers, answer).toString());
     }
-    response.initChunked(answer.status, "application/json", nullptr);
+    response.initChunked(answer.status, "application/json", &answer.headers);
     // A body the cache keeps leaves without a copy.
     if (answer.renderedBody())
         response.sendChunked(answer.renderedBody());

@@ -34,7 +34,9 @@ public:
 // The REST server of the service: the routes under "/mon", the data cache the
 // service's refresh fills, and the service operations the routes lead to,
 // which a subclass carries out. Paths that no route takes are answered from
-// the web page's static files.
+// the web page's static files; a method that a path's routes do not take is
+// answered 405 in JSON, with the path's methods in Allow, as is OPTIONS
+// anywhere (the gate's refusal).
 //
 // Every request first passes the RequestGate: only this computer may change
 // anything, and a web page of another origin open in a browser on this
@@ -63,11 +65,15 @@ public:
     ~WebServer() override;
 
     void handler(Request& request, qel::HttpServerEvent event, Response& response) override;
+    // A method the path's routes do not take: 405 with the path's methods in
+    // Allow and an "error" body.
+    void methodNotAllowed(Request& request, const std::vector<qel::HttpServerMethod>& allowed,
+                          Response& response) override;
     // Writes the counts of refused requests whose minute is over; for work
     // that runs anyway, so that no timer of its own wakes the service.
     void flushRefusalLog();
 
-    // Writes the answer with its status as "application/json".
+    // Writes the answer with its status and header lines as "application/json".
     virtual void sendResponse(const qel::HttpJsonResponse& answer, Request& request, Response& response);
 
     virtual void getApiVersionHandler(Request& request, Params& params, Response& response);

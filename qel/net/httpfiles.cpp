@@ -145,7 +145,7 @@ void StaticFiles::answer(const HttpMessage& request, HttpConnection& connection)
 {
     std::vector<HttpServerHeader> headers = headerLines(option(HttpServeOptions::EXTRA_HEADERS));
     if (request.method != "GET" && request.method != "HEAD") {
-        headers.emplace_back("Allow", "GET, HEAD");
+        headers.emplace_back("Allow", httpMethodList(methods()));
         return answerStatus(connection, 405, headers);
     }
     std::string path;

@@ -23,6 +23,8 @@ public:
     explicit StaticFiles(const HttpServeOptions& options);
 
     void answer(const HttpMessage& request, HttpConnection& connection) const;
+    // The methods it answers; any other is answered 405 with these in Allow.
+    static std::vector<HttpServerMethod> methods() { return {HTTP_METHOD_GET, HTTP_METHOD_HEAD}; }
 
     // The file at the path as a whole answer: 200 with the content type and
     // the header lines, or 404 when it is not a regular file that opens.

@@ -2,13 +2,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qel/json.h"
+#include "qel/net/httpmessage.h"
 
 namespace qel {
 
 // The answer of a REST resource: a JSON document, empty when the answer has
-// no body, and the HTTP status, 200 until set. An answer served often from
+// no body, the HTTP status, 200 until set, and any header lines of its own. An answer served often from
 // data that changes seldom may instead carry its body already rendered.
 class HttpJsonResponse : public Object {
 public:
@@ -32,6 +34,8 @@ public:
 
     JsonDocument document;
     int status = 200;
+    // Header lines that go with the answer besides its content type.
+    std::vector<HttpServerHeader> headers;
 
 private:
     std::shared_ptr<const std::string> fRenderedBody;

@@ -185,6 +185,14 @@ std::vector<HttpServerHeader> HttpServerRequest::headers() const
 
 std::string HttpServerRequest::remoteIp() const { return fMessage ? fMessage->remoteIp : std::string(); }
 
+std::string httpMethodList(const std::vector<HttpServerMethod>& methods)
+{
+    std::string list;
+    for (const HttpServerMethod method : methods)
+        list += (list.empty() ? "" : ", ") + HttpServerRequest::httpMethodToStr(method);
+    return list;
+}
+
 HttpServerMethod HttpServerRequest::httpMethodFromStr(const char* text)
 {
     if (!text || !*text)

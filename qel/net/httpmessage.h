@@ -83,6 +83,9 @@ struct HttpMessage {
 // false for a malformed escape.
 bool urlDecode(const std::string& text, bool plusIsBlank, std::string& decoded);
 
+// The value of an Allow header: the methods' names joined by ", ".
+std::string httpMethodList(const std::vector<HttpServerMethod>& methods);
+
 // Read view of the message of one event; valid while the event call lasts.
 class HttpServerRequest : public Object {
 public:

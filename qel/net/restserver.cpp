@@ -67,6 +67,53 @@ bool matchParts(const std::vector<std::string>& patternParts, std::size_t uriCou
     return true;
 }
 
+// A request's URI split at "/" and each segment decoded, once for all the
+// routes it is tried against. The segments are split first and decoded then,
+// so an encoded '/' stays inside its segment.
+class RequestPath {
+public:
+    explicit RequestPath(const std::string& uri) : fEmpty(uri.empty())
+    {
+        const std::vector<std::string_view> parts = pathSegments(uri);
+        fSegments.reserve(parts.size());
+        for (std::string_view part : parts) {
+            std::string segment;
+            fSegments.push_back(percentDecoded(part, segment) ? std::optional<std::string>(std::move(segment))
+                                                              : std::nullopt);
+        }
+    }
+
+    // Whether the route's pattern fits the path, its placeholders' values
+    // going into params.
+    bool fits(const RestServerHandlerData& route, std::map<std::string, std::string>& params) const
+    {
+        if (route.uri.empty()) {
+            params.clear();
+            return true;
+        }
+        const auto segment = [&](std::size_t i) { return fSegments[i] ? &*fSegments[i] : nullptr; };
+        return !fEmpty && matchParts(route.parts, fSegments.size(), segment, params);
+    }
+
+private:
+    bool fEmpty;
+    std::vector<std::optional<std::string>> fSegments;
+};
+
+// Whether a route of that method takes a request of this one: its own, any
+// method for a route of method 0, and HEAD for a GET route, since a HEAD
+// answer is the GET answer without its body.
+bool takes(HttpServerMethod routeMethod, HttpServerMethod requestMethod)
+{
+    return routeMethod == requestMethod || routeMethod == HTTP_METHOD_NONE ||
+           (routeMethod == HTTP_METHOD_GET && requestMethod == HTTP_METHOD_HEAD);
+}
+
+// The order of the methods in an Allow header.
+constexpr HttpServerMethod ALLOW_ORDER[] = {HTTP_METHOD_GET,     HTTP_METHOD_HEAD,    HTTP_METHOD_POST,
+                                            HTTP_METHOD_PUT,     HTTP_METHOD_DELETE,  HTTP_METHOD_CONNECT,
+                                            HTTP_METHOD_OPTIONS, HTTP_METHOD_TRACE,   HTTP_METHOD_PATCH};
+
 }  // namespace
 
 RestServerHandlerData::RestServerHandlerData(HttpServerMethod method, const char* uri,
@@ -97,7 +144,18 @@ void RestServer::handler(HttpServerRequest& request, HttpServerEvent event, Http
         return;
     std::map<std::string, std::string> params;
     try {
-        RestServerRouteHandler route = getHandler(request.method(), request.uri(), params);
+        RestServerRouteHandler route = nullptr;
+        try {
+            route = getHandler(request.method(), request.uri(), params);
+        } catch (const NotFoundException&) {
+            // A path that routes take, with a method none of them takes, is
+            // told which methods it has; any other is left to the files.
+            const std::vector<HttpServerMethod> allowed = routeMethods(request.uri());
+            if (allowed.empty())
+                throw;
+            methodNotAllowed(request, allowed, response);
+            return;
+        }
         (this->*route)(request, params, response);
     } catch (...) {
         // What the handler wrote stays; the static files answer only a
@@ -110,31 +168,38 @@ void RestServer::handler(HttpServerRequest& request, HttpServerEvent event, Http
 RestServerRouteHandler RestServer::getHandler(const HttpServerMethod& method, const std::string& uri,
                                               std::map<std::string, std::string>& params) const
 {
-    // The URI is split and decoded once for all routes, each pattern split
-    // once for good. The segments are split first and decoded then, so an
-    // encoded '/' stays inside its segment.
-    const std::vector<std::string_view> parts = pathSegments(uri);
-    std::vector<std::optional<std::string>> decoded;
-    decoded.reserve(parts.size());
-    for (std::string_view part : parts) {
-        std::string segment;
-        decoded.push_back(percentDecoded(part, segment) ? std::optional<std::string>(std::move(segment))
-                                                        : std::nullopt);
-    }
-    const auto segment = [&](std::size_t i) { return decoded[i] ? &*decoded[i] : nullptr; };
+    const RequestPath path(uri);
     for (const RestServerHandlerData& route : fRoutes) {
-        if (route.method != method && route.method != HTTP_METHOD_NONE)
-            continue;
-        if (route.uri.empty()) {
-            params.clear();
-            return route.handler;
-        }
-        if (!uri.empty() && matchParts(route.parts, decoded.size(), segment, params))
+        if (takes(route.method, method) && path.fits(route, params))
             return route.handler;
     }
     throw NotFoundException("Handler for method: " + HttpServerRequest::httpMethodToStr(method) + " and URI: \"" + uri +
                                 "\" not found.",
                             -302);
+}
+
+std::vector<HttpServerMethod> RestServer::routeMethods(const std::string& uri) const
+{
+    const RequestPath path(uri);
+    std::vector<HttpServerMethod> taken;
+    std::map<std::string, std::string> params;
+    for (const RestServerHandlerData& route : fRoutes) {
+        if (route.method != HTTP_METHOD_NONE && path.fits(route, params))
+            taken.push_back(route.method);
+    }
+    std::vector<HttpServerMethod> allowed;
+    for (const HttpServerMethod method : ALLOW_ORDER) {
+        if (std::any_of(taken.begin(), taken.end(), [&](HttpServerMethod route) { return takes(route, method); }))
+            allowed.push_back(method);
+    }
+    return allowed;
+}
+
+void RestServer::methodNotAllowed(HttpServerRequest&, const std::vector<HttpServerMethod>& allowed,
+                                  HttpServerResponse& response)
+{
+    const std::vector<HttpServerHeader> headers{{"Allow", httpMethodList(allowed)}};
+    response.sendData("Method Not Allowed", 405, "text/plain", &headers);
 }
 
 void RestServer::defaultHandler(HttpServerRequest&, std::map<std::string, std::string>&, HttpServerResponse& response)

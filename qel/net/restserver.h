@@ -35,10 +35,13 @@ public:
 };
 
 // The HTTP server with an ordered route table. A request goes to the first
-// route, in registration order, whose method and pattern match; patterns are
-// split at "/" and a part "{name}" takes any URI part, the empty one included,
-// while other parts must be equal byte for byte. URIs are matched as received,
-// not decoded. Requests no route takes, and those whose handler fails before
+// route, in registration order, whose method and pattern match; a GET route
+// also takes HEAD, whose answer leaves out the body. Patterns are split at
+// "/" and a part "{name}" takes any URI part, the empty one included, while
+// other parts must be equal byte for byte; URI parts are percent-decoded
+// after the split. A request whose path routes take, none of them with its
+// method, is answered 405 with the path's methods (methodNotAllowed).
+// Requests whose path no route takes, and those whose handler fails before
 // writing, are answered from the static files. Routes are registered before
 // the server starts. A class derived from it stops the server in its own
 // destructor, so that no event reaches it while it is taken apart.
@@ -54,6 +57,15 @@ public:
                                               std::map<std::string, std::string>& params) const;
     virtual void defaultHandler(HttpServerRequest& request, std::map<std::string, std::string>& params,
                                 HttpServerResponse& response);
+    // Answers a request whose method no route of its path takes: 405, the
+    // path's methods in Allow, a plain-text body.
+    virtual void methodNotAllowed(HttpServerRequest& request, const std::vector<HttpServerMethod>& allowed,
+                                  HttpServerResponse& response);
+    // The methods the routes whose pattern fits the URI take, each once, in
+    // the order GET, HEAD, POST, PUT, DELETE and the rest; HEAD comes with
+    // GET. Empty when no route fits the URI; a route that takes any method
+    // adds none, since no method is refused there.
+    std::vector<HttpServerMethod> routeMethods(const std::string& uri) const;
     virtual bool matchUri(const std::string& pattern, const std::string& uri,
                           std::map<std::string, std::string>& params) const;
     // Appends a route; an earlier one of the same pattern with this method

@@ -135,6 +135,9 @@ protected:
         server.route(qel::HTTP_METHOD_GET, "/api/devices/{id}");
         server.route(qel::HTTP_METHOD_NONE, "/api/devices/{id}");
         server.route(qel::HTTP_METHOD_GET, "/api/config/{family}/{model}");
+        server.route(qel::HTTP_METHOD_DELETE, "/api/config/{family}/{model}");
+        server.route(qel::HTTP_METHOD_PUT, "/api/shutdown/{id}");
+        server.route(qel::HTTP_METHOD_POST, "/api/shutdown/{id}");
         server.setHandler(qel::HTTP_METHOD_GET, "/api/fail/before",
                           static_cast<qel::RestServerRouteHandler>(&TestRestServer::failBeforeWriting));
         server.setHandler(qel::HTTP_METHOD_GET, "/api/fail/after",
@@ -175,6 +178,70 @@ TEST_F(RestServerHttpTest, RequestsReachTheirRoutes)
         EXPECT_EQ(reply.header("Server"), "QelRestServer/1.0") << c.path;
         EXPECT_EQ(reply.headerCount("Server"), 1) << c.path;
     }
+}
+
+// A path that routes take answers a method none of them takes with 405 and
+// the methods they take; HEAD goes to the GET routes, and a path no route
+// takes is the static files' (which take GET and HEAD only).
+TEST_F(RestServerHttpTest, AWrongMethodIsToldThePathsMethods)
+{
+    struct Case {
+        const char* method;
+        const char* path;
+        long status;
+        const char* allow;  // null: no Allow header
+        const char* body;
+    } cases[] = {
+        {"PUT", "/api/config/3/17", 405, "GET, HEAD, DELETE", "Method Not Allowed"},
+        {"GET", "/api/shutdown/x", 405, "POST, PUT", "Method Not Allowed"},
+        {"HEAD", "/api/shutdown/x", 405, "POST, PUT", ""},
+        {"PATCH", "/api/shutdown/x", 405, "POST, PUT", "Method Not Allowed"},
+        {"HEAD", "/api/config/3/17", 200, nullptr, ""},
+        {"PUT", "/api/shutdown/x", 200, nullptr, "/api/shutdown/x id=x"},
+        // An any-method route leaves no method out.
+        {"PATCH", "/api/devices/ups1", 200, nullptr, "/api/devices/ups1 id=ups1"},
+        {"PUT", "/api/nothing", 405, "GET, HEAD", nullptr},
+        {"PUT", "/api/shutdown/x/y", 405, "GET, HEAD", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const testhttp::Reply reply = testhttp::request(c.method, url(c.path));
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("Allow"), c.allow ? c.allow : "");
+        if (c.body) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+    }
+}
+
+TEST(RestServerRouteTest, TheMethodsOfAPath)
+{
+    TestRestServer server;
+    server.route(qel::HTTP_METHOD_DELETE, "/a/{id}");
+    server.route(qel::HTTP_METHOD_GET, "/a/{id}");
+    server.route(qel::HTTP_METHOD_PATCH, "/a/{id}/b");
+    server.route(qel::HTTP_METHOD_PUT, "/a/x");
+    server.route(qel::HTTP_METHOD_NONE, "/c");
+    using M = std::vector<qel::HttpServerMethod>;
+    const struct {
+        const char* uri;
+        M methods;
+    } cases[] = {
+        {"/a/1", {qel::HTTP_METHOD_GET, qel::HTTP_METHOD_HEAD, qel::HTTP_METHOD_DELETE}},
+        {"/a/x", {qel::HTTP_METHOD_GET, qel::HTTP_METHOD_HEAD, qel::HTTP_METHOD_PUT, qel::HTTP_METHOD_DELETE}},
+        {"/a/%78", {qel::HTTP_METHOD_GET, qel::HTTP_METHOD_HEAD, qel::HTTP_METHOD_PUT, qel::HTTP_METHOD_DELETE}},
+        {"/a/1/b", {qel::HTTP_METHOD_PATCH}},
+        {"/a/%zz", {}},
+        {"/a", {}},
+        {"/c", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(server.routeMethods(c.uri), c.methods) << c.uri;
+    }
+    EXPECT_EQ(qel::httpMethodList(server.routeMethods("/a/x")), "GET, HEAD, PUT, DELETE");
+    EXPECT_EQ(qel::httpMethodList({}), "");
 }
 
 // What the handler wrote goes out, cut short: the connection ends without

@@ -446,10 +446,73 @@ TEST_F(RestRoutesTest, UnroutedRequestsGoToTheStaticFiles)
         EXPECT_NE(reply.status, 200) << method;
         EXPECT_NE(reply.header("Content-Type"), "application/json") << method;
     }
-    const testhttp::Reply wrongMethod = testhttp::request("POST", url("/mon/1.1/device/UPS0000001/shutdown"),
-                                                          R"({"confirm":1})");
+    const testhttp::Reply wrongMethod = testhttp::request("PUT", url("/index.html"), R"({"confirm":1})");
+    EXPECT_EQ(wrongMethod.status, 405);
+    EXPECT_EQ(wrongMethod.header("Allow"), "GET, HEAD");
     EXPECT_NE(wrongMethod.header("Content-Type"), "application/json");
     EXPECT_TRUE(server.calls().empty());
+}
+
+// A method that a path's routes do not take is told which ones they take,
+// in JSON like every answer of the routes, and reaches no operation. So is
+// OPTIONS, which the service grants nowhere: for a path no route takes, the
+// static files' methods.
+TEST_F(RestRoutesTest, AWrongMethodIsToldThePathsMethods)
+{
+    const std::string device = "/mon/1.1/device/UPS0000001";
+    const std::string elsewhere = "/mon/1.1/computer/127.0.0.1/device/UPS0000001";
+    const struct {
+        const char* kind;
+        const char* method;
+        std::string path;
+        const char* allow;
+    } cases[] = {
+        {"read only", "POST", "/mon/1.1/device", "GET, HEAD"},
+        {"read only", "DELETE", device + "/histlog/day", "GET, HEAD"},
+        {"read only", "PUT", "/mon/1.1/device/config/1/1", "GET, HEAD"},
+        {"write only", "GET", device + "/shutdown", "PUT, DELETE"},
+        {"write only", "POST", device + "/shutdown", "PUT, DELETE"},
+        {"write only", "HEAD", device + "/user", "PUT"},
+        {"write only", "PATCH", elsewhere + "/mailtest", "PUT, DELETE"},
+        {"read and write", "PUT", device + "/shutcfg", "GET, HEAD, POST"},
+        {"read and write", "POST", device, "GET, HEAD, DELETE"},
+        {"read and write", "DELETE", "/mon/1.1/tavcfg", "GET, HEAD, POST"},
+        {"read and write", "POST", elsewhere + "/schedule", "GET, HEAD, PUT"},
+        {"pre-flight", "OPTIONS", device + "/shutcfg", "GET, HEAD, POST"},
+        {"pre-flight", "OPTIONS", device + "/shutdown", "PUT, DELETE"},
+        {"pre-flight", "OPTIONS", "/index.html", "GET, HEAD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + ": " + c.method + " " + c.path);
+        server.clearCalls();
+        const bool reads = std::string(c.method) == "GET" || std::string(c.method) == "HEAD";
+        const testhttp::Reply reply = testhttp::request(c.method, url(c.path), reads ? "" : R"({"confirm":1})");
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.status, 405);
+        EXPECT_EQ(reply.header("Allow"), c.allow);
+        EXPECT_EQ(reply.headerCount("Allow"), 1);
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
+        if (std::string(c.method) != "HEAD") {
+            EXPECT_EQ(parse(reply.body), parse(R"({"error":"Method not allowed."})")) << reply.body;
+        }
+        EXPECT_TRUE(server.calls().empty());
+    }
+}
+
+// HEAD, which every Allow of a read names, is the read's answer without its
+// body.
+TEST_F(RestRoutesTest, HeadAnswersAsTheReadWithoutBody)
+{
+    for (const char* path : {"/mon/1.1/device", "/mon/1.1/device/UPS0000001/shutcfg", "/mon"}) {
+        SCOPED_TRACE(path);
+        const testhttp::Reply read = testhttp::get(url(path));
+        const testhttp::Reply head = testhttp::request("HEAD", url(path));
+        ASSERT_TRUE(head.ok);
+        EXPECT_EQ(head.status, read.status);
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(head.header("Content-Type"), "application/json");
+        EXPECT_EQ(head.body, "");
+    }
 }
 
 // An answer that waits for the peer's delayed acknowledgement takes about

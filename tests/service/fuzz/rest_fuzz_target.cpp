@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fake_webserver.h"
 #include "qel/exception.h"
@@ -87,12 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             broken("no pre-flight is granted", method, path, peer, result);
         return 0;
     }
-    if (result.answered != routed)
-        broken("routed requests are answered here, the others by the static files", method, path, peer, result);
+    // A path that routes take, with a method none of them takes, is told
+    // the path's methods.
+    const std::vector<qel::HttpServerMethod> allowed = rest.routeMethods(path.substr(0, path.find('?')));
+    const bool refusedMethod = !routed && !allowed.empty();
+    if (result.answered != (routed || refusedMethod))
+        broken("requests to a route's path are answered here, the others by the static files", method, path, peer,
+               result);
     if (!result.answered)
         return 0;
     const int status = result.answer.status;
-    if (status != 200 && status != 204 && status != 400 && status != 404)
+    if (refusedMethod && (status != 405 || result.answer.headers.size() != 1 ||
+                          result.answer.headers.front().value() != qel::httpMethodList(allowed)))
+        broken("a method its path does not take answers 405 with the path's methods", method, path, peer, result);
+    if (status != 200 && status != 204 && status != 400 && status != 404 && !refusedMethod)
         broken("a working service answers 200, 204, 400 or 404", method, path, peer, result);
     if (status == 204 && kind != qel::HTTP_METHOD_DELETE)
         broken("only removals answer 204", method, path, peer, result);
