@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "qel/appguard.h"
+
 namespace tarvello::simulator {
 
 int64_t ShutdownTimers::bootClockMs()
