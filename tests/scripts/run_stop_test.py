@@ -1,7 +1,8 @@
 """scripts/run stopped by a signal sent to the script alone, as a supervisor,
 `kill` or a closed terminal sends it: the service stops cleanly, nothing of
 the install directory keeps running or serving the port, and the script's
-exit status names the signal.
+exit status names the signal. So does a Ctrl-C at a terminal, which signals
+the script's whole process group.
 
 The script runs from a copy of the checkout's scripts/ whose setup and build
 steps are stand-ins (everything is installed; the build is this build tree,
@@ -106,16 +107,22 @@ class RunScriptStopTest(unittest.TestCase):
             return file.read()
 
     def test_a_stop_signal_to_the_script_stops_the_service_cleanly(self):
-        for stop in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            with self.subTest(signal=stop.name):
+        # Each signal to the script alone, and a Ctrl-C at a terminal, which
+        # signals the whole group: the service, tee and the log follower too.
+        cases = ((signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGINT, False), (signal.SIGINT, True))
+        for stop, whole_group in cases:
+            with self.subTest(signal=stop.name, whole_group=whole_group):
                 port = sandbox.free_loopback_port()
-                output_path = os.path.join(self.base, f"run-{stop.name}.out")
+                output_path = os.path.join(self.base, f"run-{stop.name}{'-group' if whole_group else ''}.out")
                 log_path = os.path.join(self.stage, "log", "tavsvc.log")
                 if os.path.exists(log_path):
                     os.remove(log_path)
                 script = self.start(port, output_path)
 
-                os.kill(script.pid, stop)
+                if whole_group:
+                    os.killpg(script.pid, stop)
+                else:
+                    os.kill(script.pid, stop)
                 try:
                     status = script.wait(STOP_LIMIT)
                 except subprocess.TimeoutExpired:
