@@ -10,8 +10,9 @@
 namespace qel {
 
 // The answer of a REST resource: a JSON document, empty when the answer has
-// no body, the HTTP status, 200 until set, and any header lines of its own. An answer served often from
-// data that changes seldom may instead carry its body already rendered.
+// no body, the HTTP status, 200 until set, and any header lines of its own.
+// An answer served often from data that changes seldom may instead carry its
+// body already rendered.
 class HttpJsonResponse : public Object {
 public:
     HttpJsonResponse();
