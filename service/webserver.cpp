@@ -31,6 +31,32 @@ constexpr const char* TRACE_LOGGER = "telva";
 // The service's own logger, for what an administrator should see.
 constexpr const char* SERVICE_LOGGER = "tavsvc";
 
+// The request lines the cap lets through, at their kind's level.
+void writeServiceLine(qel::LogLevel level, const std::string& line)
+{
+    qel::Logger* const logger = qel::Logger::getLogger(SERVICE_LOGGER);
+    switch (level) {
+    case qel::LOG_LEVEL_FATAL:
+        logger->fatal(line);
+        break;
+    case qel::LOG_LEVEL_ERROR:
+        logger->error(line);
+        break;
+    case qel::LOG_LEVEL_WARNING:
+        logger->warning(line);
+        break;
+    case qel::LOG_LEVEL_INFO:
+        logger->info(line);
+        break;
+    case qel::LOG_LEVEL_DEBUG:
+        logger->debug(line);
+        break;
+    default:
+        logger->trace(line);
+        break;
+    }
+}
+
 // A request field with a value the resource cannot take: answered 400.
 class FieldError : public std::runtime_error {
 public:
@@ -199,9 +225,12 @@ std::string osFullName()
 
 }  // namespace
 
+const RequestLog::Kind WebServer::REFUSALS{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ", "refused requests from",
+                                           "other peers"};
+
 WebServer::WebServer()
     : fApi(this),
-      fRefusals([](const std::string& line) { qel::Logger::getLogger(SERVICE_LOGGER)->warning(line); })
+      fRequestLog(writeServiceLine)
 {
     setServerName(SERVER_NAME);
     registerRoutes();
@@ -281,14 +310,14 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
 {
     if (event == qel::HTTP_EVENT_REQUEST) {
         // Every request is work already under way: the moment to write the
-        // counts of refusals whose minute is over.
-        fRefusals.flush();
+        // counts of request lines whose minute is over.
+        fRequestLog.flush();
         const Refusal refusal = RequestGate({qel::ComputerAddresses::hostName(), ip()}).check(request);
         if (refusal) {
-            fRefusals.refused(request.remoteIp(), "WebServer: <handler> Refused " +
-                                                      Request::httpMethodToStr(request.method()) + " " +
-                                                      qel::loggableText(request.uri()) + " from <" +
-                                                      request.remoteIp() + ">. " + refusal.error);
+            fRequestLog.write(REFUSALS, request.remoteIp(),
+                              "WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
+                                  qel::loggableText(request.uri()) + " from <" + request.remoteIp() + ">. " +
+                                  refusal.error);
             sendResponse(Answer::error(refusal.status, refusal.error), request, response);
             return;
         }
@@ -296,7 +325,7 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
     qel::RestServer::handler(request, event, response);
 }
 
-void WebServer::flushRefusalLog() { fRefusals.flush(); }
+void WebServer::flushRequestLog() { fRequestLog.flush(); }
 
 void WebServer::sendResponse(const Answer& answer, Request& request, Response& response)
 {
@@ -826,9 +855,9 @@ void WebServer::startSsl(unsigned int port, const std::string& certificate, cons
 void WebServer::stop()
 {
     qel::RestServer::stop();
-    // No handler runs any more: the refusals of the last, partial minute are
-    // counted now or never.
-    fRefusals.flushAll();
+    // No handler runs any more: the request lines of the last, partial minute
+    // are counted now or never.
+    fRequestLog.flushAll();
     clearData();
 }
 
