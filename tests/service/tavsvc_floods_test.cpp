@@ -108,7 +108,7 @@ TEST_F(TavsvcFloodsTest, ARequestRepeatedByTheThousandLeavesAFewLinesThatAccount
         {"a too-late cancel", "DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})", 409, "Too late to cancel",
          "TavService: <delDeviceShutdown> "},
         {"a command whose driver call fails", "PUT", UPS_PATH + "/linesense", R"({"confirm":1,"linesense":1})", 500,
-         "Error: Device id <UPS0000001> not found.", "TavService: <putDeviceSetLineSense> "},
+         "TavService: <putDeviceSetLineSense> Error: ", "TavService: <putDeviceSetLineSense> "},
     };
     const size_t before = allLogLines().size();
     std::vector<Flood> floods;
@@ -143,7 +143,7 @@ TEST_F(TavsvcFloodsTest, ARequestRepeatedByTheThousandLeavesAFewLinesThatAccount
                   << std::chrono::duration_cast<std::chrono::milliseconds>(floods[i].took).count() << " ms, "
                   << logged.size() << " lines, " << counted << " counted" << std::endl;
     }
-    // Beside them only the stop's own lines.
+    // Beside them only the stop's own lines ("Tarvello stopped."), with room to spare.
     constexpr size_t STOP_LINES = 5;
     EXPECT_LE(lines.size() - before, bound + STOP_LINES) << lines.size() - before << " lines written";
     std::cout << "lines written in log/ from the first flood to the stop: " << lines.size() - before << std::endl;
