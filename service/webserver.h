@@ -40,11 +40,12 @@ public:
 // anything, and a web page of another origin open in a browser on this
 // computer may change nothing either. A refused request is answered with an
 // "error" body before it reaches a route or the static files. Its log line,
-// like every line a request causes, goes through the server's RequestLog. What only this computer may read (the mail
-// password, the command the shutdown agent runs) is left out of the answers
-// to other computers. Every route answers JSON; a failure of the service
-// answers 500 with an "error" body, a cancel too late for the shutdown 409
-// with the "error" and its "cause".
+// like every line a request causes, goes through the server's RequestLog.
+// What only this computer may read (the mail password, the command the
+// shutdown agent runs) is left out of the answers to other computers. Every
+// route answers JSON; a failure of the service answers 500 with an "error"
+// body, a cancel too late for the shutdown 409 with the "error" and its
+// "cause".
 //
 // The handlers run on the server's thread and use the subclass's operations,
 // so a subclass stops the server in its own destructor.

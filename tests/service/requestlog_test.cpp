@@ -95,8 +95,10 @@ TEST_F(RequestLogTest, AFewLinesPerKindAndSubjectAndMinuteThenOneCount)
          repeated(CANCELS, "UPS1", "c1", 4, 0) + repeated(CANCELS, "UPS2", "c2", 4, 1) +
              repeated(FAILURES, "UPS1", "f1", 4, 2) + repeated(SETTINGS, "127.0.0.1", "s", 4, 3),
          60,
-         std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "c1"}) + std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "c2"}) +
-             std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "f1"}) + std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "s"}) +
+         std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "c1"}) +
+             std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "c2"}) +
+             std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "f1"}) +
+             std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "s"}) +
              std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 1, "UPS1")}}},
         {"a count that is due goes first at the next line, without a flush",
          repeated(CANCELS, "UPS1", "first", 5, 0) + repeated(CANCELS, "UPS1", "next minute", 1, 60), 60,
@@ -145,7 +147,9 @@ TEST_F(RequestLogTest, ManySubjectsShareOneCountPerKindBeyondTheTable)
     written.clear();
     log.flush(start + RequestLog::WINDOW);
     EXPECT_EQ(written.size(), RequestLog::MAX_KEYS + 2);
-    const auto has = [&](const Written& line) { return std::find(written.begin(), written.end(), line) != written.end(); };
+    const auto has = [&](const Written& line) {
+        return std::find(written.begin(), written.end(), line) != written.end();
+    };
     EXPECT_TRUE(has({qel::LOG_LEVEL_WARNING, countLine(CANCELS, 500 * 5 - RequestLog::LINES_PER_KEY, "others")}));
     EXPECT_TRUE(has({qel::LOG_LEVEL_FATAL, countLine(FAILURES, SUBJECTS * 5 - RequestLog::LINES_PER_KEY, "others")}));
 }
