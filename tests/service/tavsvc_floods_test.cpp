@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,9 +137,9 @@ TEST_F(TavsvcFloodsTest, ARequestRepeatedByTheThousandLeavesAFewLinesThatAccount
         // The rest is counted: every request is accounted for.
         long counted = 0;
         for (const std::string& line : holding(lines, std::string(request.countPrefix))) {
-            const size_t at = line.find(request.countPrefix) + std::string(request.countPrefix).size();
-            if (line.find(" more ", at) != std::string::npos)
-                counted += number(line.substr(at));
+            const std::string rest = line.substr(line.find(request.countPrefix) + std::strlen(request.countPrefix));
+            if (std::isdigit(static_cast<unsigned char>(rest[0])) && rest.find(" more ") != std::string::npos)
+                counted += number(rest);
         }
         EXPECT_EQ(static_cast<long>(logged.size()) + counted, floods[i].answered);
         std::cout << request.name << ": " << floods[i].answered << " requests in "
