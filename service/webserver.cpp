@@ -34,27 +34,12 @@ constexpr const char* SERVICE_LOGGER = "tavsvc";
 // The request lines the cap lets through, at their kind's level.
 void writeServiceLine(qel::LogLevel level, const std::string& line)
 {
-    qel::Logger* const logger = qel::Logger::getLogger(SERVICE_LOGGER);
-    switch (level) {
-    case qel::LOG_LEVEL_FATAL:
-        logger->fatal(line);
-        break;
-    case qel::LOG_LEVEL_ERROR:
-        logger->error(line);
-        break;
-    case qel::LOG_LEVEL_WARNING:
-        logger->warning(line);
-        break;
-    case qel::LOG_LEVEL_INFO:
-        logger->info(line);
-        break;
-    case qel::LOG_LEVEL_DEBUG:
-        logger->debug(line);
-        break;
-    default:
-        logger->trace(line);
-        break;
-    }
+    using Write = void (qel::Logger::*)(const std::string&);
+    // By level, TRACE to FATAL.
+    static constexpr Write WRITE_AT[] = {&qel::Logger::trace,   &qel::Logger::debug, &qel::Logger::info,
+                                         &qel::Logger::warning, &qel::Logger::error, &qel::Logger::fatal};
+    const bool known = level >= qel::LOG_LEVEL_TRACE && level <= qel::LOG_LEVEL_FATAL;
+    (qel::Logger::getLogger(SERVICE_LOGGER)->*WRITE_AT[known ? level : qel::LOG_LEVEL_TRACE])(line);
 }
 
 // A request field with a value the resource cannot take: answered 400.
