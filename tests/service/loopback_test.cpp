@@ -529,7 +529,9 @@ TEST(RefusalCount, IsWrittenWhenTheServerStops)
 }
 
 // A peer sends 10,000 refused requests with long paths full of control
-// bytes: the log grows by a few short lines, none of them forged.
+// bytes: the log grows by a few short lines, none of them forged. A slow
+// machine may take more than a minute over them: each minute begun may then
+// add its three lines per peer, and each one ended its count.
 TEST(RefusalFlood, TheLogStaysSmallAndClean)
 {
     CapturedServiceLog log;
@@ -539,22 +541,31 @@ TEST(RefusalFlood, TheLogStaysSmallAndClean)
     const std::string forged = "\r\n[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged\x1b[2J";
     const std::string path = "/mon/1.1/device/" + forged + std::string(30000, 'a');
     constexpr int REQUESTS = 10000;
+    const auto start = RequestLog::Clock::now();
     for (int i = 0; i < REQUESTS; ++i) {
         dispatch(server, "PUT", path, R"({"confirm":1})", "203.0.113.5");
         dispatchWith(server, "GET", path, "", "127.0.0.1", {{"Host", "rebind.evil.example"}});
     }
+    const auto minutesEnded = static_cast<size_t>((RequestLog::Clock::now() - start) / RequestLog::WINDOW);
     const std::string text = log.text();
-    std::vector<std::string> lines;
+    std::vector<std::string> refusals;
+    std::vector<std::string> counts;
     std::istringstream split(text);
     for (std::string line; std::getline(split, line);)
-        lines.push_back(line);
+        (line.find(" more refused requests from <") != std::string::npos ? counts : refusals).push_back(line);
     // Three lines for each peer; the counts wait for the end of the minute.
-    ASSERT_EQ(lines.size(), 2u * RequestLog::LINES_PER_KEY) << text.substr(0, 2000);
-    EXPECT_LT(text.size(), 2u * RequestLog::LINES_PER_KEY * 512);
-    for (const std::string& line : lines) {
-        EXPECT_TRUE(std::none_of(line.begin(), line.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-            << line;
+    ASSERT_GE(refusals.size(), 2u * RequestLog::LINES_PER_KEY) << text.substr(0, 2000);
+    ASSERT_LE(refusals.size(), 2u * RequestLog::LINES_PER_KEY * (minutesEnded + 1)) << text.substr(0, 2000);
+    EXPECT_LE(counts.size(), 2u * minutesEnded) << text.substr(0, 2000);
+    EXPECT_LT(text.size(), (refusals.size() + counts.size()) * 512);
+    const auto clean = [](const std::string& line) {
+        return std::none_of(line.begin(), line.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    for (const std::string& line : counts)
+        EXPECT_TRUE(clean(line)) << line;
+    for (const std::string& line : refusals) {
+        EXPECT_TRUE(clean(line)) << line;
         EXPECT_NE(line.find("\\x0d\\x0a[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged\\x1b[2J"), std::string::npos)
             << line;
         EXPECT_NE(line.find("(cut, " + std::to_string(path.size()) + " bytes)"), std::string::npos) << line;
