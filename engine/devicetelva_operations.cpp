@@ -255,12 +255,6 @@ void DeviceTelva::cancelDevShutdown(const char* id)
     // The caller learns it as the outcome of its cancel, the administrator
     // from the log.
     const CancelTooLate tooLate(outcome.afterTheZero ? CancelTooLate::Cause::Zero : CancelTooLate::Cause::Daskor);
-    if (log && outcome.afterTheZero)
-        log->warning("DeviceTelva: <id=" + std::string(id) +
-                     ">: The cancel came after the zero: the shutdown already ordered stands.");
-    else if (log)
-        log->warning("DeviceTelva: <id=" + std::string(id) +
-                     ">: The cancel leaves the Daskor countdown: the UPS's own timer still runs.");
     throw tooLate;
 }
 

@@ -57,12 +57,26 @@ std::string about(const char* host, const char* id)
     return "<host=" + targetOf(host) + ", deviceId=" + idText(id) + ">";
 }
 
-// The log lines of one operation: "TavService: <name> " and the text.
+// The log lines of one operation: "TavService: <name> " and the text. The
+// warnings and failures of an operation that a client's request runs go
+// through the server's cap of request lines, per operation, level and what
+// the request is about (its device), so that a request repeated by the
+// thousand writes a few lines and a count. Trace lines, written only when an
+// administrator asks for every step, are not capped.
 class OperationLog {
 public:
     OperationLog(qel::Logger* logger, const char* name)
         : fLogger(logger), fPrefix(std::string("TavService: <") + name + "> ")
     {
+    }
+
+    // The lines of an operation a request runs about `subject` (a device id,
+    // the computer for its general settings).
+    OperationLog(qel::Logger* logger, const char* name, RequestLog& requestLog, std::string subject)
+        : OperationLog(logger, name)
+    {
+        fRequestLog = &requestLog;
+        fSubject = std::move(subject);
     }
 
     void trace(const std::string& text) const
@@ -73,13 +87,19 @@ public:
 
     void warning(const std::string& text) const
     {
-        if (fLogger)
+        if (fRequestLog)
+            fRequestLog->write({qel::LOG_LEVEL_WARNING, fPrefix, "warnings about", OTHER_SUBJECTS}, fSubject,
+                               fPrefix + text);
+        else if (fLogger)
             fLogger->warning(fPrefix + text);
     }
 
     void fatal(const std::string& text) const
     {
-        if (fLogger)
+        if (fRequestLog)
+            fRequestLog->write({qel::LOG_LEVEL_FATAL, fPrefix, "failures about", OTHER_SUBJECTS}, fSubject,
+                               fPrefix + text);
+        else if (fLogger)
             fLogger->fatal(fPrefix + text);
     }
 
@@ -97,8 +117,13 @@ public:
     }
 
 private:
+    // What the subjects beyond the cap's table are counted under.
+    static constexpr const char* OTHER_SUBJECTS = "others";
+
     qel::Logger* const fLogger;
     const std::string fPrefix;
+    RequestLog* fRequestLog = nullptr;
+    std::string fSubject;
 };
 
 std::string installDirectoryOf(const TavServiceSetup& setup)
@@ -584,23 +609,24 @@ void TavService::onTimer()
     // lists leaves the cache.
     fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
                            listed ? std::make_optional(std::move(entries)) : std::nullopt, read);
-    // The refresh runs anyway; the counts of refused requests ride on it.
-    fWebServer.flushRefusalLog();
+    // The refresh runs anyway; the counts of request lines ride on it.
+    fWebServer.flushRequestLog();
 }
 
 template <class Call>
 void TavService::command(const char* operation, const std::string& traceText, const char* host, const char* id,
                          Call call)
 {
-    const OperationLog log(logger(), operation);
+    const OperationLog log(logger(), operation, fWebServer.requestLog(), idText(id));
     log.trace(traceText);
     if (!isLocal(host))
         return;
     std::exception_ptr answer;
     try {
         call(engine());
-    } catch (const CancelTooLate&) {
-        // The engine's answer, not its failure; its own line tells it.
+    } catch (const CancelTooLate& e) {
+        // The engine's answer, not its failure: the shutdown goes on.
+        log.warning(traceText + ": " + e.getMessage());
         answer = std::current_exception();
     } catch (const qel::Exception& e) {
         log.fatal("Error: " + e.getMessage());
@@ -709,7 +735,7 @@ std::optional<Record> TavService::writeDeviceSettings(const char* operation, con
                                                       DeviceSettingsStore<Record> store,
                                                       DeviceSettingsRead<Record> storedForm)
 {
-    const OperationLog log(logger(), operation);
+    const OperationLog log(logger(), operation, fWebServer.requestLog(), idText(id));
     log.trace(traceText);
     if (!isLocal(host))
         return std::nullopt;
@@ -740,7 +766,7 @@ template <class Record>
 void TavService::writeSettings(const char* operation, const std::string& traceText, const char* host,
                                const qel::JsonObject& body, Record& kept, void (TelvaManagerBase::*store)(Record*))
 {
-    const OperationLog log(logger(), operation);
+    const OperationLog log(logger(), operation, fWebServer.requestLog(), WebServer::LOCAL_HOST);
     log.trace(traceText);
     if (!isLocal(host))
         return;
@@ -884,8 +910,9 @@ std::vector<LogEntry> TavService::getDeviceLogMonth(const char*, const char* id)
 
 DeviceConfig TavService::getDeviceConfig(int family, int model)
 {
-    const OperationLog log(logger(), "getDeviceConfig");
-    log.trace("Getting config for <family=" + numberText(family) + ", model=" + numberText(model) + ">");
+    const std::string modelText = "family=" + numberText(family) + ", model=" + numberText(model);
+    const OperationLog log(logger(), "getDeviceConfig", fWebServer.requestLog(), modelText);
+    log.trace("Getting config for <" + modelText + ">");
     DeviceConfig record;
     const bool listed = log.guard([&] {
         ConfigManagerBase& config = fLibraries->config();

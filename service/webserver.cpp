@@ -32,6 +32,17 @@ constexpr const char* TRACE_LOGGER = "telva";
 // The service's own logger, for what an administrator should see.
 constexpr const char* SERVICE_LOGGER = "tavsvc";
 
+// The request lines the cap lets through, at their kind's level.
+void writeServiceLine(qel::LogLevel level, const std::string& line)
+{
+    using Write = void (qel::Logger::*)(const std::string&);
+    // By level, TRACE to FATAL.
+    static constexpr Write WRITE_AT[] = {&qel::Logger::trace,   &qel::Logger::debug, &qel::Logger::info,
+                                         &qel::Logger::warning, &qel::Logger::error, &qel::Logger::fatal};
+    const bool known = level >= qel::LOG_LEVEL_TRACE && level <= qel::LOG_LEVEL_FATAL;
+    (qel::Logger::getLogger(SERVICE_LOGGER)->*WRITE_AT[known ? level : qel::LOG_LEVEL_TRACE])(line);
+}
+
 // A request field with a value the resource cannot take: answered 400.
 class FieldError : public std::runtime_error {
 public:
@@ -216,9 +227,12 @@ std::string osFullName()
 
 }  // namespace
 
+const RequestLog::Kind WebServer::REFUSALS{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ", "refused requests from",
+                                           "other peers"};
+
 WebServer::WebServer()
     : fApi(this),
-      fRefusals([](const std::string& line) { qel::Logger::getLogger(SERVICE_LOGGER)->warning(line); })
+      fRequestLog(writeServiceLine)
 {
     setServerName(SERVER_NAME);
     registerRoutes();
@@ -298,14 +312,14 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
 {
     if (event == qel::HTTP_EVENT_REQUEST) {
         // Every request is work already under way: the moment to write the
-        // counts of refusals whose minute is over.
-        fRefusals.flush();
+        // counts of request lines whose minute is over.
+        fRequestLog.flush();
         const Refusal refusal = RequestGate({qel::ComputerAddresses::hostName(), ip()}).check(request);
         if (refusal) {
-            fRefusals.refused(request.remoteIp(), "WebServer: <handler> Refused " +
-                                                      Request::httpMethodToStr(request.method()) + " " +
-                                                      qel::loggableText(request.uri()) + " from <" +
-                                                      request.remoteIp() + ">. " + refusal.error);
+            fRequestLog.write(REFUSALS, request.remoteIp(),
+                              "WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
+                                  qel::loggableText(request.uri()) + " from <" + request.remoteIp() + ">. " +
+                                  refusal.error);
             sendResponse(refusal.status == 405 ? methodRefused(refusal.error, methodsServing(*this, request.uri()))
                                                : Answer::error(refusal.status, refusal.error),
                          request, response);
@@ -321,7 +335,7 @@ void WebServer::methodNotAllowed(Request& request, const std::vector<qel::HttpSe
     sendResponse(methodRefused("Method not allowed.", allowed), request, response);
 }
 
-void WebServer::flushRefusalLog() { fRefusals.flush(); }
+void WebServer::flushRequestLog() { fRequestLog.flush(); }
 
 void WebServer::sendResponse(const Answer& answer, Request& request, Response& response)
 {
@@ -851,9 +865,9 @@ void WebServer::startSsl(unsigned int port, const std::string& certificate, cons
 void WebServer::stop()
 {
     qel::RestServer::stop();
-    // No handler runs any more: the refusals of the last, partial minute are
-    // counted now or never.
-    fRefusals.flushAll();
+    // No handler runs any more: the request lines of the last, partial minute
+    // are counted now or never.
+    fRequestLog.flushAll();
     clearData();
 }
 

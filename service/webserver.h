@@ -19,7 +19,7 @@
 #include "qel/net/httpjsonresponse.h"
 #include "qel/net/restserver.h"
 #include "service/apimanager.h"
-#include "service/refusallog.h"
+#include "service/requestlog.h"
 #include "service/telvadatabyhost.h"
 
 namespace tarvello {
@@ -41,12 +41,13 @@ public:
 // Every request first passes the RequestGate: only this computer may change
 // anything, and a web page of another origin open in a browser on this
 // computer may change nothing either. A refused request is answered with an
-// "error" body before it reaches a route or the static files; its log line
-// goes through a RefusalLog. What only this computer may read (the mail
-// password, the command the shutdown agent runs) is left out of the answers
-// to other computers. Every route answers JSON; a failure of the service
-// answers 500 with an "error" body, a cancel too late for the shutdown 409
-// with the "error" and its "cause".
+// "error" body before it reaches a route or the static files. Its log line,
+// like every line a request causes, goes through the server's RequestLog.
+// What only this computer may read (the mail password, the command the
+// shutdown agent runs) is left out of the answers to other computers. Every
+// route answers JSON; a failure of the service answers 500 with an "error"
+// body, a cancel too late for the shutdown 409 with the "error" and its
+// "cause".
 //
 // The handlers run on the server's thread and use the subclass's operations,
 // so a subclass stops the server in its own destructor.
@@ -69,9 +70,15 @@ public:
     // Allow and an "error" body.
     void methodNotAllowed(Request& request, const std::vector<qel::HttpServerMethod>& allowed,
                           Response& response) override;
-    // Writes the counts of refused requests whose minute is over; for work
-    // that runs anyway, so that no timer of its own wakes the service.
-    void flushRefusalLog();
+    // The kind of the refusals' lines, counted per peer address.
+    static const RequestLog::Kind REFUSALS;
+
+    // The one cap of the lines that requests cause, written on the service's
+    // logger; the service's operations write theirs through it too.
+    RequestLog& requestLog() { return fRequestLog; }
+    // Writes the counts of request lines whose minute is over; for work that
+    // runs anyway, so that no timer of its own wakes the service.
+    void flushRequestLog();
 
     // Writes the answer with its status and header lines as "application/json".
     virtual void sendResponse(const qel::HttpJsonResponse& answer, Request& request, Response& response);
@@ -232,7 +239,7 @@ private:
     std::map<std::string, uint64_t> fDeviceReads;
     std::atomic<uint64_t> fReads{0};
     ApiManager fApi;
-    RefusalLog fRefusals;
+    RequestLog fRequestLog;
     int64_t fStartTime = 0;
     // Set while startSsl() starts through start().
     bool fKeepStartTime = false;

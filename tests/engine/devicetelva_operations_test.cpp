@@ -236,37 +236,36 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         int manualRows;
         int daskorRows;
         int cancelRows;
-        int daskorWarnings;
         // What each cancel answered: "done", or why it came too late.
         std::vector<std::string> answers;
     };
     const Case cases[] = {
-        {"a start", {S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0, {}},
-        {"a start cancelled before its cycle", {S::Start, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0,
+        {"a start", {S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, {}},
+        {"a start cancelled before its cycle", {S::Start, S::Cancel, S::Cycle}, ShutdownCause::None, 0, 0, 0,
          {"done"}},
         {"a start cancelled in the next cycle", {S::Start, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::None, 1, 0, 1,
-         0, {"done"}},
-        {"a cancel and a new start", {S::Start, S::Cycle, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 2, 0,
-         1, 0, {"done"}},
-        {"a start, a cancel and a start", {S::Start, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0,
          {"done"}},
-        {"a cancel with nothing running", {S::Cancel, S::Cycle, S::Cycle}, ShutdownCause::None, 0, 0, 0, 0, {"done"}},
-        {"a start behind every kind of settings", {S::Settings, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0, 0,
+        {"a cancel and a new start", {S::Start, S::Cycle, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 2, 0,
+         1, {"done"}},
+        {"a start, a cancel and a start", {S::Start, S::Cancel, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0,
+         {"done"}},
+        {"a cancel with nothing running", {S::Cancel, S::Cycle, S::Cycle}, ShutdownCause::None, 0, 0, 0, {"done"}},
+        {"a start behind every kind of settings", {S::Settings, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0, 0,
          {}},
         {"a cancel behind every kind of settings", {S::Start, S::Cycle, S::Settings, S::Cancel, S::Cycle},
-         ShutdownCause::None, 1, 0, 1, 0, {"done"}},
+         ShutdownCause::None, 1, 0, 1, {"done"}},
         {"a start in a cycle that writes an event row", {S::EventRow, S::Start, S::Cycle}, ShutdownCause::Manual, 1, 0,
-         0, 0, {}},
+         0, {}},
         {"a start cancelled while its cycle writes the rows", {S::Start, S::CycleCancelling, S::Cycle},
-         ShutdownCause::None, 1, 0, 1, 0, {"done"}},
+         ShutdownCause::None, 1, 0, 1, {"done"}},
         // The UPS times the order from its answer: so does the countdown,
         // which a cancel leaves running, and says so.
-        {"a Daskor order cancelled at once", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1,
+        {"a Daskor order cancelled at once", {S::Daskor, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0,
          {"daskor"}},
-        {"a Daskor order the UPS times", {S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0, 1,
+        {"a Daskor order the UPS times", {S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor, 0, 1, 0,
          {"daskor"}},
         {"a start beside a Daskor order", {S::Start, S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor,
-         1, 1, 1, 1, {"daskor"}},
+         1, 1, 1, {"daskor"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,7 +274,6 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         const int manualRows = eventRows(kFirst, 37);
         const int daskorRows = eventRows(kFirst, 42);
         const int cancelRows = eventRows(kFirst, 50);
-        const size_t daskorWarnings = logLines("the UPS's own timer still runs").size();
         int settingsRound = 0;
         std::vector<std::string> answers;
         const auto cancel = [&] {
@@ -334,8 +332,6 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         EXPECT_EQ(eventRows(kFirst, 37) - manualRows, c.manualRows) << "manual shutdown rows";
         EXPECT_EQ(eventRows(kFirst, 42) - daskorRows, c.daskorRows) << "Daskor rows";
         EXPECT_EQ(eventRows(kFirst, 50) - cancelRows, c.cancelRows) << "cancel rows";
-        EXPECT_EQ(logLines("the UPS's own timer still runs").size() - daskorWarnings,
-                  static_cast<size_t>(c.daskorWarnings));
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(orders("shutdown").size(), shutdownOrders) << "no countdown ran out";
         telva.stop();
@@ -363,6 +359,7 @@ TEST_F(DeviceTelvaOperationsTest, ACancelStopsACountdownUpToItsZeroAndNothingAft
     telva.manualDevShutdown(kFirst);
     cycles(2);
     ASSERT_EQ(orders("shutdown").size(), 1U);
+    const size_t linesBefore = logLines("").size();
     try {
         telva.cancelDevShutdown(kFirst);
         ADD_FAILURE() << "the cancel after the zero was answered as done";
@@ -373,7 +370,7 @@ TEST_F(DeviceTelvaOperationsTest, ACancelStopsACountdownUpToItsZeroAndNothingAft
     }
     EXPECT_EQ(telva.counter(kFirst).cause(), ShutdownCause::Manual);
     EXPECT_EQ(telva.counter(kFirst).value(), 0) << "the held zero stands";
-    EXPECT_EQ(logLines("The cancel came after the zero").size(), 1U);
+    EXPECT_EQ(logLines("").size(), linesBefore) << "the service logs what a request causes";
     cycles(1);
     EXPECT_EQ(telva.counter(kFirst).value(), 0);
     cycles(3);

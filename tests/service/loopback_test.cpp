@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "fake_webserver.h"
-#include "service/refusallog.h"
+#include "service/requestlog.h"
 #include "qel/logger.h"
 #include "qel/net/computeraddresses.h"
 #include "qel/string.h"
@@ -434,20 +434,30 @@ TEST_F(BrowserRuleTest, TheRootCommandStaysOnThisComputer)
 
 namespace {
 
-using tarvello::RefusalLog;
+using tarvello::RequestLog;
+using tarvello::WebServer;
 
+// The refusals' lines, through the cap of every request line.
 class RefusalLogTest : public ::testing::Test {
 protected:
-    RefusalLog log{[this](const std::string& line) { lines.push_back(line); }};
+    void refused(const std::string& peer, const std::string& line, RequestLog::Clock::time_point now)
+    {
+        log.write(WebServer::REFUSALS, peer, line, now);
+    }
+
+    RequestLog log{[this](qel::LogLevel level, const std::string& line) {
+        EXPECT_EQ(level, qel::LOG_LEVEL_WARNING) << line;
+        lines.push_back(line);
+    }};
     std::vector<std::string> lines;
-    const RefusalLog::Clock::time_point start = RefusalLog::Clock::now();
+    const RequestLog::Clock::time_point start = RequestLog::Clock::now();
 };
 
 TEST_F(RefusalLogTest, AFewLinesPerPeerAndMinuteThenACount)
 {
     for (int i = 0; i < 10; ++i)
-        log.refused("192.0.2.1", "line " + std::to_string(i), start + std::chrono::seconds(i));
-    log.refused("192.0.2.2", "other peer", start + std::chrono::seconds(1));
+        refused("192.0.2.1", "line " + std::to_string(i), start + std::chrono::seconds(i));
+    refused("192.0.2.2", "other peer", start + std::chrono::seconds(1));
     EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "other peer"}));
 
     // The count waits for the end of the peer's minute.
@@ -462,8 +472,8 @@ TEST_F(RefusalLogTest, AFewLinesPerPeerAndMinuteThenACount)
 
     // A new minute logs again; a count that is due goes first at the next refusal, without a flush.
     for (int i = 0; i < 5; ++i)
-        log.refused("192.0.2.1", "again " + std::to_string(i), start + std::chrono::seconds(700));
-    log.refused("192.0.2.1", "next minute", start + std::chrono::seconds(761));
+        refused("192.0.2.1", "again " + std::to_string(i), start + std::chrono::seconds(700));
+    refused("192.0.2.1", "next minute", start + std::chrono::seconds(761));
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
               (std::vector<std::string>{"again 0", "again 1", "again 2",
                                         "WebServer: <handler> 2 more refused requests from <192.0.2.1> were not logged.",
@@ -473,32 +483,32 @@ TEST_F(RefusalLogTest, AFewLinesPerPeerAndMinuteThenACount)
 TEST_F(RefusalLogTest, AtTheEndEveryCountIsWrittenMidMinuteToo)
 {
     for (int i = 0; i < 5; ++i)
-        log.refused("192.0.2.1", "refused", start);
-    for (int i = 0; i < RefusalLog::LINES_PER_PEER; ++i)
-        log.refused("192.0.2.2", "refused", start);
+        refused("192.0.2.1", "refused", start);
+    for (int i = 0; i < RequestLog::LINES_PER_KEY; ++i)
+        refused("192.0.2.2", "refused", start);
     lines.clear();
     log.flushAll();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "WebServer: <handler> 2 more refused requests from <192.0.2.1> were not logged."}));
     // Counted once only.
-    log.flush(start + RefusalLog::WINDOW);
+    log.flush(start + RequestLog::WINDOW);
     log.flushAll();
     EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(RefusalLogTest, ManyPeersShareOneCountBeyondTheTable)
 {
-    constexpr std::size_t PEERS = RefusalLog::MAX_PEERS + 500;
+    constexpr std::size_t PEERS = RequestLog::MAX_KEYS + 500;
     for (std::size_t peer = 0; peer < PEERS; ++peer) {
         for (int i = 0; i < 5; ++i)
-            log.refused("2001:db8::" + std::to_string(peer), "refused", start);
+            refused("2001:db8::" + std::to_string(peer), "refused", start);
     }
-    EXPECT_EQ(lines.size(), (RefusalLog::MAX_PEERS + 1) * RefusalLog::LINES_PER_PEER);
+    EXPECT_EQ(lines.size(), (RequestLog::MAX_KEYS + 1) * RequestLog::LINES_PER_KEY);
     lines.clear();
-    log.flush(start + RefusalLog::WINDOW);
-    EXPECT_EQ(lines.size(), RefusalLog::MAX_PEERS + 1);
+    log.flush(start + RequestLog::WINDOW);
+    EXPECT_EQ(lines.size(), RequestLog::MAX_KEYS + 1);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "WebServer: <handler> " + std::to_string(500 * 5 - RefusalLog::LINES_PER_PEER) +
+                        "WebServer: <handler> " + std::to_string(500 * 5 - RequestLog::LINES_PER_KEY) +
                             " more refused requests from <other peers> were not logged."),
               lines.end());
 }
@@ -519,7 +529,9 @@ TEST(RefusalCount, IsWrittenWhenTheServerStops)
 }
 
 // A peer sends 10,000 refused requests with long paths full of control
-// bytes: the log grows by a few short lines, none of them forged.
+// bytes: the log grows by a few short lines, none of them forged. A slow
+// machine may take more than a minute over them: each minute begun may then
+// add its three lines per peer, and each one ended its count.
 TEST(RefusalFlood, TheLogStaysSmallAndClean)
 {
     CapturedServiceLog log;
@@ -529,22 +541,31 @@ TEST(RefusalFlood, TheLogStaysSmallAndClean)
     const std::string forged = "\r\n[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged\x1b[2J";
     const std::string path = "/mon/1.1/device/" + forged + std::string(30000, 'a');
     constexpr int REQUESTS = 10000;
+    const auto start = RequestLog::Clock::now();
     for (int i = 0; i < REQUESTS; ++i) {
         dispatch(server, "PUT", path, R"({"confirm":1})", "203.0.113.5");
         dispatchWith(server, "GET", path, "", "127.0.0.1", {{"Host", "rebind.evil.example"}});
     }
+    const auto minutesEnded = static_cast<size_t>((RequestLog::Clock::now() - start) / RequestLog::WINDOW);
     const std::string text = log.text();
-    std::vector<std::string> lines;
+    std::vector<std::string> refusals;
+    std::vector<std::string> counts;
     std::istringstream split(text);
     for (std::string line; std::getline(split, line);)
-        lines.push_back(line);
+        (line.find(" more refused requests from <") != std::string::npos ? counts : refusals).push_back(line);
     // Three lines for each peer; the counts wait for the end of the minute.
-    ASSERT_EQ(lines.size(), 2u * RefusalLog::LINES_PER_PEER) << text.substr(0, 2000);
-    EXPECT_LT(text.size(), 2u * RefusalLog::LINES_PER_PEER * 512);
-    for (const std::string& line : lines) {
-        EXPECT_TRUE(std::none_of(line.begin(), line.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-            << line;
+    ASSERT_GE(refusals.size(), 2u * RequestLog::LINES_PER_KEY) << text.substr(0, 2000);
+    ASSERT_LE(refusals.size(), 2u * RequestLog::LINES_PER_KEY * (minutesEnded + 1)) << text.substr(0, 2000);
+    EXPECT_LE(counts.size(), 2u * minutesEnded) << text.substr(0, 2000);
+    EXPECT_LT(text.size(), (refusals.size() + counts.size()) * 512);
+    const auto clean = [](const std::string& line) {
+        return std::none_of(line.begin(), line.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    for (const std::string& line : counts)
+        EXPECT_TRUE(clean(line)) << line;
+    for (const std::string& line : refusals) {
+        EXPECT_TRUE(clean(line)) << line;
         EXPECT_NE(line.find("\\x0d\\x0a[01-01-2026 00:00:00.000] [FATAL] {tavsvc} forged\\x1b[2J"), std::string::npos)
             << line;
         EXPECT_NE(line.find("(cut, " + std::to_string(path.size()) + " bytes)"), std::string::npos) << line;

@@ -621,7 +621,8 @@ TEST_F(TavServiceTest, ACommandShowsAtOnceAndNoEarlierRefreshHidesIt)
 }
 
 // A cancel too late for the shutdown is the engine's answer: it reaches the
-// REST layer as such, and the service logs no failure for it.
+// REST layer as such, and the service logs no failure for it, but a warning
+// that the shutdown goes on.
 TEST_F(TavServiceTest, ACancelTooLateIsPassedOnWithoutAFailureLine)
 {
     TavService& svc = running();
@@ -633,6 +634,52 @@ TEST_F(TavServiceTest, ACancelTooLateIsPassedOnWithoutAFailureLine)
         EXPECT_EQ(e.cause(), tarvello::CancelTooLate::Cause::Daskor);
     }
     EXPECT_TRUE(logLines("[FATAL]").empty()) << logLines("[FATAL]").front();
+    EXPECT_TRUE(logged("WARNING", "TavService: <delDeviceShutdown> Cancel Shutdown <host=127.0.0.1, deviceId=UPS1>: " +
+                                      tarvello::CancelTooLate(tarvello::CancelTooLate::Cause::Daskor).getMessage()));
+}
+
+// A request repeated by the thousand writes a few lines per kind of line and
+// device, and one line that counts the rest: the last, partial minute's
+// count when the service stops.
+TEST_F(TavServiceTest, TheLinesOfARepeatedRequestAreCappedAndCounted)
+{
+    using Request = std::function<void(TavService&)>;
+    const struct {
+        const char* name;
+        Request request;
+        const char* level;
+        std::string line;
+        std::string countLine;
+    } cases[] = {
+        {"a too-late cancel", [](TavService& s) { s.delDeviceShutdown(nullptr, "UPS1"); }, "WARNING",
+         "TavService: <delDeviceShutdown> Cancel Shutdown <host=127.0.0.1, deviceId=UPS1>: Too late to cancel",
+         "TavService: <delDeviceShutdown> 7 more warnings about <UPS1> were not logged."},
+        {"a command whose driver call fails", [](TavService& s) { s.putDeviceSetLineSense(nullptr, "UPS1", 3); },
+         "FATAL", "TavService: <putDeviceSetLineSense> Error: deviceSetLineSense failed.",
+         "TavService: <putDeviceSetLineSense> 7 more failures about <UPS1> were not logged."},
+        {"a refused settings write", [](TavService& s) { s.postTavCfg(nullptr, qel::JsonObject()); }, "FATAL",
+         "TavService: <postTavCfg> Error: updTarvelloConfig failed.",
+         "TavService: <postTavCfg> 7 more failures about <127.0.0.1> were not logged."},
+        {"a catalogue that cannot be opened", [](TavService& s) { s.getDeviceConfig(1, 2); }, "FATAL",
+         "TavService: <getDeviceConfig> Error: openDevicesConfig failed.",
+         "TavService: <getDeviceConfig> 7 more failures about <family=1, model=2> were not logged."},
+    };
+    TavService& svc = running();
+    libraries->answerCancelsTooLate(tarvello::CancelTooLate::Cause::Zero);
+    for (const char* operation : {"deviceSetLineSense", "updTarvelloConfig", "openDevicesConfig"})
+        libraries->fail(operation);
+    for (const auto& test : cases) {
+        for (int i = 0; i < 10; ++i)
+            EXPECT_THROW(test.request(svc), qel::Exception) << test.name;
+    }
+    svc.stop();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(logLines(test.line).size(), 3u);
+        EXPECT_TRUE(logged(test.level, test.line));
+        EXPECT_EQ(logLines(test.countLine).size(), 1u);
+        EXPECT_TRUE(logged(test.level, test.countLine));
+    }
 }
 
 TEST_F(TavServiceTest, ASettingsWriteChangesTheCopyOnlyOnceTheEngineHasTakenIt)
