@@ -578,8 +578,9 @@ TEST_F(DeviceTelvaOperationsTest, OfADeleteAndANameWriteOfOneDeviceTheLaterStand
         telva.start();
         const std::vector<std::string> tracked = telva.countDevices();
         EXPECT_EQ(std::count(tracked.begin(), tracked.end(), kSecond), c.nameLast ? 1 : 0);
-        if (c.nameLast)
+        if (c.nameLast) {
             EXPECT_EQ(telva.device(kSecond).userName, name);
+        }
         cycles(1);
     }
     EXPECT_TRUE(logLines("Error storing <").empty());

@@ -189,7 +189,7 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAnOversizedUpsDela
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::string name = "Rack " + std::to_string(attempt);
         ASSERT_EQ(http("PUT", UPS_PATH + "/user", R"({"userName":")" + name + R"(","userProd":"Shelf"})").status, 200);
-        EXPECT_EQ(getJson(UPS_PATH).value("device").toObject().value("userName"), qel::JsonValue(name)) << attempt;
+        EXPECT_EQ(getJson(UPS_PATH).value("device").toObject().value("userName").toStr(), name) << attempt;
     }
     ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"devShutEnabled":1,"devShutTimer":2147483647})"), 200);
     const testhttp::Reply refused =
