@@ -359,26 +359,20 @@ TEST_F(DeviceTelvaCycleTest, AWriteATriggerIgnoresIsKeptAndToldAsRefused)
         tarvello::NotifyConfig notify;
         notify.valPercent = round;
         telva.updNotifyConfig(&notify);
+        // A device's record with one field at the round's number.
+        const auto writeDevice = [&](auto record, auto field, auto update) {
+            record.id = kFirst;
+            record.*field = round;
+            (telva.*update)(kFirst, &record);
+        };
         tarvello::DeviceSchedule schedule;
-        schedule.hourOff = round;
-        schedule.utcOff = static_cast<uint32_t>(clock->now() / 1000 + 30 * 86400);
-        telva.updDevSchedule(kFirst, &schedule);
-        tarvello::DeviceMailCfg mail;
-        mail.id = kFirst;
-        mail.port = round;
-        telva.updDevMailConfig(kFirst, &mail);
-        tarvello::DeviceEventApp events;
-        events.id = kFirst;
-        events.idEvent1 = round;
-        telva.updDevEventApp(kFirst, &events);
-        tarvello::DeviceDialCfg dial;
-        dial.id = kFirst;
-        dial.trigger = round;
-        telva.updDevDialerConfig(kFirst, &dial);
-        tarvello::DeviceShutCfg policy;
-        policy.id = kFirst;
-        policy.counterManual = round;
-        telva.updDevShutdownConfig(kFirst, &policy);
+        schedule.utcOff = static_cast<uint32_t>(clock->now() / 1000 + 30 * 86400);  // kept only with an off instant
+        writeDevice(schedule, &tarvello::DeviceSchedule::hourOff, &DeviceTelva::updDevSchedule);
+        writeDevice(tarvello::DeviceMailCfg(), &tarvello::DeviceMailCfg::port, &DeviceTelva::updDevMailConfig);
+        writeDevice(tarvello::DeviceEventApp(), &tarvello::DeviceEventApp::idEvent1, &DeviceTelva::updDevEventApp);
+        writeDevice(tarvello::DeviceDialCfg(), &tarvello::DeviceDialCfg::trigger, &DeviceTelva::updDevDialerConfig);
+        writeDevice(tarvello::DeviceShutCfg(), &tarvello::DeviceShutCfg::counterManual,
+                    &DeviceTelva::updDevShutdownConfig);
     };
     const auto stored = [&](const Table& table, uint32_t round) {
         return count(table.name, std::string(table.column) + " = " + std::to_string(round));
