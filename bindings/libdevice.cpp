@@ -1,5 +1,8 @@
 #include "bindings/libdevice.h"
 
+#include <limits>
+#include <string>
+
 #include "bindings/device_entries.h"
 #include "bindings/loggerhandover.h"
 #include "qel/appguard.h"
@@ -10,6 +13,19 @@ namespace tarvello {
 namespace {
 
 constexpr const char* kLibraryWord = "libdevice";
+
+// The driver takes the shutdown's delay and stand-by as an int: a larger
+// value would reach it wrapped, a delay of 2147483648 as -2147483648, and
+// the UPS would switch off at once instead of after the delay.
+int driverInt(unsigned int value, const char* what)
+{
+    constexpr unsigned int LARGEST = std::numeric_limits<int>::max();
+    if (value > LARGEST)
+        throw qel::InvalidArgumentException(std::string("Error executing libdevice::shutdown(): the ") + what + " " +
+                                            std::to_string(value) + " is more than the driver takes (" +
+                                            std::to_string(LARGEST) + ").");
+    return static_cast<int>(value);
+}
 
 }  // namespace
 
@@ -74,8 +90,8 @@ DetectionConfig LibDevice::detectionConfig()
 
 void LibDevice::shutdown(const char* id, unsigned int delay, bool flag, unsigned int standBy)
 {
-    binding::callOpen<device_entry::shutdown>(fLoader, fHandle, kLibraryWord, id, static_cast<int>(delay), flag,
-                                              static_cast<int>(standBy));
+    binding::callOpen<device_entry::shutdown>(fLoader, fHandle, kLibraryWord, id, driverInt(delay, "delay"), flag,
+                                              driverInt(standBy, "stand-by"));
 }
 
 void LibDevice::changeColor(const char* id, int red, int green, int blue, bool random)

@@ -211,7 +211,12 @@ void CloudService::setRunning(bool running)
 
 void CloudService::onTimer()
 {
-    if (fServiceLink.isUp("onTimer") && fMqttEnabled)
+    // With publishing on, the cycle's reads find a service that went away.
+    // Off, nothing else asks the service anything: each tick asks whether
+    // it answers, so that each outage is told once and its end once.
+    if (!fMqttEnabled)
+        fServiceLink.stillAnswers("onTimer");
+    else if (fServiceLink.isUp("onTimer"))
         fCycle.run();
 }
 

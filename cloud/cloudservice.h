@@ -63,8 +63,9 @@ public:
     int exec();
     bool isRunning() const;
     qel::Logger* logger() const { return fLog; }
-    // Connects to the service when it is not connected; then, with MQTT
-    // switched on, one run of the cycle.
+    // With MQTT switched on, connects to the service when it is not
+    // connected, then one run of the cycle; off, asks whether the service
+    // still answers. Either way each outage is told once, and its end once.
     void onTimer();
     // Run in the foreground (--nodaemon): the connector's lines reach the
     // terminal as well as its log file. Set before start().

@@ -159,6 +159,13 @@ void DeviceTelva::changeUserDevice(const char* id, const char* userName, const c
         const std::lock_guard<std::mutex> lock(fLock);
         userNames[id] = userName;
         userProds[id] = userProd;
+        // In force from the answer on: a read must not wait for the cycle
+        // that stores them.
+        const auto entry = telvaData.find(id);
+        if (entry != telvaData.end()) {
+            entry->second.actualState.userName = userName;
+            entry->second.actualState.userProd = userProd;
+        }
         pending.add(RequestKind::UserTexts, id);
     } catch (const std::exception&) {
         deviceNotFound(id);

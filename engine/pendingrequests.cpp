@@ -40,6 +40,10 @@ std::optional<RequestKind> replacedKind(RequestKind kind)
         return RequestKind::ClearEvents;
     if (kind == RequestKind::ClearEvents)
         return RequestKind::EventApp;
+    if (kind == RequestKind::UserTexts)
+        return RequestKind::Delete;
+    if (kind == RequestKind::Delete)
+        return RequestKind::UserTexts;
     return std::nullopt;
 }
 

@@ -43,8 +43,10 @@ const char* requestKindName(RequestKind kind);
 // settings and the deletion of a device's row.
 bool isStoredWrite(RequestKind kind);
 
-// The kind whose waiting request one of this kind replaces: the event
-// settings of a device and their clearing, which both decide its one row.
+// The kind whose waiting request one of this kind replaces, since both
+// decide the same row and the one answered last must stand: the event
+// settings of a device and their clearing; the user texts of a device, which
+// write its device list row, and its deletion, which removes it.
 std::optional<RequestKind> replacedKind(RequestKind kind);
 
 struct PendingRequest {
@@ -62,8 +64,8 @@ struct PendingRequest {
 class PendingRequests {
 public:
     // A kind of one device needs its id; an empty one queues nothing. The
-    // general and notification settings ignore the id. The event settings
-    // of a device and their clearing replace each other.
+    // general and notification settings ignore the id. A request replaces
+    // the device's waiting one of its replacedKind().
     void add(RequestKind kind, const std::string& id = std::string());
     // Takes a device's request of the kind out; whether one waited.
     bool remove(RequestKind kind, const std::string& id);

@@ -10,6 +10,7 @@ namespace tarvello {
 namespace {
 
 constexpr double LARGEST_UNSIGNED = 4294967295.0;
+constexpr double LARGEST_INT = 2147483647.0;
 constexpr double MS_PER_MINUTE = 60000.0;
 constexpr double LARGEST_PORT = 65535.0;
 constexpr int EVENT_PAIRS = 10;
@@ -62,6 +63,8 @@ bool takes(FieldForm form, const qel::JsonValue& value)
         return value.isString();
     case FieldForm::Number:
         return isNumber(value);
+    case FieldForm::IntNumber:
+        return isNumber(value) && std::trunc(value.toDouble()) <= LARGEST_INT;
     case FieldForm::Switch:
         return isSwitch(value);
     case FieldForm::Port:
@@ -170,7 +173,8 @@ const SettingsForm SettingsForm::SHUTDOWN({
     {"remCtrlDelay", NUMBER},
     {"devShutEnabled", SWITCH},
     {"devStandByKeep", SWITCH},
-    {"devShutTimer", NUMBER},
+    // The UPS's delay: the driver takes it as an int, and cannot take more.
+    {"devShutTimer", FieldForm::IntNumber},
     {"cliShutEnabled", SWITCH},
     {"cliHibernate", SWITCH},
     {"cliShutTimer", NUMBER},

@@ -11,6 +11,7 @@ namespace tarvello {
 enum class FieldForm {
     Text,        // a JSON text without a NUL character
     Number,      // a number an unsigned 32-bit member holds once cut toward zero: 0 to 4294967295
+    IntNumber,   // a Number that reaches the UPS's driver as an int: 0 to 2147483647
     Switch,      // a 0-or-1 member: true, false, 0 or 1
     Port,        // a TCP port: a Number from 1 to 65535
     Minutes,     // whole minutes of an unsigned 32-bit member kept in milliseconds

@@ -36,6 +36,13 @@ bool tableExists(const qel::SqlDataBase* database, const std::string& table)
     return false;
 }
 
+void requireChangedRow(int changed, const std::string& table)
+{
+    if (changed == 0)
+        throw qel::DataException("Error executing query. The write to <" + table +
+                                 "> changed no row: the database ignored it.");
+}
+
 std::string joined(const std::vector<std::string>& names, const char* before, const char* after)
 {
     std::string text;

@@ -28,6 +28,11 @@ std::string tableNameFor(const char* given, const char* defaultName, const std::
 // Whether one of the database's user tables, upper-cased, has this name.
 bool tableExists(const qel::SqlDataBase* database, const std::string& table);
 
+// A write that must have changed a row and changed none: a trigger may ignore
+// it (RAISE(IGNORE)), and SQLite still reports success. A DataException (-330)
+// then, so that the caller keeps what it meant to store.
+void requireChangedRow(int changed, const std::string& table);
+
 // The names joined by ", ", each between `before` and `after`.
 std::string joined(const std::vector<std::string>& names, const char* before = "", const char* after = "");
 
@@ -195,17 +200,19 @@ public:
 
     void del(const char* id) const { keyQuery("DELETE FROM " + fName + " WHERE id = :id", id, fLayout.delIdError); }
 
-    void insert(const Record& record) const
+    // The rows the statement changed.
+    int insert(const Record& record) const
     {
         const qel::SqlDataBase& database = checkedRecord(record);
         const std::vector<std::string> names = columnNames(fLayout.columns);
         qel::SqlQuery query =
             database.query("INSERT INTO " + fName + " (" + joined(names) + ") VALUES (" + joined(names, ":") + ")");
         bindColumns(query, record, false);
-        query.exec();
+        return query.exec();
     }
 
-    void update(const Record& record) const
+    // The rows the statement changed: none for a missing row.
+    int update(const Record& record) const
     {
         const qel::SqlDataBase& database = checkedRecord(record);
         std::vector<std::string> assignments;
@@ -216,7 +223,7 @@ public:
         qel::SqlQuery query =
             database.query("UPDATE " + fName + " SET " + joined(assignments) + fLayout.gap + "WHERE id = :id");
         bindColumns(query, record, true);
-        query.exec();
+        return query.exec();
     }
 
     // The executed query for the record's key, on its row when there is one.
@@ -315,10 +322,9 @@ private:
     }                                                                                                                \
     void Class::insertOrUpdate(const Record& record)                                                                 \
     {                                                                                                                \
+        const tarvello::db::KeyedTable<Record> table(fDataBase, fTableName, layout);                                 \
         /* The existence query stays open until the chosen write has returned. */                                    \
-        qel::SqlQuery existing = tarvello::db::KeyedTable<Record>(fDataBase, fTableName, layout).findKey(record);    \
-        if (existing.first())                                                                                        \
-            update(record);                                                                                          \
-        else                                                                                                         \
-            insert(record);                                                                                          \
+        qel::SqlQuery existing = table.findKey(record);                                                              \
+        const int changed = existing.first() ? table.update(record) : table.insert(record);                          \
+        tarvello::db::requireChangedRow(changed, fTableName);                                                        \
     }

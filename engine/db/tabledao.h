@@ -38,6 +38,7 @@ public:                                                  \
     virtual void insert(const Record& record);           \
     /* A missing row changes nothing and is no error. */ \
     virtual void update(const Record& record);           \
+    /* Fails (-330) when it changed no row. */           \
     virtual void insertOrUpdate(const Record& record);   \
                                                          \
 private:                                                 \

@@ -164,7 +164,7 @@ TEST_F(LibDeviceTest, CallsPassHandleAndArgumentsInOrder)
 {
     loadAlpha();
     device.start();
-    device.shutdown(std::string("ID00000001"), 4000000000U, true, 3U);
+    device.shutdown(std::string("ID00000001"), 2147483647U, true, 3U);
     device.changeColor("ID00000001", 255, 0, 128, true);
     device.progNightOff("ID00000001", 5);
     device.progWakeUp(std::string("ID00000001"), 86400L * 30, true);
@@ -180,7 +180,7 @@ TEST_F(LibDeviceTest, CallsPassHandleAndArgumentsInOrder)
     device.config(4, 5);
     EXPECT_EQ(journal(kAlpha),
               "alpha:start(h);"
-              "alpha:shutdown(h,ID00000001,-294967296,1,3);"
+              "alpha:shutdown(h,ID00000001,2147483647,1,3);"
               "alpha:changeColor(h,ID00000001,255,0,128,1);"
               "alpha:progNightOff(h,ID00000001,5);"
               "alpha:progWakeUp(h,ID00000001,2592000,1);"
@@ -194,6 +194,29 @@ TEST_F(LibDeviceTest, CallsPassHandleAndArgumentsInOrder)
               "alpha:getDevice(h,ID00000002);"
               "alpha:getDeviceConfig(h,ID00000003);"
               "alpha:getDeviceConfigByModel(h,4,5);");
+}
+
+// The driver takes the delay and the stand-by as an int: a value beyond it
+// is refused and never reaches the driver wrapped (2147483648 would be
+// -2147483648, a UPS switched off at once).
+TEST_F(LibDeviceTest, AShutdownValueTheDriversIntCannotHoldIsRefusedUnsent)
+{
+    loadAlpha();
+    const struct {
+        unsigned int delay;
+        unsigned int standBy;
+        const char* refused;
+    } cases[] = {
+        {2147483648U, 0, "the delay 2147483648"},
+        {4294967295U, 0, "the delay 4294967295"},
+        {120, 2147483648U, "the stand-by 2147483648"},
+    };
+    for (const auto& c : cases) {
+        expectFailure([&] { device.shutdown("ID00000001", c.delay, true, c.standBy); }, -202,
+                      std::string("Error executing libdevice::shutdown(): ") + c.refused +
+                          " is more than the driver takes (2147483647).");
+    }
+    EXPECT_EQ(journal(kAlpha).find("shutdown"), std::string::npos) << journal(kAlpha);
 }
 
 TEST_F(LibDeviceTest, UnloadStopsThenClosesAndForgetsTheHandle)

@@ -231,6 +231,35 @@ TEST_F(NimsvcTest, ABrokerThatIsDownIsToldAsAnErrorNotAsFatal)
     EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
 }
 
+// With publishing off nothing else asks the service anything; each outage
+// of the service is still told once, at ERROR, and its end once, as with
+// publishing on and as the shutdown agent does.
+TEST_F(NimsvcTest, WithMqttOffEachOutageOfTheServiceIsToldOnceAndItsEndOnce)
+{
+    sandbox::setIniValue(stage.path("conf/client.conf"), "mqtt.enable", "0");
+    const unsigned port = service->port();
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
+    ASSERT_TRUE(waitUntil([&] { return log().find("CloudService: <start> Client connected at:") != std::string::npos; },
+                          15s))
+        << log();
+    const std::string away = "[ERROR] {nimsvc} CloudService: <onTimer> The service at ";
+    const std::string awayEnd = " does not answer; trying again every 3 s";
+    const std::string back = " answers.";
+    for (size_t outage = 1; outage <= 2; ++outage) {
+        SCOPED_TRACE("outage " + std::to_string(outage));
+        service.reset();
+        EXPECT_TRUE(waitUntil([&] { return countOf(log(), awayEnd) == outage; }, 15s)) << log();
+        service = std::make_unique<teststub::RestServiceStub>(serviceData());
+        service->qel::HttpServer::start(port);
+        EXPECT_TRUE(waitUntil([&] { return countOf(log(), back) == outage; }, 15s)) << log();
+    }
+    EXPECT_EQ(countOf(log(), away), 2u) << log();
+    EXPECT_EQ(countOf(log(), awayEnd), 2u) << "nothing in between" << log();
+    EXPECT_EQ(countOf(log(), back), 2u) << log();
+    EXPECT_EQ(log().find("[FATAL]"), std::string::npos) << log();
+    EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
+}
+
 // A client library that cannot be loaded ends the start with 1 and says why,
 // in the log and on the terminal, and leaves nothing behind.
 TEST_F(NimsvcTest, AMissingClientLibraryEndsTheStartWithOneAndSaysWhy)

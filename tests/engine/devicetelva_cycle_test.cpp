@@ -334,6 +334,94 @@ TEST_F(DeviceTelvaCycleTest, ARefusedWriteOfTheEventSettingsEndsWithTheOneThatRe
     EXPECT_EQ(logLines("Error storing <").size(), std::size(cases)) << "no other write was told refused";
 }
 
+// A trigger that ignores a write (RAISE(IGNORE)) leaves the row as it was
+// while SQLite reports success: on every settings table, for a new row and
+// a rewrite alike, the write is told refused once, answered from memory,
+// kept queued, named at the stop, and stored once the table takes it.
+TEST_F(DeviceTelvaCycleTest, AWriteATriggerIgnoresIsKeptAndToldAsRefused)
+{
+    struct Table {
+        const char* name;
+        const char* kind;
+        const char* column;  // holds the round's number
+    };
+    const Table tables[] = {
+        {"TAVCFG", "TavConfig", "theme"},   {"NOTIFYCFG", "NotifyConfig", "valPercent"},
+        {"SCHEDULE", "Schedule", "hourOff"}, {"MAILCFG", "MailCfg", "port"},
+        {"EVENTAPP", "EventApp", "idEvent1"}, {"DIALCFG", "DialCfg", "trigger"},
+        {"SHUTCFG", "ShutCfg", "counterManual"},
+    };
+    DeviceTelva& telva = startEngine();
+    const auto writeEach = [&](uint32_t round) {
+        tarvello::TavConfig general;
+        general.theme = round;
+        telva.updTarvelloConfig(&general);
+        tarvello::NotifyConfig notify;
+        notify.valPercent = round;
+        telva.updNotifyConfig(&notify);
+        // A device's record with one field at the round's number.
+        const auto writeDevice = [&](auto record, auto field, auto update) {
+            record.id = kFirst;
+            record.*field = round;
+            (telva.*update)(kFirst, &record);
+        };
+        tarvello::DeviceSchedule schedule;
+        schedule.utcOff = static_cast<uint32_t>(clock->now() / 1000 + 30 * 86400);  // kept only with an off instant
+        writeDevice(schedule, &tarvello::DeviceSchedule::hourOff, &DeviceTelva::updDevSchedule);
+        writeDevice(tarvello::DeviceMailCfg(), &tarvello::DeviceMailCfg::port, &DeviceTelva::updDevMailConfig);
+        writeDevice(tarvello::DeviceEventApp(), &tarvello::DeviceEventApp::idEvent1, &DeviceTelva::updDevEventApp);
+        writeDevice(tarvello::DeviceDialCfg(), &tarvello::DeviceDialCfg::trigger, &DeviceTelva::updDevDialerConfig);
+        writeDevice(tarvello::DeviceShutCfg(), &tarvello::DeviceShutCfg::counterManual,
+                    &DeviceTelva::updDevShutdownConfig);
+    };
+    const auto stored = [&](const Table& table, uint32_t round) {
+        return count(table.name, std::string(table.column) + " = " + std::to_string(round));
+    };
+    cycles(1);
+    uint32_t round = 1;
+    writeEach(round);
+    cycles(1);
+    for (const char* statement : {"INSERT", "UPDATE"}) {
+        SCOPED_TRACE(statement);
+        const uint32_t previous = round++;
+        const bool rewrite = std::string(statement) == "UPDATE";
+        telva.stop();
+        for (const Table& table : tables) {
+            ASSERT_EQ(stored(table, previous), 1) << table.name;
+            if (!rewrite)
+                execute(std::string("DELETE FROM ") + table.name);
+            execute(std::string("CREATE TRIGGER ignored_") + table.name + " BEFORE " + statement + " ON " +
+                    table.name + " BEGIN SELECT RAISE(IGNORE); END");
+        }
+        telva.start();
+        cycles(1);
+        writeEach(round);
+        cycles(2);
+        EXPECT_EQ(telva.tarvelloConfig().theme, round) << "answered from memory";
+        EXPECT_EQ(telva.devDialerConfig(kFirst).trigger, round);
+        for (const Table& table : tables) {
+            SCOPED_TRACE(table.name);
+            const std::string refused = std::string("Error storing <") + table.kind +
+                                        ">: Error executing query. The write to <" + table.name +
+                                        "> changed no row";
+            EXPECT_EQ(logLines(refused).size(), round - 1) << "once while it is ignored";
+            EXPECT_EQ(stored(table, previous), rewrite ? 1 : 0) << "the row as it was";
+            EXPECT_EQ(stored(table, round), 0);
+        }
+        telva.stop();
+        for (const Table& table : tables) {
+            SCOPED_TRACE(table.name);
+            EXPECT_EQ(logLines(std::string("Error storing <") + table.kind + ">: not stored at the stop: ").size(),
+                      round - 1);
+            execute(std::string("DROP TRIGGER ignored_") + table.name);
+        }
+        telva.start();
+        cycles(1);
+        for (const Table& table : tables)
+            EXPECT_EQ(stored(table, round), 1) << table.name << ": stored once the table takes it";
+    }
+}
+
 TEST_F(DeviceTelvaCycleTest, ARowTheTableRefusesKeepsNoneOfTheOthersOut)
 {
     DeviceTelva& telva = startEngine();

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -523,6 +524,63 @@ TEST_F(DeviceTelvaOperationsTest, UserTextsDeletionAndClearedEventSettingsReachT
     // A deleted device stays tracked until the engine starts again without it.
     telva.start();
     EXPECT_EQ(telva.countDevices(), (std::vector<std::string>{kFirst}));
+}
+
+// The device's texts are in its state from the answer on, for a device that
+// is connected and for one that is away: a read never waits for the cycle.
+TEST_F(DeviceTelvaOperationsTest, ANameIsInTheDevicesStateAsSoonAsItIsAnswered)
+{
+    DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
+    ups.write({ups.device(kFirst), ups.device(kSecond)}, R"(, "unplugged": ["SIM1200002"])");
+    cycles(1);
+    for (const char* id : {kFirst, kSecond}) {
+        SCOPED_TRACE(id);
+        telva.changeUserDevice(id, "Ana", "Rack 2");
+        EXPECT_EQ(telva.device(id).userName, "Ana");
+        EXPECT_EQ(telva.device(id).userProd, "Rack 2");
+        EXPECT_EQ(telva.devices().at(id).userName, "Ana");
+    }
+}
+
+// A delete and a name write of the same away device, answered in one cycle:
+// the later one decides what the device list holds, through a stop and a
+// start, while memory shows the name until then either way.
+TEST_F(DeviceTelvaOperationsTest, OfADeleteAndANameWriteOfOneDeviceTheLaterStands)
+{
+    struct Case {
+        const char* what;
+        bool nameLast;
+    };
+    const Case cases[] = {{"a delete, then a name", true}, {"a name, then a delete", false}};
+    DeviceTelva& telva = startSettled({ups.device(kFirst), ups.device(kSecond)});
+    ups.write({ups.device(kFirst), ups.device(kSecond)}, R"(, "unplugged": ["SIM1200002"])");
+    cycles(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(telva.device(kSecond).flags.connected);
+        const std::string name = std::string("Shelf of ") + c.what;
+        if (c.nameLast) {
+            telva.deleteDevice(kSecond);
+            telva.changeUserDevice(kSecond, name.c_str(), "Rack 2");
+        } else {
+            telva.changeUserDevice(kSecond, name.c_str(), "Rack 2");
+            telva.deleteDevice(kSecond);
+        }
+        cycles(1);
+        EXPECT_EQ(telva.device(kSecond).userName, name);
+        telva.stop();
+        EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002' AND userName = '" + name + "'"), c.nameLast ? 1 : 0);
+        EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), c.nameLast ? 1 : 0);
+        EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
+        telva.start();
+        const std::vector<std::string> tracked = telva.countDevices();
+        EXPECT_EQ(std::count(tracked.begin(), tracked.end(), kSecond), c.nameLast ? 1 : 0);
+        if (c.nameLast) {
+            EXPECT_EQ(telva.device(kSecond).userName, name);
+        }
+        cycles(1);
+    }
+    EXPECT_TRUE(logLines("Error storing <").empty());
 }
 
 TEST_F(DeviceTelvaOperationsTest, SettingsAreKeptAtOnceAndStoredOnePerCycleForAnyDevice)

@@ -76,16 +76,30 @@ TEST(PendingRequestsTest, AWriteLeavesOnlyWhenItsLatestRecordIsStored)
     EXPECT_TRUE(requests.empty());
 }
 
-TEST(PendingRequestsTest, TheLaterOfEventSettingsAndTheirClearingStands)
+// Two writes that decide the same row of a device replace each other: the
+// one asked last stands, and the other devices' requests stay.
+TEST(PendingRequestsTest, TheLaterOfTwoWritesOfOneRowStands)
 {
-    PendingRequests requests;
-    requests.add(RequestKind::EventApp, "UPS0000001");
-    requests.add(RequestKind::EventApp, "UPS0000002");
-    requests.add(RequestKind::ClearEvents, "UPS0000001");
-    requests.add(RequestKind::ClearEvents, "UPS0000003");
-    requests.add(RequestKind::EventApp, "UPS0000003");
-    EXPECT_EQ(named(requests.storedWrites()), (std::vector<std::string>{"EventApp:UPS0000002", "EventApp:UPS0000003",
-                                                                        "ClearEvents:UPS0000001"}));
+    const struct {
+        RequestKind first;  // the kind served first when both wait
+        RequestKind second;
+    } pairs[] = {
+        {RequestKind::EventApp, RequestKind::ClearEvents},
+        {RequestKind::UserTexts, RequestKind::Delete},
+    };
+    for (const auto& pair : pairs) {
+        const std::string first = tarvello::requestKindName(pair.first);
+        const std::string second = tarvello::requestKindName(pair.second);
+        SCOPED_TRACE(first + " and " + second);
+        PendingRequests requests;
+        requests.add(pair.first, "UPS0000001");
+        requests.add(pair.first, "UPS0000002");
+        requests.add(pair.second, "UPS0000001");
+        requests.add(pair.second, "UPS0000003");
+        requests.add(pair.first, "UPS0000003");
+        EXPECT_EQ(named(requests.storedWrites()),
+                  (std::vector<std::string>{first + ":UPS0000002", first + ":UPS0000003", second + ":UPS0000001"}));
+    }
 }
 
 // A start without the database takes up the stored rows later: a waiting

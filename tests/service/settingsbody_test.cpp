@@ -61,7 +61,8 @@ std::vector<Whole> wholeRecords()
     policyOff.enabled = policyOff.devShutEnabled = policyOff.cliShutEnabled = 0;
     policyOff.counterManual = policyOff.counterOpBattery = policyOff.remCtrlDelay = 0;
     tarvello::DeviceShutCfg policyLargest;
-    policyLargest.counterOpBattery = policyLargest.devShutTimer = MAX32;
+    policyLargest.counterOpBattery = MAX32;
+    policyLargest.devShutTimer = 2147483647U;  // the UPS's driver takes the delay as an int
     policyLargest.cliRun = "logger \"on battery\"";
 
     tarvello::DeviceSchedule schedule;
@@ -164,6 +165,11 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a negative length", SettingsForm::SHUTDOWN, policy, "counterFailure", "-1", "counterFailure out of range"},
         {"a fraction below zero", SettingsForm::SHUTDOWN, policy, "counterTimer", "-0.5", "counterTimer out of range"},
         {"one past 32 bits", SettingsForm::SHUTDOWN, policy, "devShutTimer", "4294967296",
+         "devShutTimer out of range"},
+        // The UPS's driver takes the delay as an int: it would arrive wrapped.
+        {"a UPS delay one past the driver's int", SettingsForm::SHUTDOWN, policy, "devShutTimer", "2147483648",
+         "devShutTimer out of range"},
+        {"a UPS delay at 32 bits", SettingsForm::SHUTDOWN, policy, "devShutTimer", "4294967295",
          "devShutTimer out of range"},
         {"a switch as text", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", R"("1")",
          "cliShutEnabled out of range"},

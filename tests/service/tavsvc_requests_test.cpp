@@ -179,6 +179,28 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
+// A write is in force from its answer on: a read right after a name write
+// shows the new name, never the one the last refresh copied. A UPS delay
+// that the driver cannot take whole (it takes an int) is refused, naming
+// the field, and leaves the stored policy as it was.
+TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAnOversizedUpsDelayIsRefused)
+{
+    const auto service = startService();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string name = "Rack " + std::to_string(attempt);
+        ASSERT_EQ(http("PUT", UPS_PATH + "/user", R"({"userName":")" + name + R"(","userProd":"Shelf"})").status, 200);
+        EXPECT_EQ(getJson(UPS_PATH).value("device").toObject().value("userName").toStr(), name) << attempt;
+    }
+    ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"devShutEnabled":1,"devShutTimer":2147483647})"), 200);
+    const testhttp::Reply refused =
+        http("POST", UPS_PATH + "/shutcfg",
+             wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"devShutEnabled":1,"devShutTimer":2147483648})"));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"devShutTimer out of range"})");
+    EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("devShutTimer").toDouble(), 2147483647.0);
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
 // Eight different records written together, and the service killed as soon
 // as the cycle after the last answer has ended: the restart finds all eight.
 // Served one a cycle, as they once were, most of them would be lost.

@@ -281,6 +281,33 @@ TYPED_TEST(SettingsTable, MissingRowsAreNoErrorButDuplicatesAre)
     EXPECT_EQ(this->rows(), 1);
 }
 
+// A trigger may ignore a write (RAISE(IGNORE)), which SQLite reports as a
+// success: a new row and a rewrite alike fail, and the row stays as it was.
+TYPED_TEST(SettingsTable, AnInsertOrUpdateThatChangedNoRowFails)
+{
+    using Record = typename TypeParam::Record;
+    const std::string table = this->dao.tableName();
+    for (const char* statement : {"INSERT", "UPDATE"}) {
+        SCOPED_TRACE(statement);
+        Record record = TypeParam::edge();
+        const bool rewrite = std::string(statement) == "UPDATE";
+        if (rewrite) {
+            this->dao.insert(record);
+            TypeParam::change(record);
+        }
+        const Record before = this->dao.get(TypeParam::KEY);
+        this->db.query(std::string("CREATE TRIGGER ignored BEFORE ") + statement + " ON " + table +
+                       " BEGIN SELECT RAISE(IGNORE); END")
+            .exec();
+        expectFailure([&] { this->dao.insertOrUpdate(record); }, -330,
+                      "Error executing query. The write to <" + table + "> changed no row: the database ignored it.");
+        EXPECT_EQ(this->rows(), rewrite ? 1 : 0);
+        EXPECT_EQ(describe(this->dao.get(TypeParam::KEY)), describe(before));
+        this->db.query("DROP TRIGGER ignored").exec();
+        this->dao.del(TypeParam::KEY);
+    }
+}
+
 TYPED_TEST(SettingsTable, IdsAreCheckedBeforeAnythingRuns)
 {
     const auto [getError, delError, recordError] = TypeParam::ERRORS;
