@@ -203,7 +203,7 @@ TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
         ASSERT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(0); }, 30s)) << "no zero";
         ASSERT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(-1); }, 30s))
             << "the hold never ended";
-        EXPECT_EQ(shutdownOrders(), c.orders);
+        EXPECT_EQ(shutdownOrders(), c.orders) << logText();
         const testhttp::Reply cancel = http("DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})");
         EXPECT_EQ(cancel.status, c.status) << cancel.body;
         EXPECT_EQ(json(cancel.body).value("cause").toString(), c.cause) << cancel.body;
