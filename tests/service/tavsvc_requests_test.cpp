@@ -193,6 +193,14 @@ TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
     // The UPS not ordered off first: the other's order runs in the UPS for
     // the rest of the test.
     const Case cases[] = {{0, 204, "", 0}, {1, 409, "zero", 1}};
+    // Polled: on a busy machine an answer may come too slowly for one poll,
+    // which then only does not count.
+    const auto countdownIs = [&](int value) {
+        const testhttp::Reply reply = http("GET", UPS_PATH);
+        return reply.status == 200 &&
+               json(reply.body).value("device").toObject().value("regressive").toObject().value("value") ==
+                   qel::JsonValue(value);
+    };
     const auto service = startService();
     for (const Case& c : cases) {
         SCOPED_TRACE("devShutEnabled " + std::to_string(c.devShutEnabled));
@@ -200,9 +208,8 @@ TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
                                        std::to_string(c.devShutEnabled) + R"(,"devShutTimer":120,"cliShutEnabled":0})"),
                   200);
         ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
-        ASSERT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(0); }, 30s)) << "no zero";
-        ASSERT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(-1); }, 30s))
-            << "the hold never ended";
+        ASSERT_TRUE(waitUntil([&] { return countdownIs(0); }, 30s)) << "no zero";
+        ASSERT_TRUE(waitUntil([&] { return countdownIs(-1); }, 30s)) << "the hold never ended";
         EXPECT_EQ(shutdownOrders(), c.orders) << logText();
         const testhttp::Reply cancel = http("DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})");
         EXPECT_EQ(cancel.status, c.status) << cancel.body;
