@@ -148,7 +148,7 @@ bool CountdownRules::remoteControl(const Device& previous, const Device& current
     return false;
 }
 
-CancelOutcome cancelCountdowns(RegressiveCounter& countdowns)
+CancelOutcome cancelCountdowns(RegressiveCounter& countdowns, bool orderStands)
 {
     constexpr ShutdownCause CAUSES[] = {ShutdownCause::Manual,  ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
                                         ShutdownCause::Failure, ShutdownCause::Scheduled,   ShutdownCause::Daskor};
@@ -166,6 +166,7 @@ CancelOutcome cancelCountdowns(RegressiveCounter& countdowns)
         outcome.stopped = true;
     }
     outcome.upsTimerRuns = countdowns.isActive(ShutdownCause::Daskor);
+    outcome.orderStands = orderStands;
     return outcome;
 }
 

@@ -49,14 +49,17 @@ struct CancelOutcome {
     bool afterTheZero = false;
     // The Daskor countdown stays: the UPS that took the order times it.
     bool upsTimerRuns = false;
+    // The shutdown ordered at an earlier zero can still switch the UPS off.
+    bool orderStands = false;
 };
 
 // A cancel of every countdown of one device. It takes back nothing that was
 // ordered: a zero that was acted on stands for its hold, so that the
 // shutdown agent still sees it, and the Daskor countdown stays, since the
 // UPS runs its own timer. Every other countdown, running or at a zero not
-// yet acted on, is reset.
-CancelOutcome cancelCountdowns(RegressiveCounter& countdowns);
+// yet acted on, is reset, also while the shutdown ordered at an earlier zero
+// (`orderStands`, see StandingOrder) still runs in the UPS.
+CancelOutcome cancelCountdowns(RegressiveCounter& countdowns, bool orderStands);
 
 // The action at zero of one device, cycle by cycle. The deciding countdown
 // that runs out is acted on once: it is marked in shutdown, and stays at zero

@@ -162,8 +162,10 @@ void DeviceTelva::stop()
     {
         const std::lock_guard<std::mutex> lock(fLock);
         telvaData.clear();
-        // The countdowns go with the devices, and the zeros they held.
+        // The countdowns go with the devices, and the zeros they held with
+        // the orders given at them: the next run knows of none.
         fZeroHolds.clear();
+        fStandingOrders.clear();
     }
     libConfig.unload();
     {

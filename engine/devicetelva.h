@@ -26,6 +26,7 @@
 #include "engine/pruneschedule.h"
 #include "engine/retentionbounds.h"
 #include "engine/shutdownorders.h"
+#include "engine/standingorder.h"
 #include "engine/telvastore.h"
 #include "model/clientconfig.h"
 #include "model/devicesettings.h"
@@ -137,8 +138,9 @@ public:
     void manualDevShutdown(const char* id) override;
     // Stops every countdown of the device, at once. Throws CancelTooLate
     // when the shutdown stands all the same: its zero was acted on (nothing
-    // changes), or the UPS's own Daskor timer runs (the other countdowns
-    // stop).
+    // changes during the hold), the UPS still counts down the shutdown
+    // ordered at that zero, or the UPS's own Daskor timer runs (in these
+    // two the countdowns stop, Daskor's excepted).
     void cancelDevShutdown(const char* id) override;
     void manualDevDischarge(const char* id, int mode) override;
     void deviceSetICBattery(const char* id, int level) override;
@@ -429,6 +431,9 @@ private:
     RetentionBounds fRetentionBounds;
     // Each device's action at zero and the zero it holds.
     std::map<std::string, ZeroHold> fZeroHolds;
+    // The shutdown order each device's UPS took at its last zero, while it
+    // can still switch the UPS off; a cancel answers too late meanwhile.
+    std::map<std::string, StandingOrder> fStandingOrders;
 };
 
 }  // namespace tarvello

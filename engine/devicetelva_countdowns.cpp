@@ -101,6 +101,10 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
             return;
         TelvaData& data = entry->second;
         RegressiveCounter& countdowns = data.regressiveCounter;
+        // This reading was taken before any order of this cycle.
+        const auto order = fStandingOrders.find(id);
+        if (order != fStandingOrders.end())
+            order->second.reading(cur, fClock->monotonic());
         // Asked also while the device cannot be acted on: a hold whose zero
         // was reset meanwhile ends here.
         if (fZeroHolds[id].next(countdowns, ready) != ZeroHold::Step::Act)
@@ -132,6 +136,14 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         return;
     }
     fSteps.orders(id, plan.orders);
+    for (const DriverOrder& order : plan.orders) {
+        if (order.kind != DriverOrder::Kind::Shutdown)
+            continue;
+        // Marked in shutdown since before the order, the zero answers a
+        // cancel until this account takes over.
+        const std::lock_guard<std::mutex> lock(fLock);
+        fStandingOrders[id].given(static_cast<uint32_t>(order.delay), fClock->monotonic());
+    }
     recordEvents(id, cur, {plan.event});
 }
 

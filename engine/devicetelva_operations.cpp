@@ -1,7 +1,9 @@
 // The interface operations beside the lifecycle. Reads answer from memory;
-// settings writes and countdown requests change memory and queue a request
-// that the cycle carries out; commands go to the driver at once. Each holds
-// the engine lock only while it copies or changes the engine's state.
+// settings writes change memory and queue a write that the cycle stores. A
+// manual shutdown is queued and its countdown started by the next cycle; a
+// cancel stops the countdowns at once; commands go to the driver at once,
+// and a Daskor order's countdown starts as the UPS takes the order. Each
+// holds the engine lock only while it copies or changes the engine's state.
 #include "bindings/canceltoolate.h"
 #include "engine/deviceid.h"
 #include "engine/devicetelva.h"
@@ -247,7 +249,9 @@ void DeviceTelva::cancelDevShutdown(const char* id)
     std::vector<CountdownChange> changes;
     const CancelOutcome outcome = onTrackedDevice(fLock, telvaData, id, [&](TelvaData& data) {
         const RegressiveCounter before = data.regressiveCounter;
-        const CancelOutcome done = cancelCountdowns(data.regressiveCounter);
+        const auto order = fStandingOrders.find(id);
+        const bool orderStands = order != fStandingOrders.end() && order->second.stands(fClock->monotonic());
+        const CancelOutcome done = cancelCountdowns(data.regressiveCounter, orderStands);
         changes = countdownChanges(before, data.regressiveCounter);
         if (done.afterTheZero)
             return done;
@@ -257,11 +261,13 @@ void DeviceTelva::cancelDevShutdown(const char* id)
         return done;
     });
     fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
-    if (!outcome.afterTheZero && !outcome.upsTimerRuns)
+    if (!outcome.afterTheZero && !outcome.upsTimerRuns && !outcome.orderStands)
         return;
     // The caller learns it as the outcome of its cancel, the administrator
-    // from the log.
-    const CancelTooLate tooLate(outcome.afterTheZero ? CancelTooLate::Cause::Zero : CancelTooLate::Cause::Daskor);
+    // from the log. Past the held zero, a Daskor countdown that still runs
+    // is named: it is the one the readers see.
+    const bool zero = outcome.afterTheZero || !outcome.upsTimerRuns;
+    const CancelTooLate tooLate(zero ? CancelTooLate::Cause::Zero : CancelTooLate::Cause::Daskor);
     throw tooLate;
 }
 
@@ -300,8 +306,10 @@ void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long
             if (entry == telvaData.end())
                 return;
             // The UPS took the order and times it from now: its countdown
-            // runs from the same moment, so no reader and no cancel ever
-            // finds the order without it.
+            // starts here, before the answer. The order was given under the
+            // driver lock and this runs under the engine lock taken after
+            // it: a reader or a cancel in between finds no Daskor countdown,
+            // and that cancel, answered as done, counts as coming first.
             started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Daskor,
                                      policyOf(id).counterDasko, countdownNow());
             if (!started.empty())

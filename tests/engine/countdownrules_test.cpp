@@ -368,8 +368,11 @@ TEST(CancelCountdowns, StopsWhatCountsDownAndLeavesWhatWasOrdered)
     struct Case {
         const char* what;
         std::vector<Setup> setup;
-        tarvello::CancelOutcome outcome;  // stopped, after the zero, the UPS's timer runs
+        // stopped, after the zero, the UPS's timer runs, an earlier order stands
+        tarvello::CancelOutcome outcome;
         std::vector<std::string> left;
+        // The shutdown ordered at an earlier zero still runs in the UPS.
+        bool orderStands = false;
     };
     const Case cases[] = {
         {"nothing runs", {}, {false, false, false}, {}},
@@ -390,13 +393,22 @@ TEST(CancelCountdowns, StopsWhatCountsDownAndLeavesWhatWasOrdered)
          {running(ShutdownCause::Manual), acted(ShutdownCause::LoBattery)},
          {false, true, false},
          {"Manual=60000", "LoBattery=0"}},
+        {"nothing runs while an earlier order stands", {}, {false, false, false, true}, {}, true},
+        {"a countdown started while an earlier order stands",
+         {running(ShutdownCause::Manual)},
+         {true, false, false, true},
+         {},
+         true},
+        {"the held zero while an earlier order stands", {acted(ShutdownCause::Manual)}, {false, true, false}, {"Manual=0"},
+         true},
     };
     for (const Case& c : cases) {
         RegressiveCounter countdowns;
         for (const Setup& step : c.setup)
             step(countdowns);
-        const tarvello::CancelOutcome outcome = tarvello::cancelCountdowns(countdowns);
+        const tarvello::CancelOutcome outcome = tarvello::cancelCountdowns(countdowns, c.orderStands);
         EXPECT_EQ(outcome.stopped, c.outcome.stopped) << c.what;
+        EXPECT_EQ(outcome.orderStands, c.outcome.orderStands) << c.what;
         EXPECT_EQ(outcome.afterTheZero, c.outcome.afterTheZero) << c.what;
         EXPECT_EQ(outcome.upsTimerRuns, c.outcome.upsTimerRuns) << c.what;
         EXPECT_EQ(active(countdowns), c.left) << c.what;

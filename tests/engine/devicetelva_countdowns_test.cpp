@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "bindings/canceltoolate.h"
 #include "qel/file.h"
@@ -129,6 +130,145 @@ TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
         cycles(4);
         ASSERT_FALSE(engine->counter(kId).isActive()) << c.what;
         newRows();
+    }
+}
+
+// After a zero that ordered the UPS off, a cancel comes too late for as long
+// as that order can still switch the UPS off: while the UPS shows its
+// shutdown timer running, or, when it never shows it after the order, for the
+// order's delay on the boot clock. Meanwhile it stops a countdown started
+// since, and still says the shutdown stands.
+TEST_F(DeviceTelvaCountdownTest, ACancelIsTooLateWhileTheOrderedUpsCanStillSwitchOff)
+{
+    enum class Step { Cycles, Advance, SetWallClock, TimerStops, Start, Cancel, NothingRuns };
+    using S = Step;
+    struct Action {
+        Step step;
+        int64_t amount = 0;         // cycles, or ms
+        const char* answer = "";    // of a cancel
+    };
+    struct Case {
+        const char* what;
+        int devShutEnabled;
+        // The UPS's state before the zero, and right after the zero's cycle
+        // (none: as the order left it).
+        std::string before;
+        std::optional<std::string> afterOrder;
+        std::vector<Action> actions;  // from the zero's cycle on
+        size_t orders;
+    };
+    const std::string timerShown = sandbox::SimulatedUps::device(kId, R"("connected": 1, "shutdownTimerActive": 1)");
+    // The order's delay of 90 s: the hold takes 9 of them.
+    const int untilJustBeforeTheDelay = 26;
+    const Case cases[] = {
+        {"the UPS shows its timer running, then stopped",
+         1,
+         healthy(),
+         std::nullopt,
+         {{S::Cancel, 0, "zero"},
+          {S::Cycles, 3},
+          {S::NothingRuns},
+          {S::Cancel, 0, "zero"},
+          {S::Start},
+          {S::Cycles, 1},
+          {S::Cancel, 0, "zero"},
+          {S::NothingRuns},
+          {S::Cycles, 30},
+          {S::Cancel, 0, "zero"},
+          {S::TimerStops},
+          {S::Cycles, 1},
+          {S::Cancel, 0, "done"},
+          {S::Start},
+          {S::Cycles, 1},
+          {S::Cancel, 0, "done"},
+          {S::NothingRuns}},
+         1},
+        {"the UPS never shows its timer after the order",
+         1,
+         healthy(),
+         healthy(),
+         {{S::Cycles, 3},
+          {S::Cancel, 0, "zero"},
+          {S::Cycles, untilJustBeforeTheDelay},
+          {S::SetWallClock, 600000},
+          {S::Cancel, 0, "zero"},
+          {S::Advance, CYCLE_MS},
+          {S::Cancel, 0, "done"}},
+         1},
+        {"the UPS shows its timer only before the order",
+         1,
+         timerShown,
+         healthy(),
+         {{S::Cycles, 3},
+          {S::Cancel, 0, "zero"},
+          {S::Cycles, untilJustBeforeTheDelay},
+          {S::Cancel, 0, "zero"},
+          {S::Advance, CYCLE_MS},
+          {S::Cancel, 0, "done"}},
+         1},
+        {"the UPS not ordered off, its timer shown all along",
+         0,
+         timerShown,
+         std::nullopt,
+         {{S::Cycles, 3},
+          {S::Cancel, 0, "done"},
+          {S::Start},
+          {S::Cycles, 1},
+          {S::Cancel, 0, "done"},
+          {S::NothingRuns}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvello::DeviceShutCfg shutdown = policy();
+        shutdown.devShutEnabled = c.devShutEnabled;
+        startWith({c.before}, {shutdown});
+        engine->manualDevShutdown(kId);
+        ASSERT_TRUE(cyclesUntilActed(25));
+        EXPECT_EQ(newOrders().size(), c.orders);
+        if (c.afterOrder)
+            ups.write({*c.afterOrder});
+        const int cancelRows = static_cast<int>(count("EVENTLOG", "event = 50"));
+        int stopped = 0;
+        for (const Action& action : c.actions) {
+            switch (action.step) {
+            case S::Cycles:
+                cycles(static_cast<int>(action.amount));
+                break;
+            case S::Advance:
+                clock->advance(action.amount);
+                break;
+            case S::SetWallClock:
+                clock->setBy(action.amount);
+                break;
+            case S::TimerStops:
+                ups.write({healthy()});
+                break;
+            case S::Start:
+                engine->manualDevShutdown(kId);
+                break;
+            case S::Cancel: {
+                const bool running = engine->counter(kId).value() > 0;
+                std::string answer = "done";
+                try {
+                    engine->cancelDevShutdown(kId);
+                } catch (const tarvello::CancelTooLate& e) {
+                    answer = e.causeName();
+                }
+                EXPECT_EQ(answer, action.answer) << "cancel " << (&action - c.actions.data());
+                stopped += running ? 1 : 0;
+                break;
+            }
+            case S::NothingRuns:
+                EXPECT_FALSE(engine->counter(kId).isActive()) << "step " << (&action - c.actions.data());
+                break;
+            }
+        }
+        cycles(1);
+        EXPECT_TRUE(newOrders().empty()) << "no countdown ran out again";
+        engine->stop();
+        EXPECT_EQ(count("EVENTLOG", "event = 50") - cancelRows, stopped) << "a row for each countdown stopped";
+        ups.write({healthy()});
     }
 }
 
@@ -347,8 +487,11 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
         EXPECT_EQ(engine->counter(kId).cause(), c.cause) << cause;
         EXPECT_EQ(newOrders(), c.orders) << cause;
         EXPECT_EQ(newRows().back(), c.zeroRow) << cause;
+        // The UPS shows the timer of its order for a cycle and is then done
+        // with it: the next cause's cancel finds no order left.
+        cycles(1);
         ups.write({healthy()});
-        cycles(4);
+        cycles(3);
         EXPECT_FALSE(engine->counter(kId).isActive()) << cause;
         newRows();
     }

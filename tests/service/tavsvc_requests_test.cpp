@@ -201,6 +201,49 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAnOversizedUpsDela
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
+// A cancel after the zero's hold answers by what the zero ordered: while the
+// UPS counts down the shutdown ordered then, too late, as during the hold;
+// with a policy that does not order the UPS off, there is nothing to cancel.
+TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
+{
+    struct Case {
+        int devShutEnabled;
+        long status;
+        const char* cause;  // of a 409; none for a 204
+        int orders;         // shutdown orders the UPS took so far
+    };
+    // The UPS not ordered off first: the other's order runs in the UPS for
+    // the rest of the test.
+    const Case cases[] = {{0, 204, "", 0}, {1, 409, "zero", 1}};
+    // Polled: on a busy machine an answer may come too slowly for one poll,
+    // which then only does not count.
+    const auto countdownIs = [&](int value) {
+        const testhttp::Reply reply = http("GET", UPS_PATH);
+        return reply.status == 200 &&
+               json(reply.body).value("device").toObject().value("regressive").toObject().value("value") ==
+                   qel::JsonValue(value);
+    };
+    const auto service = startService();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("devShutEnabled " + std::to_string(c.devShutEnabled));
+        ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":3,"devShutEnabled":)" +
+                                       std::to_string(c.devShutEnabled) + R"(,"devShutTimer":120,"cliShutEnabled":0})"),
+                  200);
+        ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
+        ASSERT_TRUE(waitUntil([&] { return countdownIs(0); }, 30s)) << "no zero";
+        ASSERT_TRUE(waitUntil([&] { return countdownIs(-1); }, 30s)) << "the hold never ended";
+        EXPECT_EQ(shutdownOrders(), c.orders) << logText();
+        const testhttp::Reply cancel = http("DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})");
+        EXPECT_EQ(cancel.status, c.status) << cancel.body;
+        EXPECT_EQ(json(cancel.body).value("cause").toString(), c.cause) << cancel.body;
+    }
+    const qel::JsonObject reading = getJson(UPS_PATH).value("device").toObject();
+    EXPECT_EQ(reading.value("status").toObject().value("shutdownTimerActive"), qel::JsonValue(1))
+        << "the UPS counts its delay down: " << reading.toString();
+    EXPECT_GT(reading.value("vars").toObject().value("shutdownTimer").toDouble(), 60) << reading.toString();
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
 // Eight different records written together, and the service killed as soon
 // as the cycle after the last answer has ended: the restart finds all eight.
 // Served one a cycle, as they once were, most of them would be lost.
