@@ -208,6 +208,8 @@ TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnswered
     fs::rename(foreign, log());
     waitForTheNewLog();
     EXPECT_EQ(movedLogs().size(), 1U) << logText();
+    EXPECT_EQ(logLines("its commits could not be copied into <" + dataBase() + ">").size(), 1U) << logText();
+    EXPECT_EQ(logLines("Error copying the log into the database file").size(), 1U) << "once while it lasts";
 
     killAndRestart(service);
     EXPECT_EQ(theme(), 7U);
