@@ -75,6 +75,18 @@ protected:
 
     uint32_t theme() { return static_cast<uint32_t>(getJson("/mon/1.1/tavcfg").value("theme").toDouble()); }
 
+    // The log as it was with theme 21, put in place once theme 22 is stored.
+    void putAnOlderLogInPlace()
+    {
+        writeTheme(21);
+        waitForCycles(2);
+        const std::string older = install.file("older-wal");
+        fs::copy_file(log(), older);
+        writeTheme(22);
+        waitForCycles(2);
+        fs::rename(older, log());
+    }
+
     // The service with the library that fails every write into telva.db
     // while the test's switch (failWritesIntoTheFile) is on.
     std::unique_ptr<sandbox::Program> startServiceWithFailingFile()
@@ -162,13 +174,7 @@ TEST_F(TavsvcStorageTest, ARemovedLogLosesNoAnsweredWrite)
 TEST_F(TavsvcStorageTest, ALogPutInPlaceOfTheOwnIsMovedAsideUnread)
 {
     auto service = startService();
-    writeTheme(21);
-    waitForCycles(2);
-    const std::string older = install.file("older-wal");
-    fs::copy_file(log(), older);
-    writeTheme(22);
-    waitForCycles(2);
-    fs::rename(older, log());
+    putAnOlderLogInPlace();
     waitForTheNewLog();
     const std::vector<std::string> told = logLines("The file found in its place was moved to <" + log() + ".foreign-");
     EXPECT_EQ(told.size(), 1U) << logText();
@@ -225,13 +231,7 @@ TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnswered
 TEST_F(TavsvcStorageTest, AnOlderLogIsFoundWithinACycle)
 {
     auto service = startService();
-    writeTheme(21);
-    waitForCycles(2);
-    const std::string older = install.file("older-wal");
-    fs::copy_file(log(), older);
-    writeTheme(22);
-    waitForCycles(2);
-    fs::rename(older, log());
+    putAnOlderLogInPlace();
     waitForCycles(2);
     killAndRestart(service);
     EXPECT_EQ(theme(), 22U);
