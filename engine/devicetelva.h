@@ -248,12 +248,17 @@ private:
     // telva.db was removed or replaced under the open connection: a new
     // file (by the rules of connectDataBase) is opened in its place.
     void reopenReplacedDataBase();
-    // Its log was removed or replaced: the commits in the log the connection
-    // holds are copied into the file, a file in the log's place is moved
-    // aside, never read, and the database is opened again with a new log.
+    // Its log was removed or replaced: a file in the log's place is moved
+    // aside unread, the commits in the log the connection holds are copied
+    // into the file, and the database is opened again with a new log. When
+    // that copy fails, everything held is stored again in the new log.
     void reopenWithNewLog();
+    // Looks whether the file or its log was removed or replaced under the
+    // open connection, and opens the database again when one was.
+    void followDataBaseFiles();
     // Every device row and setting held in memory, into a database that
-    // lost them: the rows at once, the settings queued as writes.
+    // lost them: the rows at once, the settings queued as writes. The rows
+    // of the devices deleted in this run are deleted again.
     void storeEverythingHeld();
     // A device row that could not be stored is stored again by the next
     // cycle that sees the device, so that it gets its computer id.
@@ -378,6 +383,12 @@ private:
     bool fStoreHeldOnOpen = false;
     // Devices whose row the database refused.
     std::set<std::string> fUnstoredDevices;
+    // Devices whose row a delete removed in this run: they stay listed until
+    // the stop, and their row stays deleted until the engine stores it again.
+    std::set<std::string> fDeletedDevices;
+    // The log's commits could not be copied into the file: each commit tries
+    // again until a copy works.
+    bool fLogCopyOwed = false;
     // Raised after the stored settings are in memory, so that a reader who
     // sees the new value reads them.
     std::atomic<int64_t> fSettingsGeneration{0};

@@ -194,30 +194,47 @@ void DeviceTelva::reopenWithNewLog()
 {
     const std::string path = installDirectory() + "telva.db";
     const std::string logPath = path + "-wal";
-    // The log the connection holds is the only copy of its commits until
-    // they are in the file: it stays open, and the next commit tries again.
+    const std::string step = "replacing the log <" + logPath + ">";
+    // Moved aside before anything else touches the database: SQLite takes a
+    // log it finds beside the file as the file's own, at the next open and
+    // after a crash, whatever copy of the connection's own log followed.
+    std::string aside;
+    try {
+        aside = databasefile::moveFileAside(logPath, "foreign", fClock->now());
+    } catch (const qel::Exception& e) {
+        // The connection keeps its own log; the next look tries again.
+        failed({}, step, e.getMessage());
+        return;
+    }
+    worked({}, step);
     writeHeldHourRows();
     if (!store.commit())
         store.rollback();
-    std::string aside;
-    try {
-        if (!store.copyLogIntoFile())
-            throw qel::DataException("its commits could not be copied into the database file");
-        // SQLite would take a log it finds beside the file as its own.
-        aside = databasefile::moveFileAside(logPath, "foreign", fClock->now());
-        worked({}, "replacing the log <" + logPath + ">");
-    } catch (const qel::Exception& e) {
-        failed({}, "replacing the log <" + logPath + ">", e.getMessage());
-        store.beginTransaction();
-        return;
-    }
-    logError("DeviceTelva: The log <" + logPath +
-             "> of the database was removed or replaced while in use: its commits were copied into <" + path +
-             ">, which is opened again with a new log" +
-             (aside.empty() ? std::string(".") : ". The file found in its place was moved to <" + aside + ">, unread."));
+    // The commits since the last copy are in the log the connection holds
+    // and nowhere else: the file no longer names it, so after a close or a
+    // crash nobody finds it. What the copy cannot save is stored again.
+    const bool copied = store.copyLogIntoFile();
+    logError("DeviceTelva: The log <" + logPath + "> of the database was removed or replaced while in use: " +
+             (copied ? "its commits were copied into <" + path + ">, which is opened again with a new log."
+                     : "its commits could not be copied into <" + path +
+                           ">, which is opened again with a new log that gets the settings and devices the engine "
+                           "holds.") +
+             (aside.empty() ? std::string() : " The file found in its place was moved to <" + aside + ">, unread."));
     store.close();
     fDataBaseOpen = false;
+    if (!copied) {
+        fStoreHeldOnOpen = true;
+        fLogCopyOwed = true;
+    }
     openCycleDataBase();
+}
+
+void DeviceTelva::followDataBaseFiles()
+{
+    if (fDataBaseOpen && store.fileReplaced())
+        reopenReplacedDataBase();
+    else if (fDataBaseOpen && store.logReplaced())
+        reopenWithNewLog();
 }
 
 void DeviceTelva::storeEverythingHeld()
@@ -225,8 +242,18 @@ void DeviceTelva::storeEverythingHeld()
     std::vector<Device> devices;
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        for (const auto& [id, data] : telvaData)
-            devices.push_back(data.actualState);
+        for (const auto& [id, data] : telvaData) {
+            // Listed until the stop, but gone from the database: a delete
+            // stored in the lost log, or the row of an older file, would
+            // bring it back after a restart.
+            if (fDeletedDevices.count(id) > 0) {
+                pending.add(RequestKind::Delete, id);
+                continue;
+            }
+            // Its delete waits in the queue and is stored with the settings.
+            if (!pending.contains(RequestKind::Delete, id))
+                devices.push_back(data.actualState);
+        }
         // Queued as the interface's writes are, so they are stored, and kept
         // until stored, the same way.
         pending.add(RequestKind::TavConfig);
@@ -260,12 +287,17 @@ bool DeviceTelva::storeDeviceRow(const Device& device)
     }
     worked(device.id, "updating database");
     fUnstoredDevices.erase(device.id);
+    fDeletedDevices.erase(device.id);
     fStoredIdPcs.erase(device.id);
     return true;
 }
 
 void DeviceTelva::cycle(uint32_t counter)
 {
+    // Two looks every cycle, not only at the commits: a file put in place of
+    // the log would be replayed after a crash, and the connection's own log
+    // over a file put in place of the database.
+    followDataBaseFiles();
     const bool dataBaseOpen = openCycleDataBase();
     const bool dayTick = counter % DAY_TICKS == 0;
     const bool monthTick = counter % MONTH_TICKS == 0;
@@ -575,17 +607,20 @@ void DeviceTelva::commitStore()
 {
     // Every commit looks: a file removed or replaced under the connection
     // would take every commit from now on with it.
-    if (fDataBaseOpen && store.fileReplaced())
-        reopenReplacedDataBase();
-    else if (fDataBaseOpen && store.logReplaced())
-        reopenWithNewLog();
+    followDataBaseFiles();
     if (!fDataBaseOpen)
         return;
     writeHeldHourRows();
     // A commit that failed is rolled back (SQLite has done so already on a
     // full disk or an I/O error), so that the next begin starts afresh.
-    if (!store.commit())
+    if (!store.commit()) {
         store.rollback();
+        return;
+    }
+    // Between the commit and the next transaction, which a copy cannot
+    // happen inside; the store tells a failure once while it lasts.
+    if (fLogCopyOwed)
+        fLogCopyOwed = !store.copyLogIntoFile();
 }
 
 void DeviceTelva::updateDayLog()
@@ -755,6 +790,7 @@ void DeviceTelva::issueWrite(const PendingRequest& write)
         store.deviceListDAO.del(id);
         fStoredIdPcs.erase(id);
         fUnstoredDevices.erase(id);
+        fDeletedDevices.insert(id);
         return;
     default:
         storeSetting(write.kind, id);

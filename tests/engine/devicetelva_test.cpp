@@ -379,6 +379,34 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
               3U);
 }
 
+// A device deleted in this run stays tracked until the stop. The database
+// put in place of the open one gets every other device and setting the
+// engine holds, and no row for the deleted device, which the older copy
+// still had.
+TEST_F(DeviceTelvaTest, ADeviceDeletedInThisRunStaysDeletedInAReplacedDatabase)
+{
+    const std::string path = install.file("telva.db");
+    const std::string older = install.file("older.db");
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    DeviceTelva& telva = startEngine();
+    cycles(DeviceTelva::DAY_TICKS + 1);
+    ASSERT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 1);
+    execute("VACUUM INTO '" + older + "'");
+    ups.write({ups.device(kFirst), ups.device(kSecond)}, R"(, "unplugged": ["SIM1200002"])");
+    cycles(1);
+    telva.deleteDevice(kSecond);
+    cycles(1);
+    ASSERT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 0);
+    closeObserver();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(path + suffix);
+    fs::rename(older, path);
+    cycles(DeviceTelva::DAY_TICKS + 2);
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 0);
+    EXPECT_EQ(telva.countDevices(), (std::vector<std::string>{kFirst, kSecond})) << "tracked until the stop";
+}
+
 // Another program holds telva.db while the engine starts: the devices are
 // watched on the default settings, the held database is one error line and
 // its end one more; once it is free the engine takes up what a start would

@@ -1,12 +1,16 @@
 // tavsvc keeps every write it answered: a table that refuses one write
 // holds back none of the others and a stop names what it could not store;
 // the database's write-ahead log removed or replaced under the running
-// service, and then a kill -9, takes no answered write with it, and a copy
-// of telva.db alone holds every settings commit.
+// service, and then a kill -9, takes no answered write with it, also when
+// its commits cannot be copied into telva.db; a copy of telva.db alone holds
+// every settings commit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,31 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tavsvctest;
 namespace fs = std::filesystem;
+
+// An environment variable set for the programs started while it lives, and
+// put back as it was after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : fName(name)
+    {
+        if (const char* was = std::getenv(name))
+            fWas = was;
+        setenv(name, value.c_str(), 1);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable()
+    {
+        if (fWas)
+            setenv(fName, fWas->c_str(), 1);
+        else
+            unsetenv(fName);
+    }
+
+private:
+    const char* fName;
+    std::optional<std::string> fWas;
+};
 
 class TavsvcStorageTest : public TavsvcFaultTest {
 protected:
@@ -45,6 +74,46 @@ protected:
     }
 
     uint32_t theme() { return static_cast<uint32_t>(getJson("/mon/1.1/tavcfg").value("theme").toDouble()); }
+
+    // The log as it was with theme 21, put in place once theme 22 is stored.
+    void putAnOlderLogInPlace()
+    {
+        writeTheme(21);
+        waitForCycles(2);
+        const std::string older = install.file("older-wal");
+        fs::copy_file(log(), older);
+        writeTheme(22);
+        waitForCycles(2);
+        fs::rename(older, log());
+    }
+
+    // The service with the library that fails every write into telva.db
+    // while the test's switch (failWritesIntoTheFile) is on.
+    std::unique_ptr<sandbox::Program> startServiceWithFailingFile()
+    {
+        const ScopedVariable preload("LD_PRELOAD", FAILING_DATABASE_WRITES);
+        const ScopedVariable flag("TAV_FAIL_DATABASE_WRITES", failSwitch());
+        // A sanitizer build's runtime is not first among the preloaded
+        // libraries then, which it would otherwise refuse.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const ScopedVariable order("ASAN_OPTIONS", (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                                       "verify_asan_link_order=0");
+        return startService();
+    }
+
+    std::string failSwitch() const { return install.file("fail-database-writes"); }
+    void failWritesIntoTheFile() { std::ofstream(failSwitch()).close(); }
+
+    // The files the service moved out of the log's place.
+    std::vector<std::string> movedLogs() const
+    {
+        std::vector<std::string> moved;
+        for (const fs::directory_entry& entry : fs::directory_iterator(install.path())) {
+            if (entry.path().filename().string().rfind("telva.db-wal.foreign-", 0) == 0)
+                moved.push_back(entry.path().string());
+        }
+        return moved;
+    }
 };
 
 // A trigger on MAILCFG stands for a damaged table: the shutdown policy
@@ -105,13 +174,7 @@ TEST_F(TavsvcStorageTest, ARemovedLogLosesNoAnsweredWrite)
 TEST_F(TavsvcStorageTest, ALogPutInPlaceOfTheOwnIsMovedAsideUnread)
 {
     auto service = startService();
-    writeTheme(21);
-    waitForCycles(2);
-    const std::string older = install.file("older-wal");
-    fs::copy_file(log(), older);
-    writeTheme(22);
-    waitForCycles(2);
-    fs::rename(older, log());
+    putAnOlderLogInPlace();
     waitForTheNewLog();
     const std::vector<std::string> told = logLines("The file found in its place was moved to <" + log() + ".foreign-");
     EXPECT_EQ(told.size(), 1U) << logText();
@@ -119,6 +182,60 @@ TEST_F(TavsvcStorageTest, ALogPutInPlaceOfTheOwnIsMovedAsideUnread)
     EXPECT_EQ(theme(), 22U);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(query("SELECT theme FROM TAVCFG;"), "22\n");
+}
+
+// A log put in the place of the connection's own while the disk takes no
+// write into telva.db: the commits since the last copy into the file live
+// only in the connection's log, which nobody finds after a crash. The file
+// found is moved aside unread, the engine stores what it holds in a new log,
+// and a kill -9 then loses no answered setting and brings back no device
+// deleted meanwhile.
+TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnsweredWrite)
+{
+    const std::string gone = "UPS0000002";
+    ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(gone)});
+    auto service = startServiceWithFailingFile();
+    ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + gone).status == 200; }, 20s));
+    writeTheme(5);
+    waitForCycles(2);
+    const std::string foreign = install.file("foreign-wal");
+    fs::copy_file(log(), foreign);
+    writeTheme(6);
+    // The second device's row is in the file; unplugged, it may be deleted.
+    ups.write({sandbox::SimulatedUps::device(UPS)});
+    waitForCycles(2);
+
+    failWritesIntoTheFile();
+    ASSERT_EQ(http("DELETE", "/mon/1.1/device/" + gone).status, 204);
+    writeTheme(7);
+    waitForCycles(2);
+    ASSERT_FALSE(logLines("Error copying the log into the database file").empty()) << logText();
+    fs::rename(foreign, log());
+    waitForTheNewLog();
+    EXPECT_EQ(movedLogs().size(), 1U) << logText();
+    EXPECT_EQ(logLines("its commits could not be copied into <" + dataBase() + ">").size(), 1U) << logText();
+    EXPECT_EQ(logLines("Error copying the log into the database file").size(), 1U) << "once while it lasts";
+
+    killAndRestart(service);
+    EXPECT_EQ(theme(), 7U);
+    EXPECT_EQ(http("GET", "/mon/1.1/device/" + gone).status, 404);
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+    EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(query("SELECT count(*) FROM DEVICELIST WHERE id = '" + gone + "';"), "0\n");
+}
+
+// An older copy of the log put in place with no write after it: the next
+// cycle finds it, not a commit minutes later, and a kill -9 two cycles
+// after it keeps the newest settings.
+TEST_F(TavsvcStorageTest, AnOlderLogIsFoundWithinACycle)
+{
+    auto service = startService();
+    putAnOlderLogInPlace();
+    waitForCycles(2);
+    killAndRestart(service);
+    EXPECT_EQ(theme(), 22U);
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     EXPECT_EQ(query("SELECT theme FROM TAVCFG;"), "22\n");
 }
 
