@@ -215,7 +215,6 @@ public:
         ConnectionQuota::Id id() const { return reinterpret_cast<ConnectionQuota::Id>(this); }
 
         Manager& manager;
-        sockaddr_storage peer{};
         std::string remoteIp;
         // Its share, decided when it was accepted.
         bool thisComputer;
@@ -240,8 +239,6 @@ private:
     static MHD_Result onRequest(void* manager, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* upload, std::size_t* uploadSize, void** exchange);
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
-    // What the quota counts the request being answered as.
-    static ConnectionQuota::Request requestOf(const Exchange& exchange);
 
     // Overwrites the key before its memory goes back to the heap.
     void forgetCredentials();
@@ -263,8 +260,6 @@ private:
 HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer)
     : manager(manager), connection(connection)
 {
-    if (peer)
-        std::memcpy(&this->peer, peer, peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     const ConnectionPeer counted = quotaPeer(peer);
     remoteIp = counted.address;
     thisComputer = counted.thisComputer;
@@ -499,7 +494,7 @@ MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connect
 
 MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
 {
-    fQuota.answering(exchange.id(), requestOf(exchange));
+    fQuota.answering(exchange.id());
     HttpConnection writer(connection, exchange.message.method == MHD_HTTP_METHOD_HEAD);
     if (exchange.bodyTooLarge) {
         writer.sendText(413, httpReasonPhrase(413), true);
@@ -517,18 +512,6 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
     }
     exchange.corked = setCorked(connection, true);
     return writer.queue() ? MHD_YES : MHD_NO;
-}
-
-// Only a request of this computer that may change something, and that the
-// handler will see, is a write for the quota: another computer's writes are
-// refused, so they must not hold a place.
-ConnectionQuota::Request HttpServer::Manager::requestOf(const Exchange& exchange)
-{
-    const std::string& method = exchange.message.method;
-    const bool write = method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD && !exchange.bodyTooLarge;
-    return write && ComputerAddresses::ofThisComputer().has(reinterpret_cast<const sockaddr*>(&exchange.peer))
-               ? ConnectionQuota::Request::Write
-               : ConnectionQuota::Request::Read;
 }
 
 HttpServerHandler::~HttpServerHandler() = default;

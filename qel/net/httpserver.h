@@ -66,12 +66,11 @@ public:
 // most 32 from one address. A newcomer that finds its share full takes the
 // place of another connection, in ConnectionQuota's order: one idle between
 // requests, one whose request stalls, one that has kept the server busy for
-// more than about a second (such as pipelined requests whose answers are
-// read slowly), one whose request has not arrived whole. A request of this
-// computer that may change something (any method but GET and HEAD) keeps
-// its connection's place until its answer has left. A connection that
-// sends nothing for 10 s is closed, one from another computer after 5 s. The header of a request must fit in 32 KiB
-// (the library answers a larger one itself).
+// more than about a second whatever it asks (such as pipelined requests,
+// writes included, whose answers are read slowly), one whose request has
+// not arrived whole. A connection that sends nothing for 10 s is closed,
+// one from another computer after 5 s. The header of a request must fit in
+// 32 KiB (the library answers a larger one itself).
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the
