@@ -89,11 +89,12 @@ public:
 //
 // startSsl() starts a listener that speaks only TLS (GnuTLS through the
 // library) with the PEM certificate and key read from their files at the
-// start; a file that cannot be read, an empty one, a text that is no
-// certificate or key, or a key that is not the certificate's fails the start
-// with IOException -320 "Failed to create listener: ...", and the server
-// stays stopped rather than speak in clear. start(port) serves plain HTTP
-// again.
+// start, and overwritten in memory when the start fails or the server
+// stops; a file that cannot be read, an empty one, one over 1 MiB, a text
+// that is no certificate or key, or a key that is not the certificate's
+// fails the start with IOException -320 "Failed to create listener: ...",
+// and the server stays stopped rather than speak in clear. start(port)
+// serves plain HTTP again.
 //
 // The "Server" text in force goes on every answer the server makes, the
 // static files' included; only the library's own answers to requests it

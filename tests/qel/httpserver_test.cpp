@@ -257,8 +257,10 @@ TEST_F(HttpServerTest, StartSslWithUnusableFilesFailsAndStaysStopped)
     const std::string missing = directory + "/missing.pem";
     const std::string empty = directory + "/empty.pem";
     const std::string garbage = directory + "/garbage.pem";
+    const std::string huge = directory + "/huge.pem";
     writeFile(empty, "");
     writeFile(garbage, "not a certificate\n");
+    writeFile(huge, std::string(1024 * 1024 + 1, 'A'));
     const std::string prefix = "Failed to create listener: ";
     struct Case {
         const char* what;
@@ -271,6 +273,7 @@ TEST_F(HttpServerTest, StartSslWithUnusableFilesFailsAndStaysStopped)
         {"folder as certificate", directory, mine.key, prefix + "cannot read the certificate file <" + directory + ">"},
         {"empty certificate", empty, mine.key, prefix + "the certificate file <" + empty + "> is empty"},
         {"empty key", mine.certificate, empty, prefix + "the key file <" + empty + "> is empty"},
+        {"key over 1 MiB", mine.certificate, huge, prefix + "the key file <" + huge + "> is larger than 1 MiB"},
         {"no certificate in the file", garbage, mine.key, prefix + "the certificate or the key was refused"},
         {"another certificate's key", mine.certificate, other.key, prefix + "the certificate or the key was refused"},
         {"certificate without key", mine.certificate, "", prefix + "TLS needs both a certificate and a key"},
