@@ -155,7 +155,11 @@ public:
     bool empty() const { return fBytes.empty(); }
 
 private:
-    void wipe() { explicit_bzero(fBytes.data(), fBytes.size()); }
+    void wipe()
+    {
+        if (!fBytes.empty())
+            explicit_bzero(fBytes.data(), fBytes.size());
+    }
 
     std::vector<char> fBytes;
 };
