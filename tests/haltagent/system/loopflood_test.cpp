@@ -107,9 +107,9 @@ TEST_P(LoopWriteHold, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramPi
         << "the hold settled after the countdown's zero";
 
     const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
-    std::cout << "loopback GET /mon while one program pipelines " << requests.method << " " << requests.path
-              << " on every local place: " << gets.summary() << "; it holds " << hold.held() << " connections"
-              << std::endl;
+    std::cout << "loopback GET /mon while one program pipelines " << nameOf(GetParam()) << " (" << requests.method
+              << " " << requests.path << ") on every local place: " << gets.summary() << "; it holds "
+              << hold.held() << " connections" << std::endl;
     EXPECT_EQ(gets.unanswered, 0);
 
     expectTheAgentActsOnceOnItsOwn(dir, ups, std::chrono::seconds(COUNTDOWN_SECONDS) + 30s);
