@@ -50,7 +50,7 @@ std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Cloc
             idle.offer(id, connection.since);
         else if (connection.phase == Phase::RequestArriving)
             (connection.requestLineRead ? begun : unread).offer(id, connection.since);
-        if (connection.phase != Phase::BetweenRequests && !connection.answeringWrite)
+        if (connection.phase != Phase::BetweenRequests)
             busy.offer(id, connection.busySince);
     }
     if (idle.id())
@@ -80,10 +80,12 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Cl
     unsigned int busiest = 0;
     for (const auto& [address, held] : fPerAddress)
         busiest = std::max(busiest, held);
-    // Taking a place from an address only one busier would just swap the
-    // two: a flood from several addresses would take its own places from
-    // itself as fast as they become takeable, and leave none for others.
-    if (own + 1 >= busiest)
+    // Between two addresses that both hold places, taking one from an
+    // address only one busier would just swap the two: a flood from several
+    // addresses would take its own places from itself as fast as they
+    // become takeable, and leave none for others. An address that holds
+    // none takes its first from any busiest.
+    if (own > 0 && own + 1 >= busiest)
         return {};
     const std::optional<Id> evicted = victim(
         [&](const ConnectionPeer& held) { return !held.thisComputer && heldBy(held.address) == busiest; }, now);
@@ -120,13 +122,11 @@ void ConnectionQuota::requestBegins(Id id, Clock::time_point now)
     begins.requestLineRead = true;
 }
 
-void ConnectionQuota::answering(Id id, Request request)
+void ConnectionQuota::answering(Id id)
 {
     const auto connection = fConnections.find(id);
-    if (connection != fConnections.end()) {
+    if (connection != fConnections.end())
         connection->second.phase = Phase::Answering;
-        connection->second.answeringWrite = request == Request::Write;
-    }
 }
 
 void ConnectionQuota::answered(Id id, Clock::time_point now)
@@ -137,7 +137,6 @@ void ConnectionQuota::answered(Id id, Clock::time_point now)
         done.phase = Phase::BetweenRequests;
         done.since = now;
         done.requestLineRead = false;
-        done.answeringWrite = false;
     }
 }
 

@@ -34,32 +34,36 @@ struct ConnectionPeer {
 //     about a second (real clients send a request whole at once: that one
 //     is stalled);
 //  3. the one that has kept the server busy longest, if that is more than
-//     about a second: a client that pipelines requests and reads their
-//     answers slowly always has an answer going, and must not hold its
-//     place by that. The time a connection waits between requests is taken
-//     off its busy time, so a client that asks now and then never counts
-//     as busy, while the instant a pipelining client spends between two
-//     requests takes off next to nothing, and short pauses now and then
-//     do not keep a client that is busy most of the time;
+//     about a second, whatever its requests are (writes and refused ones
+//     alike): a client that pipelines requests and reads their answers
+//     slowly always has an answer going, and must not hold its place by
+//     that. The time a connection waits between requests is taken off its
+//     busy time, so a client that asks now and then never counts as busy,
+//     while the instant a pipelining client spends between two requests
+//     takes off next to nothing, and short pauses now and then do not keep
+//     a client that is busy most of the time;
 //  4. the oldest whose request line arrived but not the rest;
 //  5. the oldest the server has not read a request line from. The server
 //     reads a new connection only after it has accepted a batch of others,
 //     so under a flood a client that sent its request whole (the shutdown
 //     agent's fresh connection) may not have been read yet: it goes last.
-// A connection answering a write is never taken until its answer has left,
-// so that no change is made without its answer reaching the caller; nor is
-// one being answered for less than about a second.
+// A connection being answered is never taken in its first second of being
+// busy: that second lets the answer of a write (a cancel refused, a policy
+// stored) reach a caller who reads it. A clock per answer would not do: a
+// client that reads a little more often than once a second keeps each of
+// its answers younger than that.
 // - On loopback every program shares 127.0.0.1, so the whole local share is
 //   one group: one program, however many connections it opens, cannot keep
 //   another out.
-// - Among other computers the victim comes from the busiest address, and
-//   only for a newcomer from an address that holds at least two places
-//   fewer than that one: a host that floods the share cannot keep a second
-//   LAN reader out, while the flood itself cannot churn its own places (a
-//   flood from several addresses that share the places unevenly would
-//   otherwise swap them among its addresses as fast as they become
-//   takeable, and leave none for others). An address at its cap, or within
-//   one place of the busiest, is refused.
+// - Among other computers the victim comes from the busiest address. A
+//   newcomer from an address that holds no place may take one from it
+//   whenever it holds any, so a LAN host that floods the share, or many
+//   addresses holding one place each, cannot keep another reader out. An
+//   address that already holds places needs at least two fewer than the
+//   busiest: a flood from several addresses that share the places
+//   unevenly would otherwise swap them among its addresses as fast as they
+//   become takeable, and leave none for others. An address at its cap, or
+//   holding places and within one of the busiest, is refused.
 //
 // Not synchronised: the server calls it from its one event thread.
 class ConnectionQuota {
@@ -75,9 +79,6 @@ public:
     };
 
     enum class Phase { BetweenRequests, RequestArriving, Answering };
-    // What a request being answered may do: a write may change something,
-    // and its connection keeps its place until the answer has left.
-    enum class Request { Read, Write };
 
     // What to do with a newcomer.
     struct Admission {
@@ -96,7 +97,7 @@ public:
     // begins now; a new connection's keeps the time it opened.
     void requestBegins(Id id, Clock::time_point now);
     // The request is whole and the answer is under way.
-    void answering(Id id, Request request);
+    void answering(Id id);
     // The answer has left, or the request ended without one.
     void answered(Id id, Clock::time_point now);
     // Gives the place back; nothing for a connection no longer counted.
@@ -115,8 +116,6 @@ private:
         Clock::time_point busySince;
         // Its request line arrived (only while RequestArriving).
         bool requestLineRead = false;
-        // A write is being answered (only while Answering).
-        bool answeringWrite = false;
     };
 
     // The connection to take among those that `belongs` accepts, by the

@@ -1,10 +1,12 @@
 #include "qel/net/httpserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +14,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "qel/appguard.h"
 #include "qel/exception.h"
+#include "qel/filedescriptor.h"
 #include "qel/net/computeraddresses.h"
 #include "qel/net/connectionquota.h"
 #include "qel/net/httpconnection.h"
@@ -130,18 +131,68 @@ MHD_Result collectHeader(void* message, MHD_ValueKind, const char* name, const c
     return headers.size() < static_cast<std::size_t>(HttpMessage::MAX_HEADERS) ? MHD_YES : MHD_NO;
 }
 
-// The whole text of a PEM file. One that cannot be read or is empty fails
-// the start: the listener could then only speak in clear.
-std::string readPem(const std::string& path, const char* what)
+// The text of a PEM file, in one buffer sized once and overwritten before
+// it goes back to the heap: a key must leave no copy in freed memory, which
+// a buffer that grows (or a stream's own buffer) would. Never copied.
+class PemText {
+public:
+    PemText() = default;
+    // `size` bytes of zeros, and the end of the text after them.
+    explicit PemText(std::size_t size) : fBytes(size + 1, '\0') {}
+    PemText(PemText&& other) noexcept : fBytes(std::move(other.fBytes)) {}
+    PemText& operator=(PemText&& other) noexcept
+    {
+        wipe();
+        fBytes = std::move(other.fBytes);
+        return *this;
+    }
+    PemText(const PemText&) = delete;
+    PemText& operator=(const PemText&) = delete;
+    ~PemText() { wipe(); }
+
+    char* data() { return fBytes.data(); }
+    const char* c_str() const { return fBytes.empty() ? "" : fBytes.data(); }
+    bool empty() const { return fBytes.empty(); }
+
+private:
+    void wipe()
+    {
+        if (!fBytes.empty())
+            explicit_bzero(fBytes.data(), fBytes.size());
+    }
+
+    std::vector<char> fBytes;
+};
+
+// A PEM file larger than this is no certificate or key.
+constexpr off_t MAX_PEM_FILE = 1024 * 1024;
+
+// The whole text of a PEM file, read straight into its buffer. One that
+// cannot be read, is no regular file, is larger than MAX_PEM_FILE or is
+// empty fails the start: the listener could then only speak in clear.
+PemText readPem(const std::string& path, const char* what)
 {
-    std::error_code error;
-    std::ifstream file(path, std::ios::binary);
-    if (!std::filesystem::is_regular_file(path, error) || !file.is_open())
-        failListener(std::string("cannot read the ") + what + " file <" + path + ">");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        failListener(std::string("cannot read the ") + what + " file <" + path + ">");
-    if (text.empty())
+    const auto unreadable = [&] { failListener(std::string("cannot read the ") + what + " file <" + path + ">"); };
+    // Not blocked by a pipe in the file's place; the type is checked next.
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        unreadable();
+    if (status.st_size > MAX_PEM_FILE)
+        failListener(std::string("the ") + what + " file <" + path + "> is larger than 1 MiB");
+    PemText text(static_cast<std::size_t>(status.st_size));
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(status.st_size)) {
+        const ssize_t piece = read(file.get(), text.data() + got, static_cast<std::size_t>(status.st_size) - got);
+        if (piece < 0 && errno == EINTR)
+            continue;
+        if (piece < 0)
+            unreadable();
+        if (piece == 0)
+            break;
+        got += static_cast<std::size_t>(piece);
+    }
+    if (got == 0)
         failListener(std::string("the ") + what + " file <" + path + "> is empty");
     return text;
 }
@@ -172,10 +223,11 @@ bool announcesLargeBody(MHD_Connection* connection)
 // library's one thread.
 class HttpServer::Manager {
 public:
-    // The PEM texts of a TLS listener; both empty for plain HTTP.
+    // The PEM texts of a TLS listener; both empty for plain HTTP. Wiped
+    // when they go, on every way out of a start.
     struct Credentials {
-        std::string certificate;
-        std::string key;
+        PemText certificate;
+        PemText key;
     };
 
     explicit Manager(HttpServer& server) : fServer(server) {}
@@ -215,7 +267,6 @@ public:
         ConnectionQuota::Id id() const { return reinterpret_cast<ConnectionQuota::Id>(this); }
 
         Manager& manager;
-        sockaddr_storage peer{};
         std::string remoteIp;
         // Its share, decided when it was accepted.
         bool thisComputer;
@@ -240,10 +291,8 @@ private:
     static MHD_Result onRequest(void* manager, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* upload, std::size_t* uploadSize, void** exchange);
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
-    // What the quota counts the request being answered as.
-    static ConnectionQuota::Request requestOf(const Exchange& exchange);
 
-    // Overwrites the key before its memory goes back to the heap.
+    // Lets the certificate and key go, overwritten (see PemText).
     void forgetCredentials();
 
     HttpServer& fServer;
@@ -263,8 +312,6 @@ private:
 HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer)
     : manager(manager), connection(connection)
 {
-    if (peer)
-        std::memcpy(&this->peer, peer, peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     const ConnectionPeer counted = quotaPeer(peer);
     remoteIp = counted.address;
     thisComputer = counted.thisComputer;
@@ -373,11 +420,7 @@ void HttpServer::Manager::close()
     fDaemon = nullptr;
 }
 
-void HttpServer::Manager::forgetCredentials()
-{
-    explicit_bzero(fCredentials.key.data(), fCredentials.key.size());
-    fCredentials = Credentials();
-}
+void HttpServer::Manager::forgetCredentials() { fCredentials = Credentials(); }
 
 void HttpServer::Manager::stopDispatching()
 {
@@ -499,7 +542,7 @@ MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connect
 
 MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
 {
-    fQuota.answering(exchange.id(), requestOf(exchange));
+    fQuota.answering(exchange.id());
     HttpConnection writer(connection, exchange.message.method == MHD_HTTP_METHOD_HEAD);
     if (exchange.bodyTooLarge) {
         writer.sendText(413, httpReasonPhrase(413), true);
@@ -517,18 +560,6 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
     }
     exchange.corked = setCorked(connection, true);
     return writer.queue() ? MHD_YES : MHD_NO;
-}
-
-// Only a request of this computer that may change something, and that the
-// handler will see, is a write for the quota: another computer's writes are
-// refused, so they must not hold a place.
-ConnectionQuota::Request HttpServer::Manager::requestOf(const Exchange& exchange)
-{
-    const std::string& method = exchange.message.method;
-    const bool write = method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD && !exchange.bodyTooLarge;
-    return write && ComputerAddresses::ofThisComputer().has(reinterpret_cast<const sockaddr*>(&exchange.peer))
-               ? ConnectionQuota::Request::Write
-               : ConnectionQuota::Request::Read;
 }
 
 HttpServerHandler::~HttpServerHandler() = default;

@@ -66,12 +66,11 @@ public:
 // most 32 from one address. A newcomer that finds its share full takes the
 // place of another connection, in ConnectionQuota's order: one idle between
 // requests, one whose request stalls, one that has kept the server busy for
-// more than about a second (such as pipelined requests whose answers are
-// read slowly), one whose request has not arrived whole. A request of this
-// computer that may change something (any method but GET and HEAD) keeps
-// its connection's place until its answer has left. A connection that
-// sends nothing for 10 s is closed, one from another computer after 5 s. The header of a request must fit in 32 KiB
-// (the library answers a larger one itself).
+// more than about a second whatever it asks (such as pipelined requests,
+// writes included, whose answers are read slowly), one whose request has
+// not arrived whole. A connection that sends nothing for 10 s is closed,
+// one from another computer after 5 s. The header of a request must fit in
+// 32 KiB (the library answers a larger one itself).
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the
@@ -90,11 +89,12 @@ public:
 //
 // startSsl() starts a listener that speaks only TLS (GnuTLS through the
 // library) with the PEM certificate and key read from their files at the
-// start; a file that cannot be read, an empty one, a text that is no
-// certificate or key, or a key that is not the certificate's fails the start
-// with IOException -320 "Failed to create listener: ...", and the server
-// stays stopped rather than speak in clear. start(port) serves plain HTTP
-// again.
+// start, and overwritten in memory when the start fails or the server
+// stops; a file that cannot be read, an empty one, one over 1 MiB, a text
+// that is no certificate or key, or a key that is not the certificate's
+// fails the start with IOException -320 "Failed to create listener: ...",
+// and the server stays stopped rather than speak in clear. start(port)
+// serves plain HTTP again.
 //
 // The "Server" text in force goes on every answer the server makes, the
 // static files' included; only the library's own answers to requests it

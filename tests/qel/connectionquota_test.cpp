@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 using qel::ConnectionPeer;
 using qel::ConnectionQuota;
 using Phase = ConnectionQuota::Phase;
-using Request = ConnectionQuota::Request;
 
 const ConnectionQuota::Clock::time_point T0{};
 // When the newcomers of the tables arrive.
@@ -27,14 +26,28 @@ ConnectionPeer remote(const char* address) { return ConnectionPeer{false, addres
 
 // A connection already held: who from, what it does and since when (it has
 // been busy since it opened); an arriving request may have brought its
-// request line, and an answer may be a write's.
+// request line.
 struct Held {
     ConnectionPeer peer;
     Phase phase;
     std::chrono::milliseconds since;
     bool requestLine = false;
-    Request request = Request::Read;
 };
+
+// The limits the HTTP server runs with.
+const ConnectionQuota::Limits SERVER_LIMITS{128, 384, 32};
+
+// Every remote place of the server held by another address, each kept alive
+// between requests since 500 ms, but the `longestIdle`-th (from 1), since 100 ms.
+std::vector<Held> onePlacePerAddress(unsigned int longestIdle)
+{
+    std::vector<Held> held;
+    for (unsigned int place = 1; place <= SERVER_LIMITS.remoteShare; ++place) {
+        const std::string address = "10.0." + std::to_string(place / 256) + "." + std::to_string(place % 256);
+        held.push_back({ConnectionPeer{false, address}, Phase::BetweenRequests, place == longestIdle ? 100ms : 500ms});
+    }
+    return held;
+}
 
 // A quota holding the connections 1, 2, 3, ... in the order given.
 ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>& held)
@@ -47,7 +60,7 @@ ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>&
         if (connection.requestLine)
             quota.requestBegins(id, NOW);
         if (connection.phase != Phase::RequestArriving)
-            quota.answering(id, connection.request);
+            quota.answering(id);
         if (connection.phase == Phase::BetweenRequests)
             quota.answered(id, T0 + connection.since);
     }
@@ -139,16 +152,17 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
           {LOCAL, Phase::Answering, 800ms}, {LOCAL, Phase::Answering, 200ms}},
          LOCAL,
          4},
-        {"never one answered for less than a second",
+        {"never one answered for less than a second, whatever it asked (a write too)",
          {2, 4, 2},
          {{LOCAL, Phase::Answering, 1500ms}, {LOCAL, Phase::Answering, 1200ms}},
          LOCAL,
          0},
-        {"never one answering a write, however long",
-         {2, 4, 2},
-         {{LOCAL, Phase::Answering, 0ms, false, Request::Write}, {LOCAL, Phase::Answering, 1500ms}},
+        {"one answered for more than a second, whatever it asked (a write too), before requests not whole yet",
+         {3, 4, 2},
+         {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1500ms, true},
+          {LOCAL, Phase::Answering, 900ms}},
          LOCAL,
-         0},
+         3},
         {"other computers' connections are not this computer's to take",
          {1, 4, 2},
          {{LOCAL, Phase::Answering, 1500ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
@@ -193,9 +207,25 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
         {"the busiest address with nothing to give refuses",
          {1, 4, 4},
          {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::Answering, 1500ms},
-          {remote("10.0.0.2"), Phase::Answering, 1500ms},
-          {remote("10.0.0.2"), Phase::Answering, 0ms, false, Request::Write}},
+          {remote("10.0.0.2"), Phase::Answering, 1500ms}, {remote("10.0.0.2"), Phase::Answering, 1200ms}},
          remote("10.0.0.3"),
+         0},
+        {"an address holding none takes the longest idle place when every address holds one",
+         SERVER_LIMITS,
+         onePlacePerAddress(200),
+         remote("10.1.0.1"),
+         200},
+        {"an address holding one is refused when every address holds one",
+         SERVER_LIMITS,
+         onePlacePerAddress(200),
+         remote("10.0.0.7"),
+         0},
+        {"a flood from several addresses takes none of its own places",
+         {1, 5, 4},
+         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms},
+          {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::BetweenRequests, 0ms},
+          {remote("10.0.0.2"), Phase::BetweenRequests, 0ms}},
+         remote("10.0.0.2"),
          0},
         {"this computer's connections are not other computers' to take",
          {2, 2, 2},
@@ -225,7 +255,7 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
         quota.opened(id, LOCAL, T0);
     const auto begins = [&](ConnectionQuota::Id id, ConnectionQuota::Clock::time_point at) {
         quota.requestBegins(id, at);
-        quota.answering(id, Request::Read);
+        quota.answering(id);
     };
     for (auto start = T0; start < T0 + 10s; start += 100ms) {
         begins(PIPELINING, start);
@@ -243,7 +273,7 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
     const auto replace = [&](ConnectionQuota::Id taken, ConnectionQuota::Id newcomer) {
         quota.closed(taken);
         quota.opened(newcomer, LOCAL, at);
-        quota.answering(newcomer, Request::Read);
+        quota.answering(newcomer);
     };
     // Pipelined requests with an instant between them keep it busy.
     EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PIPELINING));
@@ -261,7 +291,7 @@ TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFre
 {
     ConnectionQuota quota({2, 1, 1});
     quota.opened(1, LOCAL, T0);
-    quota.answering(1, Request::Read);
+    quota.answering(1);
     quota.opened(2, LOCAL, T0 + 1400ms);
     quota.requestBegins(2, T0 + 1400ms);
     quota.answered(1, T0 + 1500ms);
@@ -269,15 +299,16 @@ TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFre
     EXPECT_EQ(quota.admit(LOCAL, T0 + 1600ms).evicted, std::optional<ConnectionQuota::Id>(1));
 }
 
-// A write is never taken while its answer is under way, however long that
-// takes; once the answer has left, its connection may go as any other.
-TEST(ConnectionQuota, AWritesConnectionKeepsItsPlaceUntilItsAnswerHasLeft)
+// Whatever it asked (a cancel, a policy), an answer keeps its connection's
+// place for its first second of being busy only: a client that reads its
+// answers slowly must not hold the place by keeping one going.
+TEST(ConnectionQuota, AnAnswerKeepsItsConnectionsPlaceForItsFirstSecondOfBeingBusyOnly)
 {
     ConnectionQuota quota({1, 1, 1});
     quota.opened(1, LOCAL, T0);
-    quota.answering(1, Request::Write);
-    EXPECT_FALSE(quota.admit(LOCAL, T0 + 1h).admitted);
-    quota.answered(1, T0 + 1h);
+    quota.answering(1);
+    EXPECT_FALSE(quota.admit(LOCAL, T0 + 900ms).admitted);
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 1100ms).evicted, std::optional<ConnectionQuota::Id>(1));
     EXPECT_EQ(quota.admit(LOCAL, T0 + 1h).evicted, std::optional<ConnectionQuota::Id>(1));
 }
 
@@ -285,10 +316,10 @@ TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineA
 {
     ConnectionQuota quota({2, 1, 1});
     quota.opened(1, LOCAL, T0);
-    quota.answering(1, Request::Read);
+    quota.answering(1);
     quota.answered(1, T0 + 1s);
     quota.opened(2, LOCAL, T0 + 2s);
-    quota.answering(2, Request::Read);
+    quota.answering(2);
     quota.answered(2, T0 + 3s);
     // The longest idle goes first, until its next request begins.
     EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(1));
@@ -296,7 +327,7 @@ TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineA
     EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(2));
     // A request already arriving keeps the time it began.
     quota.requestBegins(1, T0 + 9s);
-    quota.answering(2, Request::Read);
+    quota.answering(2);
     EXPECT_EQ(quota.admit(LOCAL, T0 + 10s).evicted, std::optional<ConnectionQuota::Id>(1));
 
     quota.closed(1);

@@ -257,8 +257,10 @@ TEST_F(HttpServerTest, StartSslWithUnusableFilesFailsAndStaysStopped)
     const std::string missing = directory + "/missing.pem";
     const std::string empty = directory + "/empty.pem";
     const std::string garbage = directory + "/garbage.pem";
+    const std::string huge = directory + "/huge.pem";
     writeFile(empty, "");
     writeFile(garbage, "not a certificate\n");
+    writeFile(huge, std::string(1024 * 1024 + 1, 'A'));
     const std::string prefix = "Failed to create listener: ";
     struct Case {
         const char* what;
@@ -271,6 +273,7 @@ TEST_F(HttpServerTest, StartSslWithUnusableFilesFailsAndStaysStopped)
         {"folder as certificate", directory, mine.key, prefix + "cannot read the certificate file <" + directory + ">"},
         {"empty certificate", empty, mine.key, prefix + "the certificate file <" + empty + "> is empty"},
         {"empty key", mine.certificate, empty, prefix + "the key file <" + empty + "> is empty"},
+        {"key over 1 MiB", mine.certificate, huge, prefix + "the key file <" + huge + "> is larger than 1 MiB"},
         {"no certificate in the file", garbage, mine.key, prefix + "the certificate or the key was refused"},
         {"another certificate's key", mine.certificate, other.key, prefix + "the certificate or the key was refused"},
         {"certificate without key", mine.certificate, "", prefix + "TLS needs both a certificate and a key"},
@@ -681,9 +684,8 @@ TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
 // always have an answer going: each sent two requests at once and reads
 // none of the answers, which are larger than what the sockets buffer. Once
 // they have kept the server busy for a second they give their places to
-// newcomers, but a write keeps its place until its answer has left, though
-// it has been busy longest.
-TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesButAWriteKeepsItsOwn)
+// newcomers, whatever they asked: the write, busy longest, goes first.
+TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesAWritesFirst)
 {
     // Twice what the sockets buffer at the most (tcp_wmem's largest send
     // buffer, 4 MiB, and a receive buffer its reader never grows).
@@ -717,13 +719,9 @@ TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesButAWriteKeepsIt
     };
     EXPECT_TRUE(waitUntil(newcomerAnswered, std::chrono::seconds(5))) << answered << " newcomers answered";
 
-    // Read as slowly as the server's one thread, under a sanitizer, hands it
-    // over in pieces.
+    // What the sockets held of its answer, then the end of its connection.
     const std::string writeAnswer = write.receiveAnswer(60000);
-    const std::string end = "\r\n0\r\n\r\n";
-    EXPECT_TRUE(writeAnswer.size() > large->size() &&
-                writeAnswer.compare(writeAnswer.size() - end.size(), end.size(), end) == 0)
-        << "the write's answer was cut after " << writeAnswer.size() << " bytes";
+    EXPECT_LT(writeAnswer.size(), large->size()) << "the write kept its place until its answer had left";
 }
 
 // The threads of the process, by id.

@@ -28,12 +28,21 @@ std::string exchangeOnce(int fd, const char* server, uint16_t port, const std::s
 class ConnectionFlood {
 public:
     enum class Manner { Drip, IdleAfterOneRequest, Pipelined };
-    // What each pipelining connection sends at once, `requests` GETs of
-    // `path`, and how fast it reads the answers.
+    // What each pipelining connection sends at once, `requests` times
+    // `method` on `path` with the header lines `headers` (each ending in
+    // CRLF) and `body`, and how fast it reads the answers. Small answers
+    // run out soon, so a `topUp` connection sends its requests again each
+    // time the server has taken the last ones off its socket. The receive
+    // buffer caps how much of the answers wait unread on the client's side.
     struct Pipeline {
         std::string path;
-        int requests;
-        std::size_t bytesPerSecond;
+        int requests = 0;
+        std::size_t bytesPerSecond = 0;
+        std::string method = "GET";
+        std::string headers;
+        std::string body;
+        bool topUp = false;
+        int receiveBuffer = 128 * 1024;
     };
     // A new non-blocking TCP socket bound to the source address; -1 on failure.
     using SocketMaker = std::function<int(const std::string& source)>;
@@ -71,6 +80,9 @@ private:
                     std::chrono::seconds limit);
     void run();
     void open(Socket& socket, std::chrono::steady_clock::time_point now);
+    // Sends the rest of the requests, or all of them again once the server
+    // has taken the last ones.
+    static void topUp(Socket& socket, const std::string& requests);
     // What a connection sends once it is open.
     std::string opening() const;
 

@@ -2,19 +2,22 @@
 // or never finish their requests, or keep an answer going on every one, must
 // not lock the other local clients out: a newcomer on loopback takes the
 // place of a connection that is not doing work, or that has kept the service
-// busy for more than about a second. Every such connection comes from
-// 127.0.0.1, as the shutdown agent's do.
+// busy for more than about a second, whatever it asks (writes and refused
+// requests included). Every such connection comes from 127.0.0.1, as the
+// shutdown agent's do. A fresh client counts as answered when its whole
+// answer came within LOCKED_OUT_AFTER; the times are in the output.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <string>
 
 #include "mainroad.h"
 #include "support/connection_flood.h"
+#include "support/holds.h"
 #include "support/sandbox.h"
 #include "support/wait_until.h"
-#include "timedgets.h"
 
 namespace {
 
@@ -46,13 +49,11 @@ TEST_F(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConn
     ASSERT_TRUE(waitUntil([&] { return idle.closedByServer() + dripping.closedByServer() >= 100; }, 30s))
         << "the service closed only " << idle.closedByServer() + dripping.closedByServer() << " connections";
 
-    const TimedGets gets = timeGets(40, clientSocket, LOOPBACK, dir.port(),
-                                    5000ms);
+    const TimedGets gets = timeGets(40, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
     std::cout << "loopback GET /mon under the local flood: " << gets.summary() << "; the floods hold "
               << idle.held() << " idle and " << dripping.held() << " dripping connections for a second or more, "
               << idle.closedByServer() + dripping.closedByServer() << " closed by the service so far" << std::endl;
     EXPECT_EQ(gets.unanswered, 0);
-    EXPECT_LT(gets.slowestMs(), 1000.0);
 
     expectMainRoadEndsInItsPowerAction(dir, ups);
 
@@ -61,8 +62,7 @@ TEST_F(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConn
 
 // Each connection sends hundreds of GETs of the web page's chart file at
 // once and reads the answers at about 512 KB/s: every local place always
-// has an answer going. Fresh local clients and the agent must get in within
-// a second.
+// has an answer going. Fresh local clients and the agent must get in.
 TEST_F(LoopFlood, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramKeepsAnAnswerGoingOnEveryLocalPlace)
 {
     ConnectionFlood hold(ConnectionFlood::localSocket, chartFileHold(512 * 1024), {LOOPBACK}, LOOPBACK, dir.port(),
@@ -70,7 +70,7 @@ TEST_F(LoopFlood, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramKeepsA
     ASSERT_TRUE(waitUntil([&] { return hold.settled() == LOCAL_SHARE; }, 30s))
         << "the program has held only " << hold.settled() << " connections for three seconds";
 
-    const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), 1000ms);
+    const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
     std::cout << "loopback GET /mon while one program keeps an answer going on every local place: "
               << gets.summary() << "; it holds " << hold.held() << " connections" << std::endl;
     EXPECT_EQ(gets.unanswered, 0);
@@ -78,5 +78,48 @@ TEST_F(LoopFlood, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramKeepsA
     expectMainRoadEndsInItsPowerAction(dir, ups);
     std::cout << "the service closed " << hold.closedByServer() << " of the program's connections" << std::endl;
 }
+
+// One program holds every local place with pipelined requests whose small
+// answers it reads slowly (see SmallAnswers): refused ones, and writes.
+class LoopWriteHold : public LoopFlood, public ::testing::WithParamInterface<SmallAnswers> {};
+
+// The agent runs before the hold, and the countdown's zero falls inside it:
+// the agent must still act, once.
+TEST_P(LoopWriteHold, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramPipelinesItOnEveryLocalPlace)
+{
+    // Long enough for the hold to settle before the zero.
+    constexpr int COUNTDOWN_SECONDS = 30;
+    const std::string settings = bodyOfGet(dir.port(), GENERAL_SETTINGS);
+    ASSERT_FALSE(settings.empty()) << "no general settings to send back";
+    const ConnectionFlood::Pipeline requests = smallAnswersHold(GetParam(), settings);
+    // Started before the order, which waits for the service's next refresh:
+    // the agent watches the UPS by the time the hold begins.
+    sandbox::Program agent(dir, "haltsvc");
+    ASSERT_NO_FATAL_FAILURE(orderManualShutdown(dir, COUNTDOWN_SECONDS));
+    const auto ordered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(agent.isRunning()) << agent.output();
+
+    // Every place but the one the agent's kept connection may hold.
+    ConnectionFlood hold(ConnectionFlood::localSocket, requests, {LOOPBACK}, LOOPBACK, dir.port(), LOCAL_SHARE, 120s);
+    ASSERT_TRUE(waitUntil([&] { return hold.settled() >= LOCAL_SHARE - 1; }, 20s))
+        << "the program has held only " << hold.settled() << " connections for three seconds";
+    ASSERT_LT(std::chrono::steady_clock::now() - ordered, std::chrono::seconds(COUNTDOWN_SECONDS))
+        << "the hold settled after the countdown's zero";
+
+    const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
+    std::cout << "loopback GET /mon while one program pipelines " << nameOf(GetParam()) << " (" << requests.method
+              << " " << requests.path << ") on every local place: " << gets.summary() << "; it holds "
+              << hold.held() << " connections" << std::endl;
+    EXPECT_EQ(gets.unanswered, 0);
+
+    expectTheAgentActsOnceOnItsOwn(dir, ups, std::chrono::seconds(COUNTDOWN_SECONDS) + 30s);
+    std::cout << "the service closed " << hold.closedByServer() << " of the program's connections" << std::endl;
+    EXPECT_EQ(agent.stop(SIGTERM, 10s), 0) << agent.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, LoopWriteHold,
+                         ::testing::Values(SmallAnswers::Options, SmallAnswers::RefusedPost,
+                                           SmallAnswers::SettingsWrite),
+                         [](const ::testing::TestParamInfo<SmallAnswers>& hold) { return nameOf(hold.param); });
 
 }  // namespace

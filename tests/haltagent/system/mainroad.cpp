@@ -69,14 +69,14 @@ void connectOnceTheUpsIsSeen(tarvello::LibClient& client, const sandbox::Install
     ASSERT_TRUE(waitUntil(serviceSeesTheUps, 30s));
 }
 
-// On battery the UPS is cut at once, a manual shutdown after a second; the
-// computer goes down a second after the user's command.
-void setPolicy(tarvello::LibClient& client)
+// On battery the UPS is cut at once, a manual shutdown after
+// `manualSeconds`; the computer goes down a second after the user's command.
+void setPolicy(tarvello::LibClient& client, int manualSeconds = 1)
 {
     tarvello::DeviceShutCfg settings = client.devShutdownConfig(UPS);
     settings.enabled = 1;
     settings.counterOpBattery = 0;
-    settings.counterManual = 1;
+    settings.counterManual = manualSeconds;
     settings.devShutEnabled = 1;
     settings.cliShutEnabled = 1;
     settings.cliHibernate = 0;
@@ -88,10 +88,10 @@ void setPolicy(tarvello::LibClient& client)
 }
 
 // One run of the user's command and one shutdown of the computer, once
-// the agent has acted, and nothing more a tick later.
-void expectOneCommandAndOnePowerAction(const sandbox::InstallDir& dir)
+// the agent has acted (within `limit`), and nothing more a tick later.
+void expectOneCommandAndOnePowerAction(const sandbox::InstallDir& dir, std::chrono::seconds limit = 30s)
 {
-    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, limit))
         << readFile(dir.file("log/haltsvc.log"));
     // One more tick of every part: nothing is run twice.
     std::this_thread::sleep_for(4s);
@@ -152,6 +152,22 @@ void expectManualShutdownEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox:
     client.manualDevShutdown(UPS);
     ASSERT_NO_FATAL_FAILURE(expectOneOrderOneCommandAndOnePowerAction(client, dir, ups));
     client.unload();
+}
+
+void orderManualShutdown(sandbox::InstallDir& dir, int seconds)
+{
+    tarvello::LibClient client;
+    ASSERT_NO_FATAL_FAILURE(connectOnceTheUpsIsSeen(client, dir));
+    ASSERT_NO_FATAL_FAILURE(setPolicy(client, seconds));
+    client.manualDevShutdown(UPS);
+    client.unload();
+}
+
+void expectTheAgentActsOnceOnItsOwn(const sandbox::InstallDir& dir, const sandbox::SimulatedUps& ups,
+                                    std::chrono::seconds limit)
+{
+    ASSERT_NO_FATAL_FAILURE(expectOneCommandAndOnePowerAction(dir, limit));
+    EXPECT_EQ(shutdownOrders(ups), 1);
 }
 
 void MainRoadServiceTest::startService()

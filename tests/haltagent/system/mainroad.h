@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,16 @@ void expectMainRoadEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::Simul
 // before the service): a manual shutdown of the UPS, ordered through the
 // service, must lead to the same one order, one command and one shutdown.
 void expectManualShutdownEndsInItsPowerAction(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups);
+
+// The manual road in two steps, for a test that holds the service's
+// connections in between, with the agent already running: the first orders
+// a manual shutdown whose countdown runs `seconds`; the second sends no
+// request of its own and expects, within `limit`, the one UPS order, the
+// one run of the user's command and the one shutdown of the computer that
+// follow the countdown's zero.
+void orderManualShutdown(sandbox::InstallDir& dir, int seconds);
+void expectTheAgentActsOnceOnItsOwn(const sandbox::InstallDir& dir, const sandbox::SimulatedUps& ups,
+                                    std::chrono::seconds limit);
 
 // The same road from a Daskor order, with the agent already running: the
 // UPS takes the order and times it, so a cancel right after it is answered
