@@ -55,10 +55,12 @@ std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Cloc
     }
     if (idle.id())
         return idle.id();
-    // The request arriving longest, when it is a stalled one.
-    const Oldest& arrivingLongest = !unread.id() || (begun.id() && begun.since() < unread.since()) ? begun : unread;
-    if (arrivingLongest.id() && now - arrivingLongest.since() > STALLED_REQUEST)
-        return arrivingLongest.id();
+    // A request begun longest ago, when it is a stalled one. A connection
+    // not read yet is no stalled request: a slow server may not have come to
+    // it, so it goes by its busy time, after those that kept the server busy
+    // longer.
+    if (begun.id() && now - begun.since() > STALLED_REQUEST)
+        return begun.id();
     if (busy.id() && now - busy.since() > LONG_BUSY)
         return busy.id();
     return begun.id() ? begun.id() : unread.id();

@@ -30,9 +30,9 @@ struct ConnectionPeer {
 // being answered. When a newcomer finds its share full, the place of a
 // connection goes to it, in this order:
 //  1. the one that has waited longest between requests;
-//  2. the one whose request has been arriving longest, if that is more than
-//     about a second (real clients send a request whole at once: that one
-//     is stalled);
+//  2. the one whose request line arrived longest ago without the rest, if
+//     that is more than about a second (real clients send a request whole
+//     at once: that one is stalled);
 //  3. the one that has kept the server busy longest, if that is more than
 //     about a second, whatever its requests are (writes and refused ones
 //     alike): a client that pipelines requests and reads their answers
@@ -41,7 +41,11 @@ struct ConnectionPeer {
 //     busy time, so a client that asks now and then never counts as busy,
 //     while the instant a pipelining client spends between two requests
 //     takes off next to nothing, and short pauses now and then do not keep
-//     a client that is busy most of the time;
+//     a client that is busy most of the time. A connection the server has
+//     not read a request line from counts as busy since it opened: on a
+//     slow server a client that sent its request whole may wait that long
+//     to be read, and must not go before one that kept the server busy
+//     longer;
 //  4. the oldest whose request line arrived but not the rest;
 //  5. the oldest the server has not read a request line from. The server
 //     reads a new connection only after it has accepted a batch of others,
