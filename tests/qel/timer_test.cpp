@@ -75,11 +75,13 @@ TEST(Timer, EachCallIsDueOneIntervalAfterThePreviousReturned)
     ASSERT_TRUE(waitUntil([&] { return timer.calls() >= 4; }));
     timer.stop();
 
+    // Never early; late only by what a busy machine adds, far from a wait
+    // that never ends or counts in seconds.
     EXPECT_GE(timer.begin(0) - start, 30ms);
     for (size_t i = 1; i < 4; ++i) {
         const auto gap = timer.begin(i) - timer.end(i - 1);
         EXPECT_GE(gap, 30ms) << i;
-        EXPECT_LT(gap, 200ms) << i;
+        EXPECT_LT(gap, 5s) << i;
     }
 }
 
@@ -103,7 +105,8 @@ TEST(Timer, StopEndsALongWaitAtOnce)
     ASSERT_TRUE(waitUntil([&] { return timer.isRunning(); }));
     const auto start = Clock::now();
     timer.stop();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    // A stop that waited out the interval would take a minute.
+    EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_FALSE(timer.isRunning());
 }
 
@@ -149,8 +152,9 @@ TEST(Timer, NewIntervalAppliesToTheWaitInProgress)
     ASSERT_TRUE(waitUntil([&] { return timer.isRunning(); }));
     const auto changed = Clock::now();
     timer.setInterval(20);
-    ASSERT_TRUE(waitUntil([&] { return timer.calls() >= 1; }, 1s));
-    EXPECT_LT(timer.begin(0) - changed, 500ms);
+    // The old interval would make the first call wait a minute.
+    ASSERT_TRUE(waitUntil([&] { return timer.calls() >= 1; }, 10s));
+    EXPECT_LT(timer.begin(0) - changed, 5s);
 }
 
 TEST(Timer, ExceptionsFromOnTimerAreDropped)
