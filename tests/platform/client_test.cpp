@@ -371,11 +371,12 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     constexpr int kCalls = 20;
     std::mutex failuresLock;
     std::vector<std::string> failures;
-    auto hammer = [&](LibClient& c, RequestsByAsk& asks, const std::string& id, int64_t countdown) {
+    auto hammer = [&](const char* thread, LibClient& c, RequestsByAsk& asks, const std::string& id,
+                      int64_t countdown) {
         const std::string ask = "GET /mon/1.1/device/" + id;
         auto fail = [&](int call, const std::string& what) {
             const std::lock_guard<std::mutex> lock(failuresLock);
-            failures.push_back(id + " call " + std::to_string(call) + ": " + what);
+            failures.push_back(std::string(thread) + " " + id + " call " + std::to_string(call) + ": " + what);
         };
         for (int i = 0; i < kCalls; ++i) {
             try {
@@ -389,14 +390,16 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
                     fail(i, "the countdown read asked " + std::to_string(asked) + " times");
             } catch (const qel::Exception& e) {
                 fail(i, e.getMessage());
+                asks.take(ask);  // what the failed call asked is no part of the next one's count
             } catch (...) {
                 fail(i, "an unknown failure");
+                asks.take(ask);
             }
         }
     };
-    std::thread a([&] { hammer(client, ownAsks, facts.id, 41000); });
-    std::thread b([&] { hammer(client, ownAsks, facts.spareId, 52000); });
-    std::thread c([&] { hammer(second, otherAsks, other.facts().id, 41000); });
+    std::thread a([&] { hammer("a", client, ownAsks, facts.id, 41000); });
+    std::thread b([&] { hammer("b", client, ownAsks, facts.spareId, 52000); });
+    std::thread c([&] { hammer("c", second, otherAsks, other.facts().id, 41000); });
     a.join();
     b.join();
     c.join();

@@ -88,8 +88,10 @@ TEST(Timer, EachCallIsDueOneIntervalAfterThePreviousReturned)
 TEST(Timer, StopRightAfterStartMakesNoCall)
 {
     Periodic timer;
+    // An interval far longer than a busy machine may hold this thread
+    // between the start and the stop: the stop comes first whatever the load.
     for (int round = 0; round < 20; ++round) {
-        timer.start(40);
+        timer.start(5000);
         timer.stop();
     }
     EXPECT_FALSE(timer.isRunning());
