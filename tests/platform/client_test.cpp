@@ -339,6 +339,17 @@ public:
             ++fPending[request];
         return std::exchange(fPending[ask], 0);
     }
+    // The requests no call took as its own, one line each.
+    std::string others()
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const std::string& request : fPeer.takeRequests())
+            ++fPending[request];
+        std::string lines;
+        for (const auto& [request, count] : fPending)
+            lines += count ? request + " x" + std::to_string(count) + "\n" : "";
+        return lines;
+    }
 
 private:
     ServicePeer& fPeer;
@@ -404,8 +415,8 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     b.join();
     c.join();
     EXPECT_EQ(joined(failures), "");
-    EXPECT_EQ(joined(own.takeRequests()), "");
-    EXPECT_EQ(joined(other.takeRequests()), "");
+    EXPECT_EQ(ownAsks.others(), "");
+    EXPECT_EQ(otherAsks.others(), "");
     second.unload();
 }
 
