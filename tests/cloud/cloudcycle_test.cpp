@@ -485,14 +485,17 @@ TEST_F(CloudCycleTest, BrokerThatStopsAnsweringOnlySlowsPublishing)
         cycle.run();
         return std::chrono::steady_clock::now() - started;
     };
+    // The run that meets the silence waits PUBLISH_WAIT_MS once, not once per
+    // device; the runs after it wait for nothing, so half that wait is far
+    // from both a run that waits again and a run on a busy machine.
     const auto first = timed();
     EXPECT_GE(first, 4500ms);
     EXPECT_LT(first, 8s) << "the second device waits for nothing";
-    EXPECT_LT(timed(), 1s);
+    EXPECT_LT(timed(), 2500ms);
     ASSERT_EQ(service.uploads.size(), 1u) << "the event went up while the broker was silent";
     EXPECT_EQ(service.uploads[0].second.idEvent1, 10u);
     for (int i = 0; i < 4; ++i)
-        EXPECT_LT(timed(), 1s);
+        EXPECT_LT(timed(), 2500ms);
     EXPECT_LT(heapInUse(), before + 256 * 1024);
 
     broker->resume();

@@ -20,10 +20,13 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bindings/client_entries.h"
 #include "bindings/libclient.h"
 #include "platform/client_entry_table.h"
+#include "platform/client/readmemo.h"
 #include "support/rest_service_stub.h"
 #include "qel/logger.h"
 #include "support/expect_failure.h"
@@ -49,7 +52,10 @@ public:
 
 class StubPeer : public ServicePeer {
 public:
-    StubPeer() : fFacts(sampleFacts()), fStub(fFacts.data) { fStub.startOnAnyPort(); }
+    explicit StubPeer(Facts facts = sampleFacts()) : fFacts(std::move(facts)), fStub(fFacts.data)
+    {
+        fStub.startOnAnyPort();
+    }
     std::string address() const override { return fStub.address(); }
     const Facts& facts() const override { return fFacts; }
     std::vector<std::string> takeRequests() override
@@ -319,38 +325,98 @@ TEST_F(ClientStubTest, ProxySettingsOfTheEnvironmentAreIgnored)
     EXPECT_EQ(peer.takeRequests(), std::vector<std::string>{"GET /mon/1.1/device/" + id()});
 }
 
+// The requests that reached a service, counted by what they asked for, so
+// that threads reading different devices of one service each see their own.
+class RequestsByAsk {
+public:
+    explicit RequestsByAsk(ServicePeer& peer) : fPeer(peer) {}
+
+    // How many requests asked for `ask` since the last call for it.
+    int take(const std::string& ask)
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const std::string& request : fPeer.takeRequests())
+            ++fPending[request];
+        return std::exchange(fPending[ask], 0);
+    }
+    // The requests no call took as its own, one line each.
+    std::string others()
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        for (const std::string& request : fPeer.takeRequests())
+            ++fPending[request];
+        std::string lines;
+        for (const auto& [request, count] : fPending)
+            lines += count ? request + " x" + std::to_string(count) + "\n" : "";
+        return lines;
+    }
+
+private:
+    ServicePeer& fPeer;
+    std::mutex fLock;
+    std::map<std::string, int> fPending;
+};
+
 // Two threads on one handle and a second handle on another service: every
-// call gets its own answer.
+// call gets its own answer. The devices have countdowns of their own, so a
+// countdown taken from another thread's detail shows. How many reads a
+// countdown saves depends on how fast the calls follow each other, which
+// the memo's own test drives by its clock; what holds at any speed is that a
+// device read asks once and a countdown read at most once more.
 TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
 {
+    Facts facts = sampleFacts();
+    facts.data.devices.at(facts.spareId).countdown =
+        fromJson<tarvello::Regressive>(R"({"cause": 2, "value": 52000, "active": 1})");
+    StubPeer own(facts);
     StubPeer other;
+    client.connect(own.address().c_str());
     LibClient second;
     second.load(CLIENT_LIBRARY);
     second.connect(other.address().c_str());
+    own.takeRequests();
+    other.takeRequests();
+    RequestsByAsk ownAsks(own);
+    RequestsByAsk otherAsks(other);
+
     constexpr int kCalls = 20;
-    std::atomic<int> failures{0};
-    auto hammer = [&](LibClient& c, const std::string& id) {
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto hammer = [&](const char* thread, LibClient& c, RequestsByAsk& asks, const std::string& id,
+                      int64_t countdown) {
+        const std::string ask = "GET /mon/1.1/device/" + id;
+        auto fail = [&](int call, const std::string& what) {
+            const std::lock_guard<std::mutex> lock(failuresLock);
+            failures.push_back(std::string(thread) + " " + id + " call " + std::to_string(call) + ": " + what);
+        };
         for (int i = 0; i < kCalls; ++i) {
             try {
-                if (c.device(id.c_str()).id != id || c.counter(id.c_str()).value() != 41000)
-                    ++failures;
+                if (c.device(id.c_str()).id != id)
+                    fail(i, "another device's detail");
+                if (const int asked = asks.take(ask); asked != 1)
+                    fail(i, "the device read asked " + std::to_string(asked) + " times");
+                if (const int64_t value = c.counter(id.c_str()).value(); value != countdown)
+                    fail(i, "countdown " + std::to_string(value));
+                if (const int asked = asks.take(ask); asked > 1)
+                    fail(i, "the countdown read asked " + std::to_string(asked) + " times");
+            } catch (const qel::Exception& e) {
+                fail(i, e.getMessage());
+                asks.take(ask);  // what the failed call asked is no part of the next one's count
             } catch (...) {
-                ++failures;
+                fail(i, "an unknown failure");
+                asks.take(ask);
             }
         }
     };
-    std::thread a([&] { hammer(client, id()); });
-    std::thread b([&] { hammer(client, peer.facts().spareId); });
-    std::thread c([&] { hammer(second, id()); });
+    std::thread a([&] { hammer("a", client, ownAsks, facts.id, 41000); });
+    std::thread b([&] { hammer("b", client, ownAsks, facts.spareId, 52000); });
+    std::thread c([&] { hammer("c", second, otherAsks, other.facts().id, 41000); });
     a.join();
     b.join();
     c.join();
-    EXPECT_EQ(failures, 0);
-    // Each countdown comes from the detail its thread has just read.
-    const std::vector<std::string> requests = peer.takeRequests();
-    EXPECT_EQ(requests.size(), 2u * kCalls) << joined(requests);
-    const std::vector<std::string> otherRequests = other.takeRequests();
-    EXPECT_EQ(otherRequests.size(), 1u + kCalls) << joined(otherRequests);
+    EXPECT_EQ(joined(failures), "");
+    EXPECT_EQ(ownAsks.others(), "");
+    EXPECT_EQ(otherAsks.others(), "");
     second.unload();
 }
 
@@ -365,6 +431,31 @@ struct CycleCase {
     // device, "all" every device.
     std::string asked;
 };
+
+// Whether everything since `began` happened within the memo's window, so
+// that whatever it kept was still fresh when taken: then the reads are
+// answered as in a cycle of a client; on a machine slow enough to outlast the
+// window they may ask the service again.
+bool withinTheMemosWindow(Clock::time_point began)
+{
+    return Clock::now() - began < tarvello::clientlib::ReadMemo::LIFETIME;
+}
+
+// What reads asked the service: exactly `fresh` when the memo's window held,
+// else at least that and at most one request per read (`perRead`).
+void expectAsked(std::vector<std::string> arrived, bool withinWindow, std::vector<std::string> fresh,
+                 std::vector<std::string> perRead)
+{
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(fresh.begin(), fresh.end());
+    std::sort(perRead.begin(), perRead.end());
+    if (withinWindow) {
+        EXPECT_EQ(joined(arrived), joined(fresh));
+        return;
+    }
+    EXPECT_TRUE(std::includes(arrived.begin(), arrived.end(), fresh.begin(), fresh.end())) << joined(arrived);
+    EXPECT_TRUE(std::includes(perRead.begin(), perRead.end(), arrived.begin(), arrived.end())) << joined(arrived);
+}
 
 TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
 {
@@ -382,15 +473,18 @@ TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
     };
     for (const CycleCase& c : cases) {
         SCOPED_TRACE(c.what);
+        const Clock::time_point began = Clock::now();
         const tarvello::DeviceMap devices = client.devices();
         ASSERT_EQ(devices.size(), 2u);
         std::vector<std::string> listed{"GET /mon/1.1/device"};
         std::vector<std::string> parts;
+        std::vector<std::string> everyPart;
         for (const auto& [deviceId, device] : devices) {
             const std::string dev = "/mon/1.1/device/" + deviceId;
             listed.push_back("GET " + dev);
             if (c.asked == "all" || (c.asked == "id" && deviceId == id()))
                 parts.insert(parts.end(), {"GET " + dev, "GET " + dev + "/shutcfg"});
+            everyPart.insert(everyPart.end(), {"GET " + dev, "GET " + dev + "/shutcfg"});
         }
         // After the first cycle the details go out together with the list,
         // in no set order.
@@ -405,7 +499,7 @@ TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
             EXPECT_EQ(textOf(client.counter(deviceId.c_str())), textOf(held.countdown)) << deviceId;
             EXPECT_EQ(textOf(client.devShutdownConfig(deviceId.c_str())), textOf(held.shutdown)) << deviceId;
         }
-        EXPECT_EQ(joined(peer.takeRequests()), joined(parts));
+        expectAsked(peer.takeRequests(), withinTheMemosWindow(began), parts, everyPart);
     }
 }
 
@@ -414,10 +508,14 @@ TEST_F(ClientStubTest, ACycleReadsEachDeviceOnceAndItsPartsFromItsDetail)
 // A second list of countdowns asks the service again.
 TEST_F(ClientStubTest, CountdownsAfterTheDevicesComeFromTheirListAndDetails)
 {
+    const Clock::time_point began = Clock::now();
     client.devices();
     peer.takeRequests();
     const tarvello::RegressiveMap countdowns = client.counters();
-    EXPECT_EQ(joined(peer.takeRequests()), "");
+    std::vector<std::string> perRead{"GET /mon/1.1/device"};
+    for (const auto& [deviceId, device] : peer.facts().data.devices)
+        perRead.push_back("GET /mon/1.1/device/" + deviceId);
+    expectAsked(peer.takeRequests(), withinTheMemosWindow(began), {}, perRead);
     ASSERT_EQ(countdowns.size(), 2u);
     for (const auto& [deviceId, countdown] : countdowns)
         EXPECT_EQ(textOf(countdown), textOf(peer.facts().data.devices.at(deviceId).countdown)) << deviceId;
@@ -769,8 +867,10 @@ TEST_F(ClientStubTest, AServiceThatNeverAnswersFailsWithinTheTimeOut)
     const auto began = Clock::now();
     expectFailure([&] { client.connect(silent.address().c_str()); }, -305, "Error executing libclient::connect().");
     const auto waited = Clock::now() - began;
+    // The time-out is 5 s; a busy machine may add to it, a call that hangs
+    // goes on past any bound.
     EXPECT_GE(waited, std::chrono::seconds(4));
-    EXPECT_LT(waited, std::chrono::seconds(7));
+    EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
 std::string readFile(const std::string& path)

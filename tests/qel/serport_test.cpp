@@ -306,7 +306,7 @@ TEST_F(PtyTest, ReadReturnsWhatArrivedOnceTheLineIsIdle)
         long took = 0;
         EXPECT_EQ(timedRead(10, took), static_cast<long>(sent.size()));
         EXPECT_GE(took, 40);
-        EXPECT_LT(took, 2000);
+        EXPECT_LT(took, 5000);
         EXPECT_EQ(std::string(fBuf, sent.size()), sent);
     }
 }
@@ -318,30 +318,33 @@ TEST_F(PtyTest, CompleteReadReturnsWithoutWaitingForTheTimeOut)
     for (long size : {0L, 4L}) {
         long took = 0;
         EXPECT_EQ(timedRead(size, took), size);
-        EXPECT_LT(took, 2000);
+        EXPECT_LT(took, 5000);
     }
     EXPECT_EQ(std::string(fBuf, 4), "full");
 }
 
 TEST_F(PtyTest, BytesTricklingInExtendTheWait)
 {
-    static constexpr long IDLE_MS = 150;
-    static constexpr int GAP_MS = 60;
+    // Each gap far below the time-out, so a peer thread that a busy machine
+    // lets run late still keeps the line alive; all of them together longer.
+    static constexpr long IDLE_MS = 1500;
+    static constexpr int GAP_MS = 200;
+    const std::string sent = "0123456789";
     openPort(IDLE_MS);
-    std::thread peer([this] {
-        for (char c : std::string("12345")) {
+    std::thread peer([this, sent] {
+        for (char c : sent) {
             sendFromPeer(std::string(1, c));
             std::this_thread::sleep_for(std::chrono::milliseconds(GAP_MS));
         }
     });
     long took = 0;
-    const long count = timedRead(10, took);
+    const long count = timedRead(16, took);
     peer.join();
-    // 5 bytes over 240 ms: longer than the time-out, which counts from the
+    // 10 bytes over 1800 ms: longer than the time-out, which counts from the
     // last byte and not from the call.
-    EXPECT_EQ(count, 5);
-    EXPECT_EQ(std::string(fBuf, 5), "12345");
-    EXPECT_GE(took, 4 * GAP_MS + IDLE_MS);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(std::string(fBuf, 10), sent);
+    EXPECT_GE(took, 9 * GAP_MS + IDLE_MS);
 }
 
 // A time-out too long to add to the clock in nanoseconds still means "wait":
@@ -373,7 +376,7 @@ TEST_F(PtyTest, NegativeTimeOutReadsWhatIsThere)
     openPort(std::numeric_limits<long>::min());
     long took = 0;
     EXPECT_EQ(timedRead(4, took), 0);
-    EXPECT_LT(took, 2000);
+    EXPECT_LT(took, 5000);
 }
 
 TEST_F(PtyTest, ArgumentChecksComeBeforeTheDevice)

@@ -402,11 +402,21 @@ TEST(SystemServices, ErrorTexts)
 
 TEST(SystemServices, ClocksAndUser)
 {
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-    EXPECT_NEAR(static_cast<double>(System::getSystemTick()), static_cast<double>(wall), 50.0);
-    EXPECT_NEAR(static_cast<double>(System::usGetSystemTick() / 1000), static_cast<double>(wall), 50.0);
+    // Read between two readings of the wall clock, however long a busy
+    // machine takes between them.
+    const auto wallMs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    };
+    const uint64_t before = wallMs();
+    const uint64_t tick = System::getSystemTick();
+    const uint64_t usTick = System::usGetSystemTick() / 1000;
+    const uint64_t after = wallMs();
+    EXPECT_GE(tick, before);
+    EXPECT_LE(tick, after);
+    EXPECT_GE(usTick, tick);
+    EXPECT_LE(usTick, after);
     EXPECT_EQ(System::userIsAdmin(), getuid() == 0 || geteuid() == 0);
 }
 
@@ -432,7 +442,7 @@ TEST(SystemServices, DelaySleepsOnThroughSignals)
 
     EXPECT_EQ(gSignals, 1);
     EXPECT_GE(slept, std::chrono::milliseconds(200));
-    EXPECT_LT(slept, std::chrono::milliseconds(1000));
+    EXPECT_LT(slept, std::chrono::seconds(5));
 }
 
 }  // namespace

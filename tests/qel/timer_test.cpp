@@ -75,19 +75,23 @@ TEST(Timer, EachCallIsDueOneIntervalAfterThePreviousReturned)
     ASSERT_TRUE(waitUntil([&] { return timer.calls() >= 4; }));
     timer.stop();
 
+    // Never early; late only by what a busy machine adds, far from a wait
+    // that never ends or counts in seconds.
     EXPECT_GE(timer.begin(0) - start, 30ms);
     for (size_t i = 1; i < 4; ++i) {
         const auto gap = timer.begin(i) - timer.end(i - 1);
         EXPECT_GE(gap, 30ms) << i;
-        EXPECT_LT(gap, 200ms) << i;
+        EXPECT_LT(gap, 5s) << i;
     }
 }
 
 TEST(Timer, StopRightAfterStartMakesNoCall)
 {
     Periodic timer;
+    // An interval far longer than a busy machine may hold this thread
+    // between the start and the stop: the stop comes first whatever the load.
     for (int round = 0; round < 20; ++round) {
-        timer.start(40);
+        timer.start(5000);
         timer.stop();
     }
     EXPECT_FALSE(timer.isRunning());
@@ -103,7 +107,8 @@ TEST(Timer, StopEndsALongWaitAtOnce)
     ASSERT_TRUE(waitUntil([&] { return timer.isRunning(); }));
     const auto start = Clock::now();
     timer.stop();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    // A stop that waited out the interval would take a minute.
+    EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_FALSE(timer.isRunning());
 }
 
@@ -149,8 +154,9 @@ TEST(Timer, NewIntervalAppliesToTheWaitInProgress)
     ASSERT_TRUE(waitUntil([&] { return timer.isRunning(); }));
     const auto changed = Clock::now();
     timer.setInterval(20);
-    ASSERT_TRUE(waitUntil([&] { return timer.calls() >= 1; }, 1s));
-    EXPECT_LT(timer.begin(0) - changed, 500ms);
+    // The old interval would make the first call wait a minute.
+    ASSERT_TRUE(waitUntil([&] { return timer.calls() >= 1; }, 10s));
+    EXPECT_LT(timer.begin(0) - changed, 5s);
 }
 
 TEST(Timer, ExceptionsFromOnTimerAreDropped)

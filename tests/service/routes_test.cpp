@@ -515,15 +515,25 @@ TEST_F(RestRoutesTest, HeadAnswersAsTheReadWithoutBody)
     }
 }
 
-// An answer that waits for the peer's delayed acknowledgement takes about
-// 40 ms on loopback; a sound one takes well under a millisecond.
-TEST_F(RestRoutesTest, AnswersDoNotStall)
+// On a kept connection an answer written in several pieces waits for the
+// client's delayed acknowledgement, about 40 ms on loopback; one that leaves
+// in a single segment cannot stall so. (The first answer on a connection is
+// acknowledged at once, as TCP does at a connection's start.) Counted in
+// segments, which no load changes; how fast the answers come is
+// bench_http's to measure.
+TEST_F(RestRoutesTest, AnswersOnAKeptConnectionLeaveInOneSegment)
 {
-    std::vector<double> seconds;
-    for (int i = 0; i < 21; ++i)
-        seconds.push_back(testhttp::get(url("/mon/1.1/device/UPS0000001")).seconds);
-    std::sort(seconds.begin(), seconds.end());
-    EXPECT_LT(seconds[seconds.size() / 2], 0.030);
+    const std::string request = "GET /mon/1.1/device/UPS0000001 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    testhttp::RawConnection connection(server.port());
+    ASSERT_TRUE(connection.send(request));
+    ASSERT_EQ(connection.receiveAnswer().rfind("HTTP/1.1 200 ", 0), 0u);
+    for (int i = 0; i < 5; ++i) {
+        const long before = connection.dataSegmentsIn();
+        ASSERT_TRUE(connection.send(request));
+        const std::string answer = connection.receiveAnswer();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        EXPECT_EQ(connection.dataSegmentsIn() - before, 1) << i << ": " << answer;
+    }
 }
 
 class ScopedLogger {

@@ -73,11 +73,12 @@ protected:
         ups.write({sandbox::SimulatedUps::device(UPS)});
     }
 
-    // tavsvc in the foreground, answering, with the UPS in its device list.
-    std::unique_ptr<sandbox::Program> startService()
+    // tavsvc in the foreground, answering within `limit`, with the UPS in its
+    // device list.
+    std::unique_ptr<sandbox::Program> startService(std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         auto service = std::make_unique<sandbox::Program>(install, "tavsvc");
-        EXPECT_TRUE(sandbox::waitForService(install, *service)) << service->output() << logText();
+        EXPECT_TRUE(sandbox::waitForService(install, *service, limit)) << service->output() << logText();
         // The engine reads the UPS on its first tick, the refresh copies it
         // on the next one: about 6 s.
         EXPECT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s))

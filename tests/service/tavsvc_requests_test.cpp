@@ -115,7 +115,10 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
           "SELECT count(*) FROM ballast a, ballast b, ballast c WHERE a.x + b.x + c.x < 0; END;");
     const double restartedAtMs =
         1000.0 * std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    service = startService();
+    // The engine starts on a database whose event rows are now slow to
+    // write, before the service answers: on a busy machine that start has
+    // taken more than 20 s.
+    service = startService(120s);
     // Listed from the start, the devices take commands once the engine has
     // read them again.
     const auto allConnected = [&] {

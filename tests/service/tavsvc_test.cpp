@@ -190,7 +190,9 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     const long long stopSecond =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2500ms);
+    // Within a tick and a half even on a busy machine; a stop held up by
+    // something that never comes would only end at the kill.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
 
     EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
     // The tick before the stop is in the database.

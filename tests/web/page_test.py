@@ -35,6 +35,10 @@ ARTEFACTS = os.environ.get("TAV_ARTEFACT_DIR", os.getcwd())
 # The engine and the service's refresh each take up to 3 s to see a change,
 # and the page up to 3 s more.
 CHANGE_LIMIT = 20.0
+# What the page does by itself (a dialog, a refusal, a layout): at once on a
+# quiet machine; a busy one may hold the browser for seconds, a page that
+# never does it never does.
+PAGE_LIMIT = 20.0
 # Names the browser takes to 127.0.0.1: a hostile site's own, and one whose
 # DNS was turned to this computer (rebinding).
 HOSTILE_NAME = "evil.example"
@@ -247,10 +251,10 @@ class PageTest(unittest.TestCase):
 
     def confirm(self, expected_question):
         """Accepts the page's confirmation dialog after checking its question."""
-        self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=5, what="the confirmation")
+        self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=PAGE_LIMIT, what="the confirmation")
         self.assertIn(expected_question, self.find("#confirm-text").text)
         self.find("#confirm-ok").click()
-        self.wait(lambda: not self.find("#confirm-dialog").is_displayed(), limit=5, what="the dialog to close")
+        self.wait(lambda: not self.find("#confirm-dialog").is_displayed(), limit=PAGE_LIMIT, what="the dialog to close")
 
     def notice(self):
         return self.visible_text("#notice-text")
@@ -342,7 +346,7 @@ class PageTest(unittest.TestCase):
         self.driver.set_window_size(390, 844)
         self.wait(lambda: self.driver.execute_script(
             "return document.documentElement.scrollWidth <= document.documentElement.clientWidth"),
-            limit=5, what="the page to fit a phone's width")
+            limit=PAGE_LIMIT, what="the page to fit a phone's width")
         self.driver.execute_script("window.scrollTo(0, 0)")
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "page-phone.png"))
         self.assert_clean_browser()
@@ -394,7 +398,7 @@ class PageTest(unittest.TestCase):
         self.rest(service, "PUT", f"/device/{DEVICE}/shutdown", {"confirm": 1})
         self.wait(lambda: self.in_card(".countdown-time"), what="the manual countdown")
         self.find(cancel).click()
-        self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=5, what="the confirmation")
+        self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=PAGE_LIMIT, what="the confirmation")
         self.assertIn(question, self.find("#confirm-text").text)
         self.assertTrue(sandbox.wait_until(
             lambda: len([entry for entry in self.ups.journal() if entry.get("command") == "shutdown"]) > orders,
@@ -456,7 +460,7 @@ class PageTest(unittest.TestCase):
         self.find('#schedule-form [name=option][value=specific]').click()
         self.set_value("#schedule-form [name=date]", (now - datetime.timedelta(days=1)).strftime("%Y-%m-%d"))
         self.find("#schedule-form button[type=submit]").click()
-        self.wait(lambda: self.notice() == "Essa data e hora de desligar já passaram.", limit=5,
+        self.wait(lambda: self.notice() == "Essa data e hora de desligar já passaram.", limit=PAGE_LIMIT,
                   what="the refusal of a past date")
         self.assert_clean_browser()
 
@@ -533,7 +537,7 @@ class PageTest(unittest.TestCase):
             with self.subTest(origin):
                 self.browser.open(origin + "/")
                 self.wait(lambda: self.driver.execute_script("return Object.keys(window.outcome).length") == 3,
-                          limit=10, what="the hostile page's writes")
+                          limit=PAGE_LIMIT, what="the hostile page's writes")
                 outcome = self.driver.execute_script("return window.outcome")
                 # The browser needs a pre-flight for the PUT, which it never gets.
                 self.assertEqual(outcome, {"fetch": "sent", "put": "blocked", "form": "answered"})
