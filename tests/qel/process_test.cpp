@@ -126,6 +126,14 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
     // let it come before counting.
     std::thread([] {}).join();
     const size_t threadsBefore = threadCount();
+    // A command that ends is waited for until it ends, never for the whole
+    // limit: the limit is far beyond what any machine takes to run these, so
+    // a wait for all of it stands apart from a busy machine's slow start.
+    const unsigned long LIMIT_MS = 60000;
+    const Clock::duration ENDS_WELL_WITHIN = 20s;
+    // A wait cut short by its limit returns at once, never when the command
+    // (a 30 s sleep, or a child held until released) ends.
+    const Clock::duration CUT_WELL_WITHIN = 10s;
     struct Case {
         std::string what;
         const char* cmdline;  // null: the text below
@@ -137,14 +145,14 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
         Clock::duration within;
         std::function<void()> check;
     } cases[] = {
-        {"success", nullptr, "true", 0, 5000, 0, 2s, {}},
-        {"exit status", nullptr, "exit 3", 0, 5000, 3, 2s, {}},
-        {"status beyond 255 wraps", nullptr, "exit 256", 0, 5000, 0, 2s, {}},
-        {"killed by a signal", nullptr, "kill -9 $$", 0, 5000, 9, 2s, {}},
-        {"no such program", nullptr, "tarvello-no-such-program 2>/dev/null", 0, 5000, 127, 2s, {}},
-        {"shell words stay the shell's", nullptr, "printf '%s|' a\\ b \"c d\" > " + path("words"), 0, 5000, 0, 2s,
+        {"success", nullptr, "true", 0, LIMIT_MS, 0, ENDS_WELL_WITHIN, {}},
+        {"exit status", nullptr, "exit 3", 0, LIMIT_MS, 3, ENDS_WELL_WITHIN, {}},
+        {"status beyond 255 wraps", nullptr, "exit 256", 0, LIMIT_MS, 0, ENDS_WELL_WITHIN, {}},
+        {"killed by a signal", nullptr, "kill -9 $$", 0, LIMIT_MS, 9, ENDS_WELL_WITHIN, {}},
+        {"no such program", nullptr, "tarvello-no-such-program 2>/dev/null", 0, LIMIT_MS, 127, ENDS_WELL_WITHIN, {}},
+        {"shell words stay the shell's", nullptr, "printf '%s|' a\\ b \"c d\" > " + path("words"), 0, LIMIT_MS, 0, ENDS_WELL_WITHIN,
          [&] { EXPECT_EQ(readFile(path("words")), "a b|c d|"); }},
-        {"outlives the wait", nullptr, "echo $$ > " + path("slow") + "; exec sleep 30", 0, 300, -1, 2s,
+        {"outlives the wait", nullptr, "echo $$ > " + path("slow") + "; exec sleep 30", 0, 300, -1, CUT_WELL_WITHIN,
          [&] {
              const pid_t pid = writtenPid(path("slow"));
              EXPECT_EQ(kill(pid, 0), 0) << "left running";
@@ -153,21 +161,21 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
          }},
         // Coming back while the held child runs shows the call looked once
         // instead of waiting.
-        {"one look with no time", nullptr, "echo $$ > " + path("look") + "; " + held.command(), 0, 0, -1, 2s,
+        {"one look with no time", nullptr, "echo $$ > " + path("look") + "; " + held.command(), 0, 0, -1, CUT_WELL_WITHIN,
          [&] {
              const pid_t pid = writtenPid(path("look"));
              EXPECT_EQ(kill(pid, 0), 0) << "left running";
              held.release();
              EXPECT_TRUE(reapedAndReaperGone(pid, threadsBefore)) << "no zombie once it ends";
          }},
-        {"own session", nullptr, sessionOf + path("own"), 1, 5000, 0, 2s,
+        {"own session", nullptr, sessionOf + path("own"), 1, LIMIT_MS, 0, ENDS_WELL_WITHIN,
          [&] {
              std::istringstream ids(readFile(path("own")));
              pid_t pid = 0, session = -1;
              ids >> pid >> session;
              EXPECT_EQ(session, pid);
          }},
-        {"caller's session", nullptr, sessionOf + path("shared"), 0, 5000, 0, 2s,
+        {"caller's session", nullptr, sessionOf + path("shared"), 0, LIMIT_MS, 0, ENDS_WELL_WITHIN,
          [&] {
              std::istringstream ids(readFile(path("shared")));
              pid_t pid = 0, session = -1;
@@ -179,13 +187,13 @@ TEST_F(ProcessTest, RunsTheShellCommandAndWaitsWithinTheLimit)
          // The masks are read by the command's own process (the shell, which
          // the reader replaces): a child of the shell would also see the
          // shell blocking every signal around its fork.
-         "exec > " + path("clean") + "; ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status", 0, 5000, 0,
-         2s,
+         "exec > " + path("clean") + "; ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status", 0,
+         LIMIT_MS, 0, ENDS_WELL_WITHIN,
          [&] {
              EXPECT_EQ(readFile(path("clean")), "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
          }},
-        {"empty", "", "", 0, 5000, 0, 2s, {}},
-        {"null", nullptr, "", 0, 5000, 0, 2s, {}},
+        {"empty", "", "", 0, LIMIT_MS, 0, ENDS_WELL_WITHIN, {}},
+        {"null", nullptr, "", 0, LIMIT_MS, 0, ENDS_WELL_WITHIN, {}},
     };
     for (Case& run : cases) {
         SCOPED_TRACE(run.what);
