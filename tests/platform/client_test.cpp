@@ -80,6 +80,14 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The client library, loaded by its binding and connected to a service.
 class ClientTest : public testing::Test {
 protected:
@@ -370,6 +378,15 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
         fromJson<tarvello::Regressive>(R"({"cause": 2, "value": 52000, "active": 1})");
     StubPeer own(facts);
     StubPeer other;
+    // A failed call tells only that it failed; the client's log holds why
+    // (libcurl's reason, or the answer), and goes with the failures.
+    QTemporaryDir logDir;
+    const std::string logFile = logDir.path().toStdString() + "/client.log";
+    qel::Logger* log = client.logger("telvaclient");
+    ASSERT_NE(log, nullptr);
+    qel::LoggerConfig logConfig("telvaclient", qel::LOG_LEVEL_WARNING, qel::LOG_OUTPUT_FILE);
+    logConfig.file = logFile;
+    log->configure(logConfig);
     client.connect(own.address().c_str());
     LibClient second;
     second.load(CLIENT_LIBRARY);
@@ -414,7 +431,8 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     a.join();
     b.join();
     c.join();
-    EXPECT_EQ(joined(failures), "");
+    log->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
+    EXPECT_EQ(joined(failures), "") << "The client's log:\n" << readFile(logFile);
     EXPECT_EQ(ownAsks.others(), "");
     EXPECT_EQ(otherAsks.others(), "");
     second.unload();
@@ -871,14 +889,6 @@ TEST_F(ClientStubTest, AServiceThatNeverAnswersFailsWithinTheTimeOut)
     // goes on past any bound.
     EXPECT_GE(waited, std::chrono::seconds(4));
     EXPECT_LT(waited, std::chrono::seconds(15));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int countOf(const std::string& text, const std::string& part)
