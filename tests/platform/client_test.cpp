@@ -94,6 +94,21 @@ protected:
     void SetUp() override { client.load(CLIENT_LIBRARY); }
     void TearDown() override { client.unload(); }
 
+    // Sends the client's lines from `level` up to `file`, until silenced.
+    void logClientTo(const std::string& file, qel::LogLevel level)
+    {
+        qel::Logger* log = client.logger("telvaclient");
+        ASSERT_NE(log, nullptr);
+        qel::LoggerConfig config("telvaclient", level, qel::LOG_OUTPUT_FILE);
+        config.file = file;
+        log->configure(config);
+    }
+    void silenceClientLog()
+    {
+        client.logger("telvaclient")
+            ->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
+    }
+
     LibClient client;
 };
 
@@ -382,11 +397,7 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     // (libcurl's reason, or the answer), and goes with the failures.
     QTemporaryDir logDir;
     const std::string logFile = logDir.path().toStdString() + "/client.log";
-    qel::Logger* log = client.logger("telvaclient");
-    ASSERT_NE(log, nullptr);
-    qel::LoggerConfig logConfig("telvaclient", qel::LOG_LEVEL_WARNING, qel::LOG_OUTPUT_FILE);
-    logConfig.file = logFile;
-    log->configure(logConfig);
+    ASSERT_NO_FATAL_FAILURE(logClientTo(logFile, qel::LOG_LEVEL_WARNING));
     client.connect(own.address().c_str());
     LibClient second;
     second.load(CLIENT_LIBRARY);
@@ -431,7 +442,7 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     a.join();
     b.join();
     c.join();
-    log->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
+    silenceClientLog();
     EXPECT_EQ(joined(failures), "") << "The client's log:\n" << readFile(logFile);
     EXPECT_EQ(ownAsks.others(), "");
     EXPECT_EQ(otherAsks.others(), "");
@@ -906,18 +917,14 @@ TEST_F(ClientStubTest, RepeatedFailuresAreLoggedOnce)
 {
     QTemporaryDir dir;
     const std::string logFile = dir.path().toStdString() + "/client.log";
-    qel::Logger* log = client.logger("telvaclient");
-    ASSERT_NE(log, nullptr);
-    qel::LoggerConfig config("telvaclient", qel::LOG_LEVEL_INFO, qel::LOG_OUTPUT_FILE);
-    config.file = logFile;
-    log->configure(config);
+    ASSERT_NO_FATAL_FAILURE(logClientTo(logFile, qel::LOG_LEVEL_INFO));
 
     for (int poll = 0; poll < 3; ++poll)
         EXPECT_THROW(client.device("NOSUCHDEV1"), qel::Exception);
     EXPECT_THROW(client.device("NOSUCHDEV2"), qel::Exception);
     client.device(id().c_str());
     client.device(id().c_str());
-    log->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
+    silenceClientLog();
 
     const std::string text = readFile(logFile);
     EXPECT_EQ(countOf(text, "[WARNING]"), 3) << text;
@@ -1006,18 +1013,14 @@ TEST_F(ClientStubTest, AFailureIsLoggedOnceHoweverItsTextVaries)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         const std::string logFile = dir.path().toStdString() + "/client" + std::to_string(++rowNumber) + ".log";
-        qel::Logger* log = client.logger("telvaclient");
-        ASSERT_NE(log, nullptr);
-        qel::LoggerConfig config("telvaclient", qel::LOG_LEVEL_WARNING, qel::LOG_OUTPUT_FILE);
-        config.file = logFile;
-        log->configure(config);
+        ASSERT_NO_FATAL_FAILURE(logClientTo(logFile, qel::LOG_LEVEL_WARNING));
 
         for (int poll = 0; poll < 4; ++poll) {
             row.before(poll);
             EXPECT_THROW(client.connect(row.address.c_str()), qel::Exception);
         }
         client.connect(peer.address().c_str());
-        log->configure(qel::LoggerConfig("telvaclient", qel::LOG_LEVEL_FATAL, qel::LOG_OUTPUT_NONE));
+        silenceClientLog();
 
         const std::string text = readFile(logFile);
         EXPECT_EQ(countOf(text, "\n"), 2) << text;
