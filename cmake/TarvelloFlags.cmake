@@ -18,8 +18,8 @@ if(TAV_SANITIZE)
 endif()
 
 # ThreadSanitizer: a build of its own, since it cannot share a process with
-# AddressSanitizer. Debian's Qt is not built for it; the tests' suppressions
-# (tests/support/tsan.supp) cover Qt's own locking, never ours.
+# AddressSanitizer. Debian's glibc and Qt are not built for it; the tests'
+# suppressions (tests/support/tsan.supp) cover their own locking, never ours.
 option(TAV_TSAN "Build with ThreadSanitizer" OFF)
 if(TAV_TSAN)
   if(TAV_SANITIZE)
