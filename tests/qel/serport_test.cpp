@@ -331,6 +331,9 @@ TEST_F(PtyTest, BytesTricklingInExtendTheWait)
     static constexpr int GAP_MS = 200;
     const std::string sent = "0123456789";
     openPort(IDLE_MS);
+    // Timed from before the peer starts: on a busy machine the read may
+    // begin after the first bytes were sent.
+    const auto begin = Clock::now();
     std::thread peer([this, sent] {
         for (char c : sent) {
             sendFromPeer(std::string(1, c));
@@ -339,12 +342,13 @@ TEST_F(PtyTest, BytesTricklingInExtendTheWait)
     });
     long took = 0;
     const long count = timedRead(16, took);
+    const long waited = elapsedMs(begin);
     peer.join();
     // 10 bytes over 1800 ms: longer than the time-out, which counts from the
     // last byte and not from the call.
     EXPECT_EQ(count, 10);
     EXPECT_EQ(std::string(fBuf, 10), sent);
-    EXPECT_GE(took, 9 * GAP_MS + IDLE_MS);
+    EXPECT_GE(waited, 9 * GAP_MS + IDLE_MS);
 }
 
 // A time-out too long to add to the clock in nanoseconds still means "wait":
