@@ -117,13 +117,17 @@ protected:
         return text.str();
     }
 
-    // The lines of the service's log that hold `text`.
+    // The lines of the service's log that hold `text`. A step of the wall
+    // clock is left out: it is the machine's doing (NTP, a virtual machine
+    // restored from a snapshot), may come at any moment of a test, and the
+    // service rightly tells it in a line of its own.
     std::vector<std::string> logLines(const std::string& text) const
     {
+        static const std::string clockStep = "DeviceTelva: The wall clock was set by ";
         std::vector<std::string> lines;
         std::ifstream in(install.file("log/tavsvc.log"));
         for (std::string line; std::getline(in, line);) {
-            if (line.find(text) != std::string::npos)
+            if (line.find(text) != std::string::npos && line.find(clockStep) == std::string::npos)
                 lines.push_back(line);
         }
         return lines;
