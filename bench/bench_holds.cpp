@@ -23,8 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const LOOPBACK = "127.0.0.1";
-// The places the service keeps for this computer: a hold takes them all.
-constexpr int LOCAL_SHARE = 128;
+// The places the service lets one user of this computer hold: a hold of
+// the benchmark's user takes them all.
+constexpr int PER_USER = 64;
 // Fresh GETs per row, one after another.
 constexpr int FRESH_GETS = 20;
 
@@ -71,7 +72,7 @@ void timeFreshGets(benchmark::State& state, uint16_t port)
     state.counters["max_ms"] = all.slowestMs();
 }
 
-// How one program holds every local place, as the system tests do.
+// How one program holds every place of its user, as the system tests do.
 enum class Hold { None, ChartFile, Options, RefusedPost, SettingsWrite };
 
 std::optional<ConnectionFlood::Pipeline> pipelineOf(Hold hold)
@@ -94,7 +95,7 @@ std::optional<ConnectionFlood::Pipeline> pipelineOf(Hold hold)
     return std::nullopt;
 }
 
-// The service while one program holds every local place in the manner given.
+// The service while one program holds every place of its user in the manner given.
 void BM_ServiceHeld(benchmark::State& state, Hold manner)
 {
     if (!service().answers()) {
@@ -104,11 +105,11 @@ void BM_ServiceHeld(benchmark::State& state, Hold manner)
     std::optional<ConnectionFlood> flood;
     if (const std::optional<ConnectionFlood::Pipeline> hold = pipelineOf(manner)) {
         flood.emplace(ConnectionFlood::localSocket, *hold, std::vector<std::string>{LOOPBACK}, LOOPBACK,
-                      service().port(), LOCAL_SHARE, 120s);
+                      service().port(), PER_USER, 120s);
         const auto end = std::chrono::steady_clock::now() + 30s;
-        while (flood->settled() < LOCAL_SHARE && std::chrono::steady_clock::now() < end)
+        while (flood->settled() < PER_USER && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(10ms);
-        if (flood->settled() < LOCAL_SHARE) {
+        if (flood->settled() < PER_USER) {
             state.SkipWithError("the hold did not settle within 30 s");
             return;
         }

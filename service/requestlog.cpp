@@ -12,24 +12,27 @@ void RequestLog::write(const Kind& kind, const std::string& subject, const std::
 {
     std::lock_guard<std::mutex> guard(fLock);
     flushLocked(now);
-    const std::string kindKey = kind.prefix + kind.counted;
-    Key key{kindKey, subject};
-    if (fWindows.count(key) == 0 && fWindows.size() >= MAX_KEYS)
-        key.second = kind.others;
-    auto [entry, fresh] = fWindows.try_emplace(key);
+    auto [entry, fresh] = fWindows.try_emplace(kind.prefix + kind.counted + " " + kind.subjects);
     Window& window = entry->second;
     if (fresh) {
         window.kind = kind;
-        window.subject = key.second;
         window.start = now;
         fNextEnd = std::min(fNextEnd, now + WINDOW);
     }
-    if (window.logged < LINES_PER_KEY) {
+    const auto about = window.loggedAbout.find(subject);
+    const int loggedAbout = about == window.loggedAbout.end() ? 0 : about->second;
+    // The last line of the kind's budget is kept for its count.
+    if (window.logged < LINES_PER_KIND - 1 && loggedAbout < LINES_PER_SUBJECT) {
         ++window.logged;
+        ++window.loggedAbout[subject];
         fWriter(kind.level, line);
-    } else {
-        ++window.unlogged;
+        return;
     }
+    ++window.unlogged;
+    if (window.unloggedAbout.size() < MAX_COUNTED_SUBJECTS)
+        window.unloggedAbout.insert(subject);
+    else if (window.unloggedAbout.count(subject) == 0)
+        window.moreSubjects = true;
 }
 
 void RequestLog::flush(Clock::time_point now)
@@ -68,8 +71,16 @@ void RequestLog::writeCount(const Window& window)
 {
     if (window.unlogged == 0)
         return;
-    fWriter(window.kind.level, window.kind.prefix + std::to_string(window.unlogged) + " more " + window.kind.counted +
-                                   " <" + window.subject + "> were not logged.");
+    const Kind& kind = window.kind;
+    std::string about;
+    if (window.moreSubjects)
+        about = "more than " + std::to_string(MAX_COUNTED_SUBJECTS) + " " + kind.subjects;
+    else if (window.unloggedAbout.size() > 1)
+        about = std::to_string(window.unloggedAbout.size()) + " " + kind.subjects;
+    else
+        about = "<" + *window.unloggedAbout.begin() + ">";
+    fWriter(kind.level,
+            kind.prefix + std::to_string(window.unlogged) + " more " + kind.counted + " " + about + " were not logged.");
 }
 
 }  // namespace tarvello

@@ -5,44 +5,51 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
-#include <utility>
 
 #include "qel/logger.h"
 
 namespace tarvello {
 
 // The log lines that clients' requests cause (a refused request, a cancel
-// that came too late, a command that failed), so that a client repeating a
-// request by the thousand can neither fill the disk nor push the lines of an
-// outage out of the kept log files. A line is written under a key, a kind of
-// line and what it is about (the peer of a refusal, the device of a
-// command): at most LINES_PER_KEY lines per key and WINDOW; the rest are only
-// counted, and the count is written in one line once the key's window is
-// over. That line waits for the next line or for a flush() by work that runs
-// anyway: nothing here wakes an idle process. Lines may come from any thread.
+// that came too late, a command that failed), so that clients repeating
+// requests by the thousand, from one address or from hundreds, can neither
+// fill the disk nor push the lines of an outage out of the kept log files.
+//
+// A line has a kind (its level and the words of its count line) and a
+// subject (the user or the address a refused request came from, the device
+// of a command). A kind's window is the minute from its first line; within
+// it the kind writes at most LINES_PER_SUBJECT lines about one subject and
+// LINES_PER_KIND lines in all, its count line included, however many
+// subjects there are: a subject is a number, and numbers are many. The rest
+// are only counted, and once the window is over one line says how many
+// were left out and about how many subjects. That line waits for the next
+// line or for a flush() by work that runs anyway: nothing here wakes an idle
+// process. Lines may come from any thread.
 class RequestLog {
 public:
     using Clock = std::chrono::steady_clock;
     using Writer = std::function<void(qel::LogLevel level, const std::string& line)>;
 
     // A kind of line: the level its lines and its count line are written at,
-    // and the words of the count line, "<prefix><n> more <counted> <<subject>>
-    // were not logged.".
+    // and the words of the count line: "<prefix><n> more <counted>
+    // <<subject>> were not logged." when they were about one subject,
+    // "<prefix><n> more <counted> <m> <subjects> were not logged." when
+    // about several.
     struct Kind {
         qel::LogLevel level;
         std::string prefix;
         std::string counted;
-        // The subject that every subject beyond MAX_KEYS is counted under.
-        std::string others;
+        std::string subjects;
     };
 
-    static constexpr int LINES_PER_KEY = 3;
+    static constexpr int LINES_PER_SUBJECT = 3;
+    // A few dozen lines a minute, the count line among them.
+    static constexpr int LINES_PER_KIND = 24;
     static constexpr std::chrono::seconds WINDOW{60};
-    // Keys counted one by one; beyond them the new subjects of a kind share
-    // one count, so that a flood from many addresses, or about many
-    // devices, keeps the table small.
-    static constexpr std::size_t MAX_KEYS = 256;
+    // Subjects told apart in a count line; beyond them it says "more than".
+    static constexpr std::size_t MAX_COUNTED_SUBJECTS = 256;
 
     explicit RequestLog(Writer writer);
 
@@ -58,20 +65,23 @@ public:
 private:
     struct Window {
         Kind kind;
-        std::string subject;
         Clock::time_point start;
         int logged = 0;
+        // At most one entry per line written, so LINES_PER_KIND at most.
+        std::map<std::string, int> loggedAbout;
         unsigned long long unlogged = 0;
+        std::set<std::string> unloggedAbout;
+        // Subjects beyond MAX_COUNTED_SUBJECTS were left out too.
+        bool moreSubjects = false;
     };
-    // The kind by the words of its count line, and the subject.
-    using Key = std::pair<std::string, std::string>;
 
     void flushLocked(Clock::time_point now);
     void writeCount(const Window& window);
 
     std::mutex fLock;
     Writer fWriter;
-    std::map<Key, Window> fWindows;
+    // By the kind's words: the kinds are the program's own, a few dozen.
+    std::map<std::string, Window> fWindows;
     // The earliest end of a window, so a flush with nothing due costs one comparison.
     Clock::time_point fNextEnd = Clock::time_point::max();
 };

@@ -71,12 +71,15 @@ public:
     }
 
     // The lines of an operation a request runs about `subject` (a device id,
-    // the computer for its general settings).
-    OperationLog(qel::Logger* logger, const char* name, RequestLog& requestLog, std::string subject)
+    // the computer for its general settings), one of many `subjects`
+    // ("devices") as a count line names them.
+    OperationLog(qel::Logger* logger, const char* name, RequestLog& requestLog, std::string subject,
+                 const char* subjects)
         : OperationLog(logger, name)
     {
         fRequestLog = &requestLog;
         fSubject = std::move(subject);
+        fSubjects = subjects;
     }
 
     void trace(const std::string& text) const
@@ -88,7 +91,7 @@ public:
     void warning(const std::string& text) const
     {
         if (fRequestLog)
-            fRequestLog->write({qel::LOG_LEVEL_WARNING, fPrefix, "warnings about", OTHER_SUBJECTS}, fSubject,
+            fRequestLog->write({qel::LOG_LEVEL_WARNING, fPrefix, "warnings about", fSubjects}, fSubject,
                                fPrefix + text);
         else if (fLogger)
             fLogger->warning(fPrefix + text);
@@ -97,7 +100,7 @@ public:
     void fatal(const std::string& text) const
     {
         if (fRequestLog)
-            fRequestLog->write({qel::LOG_LEVEL_FATAL, fPrefix, "failures about", OTHER_SUBJECTS}, fSubject,
+            fRequestLog->write({qel::LOG_LEVEL_FATAL, fPrefix, "failures about", fSubjects}, fSubject,
                                fPrefix + text);
         else if (fLogger)
             fLogger->fatal(fPrefix + text);
@@ -117,13 +120,11 @@ public:
     }
 
 private:
-    // What the subjects beyond the cap's table are counted under.
-    static constexpr const char* OTHER_SUBJECTS = "others";
-
     qel::Logger* const fLogger;
     const std::string fPrefix;
     RequestLog* fRequestLog = nullptr;
     std::string fSubject;
+    std::string fSubjects;
 };
 
 std::string installDirectoryOf(const TavServiceSetup& setup)
@@ -617,7 +618,7 @@ template <class Call>
 void TavService::command(const char* operation, const std::string& traceText, const char* host, const char* id,
                          Call call)
 {
-    const OperationLog log(logger(), operation, fWebServer.requestLog(), idText(id));
+    const OperationLog log(logger(), operation, fWebServer.requestLog(), idText(id), "devices");
     log.trace(traceText);
     if (!isLocal(host))
         return;
@@ -735,7 +736,7 @@ std::optional<Record> TavService::writeDeviceSettings(const char* operation, con
                                                       DeviceSettingsStore<Record> store,
                                                       DeviceSettingsRead<Record> storedForm)
 {
-    const OperationLog log(logger(), operation, fWebServer.requestLog(), idText(id));
+    const OperationLog log(logger(), operation, fWebServer.requestLog(), idText(id), "devices");
     log.trace(traceText);
     if (!isLocal(host))
         return std::nullopt;
@@ -766,7 +767,7 @@ template <class Record>
 void TavService::writeSettings(const char* operation, const std::string& traceText, const char* host,
                                const qel::JsonObject& body, Record& kept, void (TelvaManagerBase::*store)(Record*))
 {
-    const OperationLog log(logger(), operation, fWebServer.requestLog(), WebServer::LOCAL_HOST);
+    const OperationLog log(logger(), operation, fWebServer.requestLog(), WebServer::LOCAL_HOST, "computers");
     log.trace(traceText);
     if (!isLocal(host))
         return;
@@ -911,7 +912,7 @@ std::vector<LogEntry> TavService::getDeviceLogMonth(const char*, const char* id)
 DeviceConfig TavService::getDeviceConfig(int family, int model)
 {
     const std::string modelText = "family=" + numberText(family) + ", model=" + numberText(model);
-    const OperationLog log(logger(), "getDeviceConfig", fWebServer.requestLog(), modelText);
+    const OperationLog log(logger(), "getDeviceConfig", fWebServer.requestLog(), modelText, "models");
     log.trace("Getting config for <" + modelText + ">");
     DeviceConfig record;
     const bool listed = log.guard([&] {

@@ -227,8 +227,15 @@ std::string osFullName()
 
 }  // namespace
 
-const RequestLog::Kind WebServer::REFUSALS{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ", "refused requests from",
-                                           "other peers"};
+const RequestLog::Kind WebServer::REFUSALS_HERE{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                "refused requests from", "users"};
+const RequestLog::Kind WebServer::REFUSALS_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                     "refused requests from", "addresses"};
+
+const RequestLog::Kind& WebServer::refusalsOf(const Request& request)
+{
+    return request.peer().thisComputer ? REFUSALS_HERE : REFUSALS_FROM_AFAR;
+}
 
 WebServer::WebServer()
     : fApi(this),
@@ -316,10 +323,12 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
         fRequestLog.flush();
         const Refusal refusal = RequestGate({qel::ComputerAddresses::hostName(), ip()}).check(request);
         if (refusal) {
-            fRequestLog.write(REFUSALS, request.remoteIp(),
+            const qel::ConnectionPeer peer = request.peer();
+            const std::string user = peer.thisComputer ? ", " + peer.group : std::string();
+            fRequestLog.write(refusalsOf(request), peer.group,
                               "WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
-                                  qel::loggableText(request.uri()) + " from <" + request.remoteIp() + ">. " +
-                                  refusal.error);
+                                  qel::loggableText(request.uri()) + " from <" + request.remoteIp() + user +
+                                  ">. " + refusal.error);
             sendResponse(refusal.status == 405 ? methodRefused(refusal.error, methodsServing(*this, request.uri()))
                                                : Answer::error(refusal.status, refusal.error),
                          request, response);

@@ -70,8 +70,14 @@ public:
     // Allow and an "error" body.
     void methodNotAllowed(Request& request, const std::vector<qel::HttpServerMethod>& allowed,
                           Response& response) override;
-    // The kind of the refusals' lines, counted per peer address.
-    static const RequestLog::Kind REFUSALS;
+    // The kinds of the refusals' lines, apart for this computer (counted
+    // per user that owns the client's socket, since any local program can
+    // use any loopback address) and for other computers (per address), so
+    // that a flood from the LAN cannot hide a refusal on this computer.
+    static const RequestLog::Kind REFUSALS_HERE;
+    static const RequestLog::Kind REFUSALS_FROM_AFAR;
+    // The kind of a refusal of the request, whose subject is its peer's group.
+    static const RequestLog::Kind& refusalsOf(const Request& request);
 
     // The one cap of the lines that requests cause, written on the service's
     // logger; the service's operations write theirs through it too.

@@ -8,10 +8,20 @@ namespace qel {
 
 ConnectionQuota::ConnectionQuota(Limits limits) : fLimits(limits) {}
 
-unsigned int ConnectionQuota::heldBy(const std::string& address) const
+unsigned int ConnectionQuota::heldBy(const ConnectionPeer& group) const
 {
-    const auto held = fPerAddress.find(address);
-    return held == fPerAddress.end() ? 0 : held->second;
+    const auto held = fPerGroup.find(group);
+    return held == fPerGroup.end() ? 0 : held->second;
+}
+
+unsigned int ConnectionQuota::busiestGroup(bool thisComputer) const
+{
+    unsigned int busiest = 0;
+    for (const auto& [group, held] : fPerGroup) {
+        if (group.thisComputer == thisComputer)
+            busiest = std::max(busiest, held);
+    }
+    return busiest;
 }
 
 namespace {
@@ -37,7 +47,7 @@ private:
 }  // namespace
 
 template <typename Belongs>
-std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Clock::time_point now) const
+ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time_point now) const
 {
     Oldest idle;
     Oldest begun;
@@ -53,44 +63,52 @@ std::optional<ConnectionQuota::Id> ConnectionQuota::victim(Belongs belongs, Cloc
         if (connection.phase != Phase::BetweenRequests)
             busy.offer(id, connection.busySince);
     }
-    if (idle.id())
-        return idle.id();
-    // A request begun longest ago, when it is a stalled one. A connection
-    // not read yet is no stalled request: a slow server may not have come to
-    // it, so it goes by its busy time, after those that kept the server busy
-    // longer.
-    if (begun.id() && now - begun.since() > STALLED_REQUEST)
-        return begun.id();
-    if (busy.id() && now - busy.since() > LONG_BUSY)
-        return busy.id();
-    return begun.id() ? begun.id() : unread.id();
+    const auto byOrder = [&]() -> std::optional<Id> {
+        if (idle.id())
+            return idle.id();
+        // A request begun longest ago, when it is a stalled one. A
+        // connection not read yet is no stalled request: a slow server may
+        // not have come to it, so it goes by its busy time, after those that
+        // kept the server busy longer.
+        if (begun.id() && now - begun.since() > STALLED_REQUEST)
+            return begun.id();
+        if (busy.id() && now - busy.since() > LONG_BUSY)
+            return busy.id();
+        return begun.id() ? begun.id() : unread.id();
+    };
+    return {byOrder(), busy.id()};
 }
 
 ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Clock::time_point now) const
 {
-    if (peer.thisComputer) {
-        if (fLocal < fLimits.localShare)
-            return {true, std::nullopt};
-        const std::optional<Id> evicted = victim([](const ConnectionPeer& held) { return held.thisComputer; }, now);
+    const Share& share = shareOf(peer);
+    const unsigned int own = heldBy(peer);
+    if (own >= share.perGroup) {
+        // Another computer at its cap is refused. A user of this computer
+        // takes a place of its own, as it did when the whole share was one
+        // group: a program that opens connections beyond its cap (a client
+        // that reconnects, a browser) replaces its own idle ones.
+        if (!peer.thisComputer)
+            return {};
+        const std::optional<Id> evicted =
+            takeable([&](const ConnectionPeer& held) { return held == peer; }, now).byOrder;
         return {evicted.has_value(), evicted};
     }
-    const unsigned int own = heldBy(peer.address);
-    if (own >= fLimits.perRemoteAddress)
-        return {};
-    if (fRemote < fLimits.remoteShare)
+    if (fHeld[peer.thisComputer ? LOCAL : REMOTE] < share.places)
         return {true, std::nullopt};
-    unsigned int busiest = 0;
-    for (const auto& [address, held] : fPerAddress)
-        busiest = std::max(busiest, held);
-    // Between two addresses that both hold places, taking one from an
-    // address only one busier would just swap the two: a flood from several
-    // addresses would take its own places from itself as fast as they
-    // become takeable, and leave none for others. An address that holds
-    // none takes its first from any busiest.
+    // Between two groups that both hold places, taking one from a group
+    // only one busier would just swap the two: a flood from several groups
+    // would take its own places from itself as fast as they become
+    // takeable, and leave none for others.
+    const unsigned int busiest = busiestGroup(peer.thisComputer);
     if (own > 0 && own + 1 >= busiest)
         return {};
-    const std::optional<Id> evicted = victim(
-        [&](const ConnectionPeer& held) { return !held.thisComputer && heldBy(held.address) == busiest; }, now);
+    const Takeable fromBusiest = takeable(
+        [&](const ConnectionPeer& held) {
+            return held.thisComputer == peer.thisComputer && heldBy(held) == busiest;
+        },
+        now);
+    const std::optional<Id> evicted = fromBusiest.byOrder ? fromBusiest.byOrder : fromBusiest.busyLongest;
     return {evicted.has_value(), evicted};
 }
 
@@ -98,12 +116,8 @@ void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_poin
 {
     if (!fConnections.emplace(id, Connection{peer, Phase::RequestArriving, now, now}).second)
         return;
-    if (peer.thisComputer) {
-        ++fLocal;
-    } else {
-        ++fPerAddress[peer.address];
-        ++fRemote;
-    }
+    ++fPerGroup[peer];
+    ++fHeld[peer.thisComputer ? LOCAL : REMOTE];
 }
 
 void ConnectionQuota::requestBegins(Id id, Clock::time_point now)
@@ -148,14 +162,10 @@ void ConnectionQuota::closed(Id id)
     if (connection == fConnections.end())
         return;
     const ConnectionPeer& peer = connection->second.peer;
-    if (peer.thisComputer) {
-        --fLocal;
-    } else {
-        const auto held = fPerAddress.find(peer.address);
-        if (--held->second == 0)
-            fPerAddress.erase(held);
-        --fRemote;
-    }
+    const auto held = fPerGroup.find(peer);
+    if (--held->second == 0)
+        fPerGroup.erase(held);
+    --fHeld[peer.thisComputer ? LOCAL : REMOTE];
     fConnections.erase(connection);
 }
 

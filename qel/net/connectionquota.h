@@ -6,29 +6,26 @@
 #include <optional>
 #include <string>
 
-namespace qel {
+#include "qel/net/connectionpeer.h"
 
-// Who a connection comes from: this computer (under any of its addresses),
-// or another computer at `address` (its raw bytes).
-struct ConnectionPeer {
-    bool thisComputer = false;
-    std::string address;
-};
+namespace qel {
 
 // Shares an HTTP server's connections between this computer's programs and
 // other computers, and chooses which connection gives its place to a
 // newcomer when a share is full. Never on a timer: a connection is taken
 // only when a newcomer arrives.
 //
-// This computer holds at most `localShare` connections; other computers
-// `remoteShare` in all and `perRemoteAddress` from one address. The two
-// shares are apart, so however many sockets a LAN host opens, the shutdown
-// agent and the other local clients still find a place.
+// This computer holds at most `local.places` connections, other computers
+// `remote.places`; the two shares are apart, so however many sockets a LAN
+// host opens, the shutdown agent and the other local clients still find a
+// place. Within a share, connections belong to groups (ConnectionPeer): an
+// address for other computers, the user owning the client's socket for this
+// one, since every local program can use any loopback address. A group
+// holds at most `perGroup` places of its share.
 //
 // A connection is between requests (kept alive, no request under way), has
 // a request arriving (since it opened, or since its request began), or is
-// being answered. When a newcomer finds its share full, the place of a
-// connection goes to it, in this order:
+// being answered. Where a place must be taken, it goes by this order:
 //  1. the one that has waited longest between requests;
 //  2. the one whose request line arrived longest ago without the rest, if
 //     that is more than about a second (real clients send a request whole
@@ -51,23 +48,28 @@ struct ConnectionPeer {
 //     reads a new connection only after it has accepted a batch of others,
 //     so under a flood a client that sent its request whole (the shutdown
 //     agent's fresh connection) may not have been read yet: it goes last.
-// A connection being answered is never taken in its first second of being
-// busy: that second lets the answer of a write (a cancel refused, a policy
-// stored) reach a caller who reads it. A clock per answer would not do: a
-// client that reads a little more often than once a second keeps each of
-// its answers younger than that.
-// - On loopback every program shares 127.0.0.1, so the whole local share is
-//   one group: one program, however many connections it opens, cannot keep
-//   another out.
-// - Among other computers the victim comes from the busiest address. A
-//   newcomer from an address that holds no place may take one from it
-//   whenever it holds any, so a LAN host that floods the share, or many
-//   addresses holding one place each, cannot keep another reader out. An
-//   address that already holds places needs at least two fewer than the
-//   busiest: a flood from several addresses that share the places
-//   unevenly would otherwise swap them among its addresses as fast as they
-//   become takeable, and leave none for others. An address at its cap, or
-//   holding places and within one of the busiest, is refused.
+// By that order alone a connection being answered is never taken in its
+// first second of being busy: that second lets the answer of a write (a
+// cancel refused, a policy stored) reach a caller who reads it. A clock per
+// answer would not do: a client that reads a little more often than once a
+// second keeps each of its answers younger than that.
+//
+// A newcomer whose share is full:
+// - when its group is at its cap: a user of this computer takes a place of
+//   its own group by the order, and is refused when none is takeable;
+//   another computer is refused;
+// - when its group holds none, or at least two fewer than the busiest
+//   group of its share, is never refused: it takes a place of a busiest
+//   group by the order, and when none of theirs is takeable by it (every
+//   one an answer in its first second), the one of theirs that has been
+//   busy longest, however young. So no group can keep another out by
+//   holding every place with young answers, however it shapes its
+//   connections; the price is that under such a flood an answer of a
+//   busiest group may be cut in flight;
+// - when its group holds places and is within one of the busiest, is
+//   refused: a flood from several groups that share the places unevenly
+//   would otherwise swap them among its groups as fast as they became
+//   takeable, and leave none for others.
 //
 // Not synchronised: the server calls it from its one event thread.
 class ConnectionQuota {
@@ -76,10 +78,14 @@ public:
     // A connection's handle for the server, never reused while open.
     using Id = std::uintptr_t;
 
+    // The places of one share, and of one group within it.
+    struct Share {
+        unsigned int places;
+        unsigned int perGroup;
+    };
     struct Limits {
-        unsigned int localShare;
-        unsigned int remoteShare;
-        unsigned int perRemoteAddress;
+        Share local;
+        Share remote;
     };
 
     enum class Phase { BetweenRequests, RequestArriving, Answering };
@@ -107,8 +113,8 @@ public:
     // Gives the place back; nothing for a connection no longer counted.
     void closed(Id id);
 
-    unsigned int localConnections() const { return fLocal; }
-    unsigned int remoteConnections() const { return fRemote; }
+    unsigned int localConnections() const { return fHeld[LOCAL]; }
+    unsigned int remoteConnections() const { return fHeld[REMOTE]; }
 
 private:
     struct Connection {
@@ -122,22 +128,29 @@ private:
         bool requestLineRead = false;
     };
 
-    // The connection to take among those that `belongs` accepts, by the
-    // order above.
+    // The places a group may lose, among those `belongs` accepts: the
+    // first by the order above, and the one busy longest however young.
+    struct Takeable {
+        std::optional<Id> byOrder;
+        std::optional<Id> busyLongest;
+    };
     template <typename Belongs>
-    std::optional<Id> victim(Belongs belongs, Clock::time_point now) const;
-    unsigned int heldBy(const std::string& address) const;
+    Takeable takeable(Belongs belongs, Clock::time_point now) const;
+    unsigned int heldBy(const ConnectionPeer& group) const;
+    unsigned int busiestGroup(bool thisComputer) const;
+    const Share& shareOf(const ConnectionPeer& peer) const { return peer.thisComputer ? fLimits.local : fLimits.remote; }
 
     // A request arriving longer than this is a stalled one.
     static constexpr std::chrono::seconds STALLED_REQUEST{1};
     // A connection busy longer than this may give its place.
     static constexpr std::chrono::seconds LONG_BUSY{1};
+    static constexpr int LOCAL = 0;
+    static constexpr int REMOTE = 1;
 
     Limits fLimits;
     std::map<Id, Connection> fConnections;
-    std::map<std::string, unsigned int> fPerAddress;
-    unsigned int fLocal = 0;
-    unsigned int fRemote = 0;
+    std::map<ConnectionPeer, unsigned int> fPerGroup;
+    unsigned int fHeld[2] = {0, 0};
 };
 
 }  // namespace qel

@@ -184,6 +184,7 @@ std::vector<HttpServerHeader> HttpServerRequest::headers() const
 }
 
 std::string HttpServerRequest::remoteIp() const { return fMessage ? fMessage->remoteIp : std::string(); }
+ConnectionPeer HttpServerRequest::peer() const { return fMessage ? fMessage->peer : ConnectionPeer(); }
 
 std::string httpMethodList(const std::vector<HttpServerMethod>& methods)
 {

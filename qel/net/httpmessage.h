@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/net/connectionpeer.h"
 #include "qel/object.h"
 
 namespace qel {
@@ -66,7 +67,8 @@ private:
 };
 
 // A received request as the server parsed it: the request line's parts, at
-// most MAX_HEADERS header lines, the body and the peer's address.
+// most MAX_HEADERS header lines, the body, the peer's address and, as the
+// server decided when it accepted the connection, the peer's group.
 struct HttpMessage {
     static constexpr int MAX_HEADERS = 39;
 
@@ -77,6 +79,7 @@ struct HttpMessage {
     std::vector<HttpServerHeader> headers;
     std::string body;
     std::string remoteIp;
+    ConnectionPeer peer;
 };
 
 // Decodes URL escapes ("%" and two hex digits, and "+" as a blank when asked);
@@ -124,6 +127,10 @@ public:
 
     // The peer's IPv4 or IPv6 address; "" without a message.
     std::string remoteIp() const;
+    // Whose places its connection shares (ConnectionPeer): another
+    // computer's address, or the user of this computer that owns the
+    // client's socket; empty without a message.
+    ConnectionPeer peer() const;
     bool hasMessage() const { return fMessage != nullptr; }
 
     static HttpServerMethod httpMethodFromStr(const char* text);

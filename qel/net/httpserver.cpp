@@ -25,6 +25,7 @@
 #include "qel/net/connectionquota.h"
 #include "qel/net/httpconnection.h"
 #include "qel/net/httpfiles.h"
+#include "qel/net/localpeerowner.h"
 #include "qel/net/net.h"
 #include "qel/net/pollthread.h"
 #include "qel/system.h"
@@ -42,15 +43,18 @@ constexpr unsigned int IDLE_TIMEOUT_SECONDS = 10;
 // in the middle of a request, or between requests, gives its place back.
 constexpr unsigned int REMOTE_IDLE_TIMEOUT_SECONDS = 5;
 // The places of the programs of this computer (the shutdown agent above
-// all) and of other computers, apart; one other computer holds at most a
-// few browsers' worth. The library only times silence out, so a peer that
-// sends a byte now and then could hold its place for hours: the quota gives
-// such a place to a newcomer (see ConnectionQuota).
-constexpr ConnectionQuota::Limits SHARES{128, 384, 32};
+// all) and of other computers, apart; one user of this computer holds at
+// most half of its share, one other computer a few browsers' worth. The
+// library only times silence out, so a peer that sends a byte now and then
+// could hold its place for hours: the quota gives such a place to a
+// newcomer (see ConnectionQuota).
+constexpr ConnectionQuota::Limits SHARES{{128, 64}, {384, 32}};
 // The library refuses by itself, before asking admits(), once it holds this
 // many: above the shares, with room for the connections that were given up
-// and that it has not closed yet.
-constexpr unsigned int LIBRARY_CONNECTION_LIMIT = SHARES.localShare + SHARES.remoteShare + 128;
+// or refused and that it has not closed yet. It closes those when it next
+// reads them, and it accepts at most a few connections before it reads
+// again, so under a flood they never come near this room.
+constexpr unsigned int LIBRARY_CONNECTION_LIMIT = SHARES.local.places + SHARES.remote.places + 128;
 // Request head and reading buffer of one connection.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
 
@@ -118,10 +122,20 @@ std::string addressText(const sockaddr* peer)
     return text;
 }
 
-// Whether the peer is this computer (its share) or which other one it is.
-ConnectionPeer quotaPeer(const sockaddr* peer)
+// Who the connection on the socket comes from: another computer by its
+// address; this computer by the user owning the client's socket, which the
+// kernel tells from both ends of the connection.
+ConnectionPeer quotaPeer(const sockaddr* peer, int socket)
 {
-    return ConnectionPeer{ComputerAddresses::ofThisComputer().has(peer), addressText(peer)};
+    if (!ComputerAddresses::ofThisComputer().has(peer))
+        return ConnectionPeer::otherComputer(addressText(peer));
+    return ConnectionPeer::ofUser(localPeerOwner(socket));
+}
+
+int socketOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
 }
 
 MHD_Result collectHeader(void* message, MHD_ValueKind, const char* name, const char* value)
@@ -205,9 +219,9 @@ PemText readPem(const std::string& path, const char* what)
 // 200 ms) leaves together.
 bool setCorked(MHD_Connection* connection, bool corked)
 {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int socket = socketOf(connection);
     const int value = corked ? 1 : 0;
-    return info && setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) == 0;
+    return socket >= 0 && setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) == 0;
 }
 
 bool announcesLargeBody(MHD_Connection* connection)
@@ -253,10 +267,10 @@ public:
     // to event 100 only.
     void dispatch(HttpConnection* writer, int event, const HttpMessage* message);
 
-    // One connection as the server keeps it: the peer's address, the request
-    // being read and, while its handler runs, the answer.
+    // One connection as the server keeps it: the peer's address and group,
+    // the request being read and, while its handler runs, the answer.
     struct Exchange {
-        Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer);
+        Exchange(Manager& manager, MHD_Connection* connection, std::string remoteIp, ConnectionPeer peer);
         ~Exchange();
         Exchange(const Exchange&) = delete;
         Exchange& operator=(const Exchange&) = delete;
@@ -268,8 +282,8 @@ public:
 
         Manager& manager;
         std::string remoteIp;
-        // Its share, decided when it was accepted.
-        bool thisComputer;
+        // Its share and group, decided when it was accepted.
+        ConnectionPeer peer;
         HttpMessage message;
         bool headRead = false;
         bool bodyTooLarge = false;
@@ -282,6 +296,9 @@ public:
 
 private:
     static MHD_Result admits(void* manager, const sockaddr* peer, socklen_t);
+    // Admits a connection of this computer, now that the socket tells its
+    // owner; false when it is refused (and its socket shut).
+    bool admitsLocal(MHD_Connection* connection, const ConnectionPeer& peer);
     // Ends a connection whose place a newcomer takes.
     void evict(ConnectionQuota::Id id);
     static void requestDone(void* manager, MHD_Connection* connection, void**, MHD_RequestTerminationCode);
@@ -309,13 +326,11 @@ private:
     bool fServing = false;
 };
 
-HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connection, const sockaddr* peer)
-    : manager(manager), connection(connection)
+HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connection, std::string remoteIp,
+                                        ConnectionPeer peer)
+    : manager(manager), remoteIp(std::move(remoteIp)), peer(std::move(peer)), connection(connection)
 {
-    const ConnectionPeer counted = quotaPeer(peer);
-    remoteIp = counted.address;
-    thisComputer = counted.thisComputer;
-    manager.fQuota.opened(id(), counted, std::chrono::steady_clock::now());
+    manager.fQuota.opened(id(), this->peer, std::chrono::steady_clock::now());
 }
 
 HttpServer::Manager::Exchange::~Exchange() { manager.fQuota.closed(id()); }
@@ -324,6 +339,7 @@ void HttpServer::Manager::Exchange::beginRequest(const char* uri)
 {
     message = HttpMessage();
     message.remoteIp = remoteIp;
+    message.peer = peer;
     const char* query = std::strchr(uri, '?');
     message.uri = query ? std::string(uri, query) : std::string(uri);
     message.query = query ? query + 1 : "";
@@ -452,14 +468,31 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
 }
 
 // Asked by the library for each connection it accepts, before it takes it;
-// a refused one is closed at once.
+// a refused one is closed at once. Only the peer's address is known here:
+// another computer is admitted by it, while this computer's connections
+// wait for their socket, which tells whose they are (admitsLocal).
 MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, socklen_t)
 {
+    if (ComputerAddresses::ofThisComputer().has(peer))
+        return MHD_YES;
     Manager& self = *static_cast<Manager*>(manager);
-    const ConnectionQuota::Admission admission = self.fQuota.admit(quotaPeer(peer), std::chrono::steady_clock::now());
+    const ConnectionQuota::Admission admission =
+        self.fQuota.admit(ConnectionPeer::otherComputer(addressText(peer)), std::chrono::steady_clock::now());
     if (admission.evicted)
         self.evict(*admission.evicted);
     return admission.admitted ? MHD_YES : MHD_NO;
+}
+
+// A refused connection is shut as an evicted one is, and is never counted
+// nor told to the handler; the library closes it when it finds it shut.
+bool HttpServer::Manager::admitsLocal(MHD_Connection* connection, const ConnectionPeer& peer)
+{
+    const ConnectionQuota::Admission admission = fQuota.admit(peer, std::chrono::steady_clock::now());
+    if (admission.evicted)
+        evict(*admission.evicted);
+    if (!admission.admitted)
+        shutdown(socketOf(connection), SHUT_RDWR);
+    return admission.admitted;
 }
 
 // The connection leaves the quota at once, so the newcomer can take its
@@ -469,9 +502,9 @@ MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, sock
 void HttpServer::Manager::evict(ConnectionQuota::Id id)
 {
     const Exchange& victim = *reinterpret_cast<const Exchange*>(id);
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(victim.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info)
-        shutdown(info->connect_fd, SHUT_RDWR);
+    const int socket = socketOf(victim.connection);
+    if (socket >= 0)
+        shutdown(socket, SHUT_RDWR);
     fQuota.closed(id);
 }
 
@@ -490,10 +523,15 @@ void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connec
                                            MHD_ConnectionNotificationCode code)
 {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        const sockaddr* peer = peerOf(connection);
-        auto* started = new Exchange(*static_cast<Manager*>(manager), connection, peer);
+        Manager& self = *static_cast<Manager*>(manager);
+        const sockaddr* address = peerOf(connection);
+        // The owner is asked once, here: it stays with the connection.
+        ConnectionPeer peer = quotaPeer(address, socketOf(connection));
+        if (peer.thisComputer && !self.admitsLocal(connection, peer))
+            return;
+        auto* started = new Exchange(self, connection, addressText(address), std::move(peer));
         *exchange = started;
-        if (!started->thisComputer)
+        if (!started->peer.thisComputer)
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, REMOTE_IDLE_TIMEOUT_SECONDS);
         evHandler(connection, HTTP_EVENT_ACCEPT, nullptr);
     } else {

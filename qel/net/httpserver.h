@@ -62,14 +62,19 @@ public:
 // Connections are kept alive and every answer states whether the connection
 // stays. This computer (loopback and the addresses the kernel takes as its
 // own when the connection is accepted, see ComputerAddresses) holds at most
-// 128 connections; other computers share at most 384 apart from those, at
-// most 32 from one address. A newcomer that finds its share full takes the
-// place of another connection, in ConnectionQuota's order: one idle between
+// 128 connections, at most 64 of one user (the owner of the client's
+// socket, asked of the kernel once per connection, see localPeerOwner);
+// other computers share at most 384 apart from those, at most 32 from one
+// address. A newcomer that finds its share full takes the place of another
+// connection, by ConnectionQuota's rules: from its own group at its cap,
+// else from the busiest group, in the quota's order (one idle between
 // requests, one whose request stalls, one that has kept the server busy for
-// more than about a second whatever it asks (such as pipelined requests,
-// writes included, whose answers are read slowly), one whose request has
-// not arrived whole. A connection that sends nothing for 10 s is closed,
-// one from another computer after 5 s. The header of a request must fit in
+// more than about a second whatever it asks, one whose request has not
+// arrived whole), and when that gives none to a group holding far fewer,
+// the busiest group's connection busy longest. A connection of this
+// computer is admitted once the library has accepted it, a refused one is
+// shut unanswered and raises no event. A connection that sends nothing for
+// 10 s is closed, one from another computer after 5 s. The header of a request must fit in
 // 32 KiB (the library answers a larger one itself).
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body

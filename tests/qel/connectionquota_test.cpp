@@ -20,9 +20,13 @@ using Phase = ConnectionQuota::Phase;
 const ConnectionQuota::Clock::time_point T0{};
 // When the newcomers of the tables arrive.
 const ConnectionQuota::Clock::time_point NOW = T0 + 2s;
-const ConnectionPeer LOCAL{true, "127.0.0.1"};
+// Programs of this computer, by the user owning their sockets.
+const ConnectionPeer LOCAL = ConnectionPeer::ofUser(1000);
+const ConnectionPeer ROOT = ConnectionPeer::ofUser(0);
+const ConnectionPeer NOBODY = ConnectionPeer::ofUser(65534);
+const ConnectionPeer OWNER_NOT_SHOWN = ConnectionPeer::ofUser(std::nullopt);
 
-ConnectionPeer remote(const char* address) { return ConnectionPeer{false, address}; }
+ConnectionPeer remote(const std::string& address) { return ConnectionPeer::otherComputer(address); }
 
 // A connection already held: who from, what it does and since when (it has
 // been busy since it opened); an arriving request may have brought its
@@ -35,16 +39,16 @@ struct Held {
 };
 
 // The limits the HTTP server runs with.
-const ConnectionQuota::Limits SERVER_LIMITS{128, 384, 32};
+const ConnectionQuota::Limits SERVER_LIMITS{{128, 64}, {384, 32}};
 
 // Every remote place of the server held by another address, each kept alive
 // between requests since 500 ms, but the `longestIdle`-th (from 1), since 100 ms.
 std::vector<Held> onePlacePerAddress(unsigned int longestIdle)
 {
     std::vector<Held> held;
-    for (unsigned int place = 1; place <= SERVER_LIMITS.remoteShare; ++place) {
+    for (unsigned int place = 1; place <= SERVER_LIMITS.remote.places; ++place) {
         const std::string address = "10.0." + std::to_string(place / 256) + "." + std::to_string(place % 256);
-        held.push_back({ConnectionPeer{false, address}, Phase::BetweenRequests, place == longestIdle ? 100ms : 500ms});
+        held.push_back({remote(address), Phase::BetweenRequests, place == longestIdle ? 100ms : 500ms});
     }
     return held;
 }
@@ -72,7 +76,7 @@ TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddre
     // 2 places for this computer, 4 for others, at most 2 from one address;
     // every connection held is being answered, for less than a second, so
     // no place can be taken.
-    const ConnectionQuota::Limits limits{2, 4, 2};
+    const ConnectionQuota::Limits limits{{2, 2}, {4, 2}};
     const auto answering = [](ConnectionPeer peer) { return Held{peer, Phase::Answering, 1500ms}; };
     struct Case {
         const char* what;
@@ -91,10 +95,11 @@ TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddre
          remote("10.0.0.1"), false},
         {"another address beside a capped one", {answering(remote("10.0.0.1")), answering(remote("10.0.0.1"))},
          remote("10.0.0.2"), true},
-        {"the remote share full",
+        {"the remote share full, to an address as busy as the busiest",
          {answering(remote("10.0.0.1")), answering(remote("10.0.0.2")), answering(remote("10.0.0.3")),
           answering(remote("10.0.0.4"))},
-         remote("10.0.0.5"), false},
+         remote("10.0.0.1"), false},
+
         {"this computer beside a full remote share",
          {answering(remote("10.0.0.1")), answering(remote("10.0.0.2")), answering(remote("10.0.0.3")),
           answering(remote("10.0.0.4"))},
@@ -119,102 +124,103 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
     };
     const Case cases[] = {
         {"the longest between requests, before any arriving request",
-         {3, 4, 2},
+         {{3, 3}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 0ms}, {LOCAL, Phase::BetweenRequests, 500ms},
           {LOCAL, Phase::BetweenRequests, 200ms}},
          LOCAL,
          3},
         {"else the request arriving longest, once past a second, before one busy longer",
-         {3, 4, 2},
+         {{3, 3}, {4, 2}},
          {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 500ms},
           {LOCAL, Phase::RequestArriving, 100ms, true}},
          LOCAL,
          3},
         {"one not read yet for more than a second is no stalled request: one busy longer goes first",
-         {3, 4, 2},
+         {{3, 3}, {4, 2}},
          {{LOCAL, Phase::Answering, 0ms}, {LOCAL, Phase::RequestArriving, 500ms},
           {LOCAL, Phase::RequestArriving, 1500ms, true}},
          LOCAL,
          1},
         {"one not read yet for more than a second goes by its busy time, before one busy for less",
-         {2, 4, 2},
+         {{2, 2}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 500ms}, {LOCAL, Phase::Answering, 900ms}},
          LOCAL,
          1},
         {"else the oldest whose request line arrived, before an older one not read yet",
-         {2, 4, 2},
+         {{2, 2}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 1200ms}, {LOCAL, Phase::RequestArriving, 1500ms, true}},
          LOCAL,
          2},
         {"else the oldest not read yet",
-         {2, 4, 2},
+         {{2, 2}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1200ms}},
          LOCAL,
          2},
         {"else the one busy longest, once past a second, before any request not whole yet",
-         {4, 4, 2},
+         {{4, 4}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1500ms, true},
           {LOCAL, Phase::Answering, 800ms}, {LOCAL, Phase::Answering, 200ms}},
          LOCAL,
          4},
         {"never one answered for less than a second, whatever it asked (a write too)",
-         {2, 4, 2},
+         {{2, 2}, {4, 2}},
          {{LOCAL, Phase::Answering, 1500ms}, {LOCAL, Phase::Answering, 1200ms}},
          LOCAL,
          0},
         {"one answered for more than a second, whatever it asked (a write too), before requests not whole yet",
-         {3, 4, 2},
+         {{3, 3}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1500ms, true},
           {LOCAL, Phase::Answering, 900ms}},
          LOCAL,
          3},
         {"other computers' connections are not this computer's to take",
-         {1, 4, 2},
+         {{1, 1}, {4, 2}},
          {{LOCAL, Phase::Answering, 1500ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
          LOCAL,
          0},
         {"a less busy address takes a place of the busiest",
-         {1, 4, 4},
+         {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms},
           {remote("10.0.0.2"), Phase::RequestArriving, 100ms}, {remote("10.0.0.2"), Phase::Answering, 0ms}},
          remote("10.0.0.3"),
          2},
         {"by the same order within the busiest address",
-         {1, 4, 4},
+         {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms},
           {remote("10.0.0.2"), Phase::BetweenRequests, 900ms}, {remote("10.0.0.2"), Phase::Answering, 0ms}},
          remote("10.0.0.1"),
          3},
         {"among equally busy addresses, the best place of any",
-         {1, 4, 4},
+         {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.1"), Phase::Answering, 0ms},
           {remote("10.0.0.2"), Phase::Answering, 0ms}, {remote("10.0.0.2"), Phase::BetweenRequests, 900ms}},
          remote("10.0.0.3"),
          4},
         {"an address as busy as the busiest is refused",
-         {1, 4, 4},
+         {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.1"), Phase::RequestArriving, 0ms},
           {remote("10.0.0.2"), Phase::RequestArriving, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms}},
          remote("10.0.0.1"),
          0},
         {"an address one place below the busiest is refused: taking one would only swap the two",
-         {1, 3, 4},
+         {{1, 1}, {3, 4}},
          {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::BetweenRequests, 0ms},
           {remote("10.0.0.2"), Phase::BetweenRequests, 0ms}},
          remote("10.0.0.1"),
          0},
         {"the busiest address's connection busy longest",
-         {1, 4, 4},
+         {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::Answering, 0ms}, {remote("10.0.0.2"), Phase::Answering, 500ms},
           {remote("10.0.0.2"), Phase::Answering, 200ms}, {remote("10.0.0.2"), Phase::Answering, 1500ms}},
          remote("10.0.0.3"),
          3},
-        {"the busiest address with nothing to give refuses",
-         {1, 4, 4},
+        {"changed by design: a busiest address with nothing takeable by the order gives a newcomer holding none "
+         "its connection busy longest, however young",
+         {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::Answering, 1500ms},
           {remote("10.0.0.2"), Phase::Answering, 1500ms}, {remote("10.0.0.2"), Phase::Answering, 1200ms}},
          remote("10.0.0.3"),
-         0},
+         4},
         {"an address holding none takes the longest idle place when every address holds one",
          SERVER_LIMITS,
          onePlacePerAddress(200),
@@ -226,23 +232,131 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
          remote("10.0.0.7"),
          0},
         {"a flood from several addresses takes none of its own places",
-         {1, 5, 4},
+         {{1, 1}, {5, 4}},
          {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms},
           {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.2"), Phase::BetweenRequests, 0ms},
           {remote("10.0.0.2"), Phase::BetweenRequests, 0ms}},
          remote("10.0.0.2"),
          0},
         {"this computer's connections are not other computers' to take",
-         {2, 2, 2},
+         {{2, 2}, {2, 2}},
          {{LOCAL, Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::Answering, 1500ms},
           {remote("10.0.0.1"), Phase::Answering, 1500ms}},
-         remote("10.0.0.2"),
+         remote("10.0.0.1"),
          0},
     };
     for (const Case& c : cases) {
         const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer, NOW);
         EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
         EXPECT_EQ(admission.evicted.value_or(0), c.evicted) << c.what;
+    }
+}
+
+// `count` connections of the peer, each being answered since `since`
+// (younger than a second at NOW from 1001 ms on).
+std::vector<Held> answers(const ConnectionPeer& peer, unsigned int count, std::chrono::milliseconds since = 1500ms)
+{
+    return std::vector<Held>(count, Held{peer, Phase::Answering, since});
+}
+
+template <class T>
+std::vector<T> operator+(std::vector<T> first, const std::vector<T>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Every LAN address of `count` holding `each` young answers, the first one's
+// first since 1100 ms, the others since 1500 ms.
+std::vector<Held> youngAnswersFrom(unsigned int count, unsigned int each)
+{
+    std::vector<Held> held;
+    for (unsigned int host = 1; host <= count; ++host)
+        held = held + answers(remote("10.0.1." + std::to_string(host)), each);
+    held.front().since = 1100ms;
+    return held;
+}
+
+// This computer's places are shared by the user that owns each connection,
+// as other computers' are by address, and a group holding far fewer than the
+// busiest is never refused, however young the busiest group's answers are:
+// how a program shapes its connections cannot keep another user, or another
+// address, out.
+TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestIsNeverRefused)
+{
+    // Connections are numbered from 1 in the order held; 0 is a refusal,
+    // NONE an admission without taking a place.
+    constexpr ConnectionQuota::Id NONE = ~ConnectionQuota::Id{0};
+    struct Case {
+        const char* what;
+        ConnectionQuota::Limits limits;
+        std::vector<Held> held;
+        ConnectionPeer newcomer;
+        ConnectionQuota::Id evicted;
+    };
+    const Case cases[] = {
+        {"another user finds a place beside a user at its cap",
+         {{4, 2}, {4, 2}},
+         answers(NOBODY, 2),
+         ROOT,
+         NONE},
+        {"a user at its cap takes a place of its own by the order, though the share has room",
+         {{4, 2}, {4, 2}},
+         answers(LOCAL, 1) + std::vector<Held>{{LOCAL, Phase::BetweenRequests, 1800ms}},
+         LOCAL,
+         2},
+        {"a user at its cap with nothing of its own takeable is refused, though the share has room",
+         {{4, 2}, {4, 2}},
+         answers(LOCAL, 2),
+         LOCAL,
+         0},
+        {"connections whose owner is not shown are a group of their own, never counted with root's",
+         {{4, 2}, {4, 2}},
+         answers(ROOT, 2),
+         OWNER_NOT_SHOWN,
+         NONE},
+        {"root holds its own cap beside the connections whose owner is not shown",
+         {{4, 2}, {4, 2}},
+         answers(OWNER_NOT_SHOWN, 2),
+         ROOT,
+         NONE},
+        {"a newcomer of another user takes the busiest's answer busy longest when two users hold every local "
+         "place with young answers",
+         SERVER_LIMITS,
+         answers(NOBODY, 64) + answers(LOCAL, 63) + answers(LOCAL, 1, 1100ms),
+         ROOT,
+         128},
+        {"a user two fewer than the busiest takes a place of the busiest, however young",
+         {{5, 5}, {4, 2}},
+         answers(NOBODY, 2) + answers(NOBODY, 1, 1200ms) + answers(LOCAL, 1, 1100ms) + answers(ROOT, 1),
+         ROOT,
+         3},
+        {"a user within one of the busiest is refused",
+         {{5, 5}, {4, 2}},
+         answers(NOBODY, 3) + answers(ROOT, 2),
+         ROOT,
+         0},
+        {"a newcomer holding none takes the busiest-longest of 12 addresses whose 384 connections are all "
+         "younger than a second",
+         SERVER_LIMITS,
+         youngAnswersFrom(12, 32),
+         remote("10.0.1.13"),
+         1},
+        {"an address of the 12 is refused",
+         SERVER_LIMITS,
+         youngAnswersFrom(12, 32),
+         remote("10.0.1.2"),
+         0},
+        {"an address at its cap is refused, though the share has room and it holds an idle place",
+         {{4, 2}, {4, 2}},
+         {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
+         remote("10.0.0.1"),
+         0},
+    };
+    for (const Case& c : cases) {
+        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer, NOW);
+        EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
+        EXPECT_EQ(admission.evicted.value_or(NONE), c.evicted == 0 ? NONE : c.evicted) << c.what;
     }
 }
 
@@ -255,7 +369,7 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
     constexpr ConnectionQuota::Id PIPELINING = 1;
     constexpr ConnectionQuota::Id ASKS_NOW_AND_THEN = 2;
     constexpr ConnectionQuota::Id PAUSES_SHORTLY = 3;
-    ConnectionQuota quota({3, 1, 1});
+    ConnectionQuota quota({{3, 3}, {1, 1}});
     for (ConnectionQuota::Id id : {PIPELINING, ASKS_NOW_AND_THEN, PAUSES_SHORTLY})
         quota.opened(id, LOCAL, T0);
     const auto begins = [&](ConnectionQuota::Id id, ConnectionQuota::Clock::time_point at) {
@@ -294,7 +408,7 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
 // arrived earlier.
 TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFreshOne)
 {
-    ConnectionQuota quota({2, 1, 1});
+    ConnectionQuota quota({{2, 2}, {1, 1}});
     quota.opened(1, LOCAL, T0);
     quota.answering(1);
     quota.opened(2, LOCAL, T0 + 1400ms);
@@ -309,7 +423,7 @@ TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFre
 // answers slowly must not hold the place by keeping one going.
 TEST(ConnectionQuota, AnAnswerKeepsItsConnectionsPlaceForItsFirstSecondOfBeingBusyOnly)
 {
-    ConnectionQuota quota({1, 1, 1});
+    ConnectionQuota quota({{1, 1}, {1, 1}});
     quota.opened(1, LOCAL, T0);
     quota.answering(1);
     EXPECT_FALSE(quota.admit(LOCAL, T0 + 900ms).admitted);
@@ -319,7 +433,7 @@ TEST(ConnectionQuota, AnAnswerKeepsItsConnectionsPlaceForItsFirstSecondOfBeingBu
 
 TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineAndAClosedOneGivesItsPlaceBack)
 {
-    ConnectionQuota quota({2, 1, 1});
+    ConnectionQuota quota({{2, 2}, {1, 1}});
     quota.opened(1, LOCAL, T0);
     quota.answering(1);
     quota.answered(1, T0 + 1s);

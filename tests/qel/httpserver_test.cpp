@@ -31,6 +31,9 @@ using qel::HttpServerEvent;
 using qel::HttpServerRequest;
 using qel::HttpServerResponse;
 
+// The places one user of this computer may hold.
+constexpr int PER_USER = 64;
+
 // A server whose request handler the test chooses; it records the events.
 class TestServer : public qel::HttpServer {
 public:
@@ -364,6 +367,7 @@ TEST_F(HttpServerTest, RequestViewShowsTheRawRequest)
 {
     HttpServerRequest seen;
     std::string uri, query, proto, body, ip, header;
+    qel::ConnectionPeer peer;
     size_t headerCount = 0;
     qel::HttpServerMethod method = qel::HTTP_METHOD_NONE;
     server.onRequest([&](HttpServerRequest& request, HttpServerResponse& response) {
@@ -373,6 +377,7 @@ TEST_F(HttpServerTest, RequestViewShowsTheRawRequest)
         proto = request.proto();
         body = request.body();
         ip = request.remoteIp();
+        peer = request.peer();
         header = request.getHeader("X-Test");
         headerCount = request.headers().size();
         response.sendData("ok", 200, "text/plain", nullptr);
@@ -389,6 +394,7 @@ TEST_F(HttpServerTest, RequestViewShowsTheRawRequest)
     EXPECT_EQ(proto, "HTTP/1.1");
     EXPECT_EQ(body, "payload");
     EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(peer, qel::ConnectionPeer::ofUser(getuid())) << "this computer, the user of the client's socket";
     EXPECT_EQ(header, "yes");
     EXPECT_EQ(headerCount, 39u);
 }
@@ -649,17 +655,17 @@ TEST_F(HttpServerTest, HeadAnswersKeepTheConnectionInStep)
               "Content-Type: application/json\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
 }
 
-// Every local program shares 127.0.0.1: one that holds this computer's
-// whole share must not keep another out.
+// Every local program can use any loopback address: one that holds all the
+// places its user may have must not keep the user's other programs out.
 TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
 {
     startOnFreePort();
     const std::string request = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string closingRequest = "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::vector<std::unique_ptr<testhttp::RawConnection>> held;
-    for (int i = 0; i < 128; ++i)
+    for (int i = 0; i < PER_USER; ++i)
         held.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
-    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == 128; }));
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == PER_USER; }));
     // The newest is kept alive after its answer: idle, the first to go.
     ASSERT_TRUE(held.back()->send(request));
     ASSERT_EQ(held.back()->receiveAnswer().rfind("HTTP/1.1 200", 0), 0u);
@@ -672,7 +678,7 @@ TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
     // With none idle, the one whose request has been arriving longest goes.
     ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_CLOSE) == 2; }));
     testhttp::RawConnection filler(server.port());
-    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == 130; }));
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_ACCEPT) == PER_USER + 2; }));
     testhttp::RawConnection another(server.port());
     another.send(closingRequest);
     EXPECT_EQ(another.receiveToClose().rfind("HTTP/1.1 200", 0), 0u);
@@ -680,8 +686,8 @@ TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
     EXPECT_EQ(held[1]->receiveToClose(100), "(timeout)") << "a younger one was closed too";
 }
 
-// One program holds every place this computer has with connections that
-// always have an answer going: each sent two requests at once and reads
+// One program holds every place its user has with connections that always
+// have an answer going: each sent two requests at once and reads
 // none of the answers, which are larger than what the sockets buffer. Once
 // they have kept the server busy for a second they give their places to
 // newcomers, whatever they asked: the write, busy longest, goes first.
@@ -703,11 +709,11 @@ TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesAWritesFirst)
     write.send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_REQUEST) == 1; }));
     std::vector<std::unique_ptr<testhttp::RawConnection>> held;
-    for (int i = 0; i < 127; ++i) {
+    for (int i = 1; i < PER_USER; ++i) {
         held.push_back(std::make_unique<testhttp::RawConnection>(server.port()));
         held.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_REQUEST) == 128; }));
+    ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_REQUEST) == PER_USER; }));
 
     // Refused while every place has been busy for less than a second.
     int answered = 0;

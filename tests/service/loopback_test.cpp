@@ -437,82 +437,6 @@ namespace {
 using tarvello::RequestLog;
 using tarvello::WebServer;
 
-// The refusals' lines, through the cap of every request line.
-class RefusalLogTest : public ::testing::Test {
-protected:
-    void refused(const std::string& peer, const std::string& line, RequestLog::Clock::time_point now)
-    {
-        log.write(WebServer::REFUSALS, peer, line, now);
-    }
-
-    RequestLog log{[this](qel::LogLevel level, const std::string& line) {
-        EXPECT_EQ(level, qel::LOG_LEVEL_WARNING) << line;
-        lines.push_back(line);
-    }};
-    std::vector<std::string> lines;
-    const RequestLog::Clock::time_point start = RequestLog::Clock::now();
-};
-
-TEST_F(RefusalLogTest, AFewLinesPerPeerAndMinuteThenACount)
-{
-    for (int i = 0; i < 10; ++i)
-        refused("192.0.2.1", "line " + std::to_string(i), start + std::chrono::seconds(i));
-    refused("192.0.2.2", "other peer", start + std::chrono::seconds(1));
-    EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "other peer"}));
-
-    // The count waits for the end of the peer's minute.
-    log.flush(start + std::chrono::seconds(59));
-    EXPECT_EQ(lines.size(), 4u);
-    log.flush(start + std::chrono::seconds(60));
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[4], "WebServer: <handler> 7 more refused requests from <192.0.2.1> were not logged.");
-    // Nothing more to say, for either peer.
-    log.flush(start + std::chrono::seconds(600));
-    EXPECT_EQ(lines.size(), 5u);
-
-    // A new minute logs again; a count that is due goes first at the next refusal, without a flush.
-    for (int i = 0; i < 5; ++i)
-        refused("192.0.2.1", "again " + std::to_string(i), start + std::chrono::seconds(700));
-    refused("192.0.2.1", "next minute", start + std::chrono::seconds(761));
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-              (std::vector<std::string>{"again 0", "again 1", "again 2",
-                                        "WebServer: <handler> 2 more refused requests from <192.0.2.1> were not logged.",
-                                        "next minute"}));
-}
-
-TEST_F(RefusalLogTest, AtTheEndEveryCountIsWrittenMidMinuteToo)
-{
-    for (int i = 0; i < 5; ++i)
-        refused("192.0.2.1", "refused", start);
-    for (int i = 0; i < RequestLog::LINES_PER_KEY; ++i)
-        refused("192.0.2.2", "refused", start);
-    lines.clear();
-    log.flushAll();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "WebServer: <handler> 2 more refused requests from <192.0.2.1> were not logged."}));
-    // Counted once only.
-    log.flush(start + RequestLog::WINDOW);
-    log.flushAll();
-    EXPECT_EQ(lines.size(), 1u);
-}
-
-TEST_F(RefusalLogTest, ManyPeersShareOneCountBeyondTheTable)
-{
-    constexpr std::size_t PEERS = RequestLog::MAX_KEYS + 500;
-    for (std::size_t peer = 0; peer < PEERS; ++peer) {
-        for (int i = 0; i < 5; ++i)
-            refused("2001:db8::" + std::to_string(peer), "refused", start);
-    }
-    EXPECT_EQ(lines.size(), (RequestLog::MAX_KEYS + 1) * RequestLog::LINES_PER_KEY);
-    lines.clear();
-    log.flush(start + RequestLog::WINDOW);
-    EXPECT_EQ(lines.size(), RequestLog::MAX_KEYS + 1);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "WebServer: <handler> " + std::to_string(500 * 5 - RequestLog::LINES_PER_KEY) +
-                            " more refused requests from <other peers> were not logged."),
-              lines.end());
-}
-
 // The last minute before a stop is not lost: the server's stop writes its count.
 TEST(RefusalCount, IsWrittenWhenTheServerStops)
 {
@@ -554,8 +478,8 @@ TEST(RefusalFlood, TheLogStaysSmallAndClean)
     for (std::string line; std::getline(split, line);)
         (line.find(" more refused requests from <") != std::string::npos ? counts : refusals).push_back(line);
     // Three lines for each peer; the counts wait for the end of the minute.
-    ASSERT_GE(refusals.size(), 2u * RequestLog::LINES_PER_KEY) << text.substr(0, 2000);
-    ASSERT_LE(refusals.size(), 2u * RequestLog::LINES_PER_KEY * (minutesEnded + 1)) << text.substr(0, 2000);
+    ASSERT_GE(refusals.size(), 2u * RequestLog::LINES_PER_SUBJECT) << text.substr(0, 2000);
+    ASSERT_LE(refusals.size(), 2u * RequestLog::LINES_PER_SUBJECT * (minutesEnded + 1)) << text.substr(0, 2000);
     EXPECT_LE(counts.size(), 2u * minutesEnded) << text.substr(0, 2000);
     EXPECT_LT(text.size(), (refusals.size() + counts.size()) * 512);
     const auto clean = [](const std::string& line) {

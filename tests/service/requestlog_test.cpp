@@ -1,4 +1,5 @@
 #include "service/requestlog.h"
+#include "service/webserver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,15 @@
 namespace {
 
 using tarvello::RequestLog;
+using tarvello::WebServer;
 
-const RequestLog::Kind CANCELS{qel::LOG_LEVEL_WARNING, "TavService: <delDeviceShutdown> ", "warnings about", "others"};
+const RequestLog::Kind CANCELS{qel::LOG_LEVEL_WARNING, "TavService: <delDeviceShutdown> ", "warnings about",
+                               "devices"};
 const RequestLog::Kind FAILURES{qel::LOG_LEVEL_FATAL, "TavService: <putDeviceSetLineSense> ", "failures about",
-                                "others"};
-const RequestLog::Kind SETTINGS{qel::LOG_LEVEL_FATAL, "TavService: <postTavCfg> ", "failures about", "others"};
+                                "devices"};
+const RequestLog::Kind SETTINGS{qel::LOG_LEVEL_FATAL, "TavService: <postTavCfg> ", "failures about", "computers"};
+const RequestLog::Kind& REFUSED_HERE = WebServer::REFUSALS_HERE;
+const RequestLog::Kind& REFUSED_FROM_AFAR = WebServer::REFUSALS_FROM_AFAR;
 
 // One line as the writer got it.
 struct Written {
@@ -33,14 +38,14 @@ void PrintTo(const Written& written, std::ostream* out)
 // A line of a kind about a subject, at so many seconds after the start.
 struct Step {
     const RequestLog::Kind* kind;
-    const char* subject;
-    const char* line;
+    std::string subject;
+    std::string line;
     int second;
 };
 
-std::string countLine(const RequestLog::Kind& kind, int count, const std::string& subject)
+std::string countLine(const RequestLog::Kind& kind, unsigned long long count, const std::string& about)
 {
-    return kind.prefix + std::to_string(count) + " more " + kind.counted + " <" + subject + "> were not logged.";
+    return kind.prefix + std::to_string(count) + " more " + kind.counted + " " + about + " were not logged.";
 }
 
 class RequestLogTest : public testing::Test {
@@ -61,9 +66,21 @@ protected:
     const RequestLog::Clock::time_point start = RequestLog::Clock::now();
 };
 
-std::vector<Step> repeated(const RequestLog::Kind& kind, const char* subject, const char* line, int times, int second)
+std::vector<Step> repeated(const RequestLog::Kind& kind, const std::string& subject, const std::string& line,
+                           int times, int second)
 {
     return std::vector<Step>(times, Step{&kind, subject, line, second});
+}
+
+// `times` lines from each of `count` addresses, at the start.
+std::vector<Step> fromAddresses(const RequestLog::Kind& kind, int count, int times)
+{
+    std::vector<Step> steps;
+    for (int address = 1; address <= count; ++address) {
+        for (int i = 0; i < times; ++i)
+            steps.push_back({&kind, "2001:db8::" + std::to_string(address), "refused", 0});
+    }
+    return steps;
 }
 
 template <class T>
@@ -73,8 +90,17 @@ std::vector<T> operator+(std::vector<T> first, const std::vector<T>& second)
     return first;
 }
 
-TEST_F(RequestLogTest, AFewLinesPerKindAndSubjectAndMinuteThenOneCount)
+std::vector<Written> lines(int count, qel::LogLevel level, const std::string& line)
 {
+    return std::vector<Written>(static_cast<std::size_t>(count), Written{level, line});
+}
+
+// Ordinary lines of one kind in a minute: its budget less its count line.
+constexpr int KIND_LINES = RequestLog::LINES_PER_KIND - 1;
+
+TEST_F(RequestLogTest, AFewLinesPerSubjectAndAFewDozenPerKindAndMinuteThenOneCount)
+{
+    constexpr auto WARNING = qel::LOG_LEVEL_WARNING;
     const struct {
         const char* name;
         std::vector<Step> steps;
@@ -82,29 +108,50 @@ TEST_F(RequestLogTest, AFewLinesPerKindAndSubjectAndMinuteThenOneCount)
         int flushAt;
         std::vector<Written> expected;
     } cases[] = {
-        {"a key's lines beyond the cap wait for the end of its minute",
-         repeated(CANCELS, "UPS1", "too late", 10, 0), 59,
-         std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "too late"})},
+        {"a subject's lines beyond its few wait for the end of the kind's minute",
+         repeated(CANCELS, "UPS1", "too late", 10, 0), 59, lines(3, WARNING, "too late")},
         {"then one count, at the kind's level",
          repeated(FAILURES, "UPS1", "failed", 10, 0), 60,
-         std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "failed"}) +
-             std::vector<Written>{{qel::LOG_LEVEL_FATAL, countLine(FAILURES, 7, "UPS1")}}},
-        {"a key within the cap counts nothing", repeated(CANCELS, "UPS1", "too late", 3, 0), 600,
-         std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "too late"})},
+         lines(3, qel::LOG_LEVEL_FATAL, "failed") +
+             std::vector<Written>{{qel::LOG_LEVEL_FATAL, countLine(FAILURES, 7, "<UPS1>")}}},
+        {"a refusal's count, word for word",
+         repeated(REFUSED_FROM_AFAR, "192.0.2.1", "refused", 10, 0), 60,
+         lines(3, WARNING, "refused") +
+             std::vector<Written>{
+                 {WARNING, "WebServer: <handler> 7 more refused requests from <192.0.2.1> were not logged."}}},
+        {"a subject within its few counts nothing", repeated(CANCELS, "UPS1", "too late", 3, 0), 600,
+         lines(3, WARNING, "too late")},
         {"devices are apart, and so are the kinds of one device",
          repeated(CANCELS, "UPS1", "c1", 4, 0) + repeated(CANCELS, "UPS2", "c2", 4, 1) +
              repeated(FAILURES, "UPS1", "f1", 4, 2) + repeated(SETTINGS, "127.0.0.1", "s", 4, 3),
          60,
-         std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "c1"}) +
-             std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "c2"}) +
-             std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "f1"}) +
-             std::vector<Written>(3, {qel::LOG_LEVEL_FATAL, "s"}) +
-             std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 1, "UPS1")}}},
+         lines(3, WARNING, "c1") + lines(3, WARNING, "c2") + lines(3, qel::LOG_LEVEL_FATAL, "f1") +
+             lines(3, qel::LOG_LEVEL_FATAL, "s") +
+             std::vector<Written>{{WARNING, countLine(CANCELS, 2, "2 devices")}}},
         {"a count that is due goes first at the next line, without a flush",
          repeated(CANCELS, "UPS1", "first", 5, 0) + repeated(CANCELS, "UPS1", "next minute", 1, 60), 60,
-         std::vector<Written>(3, {qel::LOG_LEVEL_WARNING, "first"}) +
-             std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 2, "UPS1")},
-                                  {qel::LOG_LEVEL_WARNING, "next minute"}}},
+         lines(3, WARNING, "first") +
+             std::vector<Written>{{WARNING, countLine(CANCELS, 2, "<UPS1>")}, {WARNING, "next minute"}}},
+        {"many addresses share the kind's few dozen lines, and the count says from how many",
+         fromAddresses(REFUSED_FROM_AFAR, 40, 1), 60,
+         lines(KIND_LINES, WARNING, "refused") +
+             std::vector<Written>{{WARNING, countLine(REFUSED_FROM_AFAR, 40 - KIND_LINES,
+                                                      std::to_string(40 - KIND_LINES) + " addresses")}}},
+        {"beyond the addresses it tells apart, the count says more than that",
+         fromAddresses(REFUSED_FROM_AFAR, 300, 5), 60,
+         lines(KIND_LINES, WARNING, "refused") +
+             std::vector<Written>{{WARNING, countLine(REFUSED_FROM_AFAR, 300 * 5 - KIND_LINES,
+                                                      "more than " +
+                                                          std::to_string(RequestLog::MAX_COUNTED_SUBJECTS) +
+                                                          " addresses")}}},
+        {"a flood from other computers leaves this computer's refusals their own lines",
+         fromAddresses(REFUSED_FROM_AFAR, 300, 1) + repeated(REFUSED_HERE, "user 1000", "cross-origin", 1, 1), 0,
+         lines(KIND_LINES, WARNING, "refused") + lines(1, WARNING, "cross-origin")},
+        {"one user of this computer gets a few lines, whatever addresses it uses",
+         repeated(REFUSED_HERE, "user 65534", "refused", 300, 0), 60,
+         lines(3, WARNING, "refused") +
+             std::vector<Written>{
+                 {WARNING, "WebServer: <handler> 297 more refused requests from <user 65534> were not logged."}}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -122,36 +169,11 @@ TEST_F(RequestLogTest, AtTheEndEveryCountIsWrittenMidMinuteToo)
         repeated(SETTINGS, "127.0.0.1", "refused", 3, 20));
     written.clear();
     log.flushAll();
-    EXPECT_EQ(written, (std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 2, "UPS1")},
-                                             {qel::LOG_LEVEL_FATAL, countLine(FAILURES, 1, "UPS2")}}));
+    EXPECT_EQ(written, (std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 2, "<UPS1>")},
+                                             {qel::LOG_LEVEL_FATAL, countLine(FAILURES, 1, "<UPS2>")}}));
     log.flush(start + RequestLog::WINDOW);
     log.flushAll();
     EXPECT_EQ(written.size(), 2u) << "counted once only";
-}
-
-// Subjects by the thousand (ids a client makes up, addresses of a flood):
-// the table stays bounded, and the subjects beyond it share one count per
-// kind.
-TEST_F(RequestLogTest, ManySubjectsShareOneCountPerKindBeyondTheTable)
-{
-    constexpr std::size_t SUBJECTS = RequestLog::MAX_KEYS + 500;
-    for (const RequestLog::Kind* kind : {&CANCELS, &FAILURES}) {
-        for (std::size_t subject = 0; subject < SUBJECTS; ++subject) {
-            for (int i = 0; i < 5; ++i)
-                log.write(*kind, "UPS" + std::to_string(subject), "line", start);
-        }
-    }
-    // The first kind fills the table; the second one's subjects all go under
-    // its own shared count.
-    EXPECT_EQ(written.size(), (RequestLog::MAX_KEYS + 2) * RequestLog::LINES_PER_KEY);
-    written.clear();
-    log.flush(start + RequestLog::WINDOW);
-    EXPECT_EQ(written.size(), RequestLog::MAX_KEYS + 2);
-    const auto has = [&](const Written& line) {
-        return std::find(written.begin(), written.end(), line) != written.end();
-    };
-    EXPECT_TRUE(has({qel::LOG_LEVEL_WARNING, countLine(CANCELS, 500 * 5 - RequestLog::LINES_PER_KEY, "others")}));
-    EXPECT_TRUE(has({qel::LOG_LEVEL_FATAL, countLine(FAILURES, SUBJECTS * 5 - RequestLog::LINES_PER_KEY, "others")}));
 }
 
 // Requests come on the server's thread, flushes on the refresh timer's.
@@ -175,8 +197,8 @@ TEST_F(RequestLogTest, LinesFromSeveralThreadsAreCountedWhole)
     EXPECT_EQ(std::count(written.begin(), written.end(), Written{qel::LOG_LEVEL_WARNING, "line"}), 3);
     written.clear();
     log.flushAll();
-    EXPECT_EQ(written, (std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 2 * PER_THREAD - 3, "UPS1")},
-                                             {qel::LOG_LEVEL_FATAL, countLine(FAILURES, 2 * PER_THREAD - 3, "UPS1")}}));
+    EXPECT_EQ(written, (std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 2 * PER_THREAD - 3, "<UPS1>")},
+                                             {qel::LOG_LEVEL_FATAL, countLine(FAILURES, 2 * PER_THREAD - 3, "<UPS1>")}}));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ public:
         message.headers = request.headers();
         message.body = request.body();
         message.remoteIp = REMOTE_PEER;
+        message.peer = qel::ConnectionPeer::otherComputer(REMOTE_PEER);
         Request remote(&message);
         FakeWebServer::handler(remote, event, response);
     }

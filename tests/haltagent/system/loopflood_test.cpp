@@ -1,10 +1,11 @@
 // Programs of this computer that open many connections and leave them idle,
 // or never finish their requests, or keep an answer going on every one, must
-// not lock the other local clients out: a newcomer on loopback takes the
-// place of a connection that is not doing work, or that has kept the service
-// busy for more than about a second, whatever it asks (writes and refused
-// requests included). Every such connection comes from 127.0.0.1, as the
-// shutdown agent's do. A fresh client counts as answered when its whole
+// not lock the other local clients out, those of their own user included: a
+// newcomer on loopback whose user is at its cap takes the place of a
+// connection of that user that is not doing work, or that has kept the
+// service busy for more than about a second, whatever it asks (writes and
+// refused requests included). Every such connection comes from 127.0.0.1 and
+// the test's user, as the shutdown agent's do. A fresh client counts as answered when its whole
 // answer came within LOCKED_OUT_AFTER; the times are in the output.
 #include <gtest/gtest.h>
 
@@ -24,8 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const LOOPBACK = "127.0.0.1";
-// Connections the service keeps for this computer.
-constexpr int LOCAL_SHARE = 128;
+// Connections the service lets one user of this computer hold: the test,
+// its fresh clients and the agent are one user.
+constexpr int PER_USER = 64;
 
 class LoopFlood : public MainRoadServiceTest {
 protected:
@@ -61,17 +63,18 @@ TEST_F(LoopFlood, NewLoopbackClientsAndTheShutdownAgentAreAnsweredWhileLocalConn
 }
 
 // Each connection sends hundreds of GETs of the web page's chart file at
-// once and reads the answers at about 512 KB/s: every local place always
-// has an answer going. Fresh local clients and the agent must get in.
+// once and reads the answers at about 512 KB/s: every place of its user
+// always has an answer going. Fresh local clients of the same user and the
+// agent must get in.
 TEST_F(LoopFlood, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramKeepsAnAnswerGoingOnEveryLocalPlace)
 {
     ConnectionFlood hold(ConnectionFlood::localSocket, chartFileHold(512 * 1024), {LOOPBACK}, LOOPBACK, dir.port(),
-                         LOCAL_SHARE, 120s);
-    ASSERT_TRUE(waitUntil([&] { return hold.settled() == LOCAL_SHARE; }, 30s))
+                         PER_USER, 120s);
+    ASSERT_TRUE(waitUntil([&] { return hold.settled() == PER_USER; }, 30s))
         << "the program has held only " << hold.settled() << " connections for three seconds";
 
     const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
-    std::cout << "loopback GET /mon while one program keeps an answer going on every local place: "
+    std::cout << "loopback GET /mon while one program keeps an answer going on every place of its user: "
               << gets.summary() << "; it holds " << hold.held() << " connections" << std::endl;
     EXPECT_EQ(gets.unanswered, 0);
 
@@ -79,7 +82,7 @@ TEST_F(LoopFlood, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramKeepsA
     std::cout << "the service closed " << hold.closedByServer() << " of the program's connections" << std::endl;
 }
 
-// One program holds every local place with pipelined requests whose small
+// One program holds every place of its user with pipelined requests whose small
 // answers it reads slowly (see SmallAnswers): refused ones, and writes.
 class LoopWriteHold : public LoopFlood, public ::testing::WithParamInterface<SmallAnswers> {};
 
@@ -99,16 +102,16 @@ TEST_P(LoopWriteHold, FreshLocalClientsAndTheShutdownAgentGetInWhileOneProgramPi
     const auto ordered = std::chrono::steady_clock::now();
     ASSERT_TRUE(agent.isRunning()) << agent.output();
 
-    // Every place but the one the agent's kept connection may hold.
-    ConnectionFlood hold(ConnectionFlood::localSocket, requests, {LOOPBACK}, LOOPBACK, dir.port(), LOCAL_SHARE, 120s);
-    ASSERT_TRUE(waitUntil([&] { return hold.settled() >= LOCAL_SHARE - 1; }, 20s))
+    // Every place of the user but the one the agent's kept connection may hold.
+    ConnectionFlood hold(ConnectionFlood::localSocket, requests, {LOOPBACK}, LOOPBACK, dir.port(), PER_USER, 120s);
+    ASSERT_TRUE(waitUntil([&] { return hold.settled() >= PER_USER - 1; }, 20s))
         << "the program has held only " << hold.settled() << " connections for three seconds";
     ASSERT_LT(std::chrono::steady_clock::now() - ordered, std::chrono::seconds(COUNTDOWN_SECONDS))
         << "the hold settled after the countdown's zero";
 
     const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
     std::cout << "loopback GET /mon while one program pipelines " << nameOf(GetParam()) << " (" << requests.method
-              << " " << requests.path << ") on every local place: " << gets.summary() << "; it holds "
+              << " " << requests.path << ") on every place of its user: " << gets.summary() << "; it holds "
               << hold.held() << " connections" << std::endl;
     EXPECT_EQ(gets.unanswered, 0);
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace qel {
+
+// Who a connection comes from, as a server decides it when it accepts the
+// connection: this computer (under any of its addresses) or another one,
+// and the group whose connections share places with it. Another computer's
+// group is its address; on this computer every program can use any
+// loopback address, so there the group is the user that owns the client's
+// socket, as the kernel shows it (see localPeerOwner).
+struct ConnectionPeer {
+    bool thisComputer = false;
+    // The address's text for another computer; for this computer
+    // "user <uid>", or "user not shown" when the kernel did not tell.
+    std::string group;
+
+    static ConnectionPeer otherComputer(std::string address) { return {false, std::move(address)}; }
+    // Connections whose owner is not shown form one group of their own,
+    // never counted with root's.
+    static ConnectionPeer ofUser(std::optional<uid_t> owner)
+    {
+        return {true, owner ? "user " + std::to_string(*owner) : std::string("user not shown")};
+    }
+
+    bool operator<(const ConnectionPeer& other) const
+    {
+        return std::tie(thisComputer, group) < std::tie(other.thisComputer, other.group);
+    }
+    bool operator==(const ConnectionPeer& other) const
+    {
+        return thisComputer == other.thisComputer && group == other.group;
+    }
+};
+
+}  // namespace qel
