@@ -30,10 +30,15 @@ public:
     enum class Manner { Drip, IdleAfterOneRequest, Pipelined };
     // What each pipelining connection sends at once, `requests` times
     // `method` on `path` with the header lines `headers` (each ending in
-    // CRLF) and `body`, and how fast it reads the answers. Small answers
-    // run out soon, so a `topUp` connection sends its requests again each
-    // time the server has taken the last ones off its socket. The receive
-    // buffer caps how much of the answers wait unread on the client's side.
+    // CRLF) and `body`, and how fast it reads the answers (0: never). Small
+    // answers run out soon, so a `topUp` connection sends its requests
+    // again each time the server has taken the last ones off its socket.
+    // The receive buffer caps how much of the answers wait unread on the
+    // client's side, and a small `segmentSize` (TCP_MAXSEG) keeps the
+    // server's send buffer small too. With `resetAfter`, each connection is
+    // reset that long after it opened and opened again at once, the first
+    // lives of the connections staggered over that time: every answer
+    // stays younger than that.
     struct Pipeline {
         std::string path;
         int requests = 0;
@@ -43,6 +48,8 @@ public:
         std::string body;
         bool topUp = false;
         int receiveBuffer = 128 * 1024;
+        int segmentSize = 0;
+        std::chrono::milliseconds resetAfter{0};
     };
     // A new non-blocking TCP socket bound to the source address; -1 on failure.
     using SocketMaker = std::function<int(const std::string& source)>;
@@ -70,6 +77,9 @@ public:
     int settled() const { return fSettled.load(); }
     // The most it held at once so far.
     int mostHeld() const { return fMostHeld.load(); }
+    // Connections open now that the server has sent answers on, as last
+    // counted.
+    int answered() const { return fAnswered.load(); }
     // Connections the server took and closed again.
     long closedByServer() const { return fClosedByServer.load(); }
 
@@ -99,6 +109,7 @@ private:
     std::atomic<int> fHeld{0};
     std::atomic<int> fSettled{0};
     std::atomic<int> fMostHeld{0};
+    std::atomic<int> fAnswered{0};
     std::atomic<long> fClosedByServer{0};
     std::thread fThread;
 };

@@ -18,13 +18,14 @@ namespace {
 
 const char* const LOCAL_LINK = "tavlan0";
 const char* const LAN_LINK = "tavlan1";
-const char* const PREFIX = "/24";
 
 int currentNamespace() { return open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
-PrivateLan::PrivateLan(const std::string& localAddress, const std::vector<std::string>& lanAddresses)
+PrivateLan::PrivateLan(const std::string& localAddress, const std::vector<std::string>& lanAddresses,
+                       int prefixLength)
+    : fPrefix("/" + std::to_string(prefixLength))
 {
     const int machine = currentNamespace();
     if (machine < 0 || unshare(CLONE_NEWNET) != 0) {
@@ -69,17 +70,17 @@ PrivateLan::~PrivateLan()
 
 bool PrivateLan::addLocalAddress(const std::string& address)
 {
-    return run({"ip", "addr", "add", address + PREFIX, "dev", LOCAL_LINK});
+    return run({"ip", "addr", "add", address + fPrefix, "dev", LOCAL_LINK});
 }
 
 bool PrivateLan::removeLocalAddress(const std::string& address)
 {
-    return run({"ip", "addr", "del", address + PREFIX, "dev", LOCAL_LINK});
+    return run({"ip", "addr", "del", address + fPrefix, "dev", LOCAL_LINK});
 }
 
 bool PrivateLan::addLanAddress(const std::string& address)
 {
-    return runOnLan({"ip", "addr", "add", address + PREFIX, "dev", LAN_LINK});
+    return runOnLan({"ip", "addr", "add", address + fPrefix, "dev", LAN_LINK});
 }
 
 // The tool runs as a child of this thread, in the test's namespace.

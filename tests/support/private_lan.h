@@ -7,7 +7,8 @@
 // computer": the calling thread moves into a new network namespace (loopback
 // up), and a second namespace, the LAN, is joined to it by a veth pair. The
 // test's side holds `localAddress`, the LAN side every address of
-// `lanAddresses` (all in one /24). Programs and threads the calling thread
+// `lanAddresses` (all in one network of `prefixLength` bits: a /24 unless
+// more addresses are needed). Programs and threads the calling thread
 // starts from then on live in the test's namespace; sockets made by
 // lanSocket() live on the LAN side. Both namespaces, and the veth pair, end
 // with the process: nothing of the machine's own network is touched.
@@ -19,7 +20,8 @@
 // says why either way.
 class PrivateLan {
 public:
-    PrivateLan(const std::string& localAddress, const std::vector<std::string>& lanAddresses);
+    PrivateLan(const std::string& localAddress, const std::vector<std::string>& lanAddresses,
+               int prefixLength = 24);
     PrivateLan(const PrivateLan&) = delete;
     PrivateLan& operator=(const PrivateLan&) = delete;
     ~PrivateLan();
@@ -33,7 +35,7 @@ public:
     int lanSocket(const std::string& source) const;
 
     // Changes while the test runs; each is false, with reason() saying why,
-    // when it fails. An address is one of the LAN's /24.
+    // when it fails. An address is one of the LAN's network.
     bool addLocalAddress(const std::string& address);
     bool removeLocalAddress(const std::string& address);
     bool addLanAddress(const std::string& address);
@@ -44,6 +46,7 @@ private:
     bool run(const std::vector<std::string>& argv);
     bool runOnLan(std::vector<std::string> argv);
 
+    std::string fPrefix;
     int fOwn = -1;
     int fLan = -1;
     bool fRefused = false;

@@ -46,6 +46,12 @@ std::map<std::string, ChildBody>& children()
     return registered;
 }
 
+std::vector<std::string>& givenChildArguments()
+{
+    static std::vector<std::string> given;
+    return given;
+}
+
 std::string readText(const std::string& path)
 {
     std::ifstream in(path);
@@ -353,6 +359,10 @@ bool registerChild(const char* name, ChildBody body)
     return children().emplace(name, body).second;
 }
 
+std::string childOption(const std::string& name) { return CHILD_OPTION + name; }
+
+const std::vector<std::string>& childArguments() { return givenChildArguments(); }
+
 bool runChildIfAsked(int argc, char** argv, int& exitCode)
 {
     const std::string option = CHILD_OPTION;
@@ -363,6 +373,7 @@ bool runChildIfAsked(int argc, char** argv, int& exitCode)
         // The runner keeps only standard output: sanitizer reports and
         // failures written to the error output go there too.
         dup2(STDOUT_FILENO, STDERR_FILENO);
+        givenChildArguments().assign(argv + i + 1, argv + argc);
         const auto child = children().find(arg.substr(option.size()));
         if (child == children().end()) {
             std::cout << "sandbox: no child named " << arg.substr(option.size()) << std::endl;

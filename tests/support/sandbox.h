@@ -126,6 +126,12 @@ qel::ProcessResult runChild(const InstallDir& dir, const std::string& name,
 
 using ChildBody = int (*)();
 bool registerChild(const char* name, ChildBody body);
+// The word that makes a copy of this program (or the program itself,
+// started by the test in the background) run the child registered under
+// `name`, with the words after it as the child's arguments.
+std::string childOption(const std::string& name);
+// In a child, the words that followed its option.
+const std::vector<std::string>& childArguments();
 
 // Called by the test main before anything else: when the command line names
 // a child, runs it and gives its exit code.

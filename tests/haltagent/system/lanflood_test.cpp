@@ -125,4 +125,26 @@ TEST_F(LanFlood, AReaderAtAnotherLanAddressGetsInWhileFourteenHostsKeepAnAnswerG
     EXPECT_EQ(reader.unanswered, 0);
 }
 
+// Twelve addresses hold every place of other computers with young answers
+// (pipelined GETs never read, each connection reset 0.8 s after it opened
+// and opened again), more connections than they may hold knocking: a reader
+// at a thirteenth address holds none, so it takes a place of a busiest
+// address however young its answers are.
+TEST_F(LanFlood, AReaderAtAThirteenthLanAddressGetsInWhileTwelveChurnYoungAnswersOnEveryPlace)
+{
+    const std::vector<std::string> hosts(hostile.begin(), hostile.begin() + 12);
+    ConnectionFlood churn([&](const std::string& source) { return lan.lanSocket(source); },
+                          youngAnswersChurn(std::string("/mon/1.1/device/") + MAIN_ROAD_UPS, 800ms), hosts,
+                          SERVICE_ADDRESS, dir.port(), PER_ADDRESS + PER_ADDRESS / 2, 120s);
+    // Half the share answered at once: the rest are being reopened, or
+    // wait for a busy service.
+    ASSERT_TRUE(waitUntil([&] { return churn.answered() >= REMOTE_SHARE / 2; }, 20s))
+        << "the hosts have only " << churn.answered() << " connections answered";
+
+    const TimedGets reader = readerGets();
+    std::cout << "GET /mon from a 13th LAN address while 12 churn young answers on every place: " << reader.summary()
+              << "; the service answers " << churn.answered() << " of their connections" << std::endl;
+    EXPECT_EQ(reader.unanswered, 0);
+}
+
 }  // namespace
