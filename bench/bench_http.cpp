@@ -1,10 +1,11 @@
 // Requests per second and latency of a REST route answering a device-sized
-// JSON body over loopback: a new connection per request, one keep-alive
-// connection, and one keep-alive connection beside 64 idle and 8 stalled
-// ones; the answer goes with its length, and in the chunked coding the
-// service uses. Bare libmicrohttpd and bare CivetWeb answering the same bytes run
-// alongside as references, so the rows compare within one run on a busy
-// machine.
+// JSON body over loopback: a new connection per request (each one asks the
+// kernel who owns the client's socket, as every local connection does), one
+// keep-alive connection, and one keep-alive connection beside 64 idle and 8
+// stalled ones; the answer goes with its length, and in the chunked coding
+// the service uses. Bare libmicrohttpd and bare CivetWeb answering the same
+// bytes run alongside as references, so the rows compare within one run on
+// a busy machine. The owner's look alone is timed too.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "baremhdserver.h"
+#include "qel/net/localpeerowner.h"
 #include "qel/net/restserver.h"
 
 namespace {
@@ -301,6 +303,33 @@ void BM_GetDevice(benchmark::State& state)
     state.counters["max_us"] = *std::max_element(latenciesUs.begin(), latenciesUs.end());
     state.counters["broken"] = static_cast<double>(client.brokenConnections());
 }
+
+// The look the server makes once for each connection of this computer it
+// accepts: who owns the client's socket.
+void BM_LocalPeerOwner(benchmark::State& state)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = connectLoopback(ntohs(address.sin_port));
+    const int server = accept(listener, nullptr, nullptr);
+    qel::LocalPeerOwners owners;
+    for (auto _ : state) {
+        if (!owners.of(server)) {
+            state.SkipWithError("the kernel did not show the owner");
+            break;
+        }
+    }
+    close(server);
+    close(client);
+    close(listener);
+}
+BENCHMARK(BM_LocalPeerOwner)->Unit(benchmark::kMicrosecond);
 
 // Real time: the client mostly waits on the server's threads.
 #define TAV_HTTP_BENCHMARK(server, mode) \

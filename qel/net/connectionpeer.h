@@ -13,7 +13,7 @@ namespace qel {
 // and the group whose connections share places with it. Another computer's
 // group is its address; on this computer every program can use any
 // loopback address, so there the group is the user that owns the client's
-// socket, as the kernel shows it (see localPeerOwner).
+// socket, as the kernel shows it (see LocalPeerOwners).
 struct ConnectionPeer {
     bool thisComputer = false;
     // The address's text for another computer; for this computer

@@ -122,16 +122,6 @@ std::string addressText(const sockaddr* peer)
     return text;
 }
 
-// Who the connection on the socket comes from: another computer by its
-// address; this computer by the user owning the client's socket, which the
-// kernel tells from both ends of the connection.
-ConnectionPeer quotaPeer(const sockaddr* peer, int socket)
-{
-    if (!ComputerAddresses::ofThisComputer().has(peer))
-        return ConnectionPeer::otherComputer(addressText(peer));
-    return ConnectionPeer::ofUser(localPeerOwner(socket));
-}
-
 int socketOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -296,6 +286,10 @@ public:
 
 private:
     static MHD_Result admits(void* manager, const sockaddr* peer, socklen_t);
+    // Who the connection on the socket comes from: another computer by its
+    // address; this computer by the user owning the client's socket, which
+    // the kernel tells from both ends of the connection.
+    ConnectionPeer quotaPeer(const sockaddr* peer, int socket);
     // Admits a connection of this computer, now that the socket tells its
     // owner; false when it is refused (and its socket shut).
     bool admitsLocal(MHD_Connection* connection, const ConnectionPeer& peer);
@@ -317,6 +311,9 @@ private:
     Credentials fCredentials;
     // Counts the connections and what each is doing; on the library's thread.
     ConnectionQuota fQuota{SHARES};
+    // Asks who owns this computer's connections, on the library's thread;
+    // made with the listener, in its network namespace.
+    std::optional<LocalPeerOwners> fOwners;
     MHD_Daemon* fDaemon = nullptr;
     std::mutex fDispatchLock;
     bool fDispatching = true;
@@ -372,6 +369,7 @@ void HttpServer::Manager::open(Credentials credentials, int listener)
     // A plain listener gets only the list's end.
     MHD_OptionItem* extraOptions = tls ? tlsOptions : &tlsOptions[2];
     fQuota = ConnectionQuota(SHARES);
+    fOwners.emplace();
     {
         std::lock_guard<std::mutex> guard(fStateLock);
         fStopWanted = fServing = false;
@@ -431,6 +429,7 @@ void HttpServer::Manager::close()
     // connections still raise their events.
     if (daemon)
         MHD_stop_daemon(daemon);
+    fOwners.reset();
     forgetCredentials();
     std::lock_guard<std::mutex> guard(fStateLock);
     fDaemon = nullptr;
@@ -465,6 +464,13 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Exchange*>(info->socket_context) : nullptr;
+}
+
+ConnectionPeer HttpServer::Manager::quotaPeer(const sockaddr* peer, int socket)
+{
+    if (!ComputerAddresses::ofThisComputer().has(peer))
+        return ConnectionPeer::otherComputer(addressText(peer));
+    return ConnectionPeer::ofUser(fOwners->of(socket));
 }
 
 // Asked by the library for each connection it accepts, before it takes it;
@@ -526,7 +532,7 @@ void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connec
         Manager& self = *static_cast<Manager*>(manager);
         const sockaddr* address = peerOf(connection);
         // The owner is asked once, here: it stays with the connection.
-        ConnectionPeer peer = quotaPeer(address, socketOf(connection));
+        ConnectionPeer peer = self.quotaPeer(address, socketOf(connection));
         if (peer.thisComputer && !self.admitsLocal(connection, peer))
             return;
         auto* started = new Exchange(self, connection, addressText(address), std::move(peer));

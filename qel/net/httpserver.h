@@ -63,7 +63,7 @@ public:
 // stays. This computer (loopback and the addresses the kernel takes as its
 // own when the connection is accepted, see ComputerAddresses) holds at most
 // 128 connections, at most 64 of one user (the owner of the client's
-// socket, asked of the kernel once per connection, see localPeerOwner);
+// socket, asked of the kernel once per connection, see LocalPeerOwners);
 // other computers share at most 384 apart from those, at most 32 from one
 // address. A newcomer that finds its share full takes the place of another
 // connection, by ConnectionQuota's rules: from its own group at its cap,

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "qel/appguard.h"
-#include "qel/filedescriptor.h"
 
 namespace qel {
 
@@ -77,13 +76,15 @@ bool isLiveClientState(std::uint8_t state)
 
 }  // namespace
 
-std::optional<uid_t> localPeerOwner(int connection)
+LocalPeerOwners::LocalPeerOwners() : fDiagnostics(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+std::optional<uid_t> LocalPeerOwners::of(int connection)
 {
     sockaddr_storage own{};
     sockaddr_storage peer{};
     socklen_t ownLength = sizeof(own);
     socklen_t peerLength = sizeof(peer);
-    if (getsockname(connection, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+    if (fDiagnostics.get() < 0 || getsockname(connection, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
         getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
         return std::nullopt;
     const std::optional<End> server = endOf(own);
@@ -91,14 +92,11 @@ std::optional<uid_t> localPeerOwner(int connection)
     if (!server || !client || server->family != client->family)
         return std::nullopt;
 
-    const FileDescriptor diagnostics(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (diagnostics.get() < 0)
-        return std::nullopt;
     OwnerQuestion question{};
     question.header.nlmsg_len = sizeof(question);
     question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     question.header.nlmsg_flags = NLM_F_REQUEST;
-    question.header.nlmsg_seq = 1;
+    question.header.nlmsg_seq = ++fSequence;
     question.request.sdiag_family = client->family;
     question.request.sdiag_protocol = IPPROTO_TCP;
     question.request.idiag_states = ~0U;
@@ -114,28 +112,33 @@ std::optional<uid_t> localPeerOwner(int connection)
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(diagnostics.get(), &question, sizeof(question), 0, reinterpret_cast<const sockaddr*>(&kernel),
+    if (sendto(fDiagnostics.get(), &question, sizeof(question), 0, reinterpret_cast<const sockaddr*>(&kernel),
                sizeof(kernel)) != static_cast<ssize_t>(sizeof(question)))
         return std::nullopt;
     // The kernel has answered by the time the send returns: what is not
-    // there now never comes.
+    // there now never comes. An answer to an earlier question (none is
+    // ever left, but the socket lives long) is passed over.
     alignas(nlmsghdr) char answer[8192];
-    const ssize_t got = recv(diagnostics.get(), answer, sizeof(answer), MSG_DONTWAIT);
-    if (got <= 0)
-        return std::nullopt;
-    auto length = static_cast<std::size_t>(got);
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(message, length);
-         message = NLMSG_NEXT(message, length)) {
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            continue;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        if (found->idiag_inode != 0 && isLiveClientState(found->idiag_state) &&
-            sameEnd(*client, found->idiag_family, found->id.idiag_sport, found->id.idiag_src) &&
-            sameEnd(*server, found->idiag_family, found->id.idiag_dport, found->id.idiag_dst))
-            return static_cast<uid_t>(found->idiag_uid);
-        return std::nullopt;
+    for (;;) {
+        const ssize_t got = recv(fDiagnostics.get(), answer, sizeof(answer), MSG_DONTWAIT);
+        if (got <= 0)
+            return std::nullopt;
+        auto length = static_cast<std::size_t>(got);
+        for (auto* message = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(message, length);
+             message = NLMSG_NEXT(message, length)) {
+            if (message->nlmsg_seq != question.header.nlmsg_seq)
+                continue;
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return std::nullopt;
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+            if (found->idiag_inode != 0 && isLiveClientState(found->idiag_state) &&
+                sameEnd(*client, found->idiag_family, found->id.idiag_sport, found->id.idiag_src) &&
+                sameEnd(*server, found->idiag_family, found->id.idiag_dport, found->id.idiag_dst))
+                return static_cast<uid_t>(found->idiag_uid);
+            return std::nullopt;
+        }
     }
-    return std::nullopt;
 }
 
 }  // namespace qel

@@ -112,6 +112,8 @@ TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsG
         {"a client that shut its sending side and lives on", AF_INET,
          [](int client) { shutdown(client, SHUT_WR); }, true},
     };
+    // One asker for every question, as the server keeps one.
+    qel::LocalPeerOwners owners;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int client = connectedClient(c.family);
@@ -123,7 +125,7 @@ TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsG
             pollfd ended{server, POLLIN, 0};
             ASSERT_EQ(poll(&ended, 1, 5000), 1);
         }
-        const std::optional<uid_t> owner = qel::localPeerOwner(server);
+        const std::optional<uid_t> owner = owners.of(server);
         if (c.shown)
             EXPECT_EQ(owner, std::optional<uid_t>(getuid()));
         else
@@ -132,7 +134,7 @@ TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsG
         if (c.shown)
             close(client);
     }
-    EXPECT_EQ(qel::localPeerOwner(-1), std::nullopt) << "no socket";
+    EXPECT_EQ(owners.of(-1), std::nullopt) << "no socket";
 }
 
 TEST_F(LocalPeerOwner, IsTheUserOfAChildUnderAnotherUser)
@@ -159,7 +161,7 @@ TEST_F(LocalPeerOwner, IsTheUserOfAChildUnderAnotherUser)
     }
     close(done[0]);
     const int server = accepted();
-    const std::optional<uid_t> owner = server >= 0 ? qel::localPeerOwner(server) : std::nullopt;
+    const std::optional<uid_t> owner = server >= 0 ? qel::LocalPeerOwners().of(server) : std::nullopt;
     close(done[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
