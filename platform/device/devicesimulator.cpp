@@ -86,6 +86,14 @@ int DeviceSimulator::injectedResult(const char* entryPoint) const
 
 int DeviceSimulator::start()
 {
+    // Every call of the process holds the library's lock, so no write-back
+    // of its own runs now: what is there was left by a host that was killed.
+    try {
+        for (const std::string& path : fStateFile.removeLeftovers())
+            fLog->info(kPrefix + "<start> removed " + path + ", left by a write-back that was cut short");
+    } catch (const qel::Exception& e) {
+        fLog->warning(kPrefix + "<start> " + e.getMessage());
+    }
     fRunning = true;
     return 0;
 }
