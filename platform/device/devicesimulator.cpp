@@ -352,7 +352,7 @@ void DeviceSimulator::take(SimulatedState state, std::string text)
     fTakenText = std::move(text);
     fStateFromFile = true;
     if (!fProblemCause.empty())
-        fLog->info(kPrefix + "<readState> " + fStateFile.path() + " taken again");
+        fLog->warning(kPrefix + "<readState> " + fStateFile.path() + " taken again");
     fProblemCause.clear();
 }
 

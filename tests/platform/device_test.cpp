@@ -111,14 +111,15 @@ protected:
         fs::copy_file(SHIPPED_CATALOGUE, dir() + "conf/devices.json");
     }
 
-    // Loads and starts the driver, its log lines going to a file.
-    void startDriver()
+    // Loads and starts the driver, its log lines from `level` up going to a
+    // file.
+    void startDriver(qel::LogLevel level = qel::LOG_LEVEL_TRACE)
     {
         driver.load(dir() + "device");
         fOwnLogger = qel::Logger::getLogger("devicemanager");
         qel::Logger* log = driver.logger("devicemanager");
         ASSERT_NE(log, nullptr);
-        qel::LoggerConfig config("devicemanager", qel::LOG_LEVEL_TRACE, qel::LOG_OUTPUT_FILE);
+        qel::LoggerConfig config("devicemanager", level, qel::LOG_OUTPUT_FILE);
         config.file = logPath();
         log->configure(config);
         driver.start();
@@ -610,11 +611,13 @@ TEST_F(DeviceSimulatorTest, EveryChangeOfASettledFileReachesTheNextCall)
     }
 }
 
+// At the level the shipped configuration gives the driver's log (WARNING):
+// a fault's end shows where its start does.
 TEST_F(DeviceSimulatorTest, EachFaultOfTheStateFileIsLoggedOnceWhileItLasts)
 {
     const std::string good = charged(100);
     writeState(good);
-    startDriver();
+    startDriver(qel::LOG_LEVEL_WARNING);
     // A file caught half-written fails to parse at another place each time.
     for (size_t poll = 0; poll < 300; ++poll) {
         writeState(good.substr(0, 1 + poll % (good.size() - 1)));
