@@ -87,7 +87,9 @@ int DeviceSimulator::injectedResult(const char* entryPoint) const
 int DeviceSimulator::start()
 {
     // Every call of the process holds the library's lock, so no write-back
-    // of its own runs now: what is there was left by a host that was killed.
+    // of its own runs now: what is there was left by a host that was killed
+    // (or, at this very moment, by another process driving the same install
+    // directory, whose write-back may then fail, and says so).
     try {
         for (const std::string& path : fStateFile.removeLeftovers())
             fLog->info(kPrefix + "<start> removed " + path + ", left by a write-back that was cut short");

@@ -52,8 +52,8 @@ int exchangeNames(const std::string& one, const std::string& other);
 // A write-back keeps a whole file at the path at every moment, so that a
 // host killed at any point leaves the state before it or the one it wrote.
 // Its temporary files lie beside the state file under names of their own
-// (".devices.json.write-back-" and six letters or digits), which no one
-// else gives a file.
+// (for devices.json ".devices.json.write-back-" and six letters or digits),
+// which no one else gives a file.
 class StateFile {
 public:
     static constexpr long MAX_SIZE = 1024 * 1024;
