@@ -117,10 +117,12 @@ TAVAPI_EXPORT const char* GetDevice(void* handle, int index);
 TAVAPI_EXPORT int ManualShutdown(void* handle, int index);
 
 /* Cancels the device's shutdown countdown. When the shutdown stands all the
-   same, because the countdown has reached zero and the shutdown was ordered,
-   or because the UPS runs its own Daskor timer (the other countdowns are
-   stopped), the service answers that the cancel came too late: 0, with
-   TAVAPI_ERROR_SERVICE_FAILED. */
+   same, the service answers that the cancel came too late: 0, with
+   TAVAPI_ERROR_SERVICE_FAILED. So it is while a countdown's zero is held
+   (about 9 s, in which nothing changes); after that, for as long as the
+   order that zero gave the UPS can still switch it off; and while the UPS
+   runs its own Daskor timer. In the last two the countdowns still running
+   are stopped all the same, the Daskor countdown excepted. */
 TAVAPI_EXPORT int CancelCounterShutdown(void* handle, int index);
 
 /* Sets the colour of the device's LED. A component above 255 is refused

@@ -14,7 +14,9 @@ class CancelTooLate : public qel::IllegalStateException {
 public:
     enum class Cause {
         // The countdown's zero was acted on: the UPS was ordered off, and the
-        // shutdown agent shuts the computer down. Nothing was changed.
+        // shutdown agent shuts the computer down. While the zero is held
+        // nothing was changed; after the hold, while the order can still
+        // switch the UPS off, the countdowns started since were stopped.
         Zero,
         // The UPS runs its own Daskor timer, which no cancel stops, and
         // switches off when it ends; the other countdowns were stopped.

@@ -63,7 +63,8 @@ struct TavServiceSetup {
 // its settings with the stored ones (after a start on a telva.db another
 // program held, once the file is free), the next refresh copies them. A
 // command's device is read again as it is answered, so the next read shows
-// what it did.
+// what it did; a manual shutdown's countdown is started by the engine's next
+// cycle, and shows from the refresh after it.
 //
 // Threads: start() and stop() run on the main thread, the refresh on the
 // timer's, the service operations on the REST server's. The data lock guards

@@ -86,6 +86,16 @@ int DeviceSimulator::injectedResult(const char* entryPoint) const
 
 int DeviceSimulator::start()
 {
+    // Every call of the process holds the library's lock, so no write-back
+    // of its own runs now: what is there was left by a host that was killed
+    // (or, at this very moment, by another process driving the same install
+    // directory, whose write-back may then fail, and says so).
+    try {
+        for (const std::string& path : fStateFile.removeLeftovers())
+            fLog->info(kPrefix + "<start> removed " + path + ", left by a write-back that was cut short");
+    } catch (const qel::Exception& e) {
+        fLog->warning(kPrefix + "<start> " + e.getMessage());
+    }
     fRunning = true;
     return 0;
 }
@@ -344,7 +354,7 @@ void DeviceSimulator::take(SimulatedState state, std::string text)
     fTakenText = std::move(text);
     fStateFromFile = true;
     if (!fProblemCause.empty())
-        fLog->info(kPrefix + "<readState> " + fStateFile.path() + " taken again");
+        fLog->warning(kPrefix + "<readState> " + fStateFile.path() + " taken again");
     fProblemCause.clear();
 }
 

@@ -49,6 +49,8 @@ public:
     // The result the state file makes an entry point give, or 0.
     int injectedResult(const char* entryPoint) const;
 
+    // Also removes what write-backs of a killed host left beside the state
+    // file.
     int start();
     int stop();
     int isRunning() const;

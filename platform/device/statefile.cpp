@@ -1,11 +1,16 @@
 #include "statefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "qel/appguard.h"
@@ -30,14 +35,21 @@ long long nanoseconds(const timespec& time)
     return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
 }
 
-// A new empty file beside `path` under a name of its own, removed again
-// unless kept.
+// The rounds a write-back gives the files that keep taking the path from
+// each other before it leaves them be.
+constexpr int kPutBackRounds = 8;
+// The characters mkostemp puts in place of its six X.
+constexpr size_t kUniqueLength = 6;
+
+// A new empty file named `prefix` and six characters of its own, removed
+// again unless kept: whatever file the name gives by then.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& path) : fPath(path + ".XXXXXX"), fFile(::mkostemp(&fPath[0], O_CLOEXEC))
+    explicit TemporaryFile(const std::string& prefix)
+        : fPath(prefix + std::string(kUniqueLength, 'X')), fFile(::mkostemp(&fPath[0], O_CLOEXEC))
     {
         if (fFile.get() < 0)
-            throw qel::CreateFileException("Cannot create a file beside " + path + ": " + std::strerror(errno));
+            throw qel::CreateFileException("Cannot create " + prefix + "...: " + std::strerror(errno));
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -56,6 +68,30 @@ private:
     FileDescriptor fFile;
     bool fKept = false;
 };
+
+// Which file a path or a descriptor names, whatever it holds.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+};
+
+std::optional<FileId> fileAt(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
+std::optional<FileId> fileOf(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
 
 std::string systemText()
 {
@@ -86,12 +122,13 @@ std::string distrust(const struct stat& info)
     return {};
 }
 
+// Reads a regular file from its start, however much was read of it before.
 std::string readAll(int fd, const std::string& path, long size)
 {
     std::string text(static_cast<size_t>(size), '\0');
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t got = ::read(fd, &text[done], text.size() - done);
+        const ssize_t got = ::pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -111,40 +148,45 @@ int openToRead(const std::string& path)
     return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Whether `path` names the very file `content` was read from, holding the
+// Whether the open file is the very one `content` was read from, holding the
 // same bytes still.
-bool holds(const std::string& path, const FileContent& content)
+bool holds(int fd, const std::string& path, const FileContent& content)
 {
-    const FileDescriptor file(openToRead(path));
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+    if (fd < 0 || ::fstat(fd, &info) != 0)
         return false;
     return info.st_dev == content.stamp.device && info.st_ino == content.stamp.inode &&
-           info.st_size == content.stamp.size && readAll(file.get(), path, info.st_size) == content.text;
+           info.st_size == content.stamp.size && readAll(fd, path, info.st_size) == content.text;
 }
 
-// Gives the file `file` the name `path` when that names no file yet; false
-// when it does. A link, unlike a rename, never replaces what is there.
-bool placeIfFree(const TemporaryFile& file, const std::string& path)
+// Puts the file that came out of an exchange back at the path, which
+// `placed` took in its stead. When someone replaced `placed` meanwhile,
+// their newer file comes out in turn and goes back the same way; the file
+// that comes out as it was placed goes with the temporary name.
+void putBack(const NameExchange& exchange, TemporaryFile& cameOut, const std::string& path,
+             std::optional<FileId> placed)
 {
-    if (::link(file.path().c_str(), path.c_str()) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    throw qel::WriteFileException("Cannot replace " + path + ": " + systemText());
-}
-
-// Puts a file moved aside back at its path. When a newer file took the path
-// meanwhile, the one moved aside is superseded and goes; one that can be
-// neither put back nor let go stays under its temporary name.
-void putBack(TemporaryFile& aside, const std::string& path)
-{
-    try {
-        placeIfFree(aside, path);
-    } catch (const qel::Exception& e) {
-        aside.keep();
-        throw qel::WriteFileException(e.getMessage() + "; the file is kept as " + aside.path());
+    const std::string kept =
+        "; the file taken out of it is kept as " + cameOut.path() + " until the driver starts again";
+    for (int round = 0; round < kPutBackRounds; ++round) {
+        const std::optional<FileId> returning = fileAt(cameOut.path());
+        if (exchange(cameOut.path(), path) != 0) {
+            cameOut.keep();
+            throw qel::WriteFileException("Cannot put " + path + " back: " + systemText() + kept);
+        }
+        if (fileAt(cameOut.path()) == placed)
+            return;
+        placed = returning;
     }
+    cameOut.keep();
+    throw qel::WriteFileException(path + " keeps being replaced" + kept);
+}
+
+// Whether `name` is `start` and the six characters mkostemp adds.
+bool isTemporaryName(const std::string& name, const std::string& start)
+{
+    return name.size() == start.size() + kUniqueLength && name.compare(0, start.size(), start) == 0 &&
+           std::all_of(name.begin() + start.size(), name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 }  // namespace
@@ -167,7 +209,17 @@ bool FileStamp::operator==(const FileStamp& other) const
            nanoseconds(changed) == nanoseconds(other.changed);
 }
 
-StateFile::StateFile(std::string path) : fPath(std::move(path)) {}
+int exchangeNames(const std::string& one, const std::string& other)
+{
+    return ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+}
+
+StateFile::StateFile(std::string path, NameExchange exchange) : fPath(std::move(path)), fExchange(std::move(exchange))
+{
+    const size_t nameStart = fPath.rfind('/') + 1;  // 0 without a folder
+    fFolder = fPath.substr(0, nameStart);
+    fTemporaryName = fFolder + "." + fPath.substr(nameStart) + ".write-back-";
+}
 
 std::optional<FileStamp> StateFile::settledStamp() const
 {
@@ -212,33 +264,54 @@ SimulatedState StateFile::parse(const std::string& text) const
 
 bool StateFile::replace(const std::string& text, const FileContent& basis) const
 {
-    TemporaryFile replacement(fPath);
+    TemporaryFile replacement(fTemporaryName);
     writeAll(replacement.fd(), text, replacement.path());
     if (::fchmod(replacement.fd(), basis.stamp.mode & 0755) != 0)
         throw qel::WriteFileException("Cannot write " + replacement.path() + ": " + systemText());
 
     // No call replaces a file only if it is still a given one. So the file
-    // is moved aside first: a rename moves whatever is there, destroying
-    // nothing that lands meanwhile, and what was moved can be compared with
-    // what was read at leisure. The path names no file for that moment.
-    TemporaryFile aside(fPath);
-    if (::rename(fPath.c_str(), aside.path().c_str()) != 0) {
-        if (errno == ENOENT)
-            return false;
-        throw qel::WriteFileException("Cannot replace " + fPath + ": " + systemText());
+    // at the path is compared with what was read, then exchanged with the
+    // new one, and what came out is compared again: someone's file that
+    // took the path meanwhile goes back. The path names a whole file at
+    // every moment. The file compared stays open, so that no other file can
+    // take its inode number meanwhile.
+    const FileDescriptor current(openToRead(fPath));
+    if (!holds(current.get(), fPath, basis))
+        return false;
+    if (fExchange(replacement.path(), fPath) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            throw qel::WriteFileException("Cannot replace " + fPath + ": " + systemText());
+        // The file system cannot exchange two files: the new one is renamed
+        // over the one compared.
+        if (::rename(replacement.path().c_str(), fPath.c_str()) != 0)
+            throw qel::WriteFileException("Cannot replace " + fPath + ": " + systemText());
+        return true;
     }
-    bool replaced = false;
-    try {
-        replaced = holds(aside.path(), basis) && placeIfFree(replacement, fPath);
-    } catch (const qel::Exception&) {
-        putBack(aside, fPath);
-        throw;
+    // What came out has the replacement's name now, and goes with it.
+    if (fileAt(replacement.path()) == fileOf(current.get()) && holds(current.get(), fPath, basis))
+        return true;
+    putBack(fExchange, replacement, fPath, fileOf(replacement.fd()));
+    return false;
+}
+
+std::vector<std::string> StateFile::removeLeftovers() const
+{
+    std::vector<std::string> removed;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(fFolder.empty() ? "." : fFolder.c_str()), ::closedir);
+    if (!folder)
+        return removed;
+    const std::string start = fTemporaryName.substr(fFolder.size());
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (!isTemporaryName(name, start))
+            continue;
+        const std::string path = fFolder + name;
+        if (::unlink(path.c_str()) == 0)
+            removed.push_back(path);
+        else if (errno != ENOENT)
+            throw qel::WriteFileException("Cannot remove " + path + ": " + systemText());
     }
-    // Someone's newer file goes back where it was, unless an even newer one
-    // took the path meanwhile.
-    if (!replaced)
-        putBack(aside, fPath);
-    return replaced;
+    return removed;
 }
 
 CommandJournal::CommandJournal(std::string path) : fPath(std::move(path)) {}

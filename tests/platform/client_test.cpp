@@ -348,37 +348,68 @@ TEST_F(ClientStubTest, ProxySettingsOfTheEnvironmentAreIgnored)
     EXPECT_EQ(peer.takeRequests(), std::vector<std::string>{"GET /mon/1.1/device/" + id()});
 }
 
-// The requests that reached a service, counted by what they asked for, so
-// that threads reading different devices of one service each see their own.
+// The requests that reached a stub, by what they asked for, so that threads
+// reading different devices of one service each see their own.
 class RequestsByAsk {
 public:
-    explicit RequestsByAsk(ServicePeer& peer) : fPeer(peer) {}
+    explicit RequestsByAsk(RestServiceStub& stub) : fStub(stub) {}
 
-    // How many requests asked for `ask` since the last call for it.
-    int take(const std::string& ask)
+    // The requests that asked for `ask` since the last call for it.
+    std::vector<teststub::Exchange> take(const std::string& ask)
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        for (const std::string& request : fPeer.takeRequests())
-            ++fPending[request];
-        return std::exchange(fPending[ask], 0);
+        sortArrivals();
+        return std::exchange(fPending[ask], {});
     }
     // The requests no call took as its own, one line each.
     std::string others()
     {
         const std::lock_guard<std::mutex> lock(fLock);
-        for (const std::string& request : fPeer.takeRequests())
-            ++fPending[request];
+        sortArrivals();
         std::string lines;
-        for (const auto& [request, count] : fPending)
-            lines += count ? request + " x" + std::to_string(count) + "\n" : "";
+        for (const auto& [request, exchanges] : fPending)
+            lines += exchanges.empty() ? "" : request + " x" + std::to_string(exchanges.size()) + "\n";
         return lines;
     }
 
 private:
-    ServicePeer& fPeer;
+    void sortArrivals()
+    {
+        for (teststub::Exchange& exchange : fStub.takeExchanges())
+            fPending[exchange.requestWithBody()].push_back(std::move(exchange));
+    }
+
+    RestServiceStub& fStub;
     std::mutex fLock;
-    std::map<std::string, int> fPending;
+    std::map<std::string, std::vector<teststub::Exchange>> fPending;
 };
+
+// "+12.3 ms": the time from `start` to `then`.
+std::string since(Clock::time_point start, Clock::time_point then)
+{
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text << std::showpos << std::chrono::duration<double, std::milli>(then - start).count() << " ms";
+    return text.str();
+}
+
+// Whether and when the stub answered the requests of a call, counted from
+// the call's start: an answer queued long before the call gave up tells a
+// client that stalled from a stub that stayed silent. The server sends a
+// queued answer as soon as the stub's handler returns.
+std::string stubAnswers(Clock::time_point start, const std::vector<teststub::Exchange>& exchanges)
+{
+    if (exchanges.empty())
+        return "no request of it reached the stub's handler";
+    std::string text;
+    for (const teststub::Exchange& exchange : exchanges) {
+        text += (text.empty() ? "the stub got " : "; then ") + exchange.request() + " at " +
+                since(start, exchange.received) + " and queued its answer (" + std::to_string(exchange.status) +
+                ") at " + since(start, exchange.answered);
+    }
+    return text;
+}
 
 // Two threads on one handle and a second handle on another service: every
 // call gets its own answer. The devices have countdowns of their own, so a
@@ -394,7 +425,8 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     StubPeer own(facts);
     StubPeer other;
     // A failed call tells only that it failed; the client's log holds why
-    // (libcurl's reason, or the answer), and goes with the failures.
+    // (libcurl's reason, or the answer), and goes with the failures, each of
+    // which says when the stub got the call's requests and answered them.
     QTemporaryDir logDir;
     const std::string logFile = logDir.path().toStdString() + "/client.log";
     ASSERT_NO_FATAL_FAILURE(logClientTo(logFile, qel::LOG_LEVEL_WARNING));
@@ -404,8 +436,8 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
     second.connect(other.address().c_str());
     own.takeRequests();
     other.takeRequests();
-    RequestsByAsk ownAsks(own);
-    RequestsByAsk otherAsks(other);
+    RequestsByAsk ownAsks(own.stub());
+    RequestsByAsk otherAsks(other.stub());
 
     constexpr int kCalls = 20;
     std::mutex failuresLock;
@@ -418,21 +450,29 @@ TEST_F(ClientStubTest, HandlesServeSeveralThreadsAtOnce)
             failures.push_back(std::string(thread) + " " + id + " call " + std::to_string(call) + ": " + what);
         };
         for (int i = 0; i < kCalls; ++i) {
+            // Times in the failures count from here.
+            const Clock::time_point started = Clock::now();
+            auto asked = [&](const char* read, size_t least, size_t most) {
+                const std::vector<teststub::Exchange> exchanges = asks.take(ask);
+                if (exchanges.size() < least || exchanges.size() > most)
+                    fail(i, std::string("the ") + read + " read asked " + std::to_string(exchanges.size()) +
+                                " times; " + stubAnswers(started, exchanges));
+            };
+            // What the failed call asked is no part of the next one's count.
+            auto failed = [&](const std::string& what) {
+                fail(i, what + " at " + since(started, Clock::now()) + "; " + stubAnswers(started, asks.take(ask)));
+            };
             try {
                 if (c.device(id.c_str()).id != id)
                     fail(i, "another device's detail");
-                if (const int asked = asks.take(ask); asked != 1)
-                    fail(i, "the device read asked " + std::to_string(asked) + " times");
+                asked("device", 1, 1);
                 if (const int64_t value = c.counter(id.c_str()).value(); value != countdown)
                     fail(i, "countdown " + std::to_string(value));
-                if (const int asked = asks.take(ask); asked > 1)
-                    fail(i, "the countdown read asked " + std::to_string(asked) + " times");
+                asked("countdown", 0, 1);
             } catch (const qel::Exception& e) {
-                fail(i, e.getMessage());
-                asks.take(ask);  // what the failed call asked is no part of the next one's count
+                failed(e.getMessage());
             } catch (...) {
-                fail(i, "an unknown failure");
-                asks.take(ask);
+                failed("an unknown failure");
             }
         }
     };

@@ -10,17 +10,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "bindings/libdevice.h"
 #include "qel/logger.h"
 #include "support/expect_failure.h"
+#include "support/started_program.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -105,14 +111,15 @@ protected:
         fs::copy_file(SHIPPED_CATALOGUE, dir() + "conf/devices.json");
     }
 
-    // Loads and starts the driver, its log lines going to a file.
-    void startDriver()
+    // Loads and starts the driver, its log lines from `level` up going to a
+    // file.
+    void startDriver(qel::LogLevel level = qel::LOG_LEVEL_TRACE)
     {
         driver.load(dir() + "device");
         fOwnLogger = qel::Logger::getLogger("devicemanager");
         qel::Logger* log = driver.logger("devicemanager");
         ASSERT_NE(log, nullptr);
-        qel::LoggerConfig config("devicemanager", qel::LOG_LEVEL_TRACE, qel::LOG_OUTPUT_FILE);
+        qel::LoggerConfig config("devicemanager", level, qel::LOG_OUTPUT_FILE);
         config.file = logPath();
         log->configure(config);
         driver.start();
@@ -467,6 +474,80 @@ bool settles(LibDevice& driver, StateFileOpens& opens)
         std::chrono::seconds(10));
 }
 
+// The names in the simulator folder, sorted.
+std::vector<std::string> folderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The LED's red of the one device of a whole state file; none for a path
+// that holds no such file.
+std::optional<int> ledRedOf(const std::string& path)
+{
+    if (!fs::is_regular_file(fs::symlink_status(path)))
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument state = QJsonDocument::fromJson(QByteArray::fromStdString(readFile(path)), &error);
+    const QJsonArray devices = state.object()["devices"].toArray();
+    if (error.error != QJsonParseError::NoError || devices.size() != 1 || devices[0].toObject()["id"] != kId)
+        return std::nullopt;
+    return devices[0].toObject()["vars"].toObject()["ledRed"].toInt();
+}
+
+// The simulator's host killed at random moments while it writes the state
+// file back, command after command: each new start finds at the path, whole,
+// the state before the write-back that was cut short or the one it wrote,
+// and nothing else the driver wrote beside it. The moments are seeded and
+// the seed printed; TAV_KILL_SEED=<seed> gives the same moments again.
+TEST_F(DeviceSimulatorTest, AHostKilledWhileWritingBackLeavesTheStateWholeAtItsPath)
+{
+    constexpr int kKills = 12;
+    const char* seedText = std::getenv("TAV_KILL_SEED");
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    const unsigned long seed = seedText && *seedText ? std::strtoul(seedText, nullptr, 10) : now;
+    std::cout << "TAV_KILL_SEED=" << seed << std::endl;
+    std::mt19937 moments(seed);
+    writeState(charged(100));
+    for (int kill = 1; kill <= kKills; ++kill) {
+        // Each host starts from a red of its own, well above its forerunner's.
+        const int first = kill * 1'000'000;
+        const uintmax_t journaled = fs::exists(journalPath()) ? fs::file_size(journalPath()) : 0;
+        sandbox::StartedProgram host(STATE_WRITER, {dir(), kId, std::to_string(first)}, dir() + "host.out");
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(journalPath()) && fs::file_size(journalPath()) > journaled; },
+                              std::chrono::seconds(10)))
+            << "the host journals no command: " << readFile(dir() + "host.out");
+        const int moment = std::uniform_int_distribution<int>(0, 20'000)(moments);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment));
+        host.kill();
+        // The journal takes a command once it has been written back; the
+        // next one may have been written back too.
+        const int written = parseJson(journal().back())["red"].toInt();
+        SCOPED_TRACE("kill " + std::to_string(kill) + ", " + std::to_string(moment) + " us after the first command");
+
+        startDriver();
+        EXPECT_EQ(folderNames(dir() + "simulator"), (std::vector<std::string>{"devices.json", "journal.jsonl"}));
+        const std::optional<int> red = ledRedOf(statePath());
+        EXPECT_TRUE(red == written || red == written + 1)
+            << "the journal ends with red " << written << "; the state file "
+            << (red ? "holds red " + std::to_string(*red) : "is missing or not whole: " + readFile(statePath()));
+        if (red) {
+            EXPECT_EQ(driver.device(kId).vars.ledRed, *red);
+        }
+        driver.unload();
+        // The next kill is judged on its own.
+        for (const std::string& name : folderNames(dir() + "simulator")) {
+            if (name != "devices.json" && name != "journal.jsonl")
+                fs::remove(dir() + "simulator/" + name);
+        }
+        if (!red)
+            writeState(charged(100));
+    }
+}
+
 TEST_F(DeviceSimulatorTest, StateFileIsReadAgainOnlyWhenItChanged)
 {
     writeState(charged(10));
@@ -530,11 +611,13 @@ TEST_F(DeviceSimulatorTest, EveryChangeOfASettledFileReachesTheNextCall)
     }
 }
 
+// At the level the shipped configuration gives the driver's log (WARNING):
+// a fault's end shows where its start does.
 TEST_F(DeviceSimulatorTest, EachFaultOfTheStateFileIsLoggedOnceWhileItLasts)
 {
     const std::string good = charged(100);
     writeState(good);
-    startDriver();
+    startDriver(qel::LOG_LEVEL_WARNING);
     // A file caught half-written fails to parse at another place each time.
     for (size_t poll = 0; poll < 300; ++poll) {
         writeState(good.substr(0, 1 + poll % (good.size() - 1)));
