@@ -24,11 +24,11 @@ namespace {
 
 // The content each configuration file was last taken with, shared by every
 // handle of this library: a refused file leaves in force what was in force.
-// A refusal is logged once while it lasts, whatever its causes, and its end
-// once: the file taken again, or gone. The engine asks for its
-// configuration every few cycles and the files seldom change: while the
-// file's watch saw nothing happen to it, the last outcome stands without a
-// look at the file.
+// A missing file, and a refusal whatever its causes, is logged once while it
+// lasts, saying what is in force instead, and its end once: the file taken
+// again. The engine asks for its configuration every few cycles and the
+// files seldom change: while the file's watch saw nothing happen to it, the
+// last outcome stands without a look at the file.
 class KeptFiles {
 public:
     static KeptFiles& instance()
@@ -37,14 +37,16 @@ public:
         return kept;
     }
 
-    std::optional<std::string> content(const std::string& path)
+    // `defaults` says what the built-in defaults in force mean, for the
+    // lines on a missing or refused file.
+    std::optional<std::string> content(const std::string& path, const std::string& defaults)
     {
         // One look at a time, so that no caller takes an outcome older than
         // a change another caller's watch has already taken in.
         std::lock_guard<std::mutex> guard(fLock);
         Kept& kept = keptOf(path);
         if (kept.watch.mayHaveChanged() || !kept.taken)
-            take(path, kept);
+            take(path, defaults, kept);
         return kept.content;
     }
 
@@ -60,6 +62,8 @@ private:
         std::optional<std::string> content;
         // Whether the file is refused now; its refusal is in the log.
         bool refused = false;
+        // Whether the file is missing now; the log says so.
+        bool missing = false;
     };
 
     Kept& keptOf(const std::string& path)
@@ -71,7 +75,7 @@ private:
         return kept->second;
     }
 
-    static void take(const std::string& path, Kept& kept)
+    static void take(const std::string& path, const std::string& defaults, Kept& kept)
     {
         kept.taken = false;
         std::string text;
@@ -80,27 +84,29 @@ private:
         } catch (const qel::Exception& e) {
             if (e.getCode() == qel::FileNotFoundException::CODE) {
                 // A missing file gives the defaults: nothing of it stays in force.
-                if (kept.refused)
-                    configLog().info("\"" + path + "\" is gone: the defaults are used");
+                if (!std::exchange(kept.missing, true))
+                    configLog().warning("\"" + path + "\" is missing: " + defaults);
                 kept.content.reset();
                 kept.refused = false;
                 kept.taken = true;
                 return;
             }
+            kept.missing = false;
             const bool told = std::exchange(kept.refused, true);
             if (e.getCode() != qel::NoPermissionException::CODE)
                 throw UnreadableFile{e.getMessage(), told};
             if (!told) {
                 configLog().warning(e.getMessage() + ": not used, as another user could have written it; " +
-                                    (kept.content ? "the values last taken from it stay" : "the defaults stay"));
+                                    (kept.content ? "the values last taken from it stay" : defaults));
             }
             kept.taken = true;
             return;
         }
-        if (kept.refused)
+        if (kept.refused || kept.missing)
             configLog().info("\"" + path + "\" is taken again");
         kept.content = std::move(text);
         kept.refused = false;
+        kept.missing = false;
         kept.taken = true;
     }
 
@@ -311,7 +317,17 @@ ConfigFiles::ConfigFiles(const std::string& installDirectory) : fDirectory(insta
 
 std::optional<std::string> ConfigFiles::content(const char* name) const
 {
-    return KeptFiles::instance().content(fDirectory + name);
+    return KeptFiles::instance().content(fDirectory + name, defaultsInForce(name));
+}
+
+const std::string& ConfigFiles::defaultsInForce(const char* name)
+{
+    static const std::string defaults = "the built-in defaults are in force";
+    // Nothing at all in the service's log is a puzzle unless it is told.
+    static const std::string telvaDefaults = defaults + "; their log level writes fatal lines only, so log/" +
+                                             TelvaConfig().debug.deviceTelvaFilename +
+                                             " stays empty unless the service fails";
+    return std::string(name) == TELVA_FILE ? telvaDefaults : defaults;
 }
 
 void ConfigFiles::readTelvaConfig(TelvaConfig& config) const

@@ -26,10 +26,11 @@ struct Catalogue {
 };
 
 // The configuration files of one install directory's "conf" folder. A missing
-// file gives the records' defaults; one that cannot be read (not a regular
-// file, a link, a catalogue that is not JSON) throws UnreadableFile. A file
-// that another user could have written is refused: what was last taken from
-// it stays in force, the defaults when nothing was (see KeptFiles).
+// file gives the records' defaults, and the library's log says so; one that
+// cannot be read (not a regular file, a link, a catalogue that is not JSON)
+// throws UnreadableFile. A file that another user could have written is
+// refused: what was last taken from it stays in force, the defaults when
+// nothing was (see KeptFiles).
 class ConfigFiles {
 public:
     // installDirectory ends with the path delimiter.
@@ -46,6 +47,8 @@ public:
 private:
     // The content of the file of that name to use; none gives the defaults.
     std::optional<std::string> content(const char* name) const;
+    // What the log says is in force without the file of that name.
+    static const std::string& defaultsInForce(const char* name);
 
     std::string fDirectory;
 };

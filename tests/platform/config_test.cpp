@@ -22,6 +22,19 @@ namespace {
 
 using namespace tarvello;
 
+// What the library's line on a missing or refused file says is in force.
+const std::string DEFAULTS = "the built-in defaults are in force";
+const std::string TELVA_DEFAULTS =
+    DEFAULTS + "; their log level writes fatal lines only, so log/tavsvc.log stays empty unless the service fails";
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // A temporary install directory holding a copy of config.so and a "conf"
 // folder, as a staged install has.
 class ConfigLibraryTest : public testing::Test {
@@ -104,6 +117,52 @@ TEST_F(ConfigLibraryTest, MissingFilesGiveTheRecordsDefaults)
     EXPECT_TRUE(detection.hid.empty() && detection.cdc.empty() && detection.ser.empty());
     DeviceConfig device;
     expectFailure([&] { config.getDeviceConfig(device, 1, 1); }, -305, "Error getting device config.");
+}
+
+// Without its file a program runs on the defaults, and the library says so
+// once while the file stays missing, on standard error and in its log, with
+// what is in force instead: for the engine's file, that the service's log
+// stays empty.
+TEST_F(ConfigLibraryTest, AMissingFileIsToldOnceWithWhatIsInForceInstead)
+{
+    ASSERT_TRUE(QDir(install.path()).mkdir("log"));
+    LibConfig config;
+    config.load(libraryPath());
+    testing::internal::CaptureStderr();
+    for (int read = 0; read < 3; ++read) {
+        TelvaConfig telva;
+        config.openTelvaConfig();
+        config.getTelvaConfig(telva);
+        config.closeTelvaConfig();
+        ClientConfig client;
+        config.openClientConfig();
+        config.getClientConfig(client);
+        config.closeClientConfig();
+        config.openDevicesConfig();
+        config.closeDevicesConfig();
+    }
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    const struct {
+        const char* name;
+        std::string inForce;
+    } files[] = {{"telva.conf", TELVA_DEFAULTS}, {"client.conf", DEFAULTS}, {"devices.json", DEFAULTS}};
+    for (const auto& file : files) {
+        const std::string line = "\"" + confPath(file.name) + "\" is missing: " + file.inForce;
+        EXPECT_EQ(logLines(line), 1) << file.name;
+        EXPECT_EQ(occurrences(standardError, line), 1) << file.name << ":\n" << standardError;
+    }
+    EXPECT_EQ(logLines("log/tavsvc.log"), 1) << "only the engine's file decides that log";
+
+    // The file written is taken again, and gone again is told again.
+    const std::string missing = "\"" + confPath("telva.conf") + "\" is missing: ";
+    config.openTelvaConfig();
+    writeConf("telva.conf", "[web]\ntcp.port=8123\n");
+    EXPECT_EQ(tcpPort(config), 8123u);
+    EXPECT_EQ(logLines("\"" + confPath("telva.conf") + "\" is taken again"), 1);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(confPath("telva.conf"))));
+    EXPECT_EQ(tcpPort(config), TelvaConfig().web.tcpPort);
+    EXPECT_EQ(tcpPort(config), TelvaConfig().web.tcpPort);
+    EXPECT_EQ(logLines(missing), 2);
 }
 
 TEST_F(ConfigLibraryTest, EngineConfigurationComesFromItsIniFile)
@@ -310,6 +369,9 @@ TEST_F(ConfigLibraryTest, FileOthersCouldWriteIsRefusedAndTheLastGoodValuesStay)
     EXPECT_EQ(tcpPort(config), 4470u) << "nothing taken yet: the defaults";
     EXPECT_EQ(tcpPort(config), 4470u);
     EXPECT_EQ(logLines("\"" + telvaConf + "\" is writable by group or others"), 1);
+    const std::string refused = "\"" + telvaConf + "\" is writable by group or others: not used, as another user "
+                                "could have written it; ";
+    EXPECT_EQ(logLines(refused + TELVA_DEFAULTS), 1) << "one line says what is in force instead";
 
     ASSERT_EQ(::chmod(telvaConf.c_str(), 0644), 0);
     EXPECT_EQ(tcpPort(config), 8123u);
@@ -320,6 +382,8 @@ TEST_F(ConfigLibraryTest, FileOthersCouldWriteIsRefusedAndTheLastGoodValuesStay)
     EXPECT_EQ(tcpPort(config), 8123u) << "the last good values";
     EXPECT_EQ(tcpPort(config), 8123u);
     EXPECT_EQ(logLines("\"" + telvaConf + "\" is writable by group or others"), 2);
+    EXPECT_EQ(logLines(refused + "the values last taken from it stay"), 1);
+    EXPECT_EQ(logLines(DEFAULTS), 1) << "the defaults are not in force";
 
     if (::geteuid() == 0) {
         ASSERT_EQ(::chmod(telvaConf.c_str(), 0644), 0);
@@ -329,6 +393,7 @@ TEST_F(ConfigLibraryTest, FileOthersCouldWriteIsRefusedAndTheLastGoodValuesStay)
     }
     QFile::remove(QString::fromStdString(telvaConf));
     EXPECT_EQ(tcpPort(config), 4470u) << "a missing file gives the defaults";
+    EXPECT_EQ(logLines("\"" + telvaConf + "\" is missing: " + TELVA_DEFAULTS), 1);
 }
 
 TEST_F(ConfigLibraryTest, EveryConfigurationFileFollowsTheRule)

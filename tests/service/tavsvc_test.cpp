@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/telvaconfig.h"
+#include "support/private_lan.h"
 #include "tavsvc_fixture.h"
 
 namespace {
@@ -30,6 +33,50 @@ TEST_F(TavsvcTest, WithTheEngineSwitchedOffTavsvcEndsWithStatus1)
                              "Library libtelva not loaded."),
               std::string::npos)
         << logText();
+}
+
+// Without conf/telva.conf the service runs on the built-in defaults, whose
+// log level writes fatal lines only: it says so, once, on standard error,
+// since its log stays empty. On the defaults it takes the shipped port: it
+// runs in a network namespace of the test's own, on a thread of its own, so
+// nothing of the machine's network (nor of this program's other tests) is
+// touched. The sandbox keeps the program's standard output and error in one
+// file; the configuration library writes its lines to standard error.
+TEST_F(TavsvcTest, WithoutItsConfigurationFileTheServiceSaysSoOnStandardError)
+{
+    const std::string telvaConf = install.file("conf/telva.conf");
+    ASSERT_EQ(std::rename(telvaConf.c_str(), (telvaConf + ".moved").c_str()), 0);
+    std::string noNamespace;
+    std::string output;
+    std::thread([&] {
+        PrivateLan network("10.214.0.1", {});
+        if (network.refused()) {
+            noNamespace = network.reason();
+            return;
+        }
+        ASSERT_TRUE(network.ready()) << network.reason();
+        sandbox::Program service(install, "tavsvc");
+        const unsigned int port = tarvello::TelvaConfig().web.tcpPort;
+        // Listed once the engine has read the UPS and the service copied it:
+        // the service and the engine have each read their configuration.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !service.isRunning() ||
+                       testhttp::request("GET", testhttp::url(port, UPS_PATH)).status == 200;
+            },
+            30s));
+        EXPECT_TRUE(exitedWith(service.stop(SIGTERM, 10s), 0));
+        output = service.output();
+    }).join();
+    if (!noNamespace.empty())
+        GTEST_SKIP() << "No network namespace here: " << noNamespace;
+
+    const std::string told = "[WARNING] {config} \"" + telvaConf + "\" is missing: the built-in defaults are in "
+                             "force; their log level writes fatal lines only, so log/tavsvc.log stays empty unless "
+                             "the service fails";
+    EXPECT_NE(output.find(told), std::string::npos) << output;
+    EXPECT_EQ(output.find(told), output.rfind(told)) << "once:\n" << output;
+    EXPECT_EQ(logText(), "") << "as the line says";
 }
 
 // The device list answers from the moment the port accepts until the UPS is
