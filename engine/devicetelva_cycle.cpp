@@ -245,8 +245,9 @@ void DeviceTelva::storeEverythingHeld()
         for (const auto& [id, data] : telvaData) {
             // Listed until the stop, but gone from the database: a delete
             // stored in the lost log, or the row of an older file, would
-            // bring it back after a restart.
-            if (fDeletedDevices.count(id) > 0) {
+            // bring it back after a restart. A name answered after the
+            // delete keeps it: its write waits, and the row goes in now.
+            if (fDeletedDevices.count(id) > 0 && !pending.contains(RequestKind::UserTexts, id)) {
                 pending.add(RequestKind::Delete, id);
                 continue;
             }
@@ -781,6 +782,8 @@ void DeviceTelva::issueWrite(const PendingRequest& write)
         }
         store.deviceListDAO.insertOrUpdate(renamed);
         fStoredIdPcs.erase(id);
+        // A delete stored before this name no longer stands.
+        fDeletedDevices.erase(id);
         return;
     }
     case RequestKind::ClearEvents:
