@@ -26,6 +26,13 @@ std::string writeStep(RequestKind kind)
     return std::string("storing <") + requestKindName(kind) + ">";
 }
 
+// A reason followed by a sentence of the engine's: SQLite's reasons end
+// without a period, the engine's own with one.
+std::string asSentence(const std::string& reason)
+{
+    return !reason.empty() && reason.back() == '.' ? reason : reason + ".";
+}
+
 }  // namespace
 
 template <class Step>
@@ -759,7 +766,7 @@ void DeviceTelva::storeWaitingWrites()
         const PendingRequest& write = writes[number];
         fRefusedWrites[{write.kind, write.id}] = reason;
         failed(write.id, writeStep(write.kind),
-               reason + ". It is kept in memory and stored again every cycle until the database takes it.");
+               asSentence(reason) + " It is kept in memory and stored again every cycle until the database takes it.");
     }
     store.beginTransaction();
 }
