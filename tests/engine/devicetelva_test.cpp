@@ -318,9 +318,10 @@ TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
     EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U);
 }
 
-// telva.db removed or replaced under the running engine: the next commit
-// notices, says so once, and stores every device and setting it holds in
-// the file now in its place, by the rules of the start (a link is moved
+// telva.db removed or replaced under the running engine: the look at the
+// start of the next cycle (as at each commit and at the stop) notices, says
+// so once, and that cycle stores every device and setting the engine holds
+// in the file now in its place, by the rules of the start (a link is moved
 // aside and a new file made).
 TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHolds)
 {
@@ -366,7 +367,7 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
         cycles(3);
         closeObserver();
         c.replace();
-        cycles(DeviceTelva::DAY_TICKS + 10);  // a commit, and the cycles that store the settings again
+        cycles(1);
         EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
         EXPECT_EQ(count("TAVCFG", "theme = " + std::to_string(theme)), 1);
         EXPECT_EQ(count("SHUTCFG", "counterManual = 77"), 1);
