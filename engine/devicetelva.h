@@ -258,7 +258,8 @@ private:
     void followDataBaseFiles();
     // Every device row and setting held in memory, into a database that
     // lost them: the rows at once, the settings queued as writes. The rows
-    // of the devices deleted in this run are deleted again.
+    // of the devices deleted in this run are deleted again, but for a device
+    // named since: the one answered last stands.
     void storeEverythingHeld();
     // A device row that could not be stored is stored again by the next
     // cycle that sees the device, so that it gets its computer id.
@@ -384,7 +385,8 @@ private:
     // Devices whose row the database refused.
     std::set<std::string> fUnstoredDevices;
     // Devices whose row a delete removed in this run: they stay listed until
-    // the stop, and their row stays deleted until the engine stores it again.
+    // the stop, and their row stays deleted until the engine stores it again
+    // (a name written since does).
     std::set<std::string> fDeletedDevices;
     // The log's commits could not be copied into the file: each commit tries
     // again until a copy works.

@@ -26,6 +26,13 @@ std::string writeStep(RequestKind kind)
     return std::string("storing <") + requestKindName(kind) + ">";
 }
 
+// A reason followed by a sentence of the engine's: SQLite's reasons end
+// without a period, the engine's own with one.
+std::string asSentence(const std::string& reason)
+{
+    return !reason.empty() && reason.back() == '.' ? reason : reason + ".";
+}
+
 }  // namespace
 
 template <class Step>
@@ -245,8 +252,9 @@ void DeviceTelva::storeEverythingHeld()
         for (const auto& [id, data] : telvaData) {
             // Listed until the stop, but gone from the database: a delete
             // stored in the lost log, or the row of an older file, would
-            // bring it back after a restart.
-            if (fDeletedDevices.count(id) > 0) {
+            // bring it back after a restart. A name answered after the
+            // delete keeps it: its write waits, and the row goes in now.
+            if (fDeletedDevices.count(id) > 0 && !pending.contains(RequestKind::UserTexts, id)) {
                 pending.add(RequestKind::Delete, id);
                 continue;
             }
@@ -758,7 +766,7 @@ void DeviceTelva::storeWaitingWrites()
         const PendingRequest& write = writes[number];
         fRefusedWrites[{write.kind, write.id}] = reason;
         failed(write.id, writeStep(write.kind),
-               reason + ". It is kept in memory and stored again every cycle until the database takes it.");
+               asSentence(reason) + " It is kept in memory and stored again every cycle until the database takes it.");
     }
     store.beginTransaction();
 }
@@ -781,6 +789,8 @@ void DeviceTelva::issueWrite(const PendingRequest& write)
         }
         store.deviceListDAO.insertOrUpdate(renamed);
         fStoredIdPcs.erase(id);
+        // A delete stored before this name no longer stands.
+        fDeletedDevices.erase(id);
         return;
     }
     case RequestKind::ClearEvents:

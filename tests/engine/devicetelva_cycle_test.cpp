@@ -401,9 +401,9 @@ TEST_F(DeviceTelvaCycleTest, AWriteATriggerIgnoresIsKeptAndToldAsRefused)
         EXPECT_EQ(telva.devDialerConfig(kFirst).trigger, round);
         for (const Table& table : tables) {
             SCOPED_TRACE(table.name);
-            const std::string refused = std::string("Error storing <") + table.kind +
-                                        ">: Error executing query. The write to <" + table.name +
-                                        "> changed no row";
+            const std::string refused =
+                std::string("Error storing <") + table.kind + ">: Error executing query. The write to <" +
+                table.name + "> changed no row: the database ignored it. It is kept in memory and stored again";
             EXPECT_EQ(logLines(refused).size(), round - 1) << "once while it is ignored";
             EXPECT_EQ(stored(table, previous), rewrite ? 1 : 0) << "the row as it was";
             EXPECT_EQ(stored(table, round), 0);

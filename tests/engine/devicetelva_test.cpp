@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "engine_fixture.h"
 #include "log_sync_counter.h"
+#include "sqlite_file_layer.h"
 #include "support/expect_failure.h"
 #include "support/fixture_library.h"
 
@@ -316,9 +318,10 @@ TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
     EXPECT_EQ(telva.devShutdownConfig(kFirst).counterManual, 77U);
 }
 
-// telva.db removed or replaced under the running engine: the next commit
-// notices, says so once, and stores every device and setting it holds in
-// the file now in its place, by the rules of the start (a link is moved
+// telva.db removed or replaced under the running engine: the look at the
+// start of the next cycle (as at each commit and at the stop) notices, says
+// so once, and that cycle stores every device and setting the engine holds
+// in the file now in its place, by the rules of the start (a link is moved
 // aside and a new file made).
 TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHolds)
 {
@@ -364,7 +367,7 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
         cycles(3);
         closeObserver();
         c.replace();
-        cycles(DeviceTelva::DAY_TICKS + 10);  // a commit, and the cycles that store the settings again
+        cycles(1);
         EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
         EXPECT_EQ(count("TAVCFG", "theme = " + std::to_string(theme)), 1);
         EXPECT_EQ(count("SHUTCFG", "counterManual = 77"), 1);
@@ -406,6 +409,142 @@ TEST_F(DeviceTelvaTest, ADeviceDeletedInThisRunStaysDeletedInAReplacedDatabase)
     EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 0);
     EXPECT_EQ(telva.countDevices(), (std::vector<std::string>{kFirst, kSecond})) << "tracked until the stop";
 }
+
+// Makes the writes into a database's own file (not into its log) fail as on
+// a full disk while switched on, for the connections opened while it lives:
+// commits go on into the log, and only their copy into the file fails.
+class FailingDatabaseFileWrites {
+public:
+    FailingDatabaseFileWrites() { Layer::install(); }
+    ~FailingDatabaseFileWrites()
+    {
+        failing = false;
+        Layer::uninstall();
+    }
+    FailingDatabaseFileWrites(const FailingDatabaseFileWrites&) = delete;
+    FailingDatabaseFileWrites& operator=(const FailingDatabaseFileWrites&) = delete;
+
+    void fail(bool on) { failing = on; }
+
+private:
+    struct Hooks {
+        static constexpr const char* NAME = "failing-database-file-writes";
+        static constexpr int FILES = SQLITE_OPEN_MAIN_DB;
+        static void adapt(sqlite3_io_methods& methods) { methods.xWrite = &write; }
+    };
+    using Layer = SqliteFileLayer<Hooks>;
+
+    static int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
+    {
+        if (failing)
+            return SQLITE_FULL;
+        return Layer::systemMethods(file).xWrite(file, data, amount, offset);
+    }
+
+    static inline std::atomic<bool> failing{false};
+};
+
+// A device deleted in this run, with its delete stored, and then named
+// again; then the database loses both, and the engine stores what it holds
+// in the database it opens anew.
+struct NameAfterDelete {
+    const char* name;
+    // How the database is lost: telva.db replaced by an older copy, or a
+    // file put in place of its log while the log cannot be copied into
+    // telva.db, whose new log then gets everything held.
+    bool foreignLog;
+    // A delete answered after the name.
+    bool deletedAgain;
+    // The last answer (the name, or that delete) still waits when the loss
+    // is found; the ones before it are stored.
+    bool lastWaits;
+};
+
+const NameAfterDelete kNamesAfterDelete[] = {
+    {"ReplacedFileNameStored", false, false, false},
+    {"ReplacedFileNameWaiting", false, false, true},
+    {"ReplacedFileDeletedAgainStored", false, true, false},
+    {"ReplacedFileDeletedAgainWaiting", false, true, true},
+    {"ForeignLogNameStored", true, false, false},
+    {"ForeignLogNameWaiting", true, false, true},
+    {"ForeignLogDeletedAgainStored", true, true, false},
+    {"ForeignLogDeletedAgainWaiting", true, true, true},
+};
+
+void PrintTo(const NameAfterDelete& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NameAfterDeleteTest : public DeviceTelvaTest, public testing::WithParamInterface<NameAfterDelete> {};
+
+// The one answered last stands in the new database as in the old one: the
+// name keeps the device, listed and named, after a stop and a start; a
+// delete answered after the name removes it.
+TEST_P(NameAfterDeleteTest, TheOneAnsweredLastStandsInTheNewDatabase)
+{
+    const NameAfterDelete& c = GetParam();
+    const bool kept = !c.deletedAgain;
+    const std::string path = install.file("telva.db");
+    const std::string older = install.file("older.db");
+    const std::string foreignLog = install.file("foreign-wal");
+    FailingDatabaseFileWrites fileWrites;
+    ups.write({ups.device(kFirst), ups.device(kSecond)});
+    DeviceTelva& telva = startEngine();
+    cycles(DeviceTelva::DAY_TICKS + 1);
+    ASSERT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 1);
+    // What is put in place later, as it is now: a copy of the file, which
+    // holds the device's row, or of the log.
+    if (c.foreignLog)
+        fs::copy_file(path + "-wal", foreignLog);
+    else
+        execute("VACUUM INTO '" + older + "'");
+    ups.write({ups.device(kFirst), ups.device(kSecond)}, R"(, "unplugged": ["SIM1200002"])");
+    cycles(1);
+    // With the foreign log, the commits from here on stay in the log the
+    // engine holds.
+    fileWrites.fail(c.foreignLog);
+    telva.deleteDevice(kSecond);
+    cycles(1);
+    ASSERT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), 0);
+    telva.changeUserDevice(kSecond, "Shelf", "Rack 2");
+    if (c.deletedAgain) {
+        cycles(1);
+        telva.deleteDevice(kSecond);
+    }
+    if (!c.lastWaits)
+        cycles(1);
+    closeObserver();
+    if (c.foreignLog) {
+        fs::rename(foreignLog, path + "-wal");
+    } else {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(path + suffix);
+        fs::rename(older, path);
+    }
+    cycles(1);
+    ASSERT_EQ(logLines(c.foreignLog ? "its commits could not be copied into <" + path + ">"
+                                    : "The database <" + path + "> was removed or replaced while in use")
+                  .size(),
+              1U);
+    EXPECT_EQ(telva.device(kSecond).userName, "Shelf") << "tracked until the stop";
+    telva.stop();
+    fileWrites.fail(false);
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002' AND userName = 'Shelf' AND userProd = 'Rack 2'"), kept ? 1 : 0);
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200002'"), kept ? 1 : 0);
+    EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
+
+    telva.start();
+    const std::vector<std::string> listed = telva.countDevices();
+    ASSERT_EQ(std::count(listed.begin(), listed.end(), kSecond), kept ? 1 : 0);
+    if (kept) {
+        EXPECT_EQ(telva.device(kSecond).userName, "Shelf");
+        EXPECT_EQ(telva.device(kSecond).userProd, "Rack 2");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, NameAfterDeleteTest, testing::ValuesIn(kNamesAfterDelete),
+                         [](const testing::TestParamInfo<NameAfterDelete>& info) { return info.param.name; });
 
 // Another program holds telva.db while the engine starts: the devices are
 // watched on the default settings, the held database is one error line and
