@@ -317,7 +317,8 @@ TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
             seconds = hourSeconds();
             return seconds.size() >= 9;
         },
-        40s));
+        40s))
+        << "the history shows " << seconds.size() << " ticks, at the seconds " << ::testing::PrintToString(seconds);
     const long long newest = seconds[7];
     const std::string committed = "8|" + std::to_string(newest) + "\n";
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
