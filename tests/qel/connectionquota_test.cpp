@@ -112,17 +112,31 @@ TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddre
     }
 }
 
+// A newcomer and what it meets: the connections held are numbered from 1 in
+// their order; `evicted` is the one whose place it takes, 0 a refusal and
+// ADMITTED an admission that takes no place.
+constexpr ConnectionQuota::Id ADMITTED = ~ConnectionQuota::Id{0};
+struct AdmissionCase {
+    const char* what;
+    ConnectionQuota::Limits limits;
+    std::vector<Held> held;
+    ConnectionPeer newcomer;
+    ConnectionQuota::Id evicted;
+};
+
+void expectAdmissions(const std::vector<AdmissionCase>& cases)
+{
+    for (const AdmissionCase& c : cases) {
+        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer, NOW);
+        EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
+        const ConnectionQuota::Id taken = c.evicted == ADMITTED ? 0 : c.evicted;
+        EXPECT_EQ(admission.evicted.value_or(0), taken) << c.what;
+    }
+}
+
 TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
 {
-    // Connections are numbered from 1 in the order held; 0 is a refusal.
-    struct Case {
-        const char* what;
-        ConnectionQuota::Limits limits;
-        std::vector<Held> held;
-        ConnectionPeer newcomer;
-        ConnectionQuota::Id evicted;
-    };
-    const Case cases[] = {
+    expectAdmissions({
         {"the longest between requests, before any arriving request",
          {{3, 3}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 0ms}, {LOCAL, Phase::BetweenRequests, 500ms},
@@ -244,12 +258,7 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
           {remote("10.0.0.1"), Phase::Answering, 1500ms}},
          remote("10.0.0.1"),
          0},
-    };
-    for (const Case& c : cases) {
-        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer, NOW);
-        EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
-        EXPECT_EQ(admission.evicted.value_or(0), c.evicted) << c.what;
-    }
+    });
 }
 
 // `count` connections of the peer, each being answered since `since`
@@ -284,22 +293,12 @@ std::vector<Held> youngAnswersFrom(unsigned int count, unsigned int each)
 // address, out.
 TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestIsNeverRefused)
 {
-    // Connections are numbered from 1 in the order held; 0 is a refusal,
-    // NONE an admission without taking a place.
-    constexpr ConnectionQuota::Id NONE = ~ConnectionQuota::Id{0};
-    struct Case {
-        const char* what;
-        ConnectionQuota::Limits limits;
-        std::vector<Held> held;
-        ConnectionPeer newcomer;
-        ConnectionQuota::Id evicted;
-    };
-    const Case cases[] = {
+    expectAdmissions({
         {"another user finds a place beside a user at its cap",
          {{4, 2}, {4, 2}},
          answers(NOBODY, 2),
          ROOT,
-         NONE},
+         ADMITTED},
         {"a user at its cap takes a place of its own by the order, though the share has room",
          {{4, 2}, {4, 2}},
          answers(LOCAL, 1) + std::vector<Held>{{LOCAL, Phase::BetweenRequests, 1800ms}},
@@ -314,12 +313,12 @@ TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestI
          {{4, 2}, {4, 2}},
          answers(ROOT, 2),
          OWNER_NOT_SHOWN,
-         NONE},
+         ADMITTED},
         {"root holds its own cap beside the connections whose owner is not shown",
          {{4, 2}, {4, 2}},
          answers(OWNER_NOT_SHOWN, 2),
          ROOT,
-         NONE},
+         ADMITTED},
         {"a newcomer of another user takes the busiest's answer busy longest when two users hold every local "
          "place with young answers",
          SERVER_LIMITS,
@@ -352,12 +351,7 @@ TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestI
          {{remote("10.0.0.1"), Phase::BetweenRequests, 0ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
          remote("10.0.0.1"),
          0},
-    };
-    for (const Case& c : cases) {
-        const ConnectionQuota::Admission admission = holding(c.limits, c.held).admit(c.newcomer, NOW);
-        EXPECT_EQ(admission.admitted, c.evicted != 0) << c.what;
-        EXPECT_EQ(admission.evicted.value_or(NONE), c.evicted == 0 ? NONE : c.evicted) << c.what;
-    }
+    });
 }
 
 // One connection pipelines requests and reads their answers slowly: between
