@@ -136,14 +136,14 @@ TEST_F(LanFlood, AReaderAtAThirteenthLanAddressGetsInWhileTwelveChurnYoungAnswer
     ConnectionFlood churn([&](const std::string& source) { return lan.lanSocket(source); },
                           youngAnswersChurn(std::string("/mon/1.1/device/") + MAIN_ROAD_UPS, 800ms), hosts,
                           SERVICE_ADDRESS, dir.port(), PER_ADDRESS + PER_ADDRESS / 2, 120s);
-    // Half the share answered at once: the rest are being reopened, or
-    // wait for a busy service.
-    ASSERT_TRUE(waitUntil([&] { return churn.answered() >= REMOTE_SHARE / 2; }, 20s))
-        << "the hosts have only " << churn.answered() << " connections answered";
+    // The addresses hold all they may: the service closes their surplus.
+    ASSERT_TRUE(waitUntil([&] { return churn.closedByServer() > 0; }, 30s))
+        << "the service has closed none of the hosts' connections; it answers " << churn.answered();
 
     const TimedGets reader = readerGets();
     std::cout << "GET /mon from a 13th LAN address while 12 churn young answers on every place: " << reader.summary()
-              << "; the service answers " << churn.answered() << " of their connections" << std::endl;
+              << "; the service answers " << churn.answered() << " of their connections and has closed "
+              << churn.closedByServer() << std::endl;
     EXPECT_EQ(reader.unanswered, 0);
 }
 

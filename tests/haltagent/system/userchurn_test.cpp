@@ -36,16 +36,17 @@ using namespace std::chrono_literals;
 const char* const LOOPBACK = "127.0.0.1";
 // The places one user of this computer may hold.
 constexpr int PER_USER = 64;
-// Each program's connections: twice what its user may hold, so that it
-// always has newcomers knocking.
-constexpr int CHURNING = 2 * PER_USER;
+// Each program's connections: four times what its user may hold, so that
+// a place one of them frees is taken again at once, whoever's it was.
+constexpr int CHURNING = 4 * PER_USER;
 // The churn outlasts every test that runs it.
 constexpr std::chrono::seconds CHURN_TIME = 150s;
 constexpr std::chrono::milliseconds STATUS_EVERY = 100ms;
 
 // As `user`: a program of that user that churns young answers on its
-// CHURNING connections to the service on loopback, and writes how many of
-// them the service is answering into the status file every STATUS_EVERY.
+// CHURNING connections to the service on loopback, and writes into the
+// status file every STATUS_EVERY how many of them the service is answering
+// and how many it has closed (refused, or given to a newcomer) so far.
 // Its arguments: user, port, reset time in ms, status file, device path.
 TAV_SANDBOX_CHILD(churn_as_user)
 {
@@ -64,7 +65,7 @@ TAV_SANDBOX_CHILD(churn_as_user)
                           LOOPBACK, port, CHURNING, CHURN_TIME);
     const auto end = std::chrono::steady_clock::now() + CHURN_TIME;
     while (std::chrono::steady_clock::now() < end) {
-        const std::string count = std::to_string(churn.answered()) + "\n";
+        const std::string count = std::to_string(churn.answered()) + " " + std::to_string(churn.closedByServer()) + "\n";
         if (ftruncate(status, 0) != 0 || pwrite(status, count.data(), count.size(), 0) < 0)
             return 4;
         std::this_thread::sleep_for(STATUS_EVERY);
@@ -87,16 +88,20 @@ public:
 
     // Connections of the program that the service is answering, as it last
     // said; 0 before it says.
-    int answered() const
-    {
-        std::ifstream status(fStatus);
-        int count = 0;
-        status >> count;
-        return count;
-    }
+    long answered() const { return status().first; }
+    // Connections of the program that the service closed so far.
+    long closedByServer() const { return status().second; }
     bool isRunning() { return !fProgram.waitForExit(0ms); }
 
 private:
+    std::pair<long, long> status() const
+    {
+        std::ifstream status(fStatus);
+        std::pair<long, long> counts{0, 0};
+        status >> counts.first >> counts.second;
+        return counts;
+    }
+
     std::string fStatus;
     sandbox::StartedProgram fProgram;
 };
@@ -126,18 +131,19 @@ TEST_P(UserChurn, FreshClientsOfAnotherUserAndTheShutdownAgentGetInWhileTwoUsers
 
     Churn nobody(dir, "nobody", resetAfter);
     Churn daemon(dir, "daemon", resetAfter);
-    // Both churn: each has at least half its cap answered at once (the
-    // rest are being reopened, or wait for a busy service).
-    const auto churning = [&] { return nobody.answered() >= PER_USER / 2 && daemon.answered() >= PER_USER / 2; };
-    ASSERT_TRUE(waitUntil(churning, 20s)) << "the programs have only " << nobody.answered() << " and "
-                                          << daemon.answered() << " connections answered";
+    // Both hold all they may: the service has closed connections of each
+    // (refused them, or given their places to newcomers of their own).
+    const auto holding = [&] { return nobody.closedByServer() > 0 && daemon.closedByServer() > 0; };
+    ASSERT_TRUE(waitUntil(holding, 30s)) << "the service closed " << nobody.closedByServer() << " connections of nobody and "
+                                         << daemon.closedByServer() << " of daemon";
     ASSERT_LT(std::chrono::steady_clock::now() - ordered, std::chrono::seconds(COUNTDOWN_SECONDS))
-        << "the churn began after the countdown's zero";
+        << "the churn held its places after the countdown's zero";
 
     const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
     std::cout << "loopback GET /mon of root while nobody and daemon churn young answers (each connection reset "
               << resetAfter.count() << " ms after it opened): " << gets.summary() << "; the service answers "
-              << nobody.answered() << " connections of nobody and " << daemon.answered() << " of daemon"
+              << nobody.answered() << " connections of nobody and " << daemon.answered()
+              << " of daemon, and has closed " << nobody.closedByServer() << " and " << daemon.closedByServer()
               << std::endl;
     EXPECT_EQ(gets.unanswered, 0);
 
