@@ -38,7 +38,8 @@ public:
     // server's send buffer small too. With `resetAfter`, each connection is
     // reset that long after it opened and opened again at once, the first
     // lives of the connections staggered over that time: every answer
-    // stays younger than that.
+    // stays younger than that. One the server closes first opens again when
+    // its life is over: each connection opens once a life.
     struct Pipeline {
         std::string path;
         int requests = 0;

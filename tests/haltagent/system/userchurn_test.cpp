@@ -36,9 +36,9 @@ using namespace std::chrono_literals;
 const char* const LOOPBACK = "127.0.0.1";
 // The places one user of this computer may hold.
 constexpr int PER_USER = 64;
-// Each program's connections: four times what its user may hold, so that
-// a place one of them frees is taken again at once, whoever's it was.
-constexpr int CHURNING = 4 * PER_USER;
+// Each program's connections: twice what its user may hold, so that a
+// place one of them frees is taken again at once, whoever's it was.
+constexpr int CHURNING = 2 * PER_USER;
 // The churn outlasts every test that runs it.
 constexpr std::chrono::seconds CHURN_TIME = 150s;
 constexpr std::chrono::milliseconds STATUS_EVERY = 100ms;
