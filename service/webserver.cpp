@@ -232,10 +232,6 @@ const RequestLog::Kind WebServer::REFUSALS_HERE{qel::LOG_LEVEL_WARNING, "WebServ
 const RequestLog::Kind WebServer::REFUSALS_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
                                                      "refused requests from", "addresses"};
 
-const RequestLog::Kind& WebServer::refusalsOf(const Request& request)
-{
-    return request.peer().thisComputer ? REFUSALS_HERE : REFUSALS_FROM_AFAR;
-}
 
 WebServer::WebServer()
     : fApi(this),
@@ -325,7 +321,8 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
         if (refusal) {
             const qel::ConnectionPeer peer = request.peer();
             const std::string user = peer.thisComputer ? ", " + peer.group : std::string();
-            fRequestLog.write(refusalsOf(request), peer.group,
+            // Counted by the peer's group: its user here, its address from afar.
+            fRequestLog.write(peer.thisComputer ? REFUSALS_HERE : REFUSALS_FROM_AFAR, peer.group,
                               "WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
                                   qel::loggableText(request.uri()) + " from <" + request.remoteIp() + user +
                                   ">. " + refusal.error);

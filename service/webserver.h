@@ -76,8 +76,6 @@ public:
     // that a flood from the LAN cannot hide a refusal on this computer.
     static const RequestLog::Kind REFUSALS_HERE;
     static const RequestLog::Kind REFUSALS_FROM_AFAR;
-    // The kind of a refusal of the request, whose subject is its peer's group.
-    static const RequestLog::Kind& refusalsOf(const Request& request);
 
     // The one cap of the lines that requests cause, written on the service's
     // logger; the service's operations write theirs through it too.
