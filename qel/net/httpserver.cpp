@@ -608,6 +608,8 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
 
 HttpServerHandler::~HttpServerHandler() = default;
 
+void HttpServerHandler::quotaActed(QuotaAction, const ConnectionPeer&, const std::string&) {}
+
 HttpServer::HttpServer() : fManager(std::make_unique<Manager>(*this))
 {
     setServerName("QelHttpServer/1.0");

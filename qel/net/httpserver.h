@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "qel/net/connectionpeer.h"
 #include "qel/net/httpconfig.h"
 #include "qel/net/httpmessage.h"
 #include "qel/net/httpresponse.h"
@@ -45,6 +46,14 @@ class HttpServerHandler : public Object {
 public:
     ~HttpServerHandler() override;
     virtual void handler(HttpServerRequest& request, HttpServerEvent event, HttpServerResponse& response) = 0;
+
+    // What the connection quota did to a connection that never reaches the
+    // handler as a request: refused as it arrived, or its place taken by a
+    // newcomer.
+    enum class QuotaAction { Refused, PlaceTaken };
+    // Called on the event thread, with the group of the connection acted on
+    // and its peer's address; nothing by default.
+    virtual void quotaActed(QuotaAction action, const ConnectionPeer& peer, const std::string& address);
 };
 
 // An HTTP server on libmicrohttpd's event loop. The library's one internal

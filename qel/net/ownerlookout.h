@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qel {
+
+// The two ends of a TCP connection between two programs of this computer,
+// as the server's socket shows them (getpeername and getsockname).
+struct ConnectionEnds {
+    sockaddr_storage client{};
+    sockaddr_storage server{};
+};
+
+// Asks the kernel's socket diagnostics, on a thread of its own, which user
+// owns the client's end of local connections. Before Linux 6.9 every such
+// question waits for a kernel mutex that any user's dump of the socket
+// table holds, for seconds: so nobody else's thread ever waits for this
+// one. Questions are queued and answers taken without waiting; a question
+// still unsent at its deadline is dropped, since its asker has stopped
+// waiting for it.
+class OwnerLookout {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Ticket = std::uint64_t;
+
+    struct Answer {
+        Ticket ticket;
+        // Nothing when the kernel did not show a live client's owner.
+        std::optional<uid_t> owner;
+    };
+
+    // Opens the diagnostics socket in the calling thread's network
+    // namespace, where every question is then asked, and starts the thread.
+    OwnerLookout();
+    // Stops the thread, waiting for it about a second at most: a send held
+    // on the kernel's mutex cannot be interrupted, and such a thread ends on
+    // its own later.
+    ~OwnerLookout();
+    OwnerLookout(const OwnerLookout&) = delete;
+    OwnerLookout& operator=(const OwnerLookout&) = delete;
+
+    // Queues a question; never waits for the kernel.
+    void ask(Ticket ticket, const ConnectionEnds& ends, Clock::time_point deadline);
+    // The answers that arrived since the last call; never waits.
+    std::vector<Answer> takeAnswers();
+    // Readable while answers wait to be taken, for the asker's poll.
+    int answersReadyFd() const;
+    // False while the diagnostics socket cannot be opened (it is tried again
+    // at a later question).
+    bool diagnosticsOpen() const;
+
+private:
+    class State;
+    std::shared_ptr<State> fState;
+};
+
+}  // namespace qel
