@@ -28,6 +28,11 @@ struct ConnectionPeer {
         return {true, owner ? "user " + std::to_string(*owner) : std::string("user not shown")};
     }
 
+    // The shutdown agent's connections, known by a source port below the
+    // kernel's unprivileged-port threshold: a group of their own, never
+    // counted with root's.
+    static ConnectionPeer ofPrivilegedPort() { return {true, "privileged port"}; }
+
     bool operator<(const ConnectionPeer& other) const
     {
         return std::tie(thisComputer, group) < std::tie(other.thisComputer, other.group);

@@ -79,37 +79,42 @@ ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time
     return {byOrder(), busy.id()};
 }
 
+template <typename Belongs>
+ConnectionQuota::Admission ConnectionQuota::takeFrom(Belongs belongs, Clock::time_point now) const
+{
+    const Takeable places = takeable(belongs, now);
+    const std::optional<Id> evicted = places.byOrder ? places.byOrder : places.busyLongest;
+    return {evicted.has_value(), evicted};
+}
+
 ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Clock::time_point now) const
 {
     const Share& share = shareOf(peer);
     const unsigned int own = heldBy(peer);
-    if (own >= share.perGroup) {
-        // Another computer at its cap is refused. A user of this computer
-        // takes a place of its own, as it did when the whole share was one
-        // group: a program that opens connections beyond its cap (a client
-        // that reconnects, a browser) replaces its own idle ones.
-        if (!peer.thisComputer)
-            return {};
-        const std::optional<Id> evicted =
-            takeable([&](const ConnectionPeer& held) { return held == peer; }, now).byOrder;
-        return {evicted.has_value(), evicted};
-    }
-    if (fHeld[peer.thisComputer ? LOCAL : REMOTE] < share.places)
+    const bool atCap = own >= share.perGroup;
+    if (!atCap && fHeld[peer.thisComputer ? LOCAL : REMOTE] < share.places)
         return {true, std::nullopt};
     // Between two groups that both hold places, taking one from a group
     // only one busier would just swap the two: a flood from several groups
     // would take its own places from itself as fast as they become
     // takeable, and leave none for others.
     const unsigned int busiest = busiestGroup(peer.thisComputer);
-    if (own > 0 && own + 1 >= busiest)
-        return {};
-    const Takeable fromBusiest = takeable(
+    const bool withinOneOfTheBusiest = own > 0 && own + 1 >= busiest;
+    if (atCap || withinOneOfTheBusiest) {
+        // Another computer is refused. A user of this computer takes a
+        // place of its own, which changes no group's count: every program
+        // of one user is one group, so a program that keeps every place of
+        // its user busy (readers that reconnect at once, a browser) must not
+        // keep that user's other programs out.
+        if (!peer.thisComputer)
+            return {};
+        return takeFrom([&](const ConnectionPeer& held) { return held == peer; }, now);
+    }
+    return takeFrom(
         [&](const ConnectionPeer& held) {
             return held.thisComputer == peer.thisComputer && heldBy(held) == busiest;
         },
         now);
-    const std::optional<Id> evicted = fromBusiest.byOrder ? fromBusiest.byOrder : fromBusiest.busyLongest;
-    return {evicted.has_value(), evicted};
 }
 
 void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_point now)

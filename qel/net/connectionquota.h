@@ -56,8 +56,13 @@ namespace qel {
 //
 // A newcomer whose share is full:
 // - when its group is at its cap: a user of this computer takes a place of
-//   its own group by the order, and is refused when none is takeable;
-//   another computer is refused;
+//   its own group by the order, and when none is takeable by it, the one of
+//   its group that has been busy longest, however young; it is never
+//   refused. Every program of one user is one group (every root program is
+//   one user), so no program may keep another of its user out by holding
+//   every place of the user with young answers; the price falls on that
+//   user's own answers only, which under its own flood may be cut in
+//   flight. Another computer is refused;
 // - when its group holds none, or at least two fewer than the busiest
 //   group of its share, is never refused: it takes a place of a busiest
 //   group by the order, and when none of theirs is takeable by it (every
@@ -66,10 +71,12 @@ namespace qel {
 //   holding every place with young answers, however it shapes its
 //   connections; the price is that under such a flood an answer of a
 //   busiest group may be cut in flight;
-// - when its group holds places and is within one of the busiest, is
-//   refused: a flood from several groups that share the places unevenly
-//   would otherwise swap them among its groups as fast as they became
-//   takeable, and leave none for others.
+// - when its group holds places and is within one of the busiest: another
+//   computer is refused, and a user of this computer takes a place of its
+//   own group as at its cap. Taking one from another group would just swap
+//   the two: a flood from several groups that share the places unevenly
+//   would swap them among its groups as fast as they became takeable, and
+//   leave none for others; a place of its own changes no group's count.
 //
 // Not synchronised: the server calls it from its one event thread.
 class ConnectionQuota {
@@ -136,6 +143,10 @@ private:
     };
     template <typename Belongs>
     Takeable takeable(Belongs belongs, Clock::time_point now) const;
+    // The newcomer takes the first of those places by the order, else the
+    // one busy longest.
+    template <typename Belongs>
+    Admission takeFrom(Belongs belongs, Clock::time_point now) const;
     unsigned int heldBy(const ConnectionPeer& group) const;
     unsigned int busiestGroup(bool thisComputer) const;
     const Share& shareOf(const ConnectionPeer& peer) const { return peer.thisComputer ? fLimits.local : fLimits.remote; }

@@ -25,6 +25,7 @@ const ConnectionPeer LOCAL = ConnectionPeer::ofUser(1000);
 const ConnectionPeer ROOT = ConnectionPeer::ofUser(0);
 const ConnectionPeer NOBODY = ConnectionPeer::ofUser(65534);
 const ConnectionPeer OWNER_NOT_SHOWN = ConnectionPeer::ofUser(std::nullopt);
+const ConnectionPeer AGENT = ConnectionPeer::ofPrivilegedPort();
 
 ConnectionPeer remote(const std::string& address) { return ConnectionPeer::otherComputer(address); }
 
@@ -88,7 +89,6 @@ TEST(ConnectionQuota, ThisComputerAndOtherComputersFillTheirOwnSharesAndOneAddre
         {"an empty server, this computer", {}, LOCAL, true},
         {"an empty server, another computer", {}, remote("10.0.0.1"), true},
         {"one below the local share", {answering(LOCAL)}, LOCAL, true},
-        {"the local share full", {answering(LOCAL), answering(LOCAL)}, LOCAL, false},
         {"others beside a full local share", {answering(LOCAL), answering(LOCAL)}, remote("10.0.0.1"), true},
         {"one below the cap of an address", {answering(remote("10.0.0.1"))}, remote("10.0.0.1"), true},
         {"at the cap of an address", {answering(remote("10.0.0.1")), answering(remote("10.0.0.1"))},
@@ -176,22 +176,30 @@ TEST(ConnectionQuota, ANewcomerTakesThePlaceOfTheConnectionThatDoesLeastWork)
           {LOCAL, Phase::Answering, 800ms}, {LOCAL, Phase::Answering, 200ms}},
          LOCAL,
          4},
-        {"never one answered for less than a second, whatever it asked (a write too)",
+        {"by the order, never one answered for less than a second, whatever it asked (a write too), though busy "
+         "longer than a request not whole",
+         {{2, 2}, {4, 2}},
+         {{LOCAL, Phase::Answering, 1200ms}, {LOCAL, Phase::RequestArriving, 1500ms, true}},
+         LOCAL,
+         2},
+        {"changed by design: a user whose answers younger than a second fill the local share takes the one busy "
+         "longest",
          {{2, 2}, {4, 2}},
          {{LOCAL, Phase::Answering, 1500ms}, {LOCAL, Phase::Answering, 1200ms}},
          LOCAL,
-         0},
+         2},
         {"one answered for more than a second, whatever it asked (a write too), before requests not whole yet",
          {{3, 3}, {4, 2}},
          {{LOCAL, Phase::RequestArriving, 1500ms}, {LOCAL, Phase::RequestArriving, 1500ms, true},
           {LOCAL, Phase::Answering, 900ms}},
          LOCAL,
          3},
-        {"other computers' connections are not this computer's to take",
+        {"changed by design: other computers' connections are not this computer's to take, a user at its cap "
+         "takes its own young answer instead",
          {{1, 1}, {4, 2}},
          {{LOCAL, Phase::Answering, 1500ms}, {remote("10.0.0.1"), Phase::BetweenRequests, 0ms}},
          LOCAL,
-         0},
+         1},
         {"a less busy address takes a place of the busiest",
          {{1, 1}, {4, 4}},
          {{remote("10.0.0.1"), Phase::RequestArriving, 0ms}, {remote("10.0.0.2"), Phase::RequestArriving, 0ms},
@@ -304,10 +312,31 @@ TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestI
          answers(LOCAL, 1) + std::vector<Held>{{LOCAL, Phase::BetweenRequests, 1800ms}},
          LOCAL,
          2},
-        {"a user at its cap with nothing of its own takeable is refused, though the share has room",
+        {"changed by design: a user at its cap whose places are all young answers takes the one busy longest, "
+         "though the share has room",
          {{4, 2}, {4, 2}},
-         answers(LOCAL, 2),
+         answers(LOCAL, 1, 1200ms) + answers(LOCAL, 1, 1100ms) + answers(NOBODY, 1, 0ms),
          LOCAL,
+         2},
+        {"a user at its cap takes none of another user's places, however long they were busy",
+         {{4, 2}, {4, 2}},
+         answers(NOBODY, 2, 0ms) + answers(LOCAL, 2),
+         LOCAL,
+         3},
+        {"a user at its cap whose 64 places are all young answers takes the one busy longest",
+         SERVER_LIMITS,
+         answers(ROOT, 40) + answers(ROOT, 1, 1100ms) + answers(ROOT, 23) + answers(NOBODY, 64, 1050ms),
+         ROOT,
+         41},
+        {"the shutdown agent's group at its cap takes its own place, never root's",
+         {{4, 2}, {4, 2}},
+         answers(ROOT, 2, 0ms) + answers(AGENT, 1, 1200ms) + answers(AGENT, 1, 1100ms),
+         AGENT,
+         4},
+        {"another computer at its cap stays refused, its places all young answers",
+         {{4, 2}, {4, 2}},
+         answers(remote("10.0.0.1"), 1, 1200ms) + answers(remote("10.0.0.1"), 1, 1100ms),
+         remote("10.0.0.1"),
          0},
         {"connections whose owner is not shown are a group of their own, never counted with root's",
          {{4, 2}, {4, 2}},
@@ -330,11 +359,11 @@ TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestI
          answers(NOBODY, 2) + answers(NOBODY, 1, 1200ms) + answers(LOCAL, 1, 1100ms) + answers(ROOT, 1),
          ROOT,
          3},
-        {"a user within one of the busiest is refused",
+        {"changed by design: a user within one of the busiest takes a place of its own, not of the busiest",
          {{5, 5}, {4, 2}},
-         answers(NOBODY, 3) + answers(ROOT, 2),
+         answers(NOBODY, 3, 0ms) + answers(ROOT, 1) + answers(ROOT, 1, 1100ms),
          ROOT,
-         0},
+         5},
         {"a newcomer holding none takes the busiest-longest of 12 addresses whose 384 connections are all "
          "younger than a second",
          SERVER_LIMITS,
@@ -382,11 +411,10 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
     begins(PIPELINING, at);
     begins(ASKS_NOW_AND_THEN, at);
     begins(PAUSES_SHORTLY, at);
-    // Each place taken goes to a newcomer being answered.
+    // Each place taken goes to a newcomer the server has not read yet.
     const auto replace = [&](ConnectionQuota::Id taken, ConnectionQuota::Id newcomer) {
         quota.closed(taken);
         quota.opened(newcomer, LOCAL, at);
-        quota.answering(newcomer);
     };
     // Pipelined requests with an instant between them keep it busy.
     EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PIPELINING));
@@ -394,7 +422,8 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
     // Pauses shorter than its work do not keep it from being taken.
     EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PAUSES_SHORTLY));
     replace(PAUSES_SHORTLY, 5);
-    EXPECT_FALSE(quota.admit(LOCAL, at + 500ms).admitted) << "a client that asks now and then keeps its place";
+    EXPECT_EQ(quota.admit(LOCAL, at + 500ms).evicted, std::optional<ConnectionQuota::Id>(4))
+        << "a client that asks now and then keeps its place: a newcomer not read yet goes first";
 }
 
 // A pipelined request arriving after more than a second of answers on its
@@ -412,15 +441,17 @@ TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFre
     EXPECT_EQ(quota.admit(LOCAL, T0 + 1600ms).evicted, std::optional<ConnectionQuota::Id>(1));
 }
 
-// Whatever it asked (a cancel, a policy), an answer keeps its connection's
-// place for its first second of being busy only: a client that reads its
-// answers slowly must not hold the place by keeping one going.
+// Whatever it asked (a cancel, a policy), by the order an answer keeps its
+// connection's place for its first second of being busy only: a client that
+// reads its answers slowly must not hold the place by keeping one going.
+// Within that second even a fresh connection not read yet goes first.
 TEST(ConnectionQuota, AnAnswerKeepsItsConnectionsPlaceForItsFirstSecondOfBeingBusyOnly)
 {
-    ConnectionQuota quota({{1, 1}, {1, 1}});
+    ConnectionQuota quota({{2, 2}, {1, 1}});
     quota.opened(1, LOCAL, T0);
     quota.answering(1);
-    EXPECT_FALSE(quota.admit(LOCAL, T0 + 900ms).admitted);
+    quota.opened(2, LOCAL, T0 + 500ms);
+    EXPECT_EQ(quota.admit(LOCAL, T0 + 900ms).evicted, std::optional<ConnectionQuota::Id>(2));
     EXPECT_EQ(quota.admit(LOCAL, T0 + 1100ms).evicted, std::optional<ConnectionQuota::Id>(1));
     EXPECT_EQ(quota.admit(LOCAL, T0 + 1h).evicted, std::optional<ConnectionQuota::Id>(1));
 }

@@ -688,9 +688,11 @@ TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
 
 // One program holds every place its user has with connections that always
 // have an answer going: each sent two requests at once and reads
-// none of the answers, which are larger than what the sockets buffer. Once
-// they have kept the server busy for a second they give their places to
-// newcomers, whatever they asked: the write, busy longest, goes first.
+// none of the answers, which are larger than what the sockets buffer. They
+// give their places to newcomers of their user, whatever they asked, the one
+// busy longest first (the write): by the order once they have kept the
+// server busy for a second, and before that too, since a user at its cap
+// is never refused.
 TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesAWritesFirst)
 {
     // Twice what the sockets buffer at the most (tcp_wmem's largest send
@@ -715,7 +717,6 @@ TEST_F(HttpServerTest, ConnectionsBusyPastASecondGiveTheirPlacesAWritesFirst)
     }
     ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_REQUEST) == PER_USER; }));
 
-    // Refused while every place has been busy for less than a second.
     int answered = 0;
     const auto newcomerAnswered = [&] {
         const std::string answer =
