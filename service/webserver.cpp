@@ -32,6 +32,14 @@ constexpr const char* TRACE_LOGGER = "telva";
 // The service's own logger, for what an administrator should see.
 constexpr const char* SERVICE_LOGGER = "tavsvc";
 
+// Who a request or a connection came from, as the service's lines name it:
+// the address, and on this computer the group of the client's socket too,
+// since any local program can use any loopback address.
+std::string peerText(const std::string& address, const qel::ConnectionPeer& peer)
+{
+    return "<" + address + (peer.thisComputer ? ", " + peer.group : std::string()) + ">";
+}
+
 // The request lines the cap lets through, at their kind's level.
 void writeServiceLine(qel::LogLevel level, const std::string& line)
 {
@@ -231,6 +239,14 @@ const RequestLog::Kind WebServer::REFUSALS_HERE{qel::LOG_LEVEL_WARNING, "WebServ
                                                 "refused requests from", "users"};
 const RequestLog::Kind WebServer::REFUSALS_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
                                                      "refused requests from", "addresses"};
+const RequestLog::Kind WebServer::CONNECTIONS_REFUSED_HERE{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                           "refused connections from", "users"};
+const RequestLog::Kind WebServer::CONNECTIONS_REFUSED_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                                "refused connections from", "addresses"};
+const RequestLog::Kind WebServer::PLACES_TAKEN_HERE{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                    "connections closed for newcomers from", "users"};
+const RequestLog::Kind WebServer::PLACES_TAKEN_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                         "connections closed for newcomers from", "addresses"};
 
 
 WebServer::WebServer()
@@ -320,12 +336,11 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
         const Refusal refusal = RequestGate({qel::ComputerAddresses::hostName(), ip()}).check(request);
         if (refusal) {
             const qel::ConnectionPeer peer = request.peer();
-            const std::string user = peer.thisComputer ? ", " + peer.group : std::string();
             // Counted by the peer's group: its user here, its address from afar.
             fRequestLog.write(peer.thisComputer ? REFUSALS_HERE : REFUSALS_FROM_AFAR, peer.group,
                               "WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
-                                  qel::loggableText(request.uri()) + " from <" + request.remoteIp() + user +
-                                  ">. " + refusal.error);
+                                  qel::loggableText(request.uri()) + " from " +
+                                  peerText(request.remoteIp(), peer) + ". " + refusal.error);
             sendResponse(refusal.status == 405 ? methodRefused(refusal.error, methodsServing(*this, request.uri()))
                                                : Answer::error(refusal.status, refusal.error),
                          request, response);
@@ -333,6 +348,23 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
         }
     }
     qel::RestServer::handler(request, event, response);
+}
+
+void WebServer::quotaActed(QuotaAction action, const qel::ConnectionPeer& peer, const std::string& address)
+{
+    const bool here = peer.thisComputer;
+    const std::string from = peerText(address, peer);
+    if (action == QuotaAction::PlaceTaken) {
+        const RequestLog::Kind& kind = here ? PLACES_TAKEN_HERE : PLACES_TAKEN_FROM_AFAR;
+        fRequestLog.write(kind, peer.group,
+                          kind.prefix + "Closed a connection from " + from + " to give its place to a newcomer.");
+        return;
+    }
+    const RequestLog::Kind& kind = here ? CONNECTIONS_REFUSED_HERE : CONNECTIONS_REFUSED_FROM_AFAR;
+    fRequestLog.write(kind, peer.group,
+                      kind.prefix + "Refused a connection from " + from +
+                          (here ? ": its group holds its share of this computer's places."
+                                : ": its address holds its share of other computers' places."));
 }
 
 void WebServer::methodNotAllowed(Request& request, const std::vector<qel::HttpServerMethod>& allowed,

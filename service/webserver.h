@@ -77,6 +77,17 @@ public:
     static const RequestLog::Kind REFUSALS_HERE;
     static const RequestLog::Kind REFUSALS_FROM_AFAR;
 
+    // A connection the quota refused, or closed to give its place to a
+    // newcomer, has no request to answer with a refusal: it is told by a
+    // line of its own, so that a client kept out leaves a trace. These kinds
+    // are counted by group, as the refused requests' are, and apart from
+    // them.
+    void quotaActed(QuotaAction action, const qel::ConnectionPeer& peer, const std::string& address) override;
+    static const RequestLog::Kind CONNECTIONS_REFUSED_HERE;
+    static const RequestLog::Kind CONNECTIONS_REFUSED_FROM_AFAR;
+    static const RequestLog::Kind PLACES_TAKEN_HERE;
+    static const RequestLog::Kind PLACES_TAKEN_FROM_AFAR;
+
     // The one cap of the lines that requests cause, written on the service's
     // logger; the service's operations write theirs through it too.
     RequestLog& requestLog() { return fRequestLog; }

@@ -452,6 +452,39 @@ TEST(RefusalCount, IsWrittenWhenTheServerStops)
         << text;
 }
 
+// The connections the quota refused or closed for newcomers, as the server
+// tells them: a line each, within the request log's budget by group, and
+// the rest counted when the server stops.
+TEST(QuotaActions, AreWrittenPerGroupAndCounted)
+{
+    using QuotaAction = qel::HttpServerHandler::QuotaAction;
+    CapturedServiceLog log;
+    CapturingWebServer server;
+    const qel::ConnectionPeer lan = qel::ConnectionPeer::otherComputer("203.0.113.5");
+    for (int i = 0; i < 5; ++i)
+        server.quotaActed(QuotaAction::Refused, lan, "203.0.113.5");
+    server.quotaActed(QuotaAction::PlaceTaken, lan, "203.0.113.5");
+    server.quotaActed(QuotaAction::PlaceTaken, qel::ConnectionPeer::ofUser(0), "127.0.0.1");
+    server.quotaActed(QuotaAction::PlaceTaken, qel::ConnectionPeer::ofPrivilegedPort(), "127.0.0.1");
+    server.quotaActed(QuotaAction::Refused, qel::ConnectionPeer::ofUser(std::nullopt), "127.0.0.2");
+    server.stop();
+    const std::string text = log.text();
+    const char* const expected[] = {
+        "WebServer: <handler> Refused a connection from <203.0.113.5>: its address holds its share of other "
+        "computers' places.",
+        "WebServer: <handler> 2 more refused connections from <203.0.113.5> were not logged.",
+        "WebServer: <handler> Closed a connection from <203.0.113.5> to give its place to a newcomer.",
+        "WebServer: <handler> Closed a connection from <127.0.0.1, user 0> to give its place to a newcomer.",
+        "WebServer: <handler> Closed a connection from <127.0.0.1, privileged port> to give its place to a "
+        "newcomer.",
+        "WebServer: <handler> Refused a connection from <127.0.0.2, user not shown>: its group holds its share of "
+        "this computer's places.",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 1 + 1 + 1 + 1 + 1) << text;
+}
+
 // A peer sends 10,000 refused requests with long paths full of control
 // bytes: the log grows by a few short lines, none of them forged. A slow
 // machine may take more than a minute over them: each minute begun may then

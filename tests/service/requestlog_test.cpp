@@ -22,6 +22,10 @@ const RequestLog::Kind FAILURES{qel::LOG_LEVEL_FATAL, "TavService: <putDeviceSet
 const RequestLog::Kind SETTINGS{qel::LOG_LEVEL_FATAL, "TavService: <postTavCfg> ", "failures about", "computers"};
 const RequestLog::Kind& REFUSED_HERE = WebServer::REFUSALS_HERE;
 const RequestLog::Kind& REFUSED_FROM_AFAR = WebServer::REFUSALS_FROM_AFAR;
+const RequestLog::Kind& CONNECTION_REFUSED_HERE = WebServer::CONNECTIONS_REFUSED_HERE;
+const RequestLog::Kind& CONNECTION_REFUSED_FROM_AFAR = WebServer::CONNECTIONS_REFUSED_FROM_AFAR;
+const RequestLog::Kind& PLACE_TAKEN_HERE = WebServer::PLACES_TAKEN_HERE;
+const RequestLog::Kind& PLACE_TAKEN_FROM_AFAR = WebServer::PLACES_TAKEN_FROM_AFAR;
 
 // One line as the writer got it.
 struct Written {
@@ -147,6 +151,37 @@ TEST_F(RequestLogTest, AFewLinesPerSubjectAndAFewDozenPerKindAndMinuteThenOneCou
         {"a flood from other computers leaves this computer's refusals their own lines",
          fromAddresses(REFUSED_FROM_AFAR, 300, 1) + repeated(REFUSED_HERE, "user 1000", "cross-origin", 1, 1), 0,
          lines(KIND_LINES, WARNING, "refused") + lines(1, WARNING, "cross-origin")},
+        {"refused connections and places taken are kinds of their own, beside one user's refused requests",
+         repeated(REFUSED_HERE, "user 65534", "request", 30, 0) +
+             repeated(CONNECTION_REFUSED_HERE, "user 65534", "connection", 5, 0) +
+             repeated(PLACE_TAKEN_HERE, "user 65534", "taken", 5, 1),
+         62,
+         lines(3, WARNING, "request") + lines(3, WARNING, "connection") + lines(3, WARNING, "taken") +
+             std::vector<Written>{
+                 {WARNING, "WebServer: <handler> 2 more connections closed for newcomers from <user 65534> were not "
+                           "logged."},
+                 {WARNING, "WebServer: <handler> 2 more refused connections from <user 65534> were not logged."},
+                 {WARNING, countLine(REFUSED_HERE, 27, "<user 65534>")}}},
+        {"places taken from hundreds of addresses share a few dozen lines, and leave the shutdown agent's group "
+         "its own",
+         fromAddresses(PLACE_TAKEN_FROM_AFAR, 300, 1) +
+             repeated(PLACE_TAKEN_HERE, "privileged port", "agent's", 4, 1),
+         62,
+         lines(KIND_LINES, WARNING, "refused") + lines(3, WARNING, "agent's") +
+             std::vector<Written>{
+                 {WARNING, countLine(PLACE_TAKEN_FROM_AFAR, 300 - KIND_LINES,
+                                     "more than " + std::to_string(RequestLog::MAX_COUNTED_SUBJECTS) + " addresses")},
+                 {WARNING, countLine(PLACE_TAKEN_HERE, 1, "<privileged port>")}}},
+        {"refused connections from many addresses are counted by address, this computer's by group",
+         fromAddresses(CONNECTION_REFUSED_FROM_AFAR, 40, 2) +
+             repeated(CONNECTION_REFUSED_HERE, "user not shown", "unseen", 4, 1) +
+             repeated(CONNECTION_REFUSED_HERE, "user 0", "root", 4, 2),
+         62,
+         lines(KIND_LINES, WARNING, "refused") + lines(3, WARNING, "unseen") + lines(3, WARNING, "root") +
+             std::vector<Written>{
+                 // The 12th address's second line on.
+                 {WARNING, countLine(CONNECTION_REFUSED_FROM_AFAR, 80 - KIND_LINES, "29 addresses")},
+                 {WARNING, countLine(CONNECTION_REFUSED_HERE, 2, "2 users")}}},
         {"one user of this computer gets a few lines, whatever addresses it uses",
          repeated(REFUSED_HERE, "user 65534", "refused", 300, 0), 60,
          lines(3, WARNING, "refused") +
