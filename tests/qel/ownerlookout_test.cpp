@@ -1,7 +1,9 @@
 // Who owns the client's end of a connection on this computer, as the kernel
 // tells a server from the connection's two ends: the user of a live socket,
-// and nothing for a client that is gone, never root in its place.
-#include "qel/net/localpeerowner.h"
+// and nothing for a client that is gone, never root in its place; asked off
+// the asker's thread, within the asker's deadline, and stopped within a
+// bound whatever the kernel does.
+#include "qel/net/ownerlookout.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,12 +15,71 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using qel::OwnerLookout;
+
+// A deadline that no question of these tests comes near.
+Clock::time_point farDeadline() { return Clock::now() + std::chrono::seconds(10); }
+
+// The two ends of the server's side of a connection; both empty when the
+// socket has none.
+qel::ConnectionEnds endsOf(int server)
+{
+    qel::ConnectionEnds ends;
+    socklen_t clientLength = sizeof(ends.client);
+    socklen_t serverLength = sizeof(ends.server);
+    if (getpeername(server, reinterpret_cast<sockaddr*>(&ends.client), &clientLength) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(&ends.server), &serverLength) != 0)
+        return {};
+    return ends;
+}
+
+// Collects the lookout's answers as its asker does, by its ready descriptor.
+class Answers {
+public:
+    explicit Answers(OwnerLookout& lookout) : fLookout(lookout) {}
+
+    // The answer to `ticket`, waiting for it 5 s at most; false when none came.
+    bool waitFor(OwnerLookout::Ticket ticket, std::optional<uid_t>& owner)
+    {
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+        while (fReceived.count(ticket) == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd ready{fLookout.answersReadyFd(), POLLIN, 0};
+            if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1)
+                return false;
+            for (const OwnerLookout::Answer& answer : fLookout.takeAnswers())
+                EXPECT_TRUE(fReceived.emplace(answer.ticket, answer.owner).second) << "two answers to " << answer.ticket;
+        }
+        owner = fReceived[ticket];
+        return true;
+    }
+
+    bool received(OwnerLookout::Ticket ticket) const { return fReceived.count(ticket) != 0; }
+
+private:
+    OwnerLookout& fLookout;
+    std::map<OwnerLookout::Ticket, std::optional<uid_t>> fReceived;
+};
+
+// The owner the lookout shows for the server's side of a connection.
+std::optional<uid_t> ownerOf(OwnerLookout& lookout, int server)
+{
+    static OwnerLookout::Ticket ticket = 0;
+    lookout.ask(++ticket, endsOf(server), farDeadline());
+    std::optional<uid_t> owner;
+    EXPECT_TRUE(Answers(lookout).waitFor(ticket, owner)) << "no answer within 5 s";
+    return owner;
+}
 
 // The user a child runs as when the test may change users.
 constexpr uid_t NOBODY = 65534;
@@ -48,7 +109,7 @@ int connectTo(int family, in_port_t port)
 }
 
 // A listener on an IPv4 loopback port, as the HTTP server listens.
-class LocalPeerOwner : public testing::Test {
+class OwnerLookoutOnLoopback : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -95,7 +156,7 @@ void reset(int client)
     close(client);
 }
 
-TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsGone)
+TEST_F(OwnerLookoutOnLoopback, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsGone)
 {
     struct Case {
         const char* what;
@@ -112,8 +173,8 @@ TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsG
         {"a client that shut its sending side and lives on", AF_INET,
          [](int client) { shutdown(client, SHUT_WR); }, true},
     };
-    // One asker for every question, as the server keeps one.
-    qel::LocalPeerOwners owners;
+    // One lookout for every question, as the server keeps one.
+    OwnerLookout lookout;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int client = connectedClient(c.family);
@@ -125,7 +186,7 @@ TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsG
             pollfd ended{server, POLLIN, 0};
             ASSERT_EQ(poll(&ended, 1, 5000), 1);
         }
-        const std::optional<uid_t> owner = owners.of(server);
+        const std::optional<uid_t> owner = ownerOf(lookout, server);
         if (c.shown)
             EXPECT_EQ(owner, std::optional<uid_t>(getuid()));
         else
@@ -134,10 +195,10 @@ TEST_F(LocalPeerOwner, IsTheUserOfTheClientsLiveSocketAndNothingOnceTheClientIsG
         if (c.shown)
             close(client);
     }
-    EXPECT_EQ(owners.of(-1), std::nullopt) << "no socket";
+    EXPECT_EQ(ownerOf(lookout, -1), std::nullopt) << "no socket";
 }
 
-TEST_F(LocalPeerOwner, IsTheUserOfAChildUnderAnotherUser)
+TEST_F(OwnerLookoutOnLoopback, IsTheUserOfAChildUnderAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "skipped: only root can run a client as another user";
@@ -161,7 +222,8 @@ TEST_F(LocalPeerOwner, IsTheUserOfAChildUnderAnotherUser)
     }
     close(done[0]);
     const int server = accepted();
-    const std::optional<uid_t> owner = server >= 0 ? qel::LocalPeerOwners().of(server) : std::nullopt;
+    OwnerLookout lookout;
+    const std::optional<uid_t> owner = server >= 0 ? ownerOf(lookout, server) : std::nullopt;
     close(done[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
