@@ -11,16 +11,29 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -230,6 +243,243 @@ TEST_F(OwnerLookoutOnLoopback, IsTheUserOfAChildUnderAnotherUser)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not connect as nobody: " << status;
     EXPECT_EQ(owner, std::optional<uid_t>(NOBODY));
     close(server);
+}
+
+// A diagnostics socket whose receive buffer holds only a few answers, so
+// that a round of many questions has the kernel drop some (ENOBUFS).
+int diagnosticsWithFewAnswersRoom()
+{
+    const int diagnostics = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const int smallest = 1;
+    setsockopt(diagnostics, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest));
+    return diagnostics;
+}
+
+TEST_F(OwnerLookoutOnLoopback, ManyQuestionsAtOnceAreEachAnsweredForTheirOwnConnection)
+{
+    struct Case {
+        const char* what;
+        std::function<int()> openDiagnostics;
+    };
+    const Case cases[] = {
+        {"the kernel's socket as the server opens it",
+         [] { return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }},
+        {"answers dropped for want of room, asked again", diagnosticsWithFewAnswersRoom},
+    };
+    // More than one round's worth, every third client gone before the look.
+    constexpr int CONNECTIONS = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> clients;
+        std::vector<int> servers;
+        for (int i = 0; i < CONNECTIONS; ++i) {
+            clients.push_back(connectedClient(AF_INET));
+            servers.push_back(accepted());
+            ASSERT_GE(servers.back(), 0);
+            if (i % 3 == 0) {
+                reset(clients.back());
+                clients.back() = -1;
+                pollfd ended{servers.back(), POLLIN, 0};
+                ASSERT_EQ(poll(&ended, 1, 5000), 1);
+            }
+        }
+        OwnerLookout lookout(c.openDiagnostics);
+        Answers answers(lookout);
+        for (int i = 0; i < CONNECTIONS; ++i)
+            lookout.ask(static_cast<OwnerLookout::Ticket>(i), endsOf(servers[i]), farDeadline());
+        for (int i = 0; i < CONNECTIONS; ++i) {
+            std::optional<uid_t> owner;
+            ASSERT_TRUE(answers.waitFor(static_cast<OwnerLookout::Ticket>(i), owner)) << "no answer to " << i;
+            EXPECT_EQ(owner, clients[i] >= 0 ? std::optional<uid_t>(getuid()) : std::nullopt) << "connection " << i;
+        }
+        for (const int fd : servers)
+            close(fd);
+        for (const int fd : clients)
+            if (fd >= 0)
+                close(fd);
+    }
+}
+
+// A stand-in for the kernel's diagnostics socket: a datagram socket pair,
+// the lookout's end given to its first opening, the other end the test's.
+class FakeKernel {
+public:
+    FakeKernel()
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+        fLookoutEnd = ends[0];
+        fKernelEnd = ends[1];
+    }
+    ~FakeKernel()
+    {
+        if (!fGiven)
+            close(fLookoutEnd);
+        close(fKernelEnd);
+    }
+    FakeKernel(const FakeKernel&) = delete;
+    FakeKernel& operator=(const FakeKernel&) = delete;
+
+    // The lookout's end, once; a real diagnostics socket at later openings.
+    std::function<int()> opener()
+    {
+        return [this] {
+            if (!fGiven.exchange(true))
+                return fLookoutEnd;
+            return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        };
+    }
+    int lookoutEnd() const { return fLookoutEnd; }
+    int kernelEnd() const { return fKernelEnd; }
+
+private:
+    int fLookoutEnd = -1;
+    int fKernelEnd = -1;
+    std::atomic<bool> fGiven{false};
+};
+
+// What the fake kernel receives within 5 s; empty when nothing comes.
+std::vector<char> nextSent(const FakeKernel& kernel)
+{
+    pollfd ready{kernel.kernelEnd(), POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1)
+        return {};
+    std::vector<char> sent(65536);
+    const ssize_t got = recv(kernel.kernelEnd(), sent.data(), sent.size(), 0);
+    sent.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return sent;
+}
+
+TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
+{
+    const int client = connectedClient(AF_INET);
+    const int server = accepted();
+    ASSERT_GE(server, 0);
+    FakeKernel kernel;
+    OwnerLookout lookout(kernel.opener());
+    lookout.ask(1, endsOf(server), Clock::now() - std::chrono::milliseconds(1));
+    lookout.ask(2, endsOf(server), farDeadline());
+
+    const std::vector<char> sent = nextSent(kernel);
+    ASSERT_EQ(sent.size(), NLMSG_LENGTH(sizeof(inet_diag_req_v2))) << "one question, the live one";
+    nlmsghdr question;
+    std::memcpy(&question, sent.data(), sizeof(question));
+    // The kernel's answer for the live question: the client's socket.
+    struct {
+        nlmsghdr header;
+        inet_diag_msg found;
+    } answer{};
+    answer.header.nlmsg_len = sizeof(answer);
+    answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    answer.header.nlmsg_seq = question.nlmsg_seq;
+    std::memcpy(&answer.found.id, sent.data() + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id), sizeof(inet_diag_sockid));
+    answer.found.idiag_family = AF_INET;
+    answer.found.idiag_uid = 4321;
+    answer.found.idiag_inode = 1;
+    ASSERT_EQ(send(kernel.kernelEnd(), &answer, sizeof(answer), 0), static_cast<ssize_t>(sizeof(answer)));
+
+    Answers answers(lookout);
+    std::optional<uid_t> owner;
+    ASSERT_TRUE(answers.waitFor(2, owner));
+    EXPECT_EQ(owner, std::optional<uid_t>(4321));
+    EXPECT_FALSE(answers.received(1)) << "its asker stopped waiting: no answer, asked before the live one";
+    close(server);
+    close(client);
+}
+
+TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpenedAgainLater)
+{
+    struct Case {
+        const char* what;
+        // The opener of the lookout's diagnostics socket while it fails.
+        std::function<int(FakeKernel&)> failing;
+    };
+    const Case cases[] = {
+        {"the socket cannot be opened", [](FakeKernel&) {
+             errno = EAFNOSUPPORT;
+             return -1;
+         }},
+        {"its send fails", [](FakeKernel& kernel) {
+             close(kernel.kernelEnd());
+             return dup(kernel.lookoutEnd());
+         }},
+    };
+    const int client = connectedClient(AF_INET);
+    const int server = accepted();
+    ASSERT_GE(server, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKernel kernel;
+        std::atomic<bool> failing{true};
+        std::atomic<int> openings{0};
+        OwnerLookout lookout([&] {
+            ++openings;
+            return failing ? c.failing(kernel) : socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        });
+        Answers answers(lookout);
+        std::optional<uid_t> owner = 0;
+        lookout.ask(1, endsOf(server), farDeadline());
+        ASSERT_TRUE(answers.waitFor(1, owner));
+        EXPECT_EQ(owner, std::nullopt);
+        EXPECT_FALSE(lookout.diagnosticsOpen());
+
+        failing = false;
+        lookout.ask(2, endsOf(server), farDeadline());
+        ASSERT_TRUE(answers.waitFor(2, owner));
+        EXPECT_EQ(owner, std::optional<uid_t>(getuid())) << "opened again at the next round";
+        EXPECT_TRUE(lookout.diagnosticsOpen());
+        EXPECT_GE(openings.load(), 2);
+    }
+    close(server);
+    close(client);
+}
+
+// Whether a thread of this process waits in a send (sendto, under which
+// send and the sanitizers' wrappers run).
+bool aThreadWaitsInASend()
+{
+    const std::string sendto = std::to_string(SYS_sendto) + " ";
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream syscall(task.path() / "syscall");
+        std::string line;
+        if (std::getline(syscall, line) && line.rfind(sendto, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(OwnerLookoutOnLoopback, StopsWithinABoundWhileItsSendIsHeld)
+{
+    const int client = connectedClient(AF_INET);
+    const int server = accepted();
+    ASSERT_GE(server, 0);
+    // A kernel that never takes the question: the fake's queue is full, so
+    // the lookout's send waits as one held on the kernel's mutex does.
+    FakeKernel kernel;
+    const int flags = fcntl(kernel.lookoutEnd(), F_GETFL);
+    ASSERT_EQ(fcntl(kernel.lookoutEnd(), F_SETFL, flags | O_NONBLOCK), 0);
+    while (send(kernel.lookoutEnd(), "x", 1, 0) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(fcntl(kernel.lookoutEnd(), F_SETFL, flags), 0);
+
+    auto lookout = std::make_unique<OwnerLookout>(kernel.opener());
+    lookout->ask(1, endsOf(server), farDeadline());
+    const Clock::time_point held = Clock::now() + std::chrono::seconds(5);
+    while (!aThreadWaitsInASend() && Clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(aThreadWaitsInASend()) << "the lookout's send never waited";
+
+    const Clock::time_point stopping = Clock::now();
+    auto stopped = std::async(std::launch::async, [&lookout] { lookout.reset(); });
+    if (stopped.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::cerr << "the lookout did not stop within 5 s while its send was held\n";
+        std::abort();
+    }
+    std::cout << "stopped in " << std::chrono::duration<double>(Clock::now() - stopping).count() << " s\n";
+    // The held send fails now, and the thread left behind ends.
+    close(server);
+    close(client);
 }
 
 }  // namespace
