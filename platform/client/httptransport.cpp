@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "qel/exception.h"
+#include "qel/logger.h"
 
 namespace tarvello::clientlib {
 
@@ -86,23 +89,37 @@ void set(CURL* easy, CURLoption option, const char* value)
 // it arrives. Options point into the object, so it stays where it was made.
 class Transfer {
 public:
-    Transfer(CURL* easy, const HttpRequest& request);
+    // A new connection comes from one of `ports`, when given.
+    Transfer(CURL* easy, const HttpRequest& request, std::optional<PrivilegedPorts::Range> ports);
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+
+    // Whether a new connection is bound to the ports.
+    bool bound() const { return fBound; }
+    // The next try connects from an ordinary port.
+    void unbind();
 
     // The reply of the transfer libcurl ended with `result`; throws what
     // stopped it.
     HttpReply finish(CURLcode result);
 
 private:
+    void bindTo(long first, long count);
+
     CURL* const fEasy;
+    bool fBound = false;
     HeaderList fHeaders;
     Received fReceived;
     char fReason[CURL_ERROR_SIZE] = "";
 };
 
-Transfer::Transfer(CURL* easy, const HttpRequest& request) : fEasy(easy)
+Transfer::Transfer(CURL* easy, const HttpRequest& request, std::optional<PrivilegedPorts::Range> ports)
+    : fEasy(easy)
 {
+    if (ports) {
+        bindTo(ports->first, ports->count);
+        fBound = true;
+    }
     set(easy, CURLOPT_URL, request.url.c_str());
     // A caller's timer thread must not get signals; the time-outs still hold.
     set(easy, CURLOPT_NOSIGNAL, 1L);
@@ -145,6 +162,20 @@ Transfer::Transfer(CURL* easy, const HttpRequest& request) : fEasy(easy)
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, fReason);
 }
 
+void Transfer::bindTo(long first, long count)
+{
+    set(fEasy, CURLOPT_LOCALPORT, first);
+    set(fEasy, CURLOPT_LOCALPORTRANGE, count);
+}
+
+void Transfer::unbind()
+{
+    // libcurl's defaults: any port the kernel gives.
+    bindTo(0, 1);
+    fBound = false;
+    *fReason = '\0';
+}
+
 HttpReply Transfer::finish(CURLcode result)
 {
     if (fReceived.tooLong)
@@ -166,12 +197,10 @@ HttpReply Transfer::finish(CURLcode result)
 // handle while it runs, taken out again when it goes.
 class HttpTransport::MultiMember {
 public:
-    MultiMember(CURLM* multi, const HttpRequest& request)
-        : fMulti(multi), fEasy(newEasy()), fTransfer(std::make_unique<Transfer>(fEasy.get(), request))
+    MultiMember(CURLM* multi, const HttpRequest& request, std::optional<PrivilegedPorts::Range> ports)
+        : fMulti(multi), fEasy(newEasy()), fTransfer(std::make_unique<Transfer>(fEasy.get(), request, ports))
     {
-        if (curl_multi_add_handle(multi, fEasy.get()) != CURLM_OK)
-            throw qel::IOException("libcurl could not take the request");
-        fAdded = true;
+        add();
     }
     MultiMember(const MultiMember&) = delete;
     MultiMember& operator=(const MultiMember&) = delete;
@@ -182,7 +211,18 @@ public:
     }
 
     CURL* easy() const { return fEasy.get(); }
+    bool bound() const { return fTransfer->bound(); }
+    const std::optional<CURLcode>& result() const { return fResult; }
     void end(CURLcode result) { fResult = result; }
+    // Sends the request again, from an ordinary port.
+    void againUnbound()
+    {
+        curl_multi_remove_handle(fMulti, fEasy.get());
+        fAdded = false;
+        fResult.reset();
+        fTransfer->unbind();
+        add();
+    }
     // The reply, or what stopped the request; a request libcurl never ended
     // failed with its multi handle.
     HttpReply reply()
@@ -193,6 +233,13 @@ public:
     }
 
 private:
+    void add()
+    {
+        if (curl_multi_add_handle(fMulti, fEasy.get()) != CURLM_OK)
+            throw qel::IOException("libcurl could not take the request");
+        fAdded = true;
+    }
+
     CURLM* const fMulti;
     Easy fEasy;
     std::unique_ptr<Transfer> fTransfer;
@@ -216,7 +263,7 @@ HttpTransport::Easy HttpTransport::newEasy()
     return easy;
 }
 
-HttpTransport::HttpTransport() = default;
+HttpTransport::HttpTransport(qel::Logger* log, PrivilegedPorts& ports) : fLog(log), fPorts(ports) {}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -278,8 +325,14 @@ void HttpTransport::keepMulti(Multi multi)
 HttpReply HttpTransport::exchange(const HttpRequest& request)
 {
     Easy easy = takeConnection();
-    Transfer transfer(easy.get(), request);
-    HttpReply reply = transfer.finish(curl_easy_perform(easy.get()));
+    Transfer transfer(easy.get(), request, fPorts.range());
+    CURLcode result = curl_easy_perform(easy.get());
+    if (goesAgainUnbound(easy.get(), result, transfer.bound())) {
+        transfer.unbind();
+        result = curl_easy_perform(easy.get());
+    }
+    HttpReply reply = transfer.finish(result);
+    servedFromPorts(transfer.bound());
     // Only a transfer that completed leaves its connection for the next one;
     // libcurl itself closes it when the service said it would.
     keepConnection(std::move(easy));
@@ -289,26 +342,58 @@ HttpReply HttpTransport::exchange(const HttpRequest& request)
 std::vector<HttpOutcome> HttpTransport::exchangeAll(const std::vector<HttpRequest>& requests)
 {
     Multi multi = takeMulti();
+    const std::optional<PrivilegedPorts::Range> ports = fPorts.range();
     std::vector<HttpOutcome> outcomes(requests.size());
     std::vector<std::unique_ptr<MultiMember>> members(requests.size());
     for (std::size_t index = 0; index < requests.size(); ++index) {
         try {
-            members[index] = std::make_unique<MultiMember>(multi.get(), requests[index]);
+            members[index] = std::make_unique<MultiMember>(multi.get(), requests[index], ports);
         } catch (...) {
             outcomes[index].failure = std::current_exception();
         }
     }
 
+    bool driven = runTogether(multi.get(), members);
+    bool again = false;
+    for (const auto& member : members) {
+        if (driven && member && member->result() &&
+            goesAgainUnbound(member->easy(), *member->result(), member->bound())) {
+            member->againUnbound();
+            again = true;
+        }
+    }
+    if (again)
+        driven = runTogether(multi.get(), members);
+
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        if (!members[index])
+            continue;
+        try {
+            outcomes[index].reply = members[index]->reply();
+            servedFromPorts(members[index]->bound());
+        } catch (...) {
+            outcomes[index].failure = std::current_exception();
+        }
+    }
+    members.clear();
+    // A multi handle that failed is not trusted with the next requests.
+    if (driven)
+        keepMulti(std::move(multi));
+    return outcomes;
+}
+
+bool HttpTransport::runTogether(CURLM* multi, const std::vector<std::unique_ptr<MultiMember>>& members)
+{
     // Each wait ends when an answer came or a transfer's time-out is due.
     int running = 0;
-    CURLMcode driven = curl_multi_perform(multi.get(), &running);
+    CURLMcode driven = curl_multi_perform(multi, &running);
     while (driven == CURLM_OK && running > 0) {
-        driven = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(TOTAL_TIMEOUT_MS), nullptr);
+        driven = curl_multi_poll(multi, nullptr, 0, static_cast<int>(TOTAL_TIMEOUT_MS), nullptr);
         if (driven == CURLM_OK)
-            driven = curl_multi_perform(multi.get(), &running);
+            driven = curl_multi_perform(multi, &running);
     }
     int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         for (const auto& member : members) {
@@ -316,20 +401,46 @@ std::vector<HttpOutcome> HttpTransport::exchangeAll(const std::vector<HttpReques
                 member->end(message->data.result);
         }
     }
-    for (std::size_t index = 0; index < requests.size(); ++index) {
-        if (!members[index])
-            continue;
-        try {
-            outcomes[index].reply = members[index]->reply();
-        } catch (...) {
-            outcomes[index].failure = std::current_exception();
-        }
+    return driven == CURLM_OK;
+}
+
+// libcurl fails with CURLE_INTERFACE_FAILED only before it connects, so the
+// request was not sent and goes again safely.
+bool HttpTransport::goesAgainUnbound(CURL* easy, CURLcode result, bool bound)
+{
+    if (!bound || result != CURLE_INTERFACE_FAILED)
+        return false;
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    const std::string ports = std::to_string(PrivilegedPorts::FIRST_PORT) + "-" +
+                              std::to_string(PrivilegedPorts::LAST_PORT);
+    if (osError == EACCES || osError == EPERM) {
+        if (fPorts.refused() && fLog)
+            fLog->warning("HttpTransport: the kernel refuses this process the ports " + ports + " (" +
+                          std::strerror(static_cast<int>(osError)) +
+                          "); its connections to the service come from ordinary ports");
+        return true;
     }
-    members.clear();
-    // A multi handle that failed is not trusted with the next requests.
-    if (driven == CURLM_OK)
-        keepMulti(std::move(multi));
-    return outcomes;
+    const std::lock_guard<std::mutex> lock(fLock);
+    if (fUnboundSince++ == 0 && fLog)
+        fLog->warning("HttpTransport: none of the ports " + ports +
+                      " is free; connections to the service come from ordinary ports, counted with this "
+                      "user's other programs, until one is");
+    return true;
+}
+
+void HttpTransport::servedFromPorts(bool bound)
+{
+    if (!bound)
+        return;
+    const std::lock_guard<std::mutex> lock(fLock);
+    if (fUnboundSince == 0)
+        return;
+    if (fLog)
+        fLog->warning("HttpTransport: connections to the service come from the ports " +
+                      std::to_string(PrivilegedPorts::FIRST_PORT) + "-" + std::to_string(PrivilegedPorts::LAST_PORT) +
+                      " again, after " + std::to_string(fUnboundSince) + " requests from ordinary ports");
+    fUnboundSince = 0;
 }
 
 }  // namespace tarvello::clientlib

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/client/privilegedports.h"
 #include "qel/exception.h"
+
+namespace qel {
+class Logger;
+}
 
 namespace tarvello::clientlib {
 
@@ -56,6 +61,14 @@ struct HttpOutcome {
 // service: plain http only, no proxy, no redirect followed, short time-outs.
 // A transfer that does not complete throws TransferFailure; any HTTP status
 // is a reply.
+//
+// A process that may bind ports below the kernel's unprivileged-port
+// threshold connects from one of its PrivilegedPorts, so that the service
+// counts it apart from every other program. Each transfer sets the same
+// ports: libcurl reuses only a kept connection bound alike. When none of
+// them is free, libcurl fails before sending anything, and the request goes
+// once more from an ordinary port; the log says so when it begins and when
+// the ports serve again.
 class HttpTransport {
 public:
     // A service that accepts no connection gives up after this long...
@@ -69,7 +82,8 @@ public:
     // request is over.
     static constexpr std::size_t MAX_KEPT_CONNECTIONS = 4;
 
-    HttpTransport();
+    // Lines about the ports go to `log`, none while it is null.
+    explicit HttpTransport(qel::Logger* log, PrivilegedPorts& ports = PrivilegedPorts::ofThisProcess());
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
     ~HttpTransport();
@@ -95,13 +109,26 @@ private:
 
     class MultiMember;
 
+    // Drives the members' transfers until each ended.
+    static bool runTogether(CURLM* multi, const std::vector<std::unique_ptr<MultiMember>>& members);
+    // Whether a transfer that ended with `result` on `easy` goes once more
+    // from an ordinary port; says so in the log as it begins.
+    bool goesAgainUnbound(CURL* easy, CURLcode result, bool bound);
+    // A transfer from the ports completed: tells when they serve again.
+    void servedFromPorts(bool bound);
+
     static Easy newEasy();
     Easy takeConnection();
     void keepConnection(Easy easy);
     Multi takeMulti();
     void keepMulti(Multi multi);
 
+    qel::Logger* const fLog;
+    PrivilegedPorts& fPorts;
+
     std::mutex fLock;
+    // Requests sent from an ordinary port since the ports last served.
+    std::size_t fUnboundSince = 0;
     std::vector<Easy> fIdle;  // each holds the connection of its last request
     Multi fIdleMulti;         // the connections of the last requests sent together
 };

@@ -69,7 +69,10 @@ qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument)
     return document.object();
 }
 
-ServiceClient::ServiceClient() : fLog(qel::Logger::getLogger(LOGGER_NAME)), fFailures(fLog) {}
+ServiceClient::ServiceClient()
+    : fTransport(qel::Logger::getLogger(LOGGER_NAME)), fLog(qel::Logger::getLogger(LOGGER_NAME)), fFailures(fLog)
+{
+}
 
 void ServiceClient::connect(const char* address)
 {

@@ -18,7 +18,9 @@
 #include <csignal>
 #include <thread>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -215,8 +217,28 @@ std::vector<QJsonObject> SimulatedUps::journal() const
 }
 
 Program::Program(const InstallDir& dir, const std::string& name, const std::vector<std::string>& arguments)
+    : Program(dir, name, arguments, {})
+{
+}
+
+Program::Program(const InstallDir& dir, const std::string& name, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment)
     : fName(name), fOutputPath(dir.file("log/" + name + ".out"))
 {
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string text = *variable;
+        const std::string key = text.substr(0, text.find('=') + 1);
+        const auto replaced = std::find_if(environment.begin(), environment.end(),
+                                           [&](const std::string& given) { return given.rfind(key, 0) == 0; });
+        if (replaced == environment.end())
+            variables.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     const std::string path = dir.file(name);
     std::vector<std::string> texts{path};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -231,7 +253,7 @@ Program::Program(const InstallDir& dir, const std::string& name, const std::vect
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, fOutputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    const int error = posix_spawn(&fPid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&fPid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         fPid = -1;
@@ -315,6 +337,16 @@ bool answersMon(uint16_t port)
 }
 
 }  // namespace
+
+std::vector<std::string> socketDiagnostics(SocketDiagnostics behaviour)
+{
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + TAV_SOCK_DIAG_STANDIN,
+            std::string("TAV_SOCK_DIAG=") + (behaviour == SocketDiagnostics::Slow ? "slow" : "absent"),
+            // Its runtime must otherwise be the first library loaded.
+            std::string("ASAN_OPTIONS=") + (asanOptions ? std::string(asanOptions) + ":" : "") +
+                "verify_asan_link_order=0"};
+}
 
 bool waitForService(const InstallDir& dir, Program& service, std::chrono::milliseconds limit)
 {

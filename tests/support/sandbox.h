@@ -88,6 +88,10 @@ private:
 class Program {
 public:
     Program(const InstallDir& dir, const std::string& name, const std::vector<std::string>& arguments = {"--nodaemon"});
+    // With this process's environment and `environment` ("NAME=value"; a
+    // name given there replaces this process's).
+    Program(const InstallDir& dir, const std::string& name, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program();
@@ -107,6 +111,16 @@ private:
     pid_t fPid = -1;
     std::optional<int> fStatus;
 };
+
+// How the kernel's socket diagnostics, which the service asks who owns a
+// local connection, behave for a program started with the environment
+// socketDiagnostics() gives: each send on such a socket waits 3 s first
+// (an old kernel while another user dumps its socket table), or the socket
+// cannot be opened (a sandbox without AF_NETLINK).
+enum class SocketDiagnostics { Slow, Absent };
+// The environment that preloads the stand-in doing it, for Program; the
+// AddressSanitizer build is told the stand-in comes before its runtime.
+std::vector<std::string> socketDiagnostics(SocketDiagnostics behaviour);
 
 // Whether the service of the install directory answers GET /mon with 200
 // within `limit`; false as soon as the program has ended.

@@ -128,8 +128,13 @@ TEST_F(LanFlood, AReaderAtAnotherLanAddressGetsInWhileFourteenHostsKeepAnAnswerG
 // Twelve addresses hold every place of other computers with young answers
 // (pipelined GETs never read, each connection reset 0.8 s after it opened
 // and opened again), more connections than they may hold knocking: a reader
-// at a thirteenth address holds none, so it takes a place of a busiest
-// address however young its answers are.
+// at a thirteenth address must still be answered. This guards the whole
+// road on a live service (the remote share full, its surplus closed, the
+// reader admitted), not which rule admits it: every reset frees a place the
+// reader may win as well, so it passed when young answers were never taken
+// too. That a reader of an address holding none takes a place of a busiest
+// address however young its answers are is pinned by the quota's table
+// (tests/qel/connectionquota_test.cpp).
 TEST_F(LanFlood, AReaderAtAThirteenthLanAddressGetsInWhileTwelveChurnYoungAnswersOnEveryPlace)
 {
     const std::vector<std::string> hosts(hostile.begin(), hostile.begin() + 12);

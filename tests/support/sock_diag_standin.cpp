@@ -1,0 +1,112 @@
+// A stand-in for the kernel's socket diagnostics as an old kernel under
+// another user's dumps answers them, or as a sandbox without AF_NETLINK
+// leaves them, preloaded into the service (LD_PRELOAD) without touching its
+// code. TAV_SOCK_DIAG says which:
+//   slow    every send on a NETLINK_SOCK_DIAG socket waits SEND_WAIT first,
+//           as a send waits for the kernel's mutex while a dump holds it;
+//   absent  such a socket cannot be opened (EAFNOSUPPORT, as without the
+//           address family or the diagnostics module).
+// Anything else, or nothing, changes nothing. The socket is recognised at
+// each send by what the kernel says of it (SO_DOMAIN, SO_PROTOCOL), so a
+// descriptor number used again for another socket is never mistaken.
+// Built without sanitizers: it needs no runtime of its own in any build.
+#include <dlfcn.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr time_t SEND_WAIT_SECONDS = 3;
+
+enum class Mode { Unchanged, Slow, Absent };
+
+Mode mode()
+{
+    static const Mode chosen = [] {
+        const char* text = std::getenv("TAV_SOCK_DIAG");
+        if (text && std::strcmp(text, "slow") == 0)
+            return Mode::Slow;
+        if (text && std::strcmp(text, "absent") == 0)
+            return Mode::Absent;
+        return Mode::Unchanged;
+    }();
+    return chosen;
+}
+
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool isDiagnostics(int descriptor)
+{
+    const int saved = errno;
+    int domain = 0;
+    int protocol = 0;
+    socklen_t length = sizeof domain;
+    bool diagnostics = getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_NETLINK;
+    length = sizeof protocol;
+    diagnostics = diagnostics && getsockopt(descriptor, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+                  protocol == NETLINK_SOCK_DIAG;
+    errno = saved;
+    return diagnostics;
+}
+
+// The whole wait, whatever signals come meanwhile.
+void waitBeforeSending(int descriptor)
+{
+    if (mode() != Mode::Slow || !isDiagnostics(descriptor))
+        return;
+    const int saved = errno;
+    timespec left{SEND_WAIT_SECONDS, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+// Exported whatever the build's default visibility: the dynamic linker
+// finds them here before the C library.
+#define STANDIN_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+STANDIN_EXPORT int socket(int domain, int type, int protocol)
+{
+    static const auto real = next<int (*)(int, int, int)>("socket");
+    if (mode() == Mode::Absent && domain == AF_NETLINK && protocol == NETLINK_SOCK_DIAG) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
+    return real(domain, type, protocol);
+}
+
+STANDIN_EXPORT ssize_t send(int descriptor, const void* buffer, size_t length, int flags)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    waitBeforeSending(descriptor);
+    return real(descriptor, buffer, length, flags);
+}
+
+STANDIN_EXPORT ssize_t sendto(int descriptor, const void* buffer, size_t length, int flags, const sockaddr* to, socklen_t toLength)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
+    waitBeforeSending(descriptor);
+    return real(descriptor, buffer, length, flags, to, toLength);
+}
+
+STANDIN_EXPORT ssize_t sendmsg(int descriptor, const msghdr* message, int flags)
+{
+    static const auto real = next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+    waitBeforeSending(descriptor);
+    return real(descriptor, message, flags);
+}
+
+}  // extern "C"
