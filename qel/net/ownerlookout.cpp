@@ -175,10 +175,10 @@ private:
     }
 
     // Takes the round's answers as they come, until every question is
-    // settled or the last of their deadlines; the kernel queues them during
-    // the send, but nothing here relies on it. After answers were dropped
-    // for want of room, takes what is left without waiting and asks the
-    // others again.
+    // settled or the last of their deadlines passed: the kernel normally has
+    // them queued when the send returns, but the wait is bounded all the
+    // same. After answers were dropped for want of room, takes what is left
+    // without waiting and asks the others again.
     void receive(OwnerRound& questions, const std::map<std::uint32_t, const Question*>& asked,
                  Clock::time_point until)
     {

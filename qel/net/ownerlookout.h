@@ -56,8 +56,9 @@ public:
     std::vector<Answer> takeAnswers();
     // Readable while answers wait to be taken, for the asker's poll.
     int answersReadyFd() const;
-    // False while the diagnostics socket cannot be opened (it is tried again
-    // at a later question).
+    // False while the diagnostics socket is closed: it could not be opened,
+    // or a send or receive on it failed (it is opened again at the next
+    // round, and until then questions are answered with no owner).
     bool diagnosticsOpen() const;
 
 private:

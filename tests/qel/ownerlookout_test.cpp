@@ -71,7 +71,8 @@ public:
             if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1)
                 return false;
             for (const OwnerLookout::Answer& answer : fLookout.takeAnswers())
-                EXPECT_TRUE(fReceived.emplace(answer.ticket, answer.owner).second) << "two answers to " << answer.ticket;
+                EXPECT_TRUE(fReceived.emplace(answer.ticket, answer.owner).second)
+                    << "two answers to " << answer.ticket;
         }
         owner = fReceived[ticket];
         return true;
@@ -315,7 +316,7 @@ public:
     {
         if (!fGiven)
             close(fLookoutEnd);
-        close(fKernelEnd);
+        vanish();
     }
     FakeKernel(const FakeKernel&) = delete;
     FakeKernel& operator=(const FakeKernel&) = delete;
@@ -331,6 +332,13 @@ public:
     }
     int lookoutEnd() const { return fLookoutEnd; }
     int kernelEnd() const { return fKernelEnd; }
+    // Closes the kernel's end: every send to it fails from now on.
+    void vanish()
+    {
+        if (fKernelEnd >= 0)
+            close(fKernelEnd);
+        fKernelEnd = -1;
+    }
 
 private:
     int fLookoutEnd = -1;
@@ -372,7 +380,8 @@ TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
     answer.header.nlmsg_len = sizeof(answer);
     answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     answer.header.nlmsg_seq = question.nlmsg_seq;
-    std::memcpy(&answer.found.id, sent.data() + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id), sizeof(inet_diag_sockid));
+    std::memcpy(&answer.found.id, sent.data() + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id),
+                sizeof(inet_diag_sockid));
     answer.found.idiag_family = AF_INET;
     answer.found.idiag_uid = 4321;
     answer.found.idiag_inode = 1;
@@ -400,7 +409,7 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
              return -1;
          }},
         {"its send fails", [](FakeKernel& kernel) {
-             close(kernel.kernelEnd());
+             kernel.vanish();
              return dup(kernel.lookoutEnd());
          }},
     };
@@ -477,9 +486,10 @@ TEST_F(OwnerLookoutOnLoopback, StopsWithinABoundWhileItsSendIsHeld)
         std::abort();
     }
     std::cout << "stopped in " << std::chrono::duration<double>(Clock::now() - stopping).count() << " s\n";
-    // The held send fails now, and the thread left behind ends.
     close(server);
     close(client);
+    // The fake kernel's end closes as the test ends: the held send fails,
+    // and the thread left behind ends on its own.
 }
 
 }  // namespace
