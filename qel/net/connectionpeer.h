@@ -33,11 +33,6 @@ struct ConnectionPeer {
     // look at the owner is needed, and none of them crowds the agent out.
     static ConnectionPeer ofPrivilegedPort() { return {true, "privileged port"}; }
 
-    // The shutdown agent's connections, known by a source port below the
-    // kernel's unprivileged-port threshold: a group of their own, never
-    // counted with root's.
-    static ConnectionPeer ofPrivilegedPort() { return {true, "privileged port"}; }
-
     bool operator<(const ConnectionPeer& other) const
     {
         return std::tie(thisComputer, group) < std::tie(other.thisComputer, other.group);
