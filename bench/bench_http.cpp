@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "baremhdserver.h"
-#include "qel/net/localpeerowner.h"
+#include "qel/net/ownerlookout.h"
 #include "qel/net/restserver.h"
 
 namespace {
@@ -305,7 +305,8 @@ void BM_GetDevice(benchmark::State& state)
 }
 
 // The look the server makes once for each connection of this computer it
-// accepts: who owns the client's socket.
+// accepts, who owns the client's socket: from the question to its answer
+// through the lookout's thread, as the server waits for it.
 void BM_LocalPeerOwner(benchmark::State& state)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -318,10 +319,20 @@ void BM_LocalPeerOwner(benchmark::State& state)
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     const int client = connectLoopback(ntohs(address.sin_port));
     const int server = accept(listener, nullptr, nullptr);
-    qel::LocalPeerOwners owners;
+    qel::ConnectionEnds ends;
+    socklen_t clientLength = sizeof(ends.client);
+    socklen_t serverLength = sizeof(ends.server);
+    getpeername(server, reinterpret_cast<sockaddr*>(&ends.client), &clientLength);
+    getsockname(server, reinterpret_cast<sockaddr*>(&ends.server), &serverLength);
+    qel::OwnerLookout lookout;
+    qel::OwnerLookout::Ticket ticket = 0;
     for (auto _ : state) {
-        if (!owners.of(server)) {
-            state.SkipWithError("the kernel did not show the owner");
+        lookout.ask(++ticket, ends, qel::OwnerLookout::Clock::now() + std::chrono::seconds(1));
+        pollfd ready{lookout.answersReadyFd(), POLLIN, 0};
+        const std::vector<qel::OwnerLookout::Answer> answers =
+            poll(&ready, 1, 2000) == 1 ? lookout.takeAnswers() : std::vector<qel::OwnerLookout::Answer>{};
+        if (answers.size() != 1 || answers[0].ticket != ticket || !answers[0].owner) {
+            state.SkipWithError("the kernel did not show the owner within 2 s");
             break;
         }
     }

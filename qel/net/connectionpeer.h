@@ -13,7 +13,9 @@ namespace qel {
 // and the group whose connections share places with it. Another computer's
 // group is its address; on this computer every program can use any
 // loopback address, so there the group is the user that owns the client's
-// socket, as the kernel shows it (see LocalPeerOwners).
+// socket, as the kernel shows it (see OwnerLookout), apart from connections
+// from a privileged port (see PrivilegedPorts), which only a program
+// allowed to bind one can have: the shutdown agent's group.
 struct ConnectionPeer {
     bool thisComputer = false;
     // The address's text for another computer; for this computer
@@ -27,6 +29,9 @@ struct ConnectionPeer {
     {
         return {true, owner ? "user " + std::to_string(*owner) : std::string("user not shown")};
     }
+    // Whoever may bind a privileged port, root's other programs apart: no
+    // look at the owner is needed, and none of them crowds the agent out.
+    static ConnectionPeer ofPrivilegedPort() { return {true, "privileged port"}; }
 
     bool operator<(const ConnectionPeer& other) const
     {

@@ -45,9 +45,10 @@ namespace qel {
 //     longer;
 //  4. the oldest whose request line arrived but not the rest;
 //  5. the oldest the server has not read a request line from. The server
-//     reads a new connection only after it has accepted a batch of others,
-//     so under a flood a client that sent its request whole (the shutdown
-//     agent's fresh connection) may not have been read yet: it goes last.
+//     starts every connection handed to it since it last looked before it
+//     reads any of them, so under a flood a client that sent its request
+//     whole (the shutdown agent's fresh connection) may not have been read
+//     yet: it goes last.
 // By that order alone a connection being answered is never taken in its
 // first second of being busy: that second lets the answer of a write (a
 // cancel refused, a policy stored) reach a caller who reads it. A clock per

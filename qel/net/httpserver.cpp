@@ -21,11 +21,12 @@
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/filedescriptor.h"
+#include "qel/logger.h"
 #include "qel/net/computeraddresses.h"
+#include "qel/net/connectionacceptor.h"
 #include "qel/net/connectionquota.h"
 #include "qel/net/httpconnection.h"
 #include "qel/net/httpfiles.h"
-#include "qel/net/localpeerowner.h"
 #include "qel/net/net.h"
 #include "qel/net/pollthread.h"
 #include "qel/system.h"
@@ -49,11 +50,14 @@ constexpr unsigned int REMOTE_IDLE_TIMEOUT_SECONDS = 5;
 // could hold its place for hours: the quota gives such a place to a
 // newcomer (see ConnectionQuota).
 constexpr ConnectionQuota::Limits SHARES{{128, 64}, {384, 32}};
-// The library refuses by itself, before asking admits(), once it holds this
-// many: above the shares, with room for the connections that were given up
-// or refused and that it has not closed yet. It closes those when it next
-// reads them, and it accepts at most a few connections before it reads
-// again, so under a flood they never come near this room.
+// The library closes a connection it is handed, before anyone sees it, once
+// it holds this many: above the shares, with room for the connections that
+// were refused or gave their places and that it has not closed yet (it
+// closes them when it next reads them). It takes every connection handed to
+// it since it last looked at once, before it reads any, so the accepting
+// thread hands one over only while what the library serves and what it
+// was handed stay below this (ConnectionHandover): the library never
+// reaches it, and a newcomer waits in the listen queue instead.
 constexpr unsigned int LIBRARY_CONNECTION_LIMIT = SHARES.local.places + SHARES.remote.places + 128;
 // Request head and reading buffer of one connection.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
@@ -110,16 +114,6 @@ const sockaddr* peerOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     return info ? info->client_addr : nullptr;
-}
-
-std::string addressText(const sockaddr* peer)
-{
-    char text[INET6_ADDRSTRLEN] = "";
-    if (peer && peer->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof(text));
-    else if (peer && peer->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof(text));
-    return text;
 }
 
 int socketOf(MHD_Connection* connection)
@@ -222,9 +216,9 @@ bool announcesLargeBody(MHD_Connection* connection)
 
 }  // namespace
 
-// The library daemon of a running server and the hand-over between the
-// owner's stop request and the poll thread. Every callback runs on the
-// library's one thread.
+// The library daemon of a running server, the thread that accepts its
+// connections, and the hand-over between the owner's stop request and the
+// poll thread. Every callback of the library runs on its one thread.
 class HttpServer::Manager {
 public:
     // The PEM texts of a TLS listener; both empty for plain HTTP. Wiped
@@ -236,7 +230,8 @@ public:
 
     explicit Manager(HttpServer& server) : fServer(server) {}
 
-    // Starts the library on the listening socket, which it owns from then on.
+    // Starts the library, and the accepting thread on the listening socket,
+    // which it owns from then on.
     void open(Credentials credentials, int listener);
     bool isOpen()
     {
@@ -248,7 +243,8 @@ public:
     // Lets start() return once the poll thread serves, so isRunning() holds.
     void waitServing();
     void requestStop();
-    // Stops the library: it closes the listener and every connection.
+    // Stops accepting, then stops the library, which closes every
+    // connection.
     void close();
     // No handler is called after this returns.
     void stopDispatching();
@@ -285,16 +281,17 @@ public:
     static Exchange* exchangeOf(MHD_Connection* connection);
 
 private:
-    static MHD_Result admits(void* manager, const sockaddr* peer, socklen_t);
-    // Who the connection on the socket comes from: another computer by its
-    // address; this computer by the user owning the client's socket, which
-    // the kernel tells from both ends of the connection.
-    ConnectionPeer quotaPeer(const sockaddr* peer, int socket);
-    // Admits a connection of this computer, now that the socket tells its
-    // owner; false when it is refused (and its socket shut).
-    bool admitsLocal(MHD_Connection* connection, const ConnectionPeer& peer);
+    // The group the accepting thread found for the connection.
+    ConnectionPeer groupOf(MHD_Connection* connection, const std::string& address);
+    // Admits a connection the library starts to serve; false when it is
+    // refused (and its socket shut).
+    bool admits(MHD_Connection* connection, const ConnectionPeer& peer, const std::string& address);
     // Ends a connection whose place a newcomer takes.
     void evict(ConnectionQuota::Id id);
+    // Tells the handler what the quota did, as it is told every event.
+    void tellQuotaActed(QuotaAction action, const ConnectionPeer& peer, const std::string& address);
+    // Tells the handler what the server cannot do as it should.
+    void warn(const std::string& text);
     static void requestDone(void* manager, MHD_Connection* connection, void**, MHD_RequestTerminationCode);
     static void notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                  MHD_ConnectionNotificationCode code);
@@ -311,9 +308,9 @@ private:
     Credentials fCredentials;
     // Counts the connections and what each is doing; on the library's thread.
     ConnectionQuota fQuota{SHARES};
-    // Asks who owns this computer's connections, on the library's thread;
-    // made with the listener, in its network namespace.
-    std::optional<LocalPeerOwners> fOwners;
+    // Accepts the connections and finds their groups; made with the
+    // listener, in its network namespace.
+    std::unique_ptr<ConnectionAcceptor> fAcceptor;
     MHD_Daemon* fDaemon = nullptr;
     std::mutex fDispatchLock;
     bool fDispatching = true;
@@ -369,16 +366,21 @@ void HttpServer::Manager::open(Credentials credentials, int listener)
     // A plain listener gets only the list's end.
     MHD_OptionItem* extraOptions = tls ? tlsOptions : &tlsOptions[2];
     fQuota = ConnectionQuota(SHARES);
-    fOwners.emplace();
     {
         std::lock_guard<std::mutex> guard(fStateLock);
         fStopWanted = fServing = false;
     }
-    // The library owns the listener from here on, also when it fails.
+    // The accepting thread owns the listener from here on, also when the
+    // library fails.
+    auto acceptor = std::make_unique<ConnectionAcceptor>(listener, LIBRARY_CONNECTION_LIMIT,
+                                                         [this](const std::string& text) { warn(text); });
+    // Connections come only from the accepting thread, and the library's
+    // accept policy would run there: every connection is admitted on the
+    // library's thread instead (notifyConnection), so the quota keeps one.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_SUPPRESS_DATE_NO_CLOCK | (tls ? MHD_USE_TLS : 0), 0,
-        &Manager::admits, this,
-        &Manager::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_SUPPRESS_DATE_NO_CLOCK |
+            (tls ? MHD_USE_TLS : 0),
+        0, nullptr, nullptr, &Manager::onRequest, this, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, LIBRARY_CONNECTION_LIMIT,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
         MHD_OPTION_NOTIFY_CONNECTION, &Manager::notifyConnection, this, MHD_OPTION_NOTIFY_COMPLETED,
@@ -390,6 +392,12 @@ void HttpServer::Manager::open(Credentials credentials, int listener)
         // that is not the certificate's.
         failListener(tls ? "the certificate or the key was refused" : "the HTTP library did not start");
     }
+    // Set before the first connection is handed over: the library's thread
+    // reads it from then on.
+    fAcceptor = std::move(acceptor);
+    fAcceptor->start([daemon](int socket, const sockaddr* address, socklen_t length) {
+        return MHD_add_connection(daemon, socket, address, length) == MHD_YES;
+    });
     std::lock_guard<std::mutex> guard(fStateLock);
     fDaemon = daemon;
 }
@@ -425,11 +433,15 @@ void HttpServer::Manager::close()
         std::lock_guard<std::mutex> guard(fStateLock);
         daemon = fDaemon;
     }
+    // Nothing is handed to the library once it stops.
+    if (fAcceptor)
+        fAcceptor->stop();
     // Wakes the library's thread through its own channel; the closing
     // connections still raise their events.
     if (daemon)
         MHD_stop_daemon(daemon);
-    fOwners.reset();
+    // Waits for the owner look's thread a second at most.
+    fAcceptor.reset();
     forgetCredentials();
     std::lock_guard<std::mutex> guard(fStateLock);
     fDaemon = nullptr;
@@ -466,38 +478,29 @@ HttpServer::Manager::Exchange* HttpServer::Manager::exchangeOf(MHD_Connection* c
     return info ? static_cast<Exchange*>(info->socket_context) : nullptr;
 }
 
-ConnectionPeer HttpServer::Manager::quotaPeer(const sockaddr* peer, int socket)
+// Every connection the library serves was handed over with its group; a
+// record that is not the connection's (none should be) gives the group
+// that asks nothing of the kernel: no owner shown on loopback, the address
+// elsewhere.
+ConnectionPeer HttpServer::Manager::groupOf(MHD_Connection* connection, const std::string& address)
 {
-    if (!ComputerAddresses::ofThisComputer().has(peer))
-        return ConnectionPeer::otherComputer(addressText(peer));
-    return ConnectionPeer::ofUser(fOwners->of(socket));
-}
-
-// Asked by the library for each connection it accepts, before it takes it;
-// a refused one is closed at once. Only the peer's address is known here:
-// another computer is admitted by it, while this computer's connections
-// wait for their socket, which tells whose they are (admitsLocal).
-MHD_Result HttpServer::Manager::admits(void* manager, const sockaddr* peer, socklen_t)
-{
-    if (ComputerAddresses::ofThisComputer().has(peer))
-        return MHD_YES;
-    Manager& self = *static_cast<Manager*>(manager);
-    const ConnectionQuota::Admission admission =
-        self.fQuota.admit(ConnectionPeer::otherComputer(addressText(peer)), std::chrono::steady_clock::now());
-    if (admission.evicted)
-        self.evict(*admission.evicted);
-    return admission.admitted ? MHD_YES : MHD_NO;
+    if (std::optional<ConnectionPeer> handed = fAcceptor->started(socketOf(connection), address))
+        return std::move(*handed);
+    return ComputerAddresses::isLoopback(peerOf(connection)) ? ConnectionPeer::ofUser(std::nullopt)
+                                                               : ConnectionPeer::otherComputer(address);
 }
 
 // A refused connection is shut as an evicted one is, and is never counted
-// nor told to the handler; the library closes it when it finds it shut.
-bool HttpServer::Manager::admitsLocal(MHD_Connection* connection, const ConnectionPeer& peer)
+// nor raises an event; the library closes it when it finds it shut.
+bool HttpServer::Manager::admits(MHD_Connection* connection, const ConnectionPeer& peer, const std::string& address)
 {
     const ConnectionQuota::Admission admission = fQuota.admit(peer, std::chrono::steady_clock::now());
     if (admission.evicted)
         evict(*admission.evicted);
-    if (!admission.admitted)
+    if (!admission.admitted) {
         shutdown(socketOf(connection), SHUT_RDWR);
+        tellQuotaActed(QuotaAction::Refused, peer, address);
+    }
     return admission.admitted;
 }
 
@@ -512,6 +515,21 @@ void HttpServer::Manager::evict(ConnectionQuota::Id id)
     if (socket >= 0)
         shutdown(socket, SHUT_RDWR);
     fQuota.closed(id);
+    tellQuotaActed(QuotaAction::PlaceTaken, victim.peer, victim.remoteIp);
+}
+
+void HttpServer::Manager::tellQuotaActed(QuotaAction action, const ConnectionPeer& peer, const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(fDispatchLock);
+    if (fDispatching)
+        fServer.quotaActed(action, peer, address);
+}
+
+void HttpServer::Manager::warn(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(fDispatchLock);
+    if (fDispatching)
+        fServer.serverWarning(text);
 }
 
 // The answer has left (or the request ended otherwise): the connection
@@ -528,14 +546,15 @@ void HttpServer::Manager::requestDone(void* manager, MHD_Connection* connection,
 void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connection, void** exchange,
                                            MHD_ConnectionNotificationCode code)
 {
+    Manager& self = *static_cast<Manager*>(manager);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        Manager& self = *static_cast<Manager*>(manager);
-        const sockaddr* address = peerOf(connection);
-        // The owner is asked once, here: it stays with the connection.
-        ConnectionPeer peer = self.quotaPeer(address, socketOf(connection));
-        if (peer.thisComputer && !self.admitsLocal(connection, peer))
+        std::string address = addressText(peerOf(connection));
+        // Decided once, before the connection was handed over: it stays
+        // with the connection.
+        ConnectionPeer peer = self.groupOf(connection, address);
+        if (!self.admits(connection, peer, address))
             return;
-        auto* started = new Exchange(self, connection, addressText(address), std::move(peer));
+        auto* started = new Exchange(self, connection, std::move(address), std::move(peer));
         *exchange = started;
         if (!started->peer.thisComputer)
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, REMOTE_IDLE_TIMEOUT_SECONDS);
@@ -544,6 +563,8 @@ void HttpServer::Manager::notifyConnection(void* manager, MHD_Connection* connec
         evHandler(connection, HTTP_EVENT_CLOSE, nullptr);
         delete static_cast<Exchange*>(*exchange);
         *exchange = nullptr;
+        // Refused ones too: the library served them until it closed them.
+        self.fAcceptor->closed();
     }
 }
 
@@ -609,6 +630,12 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
 HttpServerHandler::~HttpServerHandler() = default;
 
 void HttpServerHandler::quotaActed(QuotaAction, const ConnectionPeer&, const std::string&) {}
+
+void HttpServerHandler::serverWarning(const std::string& text)
+{
+    LoggerWriter(LoggerConfig("HttpServer", LOG_LEVEL_WARNING, LOG_OUTPUT_CONSOLE)).write(LOG_LEVEL_WARNING,
+                                                                                           text.c_str());
+}
 
 HttpServer::HttpServer() : fManager(std::make_unique<Manager>(*this))
 {

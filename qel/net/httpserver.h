@@ -54,14 +54,23 @@ public:
     // Called on the event thread, with the group of the connection acted on
     // and its peer's address; nothing by default.
     virtual void quotaActed(QuotaAction action, const ConnectionPeer& peer, const std::string& address);
+
+    // Something the server cannot do as it should, found at its start (a
+    // rule of the connection quota it cannot apply), for the administrator;
+    // called on a thread of the server, never at the same time as the other
+    // calls. Written to standard error by default.
+    virtual void serverWarning(const std::string& text);
 };
 
 // An HTTP server on libmicrohttpd's event loop. The library's one internal
-// thread accepts, reads and writes every connection and calls every handler,
-// so handlers never run at the same time and an idle or slow client costs a
-// socket, not a thread: only a slow handler holds the others up. The poll
-// thread (the Thread part) lives from start() to stop() and sleeps until the
-// stop request.
+// thread reads and writes every connection and calls every handler, so
+// handlers never run at the same time and an idle or slow client costs a
+// socket, not a thread: only a slow handler holds the others up. Nothing
+// else runs there that another user's program can make wait: the server
+// accepts on a thread of its own, which finds each connection's group and
+// then hands the connection to the library (see ConnectionAcceptor). The
+// poll thread (the Thread part) lives from start() to stop() and sleeps
+// until the stop request.
 //
 // Events: 1 when a connection is accepted and 5 when it closes (neither has a
 // message, and neither can be answered), 100 for each complete request. The
@@ -71,18 +80,24 @@ public:
 // Connections are kept alive and every answer states whether the connection
 // stays. This computer (loopback and the addresses the kernel takes as its
 // own when the connection is accepted, see ComputerAddresses) holds at most
-// 128 connections, at most 64 of one user (the owner of the client's
-// socket, asked of the kernel once per connection, see LocalPeerOwners);
-// other computers share at most 384 apart from those, at most 32 from one
-// address. A newcomer that finds its share full takes the place of another
+// 128 connections, at most 64 of one group: the connections from a
+// privileged port (the shutdown agent's, see PrivilegedPorts), found without
+// asking anyone; or those of one user, the owner of the client's socket,
+// asked of the kernel's socket diagnostics once per connection off the
+// event thread (see OwnerLookout), the connection reaching the library once
+// the answer came or after a second without one, then as "user not shown".
+// Other computers share at most 384 apart from those, at most 32 from one
+// address. Where socket diagnostics cannot be used, a warning at the start
+// says so (serverWarning). A newcomer that finds its share full takes the place of another
 // connection, by ConnectionQuota's rules: from its own group at its cap,
 // else from the busiest group, in the quota's order (one idle between
 // requests, one whose request stalls, one that has kept the server busy for
 // more than about a second whatever it asks, one whose request has not
 // arrived whole), and when that gives none to a group holding far fewer,
-// the busiest group's connection busy longest. A connection of this
-// computer is admitted once the library has accepted it, a refused one is
-// shut unanswered and raises no event. A connection that sends nothing for
+// the busiest group's connection busy longest. A connection is admitted when
+// the library starts serving it, on its thread; a refused one is shut
+// unanswered and raises no event, and the handler hears of it, and of a
+// connection whose place was taken, through quotaActed(). A connection that sends nothing for
 // 10 s is closed, one from another computer after 5 s. The header of a request must fit in
 // 32 KiB (the library answers a larger one itself).
 //

@@ -1,22 +1,17 @@
 #pragma once
 
-#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace qel {
+#include "qel/net/ownerround.h"
 
-// The two ends of a TCP connection between two programs of this computer,
-// as the server's socket shows them (getpeername and getsockname).
-struct ConnectionEnds {
-    sockaddr_storage client{};
-    sockaddr_storage server{};
-};
+namespace qel {
 
 // Asks the kernel's socket diagnostics, on a thread of its own, which user
 // owns the client's end of local connections. Before Linux 6.9 every such
@@ -24,7 +19,13 @@ struct ConnectionEnds {
 // table holds, for seconds: so nobody else's thread ever waits for this
 // one. Questions are queued and answers taken without waiting; a question
 // still unsent at its deadline is dropped, since its asker has stopped
-// waiting for it.
+// waiting for it. What each answer is believed for: see OwnerRound.
+//
+// A round asks every question then waiting, up to a cap, in one send, and
+// waits for the answers no longer than its questions' deadlines. Answers the
+// kernel dropped for want of room are asked again before their deadline; a
+// diagnostics socket that failed is closed, its round answered with no
+// owner, and opened again at the next round.
 class OwnerLookout {
 public:
     using Clock = std::chrono::steady_clock;
@@ -39,6 +40,9 @@ public:
     // Opens the diagnostics socket in the calling thread's network
     // namespace, where every question is then asked, and starts the thread.
     OwnerLookout();
+    // The same, with the diagnostics socket opened by `openDiagnostics` (a
+    // descriptor, or -1 when it cannot be): tests stand in for the kernel.
+    explicit OwnerLookout(std::function<int()> openDiagnostics);
     // Stops the thread, waiting for it about a second at most: a send held
     // on the kernel's mutex cannot be interrupted, and such a thread ends on
     // its own later.

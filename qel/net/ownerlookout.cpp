@@ -1,0 +1,305 @@
+#include "qel/net/ownerlookout.h"
+
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "qel/filedescriptor.h"
+
+namespace qel {
+
+namespace {
+
+// Questions asked in one send. Each answer takes about 1 KiB of the
+// diagnostics socket's receive buffer, which holds some 200 of them by
+// default; answers dropped all the same are asked again.
+constexpr std::size_t ROUND_CAP = 100;
+
+// How long the destructor waits for the thread.
+constexpr auto STOP_BOUND = std::chrono::seconds(1);
+
+int openKernelDiagnostics() { return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
+}  // namespace
+
+class OwnerLookout::State {
+public:
+    explicit State(std::function<int()> opener)
+        : fOpenDiagnostics(std::move(opener)),
+          fReady(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          fWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        if (fReady.get() < 0 || fWake.get() < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        openDiagnostics();
+    }
+
+    // A thread inherits its creator's network namespace, so the thread
+    // reopens the diagnostics socket where the constructor opened it.
+    void start(const std::shared_ptr<State>& self)
+    {
+        fThread = std::thread([self] { self->run(); });
+    }
+
+    // Tells the thread to stop and waits for it within `bound`; one stuck
+    // in a send is left to end on its own, holding its share of the state.
+    void stop(Clock::duration bound)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(fMutex);
+            fStopping = true;
+        }
+        fChanged.notify_all();
+        eventfd_write(fWake.get(), 1);
+        std::unique_lock<std::mutex> lock(fMutex);
+        const bool ended = fChanged.wait_for(lock, bound, [this] { return fEnded; });
+        lock.unlock();
+        if (ended)
+            fThread.join();
+        else
+            fThread.detach();
+    }
+
+    void ask(Ticket ticket, const ConnectionEnds& ends, Clock::time_point deadline)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(fMutex);
+            fQueue.push_back({ticket, ends, deadline});
+        }
+        fChanged.notify_all();
+    }
+
+    std::vector<Answer> takeAnswers()
+    {
+        const std::lock_guard<std::mutex> lock(fMutex);
+        eventfd_t count;
+        eventfd_read(fReady.get(), &count);
+        return std::exchange(fAnswers, {});
+    }
+
+    int answersReadyFd() const { return fReady.get(); }
+    bool diagnosticsOpen() const { return fOpen.load(); }
+
+private:
+    struct Question {
+        Ticket ticket;
+        ConnectionEnds ends;
+        Clock::time_point deadline;
+    };
+
+    void run()
+    {
+        while (const std::optional<std::vector<Question>> round = nextRound())
+            if (!round->empty())
+                askRound(*round);
+        {
+            const std::lock_guard<std::mutex> lock(fMutex);
+            fEnded = true;
+        }
+        fChanged.notify_all();
+    }
+
+    // The questions of the next round, once there are any; nothing once
+    // stopping. Those past their deadline are dropped unsent.
+    std::optional<std::vector<Question>> nextRound()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fChanged.wait(lock, [this] { return fStopping || !fQueue.empty(); });
+        if (fStopping)
+            return std::nullopt;
+        std::vector<Question> round;
+        const Clock::time_point now = Clock::now();
+        while (!fQueue.empty() && round.size() < ROUND_CAP) {
+            if (fQueue.front().deadline > now)
+                round.push_back(fQueue.front());
+            fQueue.pop_front();
+        }
+        return round;
+    }
+
+    void askRound(const std::vector<Question>& round)
+    {
+        if (!fDiagnostics)
+            openDiagnostics();
+        std::vector<Answer> answers;
+        OwnerRound questions;
+        std::map<std::uint32_t, const Question*> asked;
+        Clock::time_point until = Clock::time_point::min();
+        for (const Question& question : round) {
+            const std::uint32_t sequence = ++fSequence;
+            if (fDiagnostics && questions.ask(sequence, question.ends)) {
+                asked[sequence] = &question;
+                until = std::max(until, question.deadline);
+            } else {
+                answers.push_back({question.ticket, std::nullopt});
+            }
+        }
+        publish(answers);
+        if (questions.settled())
+            return;
+        if (!send(questions.message())) {
+            closeDiagnostics();
+            answers.clear();
+            for (const auto& entry : asked)
+                answers.push_back({entry.second->ticket, std::nullopt});
+            publish(answers);
+            return;
+        }
+        receive(questions, asked, until);
+    }
+
+    bool send(const std::vector<char>& message)
+    {
+        for (;;) {
+            const ssize_t sent = ::send(fDiagnostics->get(), message.data(), message.size(), MSG_NOSIGNAL);
+            if (sent == static_cast<ssize_t>(message.size()))
+                return true;
+            if (sent < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+    }
+
+    // Takes the round's answers as they come, until every question is
+    // settled or the last of their deadlines; the kernel queues them during
+    // the send, but nothing here relies on it. After answers were dropped
+    // for want of room, takes what is left without waiting and asks the
+    // others again.
+    void receive(OwnerRound& questions, const std::map<std::uint32_t, const Question*>& asked,
+                 Clock::time_point until)
+    {
+        alignas(nlmsghdr) char buffer[8192];
+        bool lost = false;
+        std::vector<Question> again;
+        while (!questions.settled()) {
+            const Clock::duration left = until - Clock::now();
+            if (!lost && left <= Clock::duration::zero())
+                break;
+            pollfd ready[] = {{fDiagnostics->get(), POLLIN, 0}, {fWake.get(), POLLIN, 0}};
+            const auto waitMs = lost ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            const int polled = poll(ready, 2, static_cast<int>(std::min<decltype(waitMs)>(waitMs, INT_MAX)));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (ready[1].revents != 0)
+                return;
+            if (polled <= 0)
+                break;
+            const ssize_t got = recv(fDiagnostics->get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got < 0 && errno == ENOBUFS) {
+                lost = true;
+                continue;
+            }
+            if (got <= 0) {
+                closeDiagnostics();
+                break;
+            }
+            std::vector<Answer> answers;
+            for (const OwnerRound::Reply& reply : questions.read(buffer, static_cast<std::size_t>(got))) {
+                const Question& question = *asked.at(reply.sequence);
+                if (reply.outcome == OwnerRound::Outcome::Lost)
+                    again.push_back(question);
+                else
+                    answers.push_back({question.ticket, reply.owner});
+            }
+            publish(answers);
+        }
+        std::vector<Answer> unanswered;
+        for (const std::uint32_t sequence : questions.unsettled()) {
+            const Question& question = *asked.at(sequence);
+            if (lost)
+                again.push_back(question);
+            else
+                unanswered.push_back({question.ticket, std::nullopt});
+        }
+        publish(unanswered);
+        askAgain(again);
+    }
+
+    // Puts questions whose answers were lost back at the head of the queue.
+    void askAgain(const std::vector<Question>& questions)
+    {
+        const std::lock_guard<std::mutex> lock(fMutex);
+        fQueue.insert(fQueue.begin(), questions.begin(), questions.end());
+    }
+
+    void publish(const std::vector<Answer>& answers)
+    {
+        if (answers.empty())
+            return;
+        const std::lock_guard<std::mutex> lock(fMutex);
+        fAnswers.insert(fAnswers.end(), answers.begin(), answers.end());
+        eventfd_write(fReady.get(), 1);
+    }
+
+    void openDiagnostics()
+    {
+        const int diagnostics = fOpenDiagnostics();
+        if (diagnostics >= 0)
+            fDiagnostics.emplace(diagnostics);
+        fOpen.store(diagnostics >= 0);
+    }
+
+    void closeDiagnostics()
+    {
+        fDiagnostics.reset();
+        fOpen.store(false);
+    }
+
+    const std::function<int()> fOpenDiagnostics;
+    // Readable while answers wait in fAnswers.
+    const FileDescriptor fReady;
+    // Written at stop, to end a receive's wait.
+    const FileDescriptor fWake;
+    std::thread fThread;
+
+    // The thread's own once started.
+    std::optional<FileDescriptor> fDiagnostics;
+    std::uint32_t fSequence = 0;
+    std::atomic<bool> fOpen{false};
+
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    std::deque<Question> fQueue;
+    std::vector<Answer> fAnswers;
+    bool fStopping = false;
+    bool fEnded = false;
+};
+
+OwnerLookout::OwnerLookout() : OwnerLookout(openKernelDiagnostics) {}
+
+OwnerLookout::OwnerLookout(std::function<int()> openDiagnostics)
+    : fState(std::make_shared<State>(std::move(openDiagnostics)))
+{
+    fState->start(fState);
+}
+
+OwnerLookout::~OwnerLookout() { fState->stop(STOP_BOUND); }
+
+void OwnerLookout::ask(Ticket ticket, const ConnectionEnds& ends, Clock::time_point deadline)
+{
+    fState->ask(ticket, ends, deadline);
+}
+
+std::vector<OwnerLookout::Answer> OwnerLookout::takeAnswers() { return fState->takeAnswers(); }
+
+int OwnerLookout::answersReadyFd() const { return fState->answersReadyFd(); }
+
+bool OwnerLookout::diagnosticsOpen() const { return fState->diagnosticsOpen(); }
+
+}  // namespace qel
