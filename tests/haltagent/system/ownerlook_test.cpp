@@ -157,10 +157,18 @@ TEST_F(SlowLookOnLan, AReaderAtANewLanAddressIsAnsweredWithinFiveSecondsWhileAno
 
 TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItCannotLook)
 {
-    // Said at the start, once the service answers.
+    // Said at the start, once, on standard error, by the time the service
+    // answers.
     const std::string output = service->output();
-    EXPECT_NE(output.find("WARNING"), std::string::npos) << output;
-    EXPECT_NE(output.find("socket diagnostics"), std::string::npos) << output;
+    const std::string said = "socket diagnostics cannot be opened";
+    const std::size_t line = output.find(said);
+    ASSERT_NE(line, std::string::npos) << output;
+    EXPECT_EQ(output.find(said, line + 1), std::string::npos) << output;
+    const std::size_t lineStart = output.rfind('\n', line);
+    EXPECT_NE(output.substr(lineStart == std::string::npos ? 0 : lineStart, line - lineStart).find("WARNING"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("other than the shutdown agent's share one group"), std::string::npos) << output;
 }
 
 TEST_F(AbsentLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
