@@ -170,10 +170,10 @@ void expectTheAgentActsOnceOnItsOwn(const sandbox::InstallDir& dir, const sandbo
     EXPECT_EQ(shutdownOrders(ups), 1);
 }
 
-void MainRoadServiceTest::startService()
+void MainRoadServiceTest::startService(const std::vector<std::string>& environment)
 {
     stageMainRoad(dir, ups);
-    service.emplace(dir, "tavsvc");
+    service.emplace(dir, "tavsvc", std::vector<std::string>{"--nodaemon"}, environment);
     ASSERT_TRUE(sandbox::waitForService(dir, *service)) << service->output();
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/sandbox.h"
 
@@ -52,7 +53,8 @@ extern const char* const MAIN_ROAD_UPS;
 // end of the test, and must end with status 0.
 class MainRoadServiceTest : public ::testing::Test {
 protected:
-    void startService();
+    // With `environment` added to the test's ("NAME=value" each).
+    void startService(const std::vector<std::string>& environment = {});
     void TearDown() override;
 
     sandbox::InstallDir dir;

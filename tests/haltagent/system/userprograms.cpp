@@ -1,0 +1,192 @@
+#include "userprograms.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mainroad.h"
+#include "support/connection_flood.h"
+#include "support/holds.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const LOOPBACK = "127.0.0.1";
+// The churn and the fresh connections outlast every test that runs them.
+constexpr std::chrono::seconds RUN_TIME = 150s;
+constexpr std::chrono::milliseconds STATUS_EVERY = 100ms;
+
+// The status file, opened as root in the test's folder, then `user` taken:
+// its descriptor, or -1.
+int becomeUser(const std::string& user, const std::string& statusFile)
+{
+    const int status = open(statusFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const passwd* account = getpwnam(user.c_str());
+    if (status < 0 || !account || setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+        setuid(account->pw_uid) != 0 || getuid() != account->pw_uid)
+        return -1;
+    return status;
+}
+
+bool writeStatus(int status, const std::string& text)
+{
+    return ftruncate(status, 0) == 0 && pwrite(status, text.data(), text.size(), 0) >= 0;
+}
+
+std::vector<long> readStatus(const std::string& path)
+{
+    std::ifstream status(path);
+    std::vector<long> counts;
+    for (long count = 0; status >> count;)
+        counts.push_back(count);
+    return counts;
+}
+
+long countAt(const std::string& path, std::size_t index)
+{
+    const std::vector<long> counts = readStatus(path);
+    return index < counts.size() ? counts[index] : 0;
+}
+
+// One GET /mon on a new connection to the service, the answer read until
+// the service closes or 5 s have passed.
+void getOnFreshConnection(uint16_t port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, LOOPBACK, &address.sin_addr);
+    const timeval bound{5, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    const std::string request = "GET /mon HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        while (read(descriptor, buffer, sizeof buffer) > 0) {
+        }
+    }
+    close(descriptor);
+}
+
+}  // namespace
+
+// As the user: churns young answers on loopback and writes into the status
+// file every STATUS_EVERY how many of its connections the service is
+// answering and how many it has closed (refused, or given to a newcomer) so
+// far. Its arguments: user, port, reset time in ms, status file, device path.
+TAV_SANDBOX_CHILD(churn_as_user)
+{
+    const std::vector<std::string>& words = sandbox::childArguments();
+    if (words.size() != 5)
+        return 2;
+    const int status = becomeUser(words[0], words[3]);
+    if (status < 0)
+        return 3;
+    const auto port = static_cast<uint16_t>(std::stoi(words[1]));
+    ConnectionFlood churn(ConnectionFlood::localSocket,
+                          youngAnswersChurn(words[4], std::chrono::milliseconds(std::stoi(words[2]))), {LOOPBACK},
+                          LOOPBACK, port, 2 * PER_USER, RUN_TIME);
+    const auto end = std::chrono::steady_clock::now() + RUN_TIME;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!writeStatus(status, std::to_string(churn.answered()) + " " + std::to_string(churn.closedByServer()) + "\n"))
+            return 4;
+        std::this_thread::sleep_for(STATUS_EVERY);
+    }
+    return 0;
+}
+
+// As the user: a new connection every so often, each on a thread of its
+// own so that a slow answer never delays the next; writes how many it
+// opened into the status file. Its arguments: user, port, period in ms,
+// status file.
+TAV_SANDBOX_CHILD(fresh_connections_as_user)
+{
+    const std::vector<std::string>& words = sandbox::childArguments();
+    if (words.size() != 4)
+        return 2;
+    const int status = becomeUser(words[0], words[3]);
+    if (status < 0)
+        return 3;
+    const auto port = static_cast<uint16_t>(std::stoi(words[1]));
+    const std::chrono::milliseconds every(std::stoi(words[2]));
+    const auto end = std::chrono::steady_clock::now() + RUN_TIME;
+    long opened = 0;
+    for (auto next = std::chrono::steady_clock::now(); next < end; next += every) {
+        std::this_thread::sleep_until(next);
+        std::thread([port] { getOnFreshConnection(port); }).detach();
+        if (!writeStatus(status, std::to_string(++opened) + "\n"))
+            return 4;
+    }
+    return 0;
+}
+
+Churn::Churn(const sandbox::InstallDir& dir, const std::string& user, std::chrono::milliseconds resetAfter)
+    : fStatus(dir.file(user + ".churn")),
+      fProgram("/proc/self/exe",
+               {sandbox::childOption("churn_as_user"), user, std::to_string(dir.port()),
+                std::to_string(resetAfter.count()), fStatus, std::string("/mon/1.1/device/") + MAIN_ROAD_UPS},
+               dir.file("log/churn-" + user + ".out"))
+{
+}
+
+long Churn::answered() const { return countAt(fStatus, 0); }
+
+long Churn::closedByServer() const { return countAt(fStatus, 1); }
+
+FreshConnections::FreshConnections(const sandbox::InstallDir& dir, const std::string& user,
+                                   std::chrono::milliseconds every)
+    : fStatus(dir.file(user + ".fresh")),
+      fProgram("/proc/self/exe",
+               {sandbox::childOption("fresh_connections_as_user"), user, std::to_string(dir.port()),
+                std::to_string(every.count()), fStatus},
+               dir.file("log/fresh-" + user + ".out"))
+{
+}
+
+long FreshConnections::opened() const { return countAt(fStatus, 0); }
+
+void expectTheAgentActsInsideTwoUsersChurn(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups,
+                                           std::chrono::milliseconds resetAfter,
+                                           const std::function<void(const Churn&, const Churn&)>& whileChurning)
+{
+    // Long enough for the churn to fill this computer's places before the zero.
+    constexpr int COUNTDOWN_SECONDS = 30;
+    sandbox::Program agent(dir, "haltsvc");
+    ASSERT_NO_FATAL_FAILURE(orderManualShutdown(dir, COUNTDOWN_SECONDS));
+    const auto ordered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(agent.isRunning()) << agent.output();
+
+    Churn nobody(dir, "nobody", resetAfter);
+    Churn daemon(dir, "daemon", resetAfter);
+    // Both hold all they may: the service has closed connections of each
+    // (refused them, or given their places to newcomers of their own).
+    const auto holding = [&] { return nobody.closedByServer() > 0 && daemon.closedByServer() > 0; };
+    ASSERT_TRUE(waitUntil(holding, 30s)) << "the service closed " << nobody.closedByServer()
+                                         << " connections of nobody and " << daemon.closedByServer() << " of daemon";
+    ASSERT_LT(std::chrono::steady_clock::now() - ordered, std::chrono::seconds(COUNTDOWN_SECONDS))
+        << "the churn held its places after the countdown's zero";
+    if (whileChurning)
+        whileChurning(nobody, daemon);
+
+    expectTheAgentActsOnceOnItsOwn(dir, ups, std::chrono::seconds(COUNTDOWN_SECONDS) + 30s);
+    EXPECT_TRUE(nobody.isRunning() && daemon.isRunning()) << "the churn ended before the agent acted";
+    EXPECT_EQ(agent.stop(SIGTERM, 10s), 0) << agent.output();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "support/sandbox.h"
+#include "support/started_program.h"
+
+// Programs of other users of this computer run against the service of an
+// install directory: copies of the test program, started by the test as
+// root, that become the user before they open anything; each writes what it
+// saw into a status file of the test's folder, and is stopped with the test
+// by its pid.
+
+// The places one user of this computer may hold.
+constexpr int PER_USER = 64;
+
+// Churns young answers (youngAnswersChurn on the UPS's detail) on twice the
+// places its user may hold, so that a place one of them frees is taken
+// again at once, whoever's it was.
+class Churn {
+public:
+    Churn(const sandbox::InstallDir& dir, const std::string& user, std::chrono::milliseconds resetAfter);
+
+    // Connections of the program that the service is answering, as it last
+    // said; 0 before it says.
+    long answered() const;
+    // Connections of the program that the service closed so far.
+    long closedByServer() const;
+    bool isRunning() { return !fProgram.waitForExit(std::chrono::milliseconds(0)); }
+
+private:
+    std::string fStatus;
+    sandbox::StartedProgram fProgram;
+};
+
+// Opens a new connection to the service every `every` (GET /mon, closed once
+// answered, or after 5 s), each of which the service must ask the kernel
+// about.
+class FreshConnections {
+public:
+    FreshConnections(const sandbox::InstallDir& dir, const std::string& user, std::chrono::milliseconds every);
+
+    // Connections opened so far, as it last said.
+    long opened() const;
+    bool isRunning() { return !fProgram.waitForExit(std::chrono::milliseconds(0)); }
+
+private:
+    std::string fStatus;
+    sandbox::StartedProgram fProgram;
+};
+
+// The agent, started before nobody's and daemon's churn of young answers
+// (connections reset `resetAfter` after they opened), acts once on the zero
+// of a manual shutdown's countdown that falls inside the churn;
+// `whileChurning` runs once both hold all they may, before the zero.
+// Reports through gtest's assertions.
+void expectTheAgentActsInsideTwoUsersChurn(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups,
+                                           std::chrono::milliseconds resetAfter,
+                                           const std::function<void(const Churn& nobody, const Churn& daemon)>&
+                                               whileChurning = nullptr);
