@@ -78,6 +78,12 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(fMutex);
+            // While a send is held in the kernel the queue grows with every
+            // connection; those past their deadline go at once, so that it
+            // holds no more than the asker's bound's worth.
+            const Clock::time_point now = Clock::now();
+            while (!fQueue.empty() && fQueue.front().deadline <= now)
+                fQueue.pop_front();
             fQueue.push_back({ticket, ends, deadline});
         }
         fChanged.notify_all();
