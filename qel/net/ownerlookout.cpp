@@ -24,9 +24,10 @@ namespace qel {
 
 namespace {
 
-// Questions asked in one send. Each answer takes about 1 KiB of the
-// diagnostics socket's receive buffer, which holds some 200 of them by
-// default; answers dropped all the same are asked again.
+// Questions asked in one send. Each answer takes about 1.3 KiB of the
+// diagnostics socket's receive buffer, whose default size (rmem_default,
+// 208 KiB) holds some 160 of them; answers dropped all the same are asked
+// again.
 constexpr std::size_t ROUND_CAP = 100;
 
 // How long the destructor waits for the thread.
