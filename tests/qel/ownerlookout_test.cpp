@@ -358,6 +358,33 @@ std::vector<char> nextSent(const FakeKernel& kernel)
     return sent;
 }
 
+// The size of one question as the lookout sends it.
+constexpr std::size_t QUESTION_SIZE = NLMSG_LENGTH(sizeof(inet_diag_req_v2));
+
+// Answers, as the kernel would, every question of a datagram the fake
+// kernel received, each in a datagram of its own: the asked socket, live,
+// its owner the first of `owners` and on.
+void answerAll(const FakeKernel& kernel, const std::vector<char>& sent, uid_t owners)
+{
+    for (std::size_t at = 0; at + QUESTION_SIZE <= sent.size(); at += QUESTION_SIZE) {
+        nlmsghdr question;
+        std::memcpy(&question, sent.data() + at, sizeof(question));
+        struct {
+            nlmsghdr header;
+            inet_diag_msg found;
+        } answer{};
+        answer.header.nlmsg_len = sizeof(answer);
+        answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        answer.header.nlmsg_seq = question.nlmsg_seq;
+        std::memcpy(&answer.found.id, sent.data() + at + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id),
+                    sizeof(inet_diag_sockid));
+        answer.found.idiag_family = AF_INET;
+        answer.found.idiag_uid = owners++;
+        answer.found.idiag_inode = 1;
+        ASSERT_EQ(send(kernel.kernelEnd(), &answer, sizeof(answer), 0), static_cast<ssize_t>(sizeof(answer)));
+    }
+}
+
 TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
 {
     const int client = connectedClient(AF_INET);
@@ -369,29 +396,50 @@ TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
     lookout.ask(2, endsOf(server), farDeadline());
 
     const std::vector<char> sent = nextSent(kernel);
-    ASSERT_EQ(sent.size(), NLMSG_LENGTH(sizeof(inet_diag_req_v2))) << "one question, the live one";
-    nlmsghdr question;
-    std::memcpy(&question, sent.data(), sizeof(question));
-    // The kernel's answer for the live question: the client's socket.
-    struct {
-        nlmsghdr header;
-        inet_diag_msg found;
-    } answer{};
-    answer.header.nlmsg_len = sizeof(answer);
-    answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    answer.header.nlmsg_seq = question.nlmsg_seq;
-    std::memcpy(&answer.found.id, sent.data() + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id),
-                sizeof(inet_diag_sockid));
-    answer.found.idiag_family = AF_INET;
-    answer.found.idiag_uid = 4321;
-    answer.found.idiag_inode = 1;
-    ASSERT_EQ(send(kernel.kernelEnd(), &answer, sizeof(answer), 0), static_cast<ssize_t>(sizeof(answer)));
+    ASSERT_EQ(sent.size(), QUESTION_SIZE) << "one question, the live one";
+    answerAll(kernel, sent, 4321);
 
     Answers answers(lookout);
     std::optional<uid_t> owner;
     ASSERT_TRUE(answers.waitFor(2, owner));
     EXPECT_EQ(owner, std::optional<uid_t>(4321));
     EXPECT_FALSE(answers.received(1)) << "its asker stopped waiting: no answer, asked before the live one";
+    close(server);
+    close(client);
+}
+
+TEST_F(OwnerLookoutOnLoopback, WaitingQuestionsAreAskedInOneSendOfAtMostAHundredWithoutWaitingToFillIt)
+{
+    const int client = connectedClient(AF_INET);
+    const int server = accepted();
+    ASSERT_GE(server, 0);
+    FakeKernel kernel;
+    OwnerLookout lookout(kernel.opener());
+    // Ticket t is answered with owner 1000 + t, so that each answer is
+    // seen to reach its own question.
+    constexpr uid_t FIRST_OWNER = 1000;
+    lookout.ask(0, endsOf(server), farDeadline());
+    const std::vector<char> alone = nextSent(kernel);
+    EXPECT_EQ(alone.size(), QUESTION_SIZE) << "a round does not wait for more questions";
+    // These wait while the first round waits for its answer.
+    constexpr OwnerLookout::Ticket WAITING = 150;
+    for (OwnerLookout::Ticket ticket = 1; ticket <= WAITING; ++ticket)
+        lookout.ask(ticket, endsOf(server), farDeadline());
+    answerAll(kernel, alone, FIRST_OWNER);
+
+    const std::vector<char> full = nextSent(kernel);
+    EXPECT_EQ(full.size(), 100 * QUESTION_SIZE) << "a round is capped";
+    answerAll(kernel, full, FIRST_OWNER + 1);
+    const std::vector<char> rest = nextSent(kernel);
+    EXPECT_EQ(rest.size(), 50 * QUESTION_SIZE) << "the rest in the next round";
+    answerAll(kernel, rest, FIRST_OWNER + 101);
+
+    Answers answers(lookout);
+    for (OwnerLookout::Ticket ticket = 0; ticket <= WAITING; ++ticket) {
+        std::optional<uid_t> owner;
+        ASSERT_TRUE(answers.waitFor(ticket, owner)) << "no answer to " << ticket;
+        EXPECT_EQ(owner, std::optional<uid_t>(FIRST_OWNER + ticket)) << "ticket " << ticket;
+    }
     close(server);
     close(client);
 }
