@@ -305,10 +305,12 @@ TEST_F(OwnerLookoutOnLoopback, ManyQuestionsAtOnceAreEachAnsweredForTheirOwnConn
 // the lookout's end given to its first opening, the other end the test's.
 class FakeKernel {
 public:
-    FakeKernel()
+    // Of datagrams, or of packets, whose receiver sees the end when the
+    // other end closes.
+    explicit FakeKernel(int type = SOCK_DGRAM)
     {
         int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+        EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
         fLookoutEnd = ends[0];
         fKernelEnd = ends[1];
     }
@@ -448,17 +450,30 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
 {
     struct Case {
         const char* what;
+        int kernelType;
         // The opener of the lookout's diagnostics socket while it fails.
         std::function<int(FakeKernel&)> failing;
+        // What the fake kernel does once the question is asked.
+        std::function<void(FakeKernel&)> afterAsking;
     };
+    const auto nothing = [](FakeKernel&) {};
     const Case cases[] = {
-        {"the socket cannot be opened", [](FakeKernel&) {
+        {"the socket cannot be opened", SOCK_DGRAM,
+         [](FakeKernel&) {
              errno = EAFNOSUPPORT;
              return -1;
-         }},
-        {"its send fails", [](FakeKernel& kernel) {
+         },
+         nothing},
+        {"its send fails", SOCK_DGRAM,
+         [](FakeKernel& kernel) {
              kernel.vanish();
              return dup(kernel.lookoutEnd());
+         },
+         nothing},
+        {"its receive fails", SOCK_SEQPACKET, [](FakeKernel& kernel) { return dup(kernel.lookoutEnd()); },
+         [](FakeKernel& kernel) {
+             EXPECT_EQ(nextSent(kernel).size(), QUESTION_SIZE);
+             kernel.vanish();
          }},
     };
     const int client = connectedClient(AF_INET);
@@ -466,7 +481,7 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
     ASSERT_GE(server, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeKernel kernel;
+        FakeKernel kernel(c.kernelType);
         std::atomic<bool> failing{true};
         std::atomic<int> openings{0};
         OwnerLookout lookout([&] {
@@ -476,6 +491,7 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
         Answers answers(lookout);
         std::optional<uid_t> owner = 0;
         lookout.ask(1, endsOf(server), farDeadline());
+        c.afterAsking(kernel);
         ASSERT_TRUE(answers.waitFor(1, owner));
         EXPECT_EQ(owner, std::nullopt);
         EXPECT_FALSE(lookout.diagnosticsOpen());
