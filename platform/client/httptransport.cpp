@@ -358,8 +358,13 @@ std::vector<HttpOutcome> HttpTransport::exchangeAll(const std::vector<HttpReques
     for (const auto& member : members) {
         if (driven && member && member->result() &&
             goesAgainUnbound(member->easy(), *member->result(), member->bound())) {
-            member->againUnbound();
-            again = true;
+            try {
+                member->againUnbound();
+                again = true;
+            } catch (const qel::IOException&) {
+                // Not taken again: its outcome tells that libcurl could not
+                // carry it.
+            }
         }
     }
     if (again)
@@ -412,8 +417,7 @@ bool HttpTransport::goesAgainUnbound(CURL* easy, CURLcode result, bool bound)
         return false;
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string ports = std::to_string(PrivilegedPorts::FIRST_PORT) + "-" +
-                              std::to_string(PrivilegedPorts::LAST_PORT);
+    const std::string ports = fPorts.text();
     if (osError == EACCES || osError == EPERM) {
         if (fPorts.refused() && fLog)
             fLog->warning("HttpTransport: the kernel refuses this process the ports " + ports + " (" +
@@ -437,8 +441,7 @@ void HttpTransport::servedFromPorts(bool bound)
     if (fUnboundSince == 0)
         return;
     if (fLog)
-        fLog->warning("HttpTransport: connections to the service come from the ports " +
-                      std::to_string(PrivilegedPorts::FIRST_PORT) + "-" + std::to_string(PrivilegedPorts::LAST_PORT) +
+        fLog->warning("HttpTransport: connections to the service come from the ports " + fPorts.text() +
                       " again, after " + std::to_string(fUnboundSince) + " requests from ordinary ports");
     fUnboundSince = 0;
 }
