@@ -95,14 +95,15 @@ private:
                 continue;
             if (watched[0].revents)
                 break;
-            if (watched[1].revents & POLLIN)
-                accepted(clients);
-            for (std::size_t index = clients.size(); index-- > 0;) {
+            // Only the clients polled, before a new one joins them.
+            for (std::size_t index = watched.size() - 2; index-- > 0;) {
                 if (watched[index + 2].revents && !answered(clients[index])) {
                     close(clients[index].descriptor);
                     clients.erase(clients.begin() + static_cast<long>(index));
                 }
             }
+            if (watched[1].revents & POLLIN)
+                accepted(clients);
         }
         for (const Client& client : clients)
             close(client.descriptor);
