@@ -270,7 +270,7 @@ TEST(HttpTransportPorts, TheRangeStaysBelowTheThresholdAndClearOfOthersPorts)
     EXPECT_EQ(PrivilegedPorts::parseThreshold("x"), std::nullopt);
 }
 
-TEST(HttpTransportPorts, AsRootConnectionsComeFromBelowTheThresholdAndAreKept)
+TEST(HttpTransportPorts, AsRootConnectionsComeFromBelowTheThresholdAreKeptAndLeaveNoTimeWait)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "skipped: only root may bind ports below the threshold";
@@ -286,8 +286,16 @@ TEST(HttpTransportPorts, AsRootConnectionsComeFromBelowTheThresholdAndAreKept)
     for (const auto& outcome : transport.exchangeAll({getOf(server), getOf(server), getOf(server)}))
         EXPECT_EQ(outcome.get().status, 200);
 
+    ASSERT_EQ(server.peerPorts().size(), 4u) << "the kept connection served every lone request";
+    // A program that connects and leaves again and again, more often than
+    // the range has ports: a port it closed is free again at once, not held
+    // in TIME_WAIT.
+    for (int round = 0; round < 2 * 31; ++round) {
+        transport.closeConnections();
+        EXPECT_EQ(transport.exchange(getOf(server)).status, 200);
+    }
+
     const std::vector<int> ports = server.peerPorts();
-    ASSERT_EQ(ports.size(), 4u) << "the kept connection served every lone request";
     for (const int port : ports) {
         EXPECT_GE(port, PrivilegedPorts::FIRST_PORT);
         EXPECT_LE(port, PrivilegedPorts::LAST_PORT);
