@@ -326,8 +326,10 @@ void BM_LocalPeerOwner(benchmark::State& state)
     getsockname(server, reinterpret_cast<sockaddr*>(&ends.server), &serverLength);
     qel::OwnerLookout lookout;
     qel::OwnerLookout::Ticket ticket = 0;
+    std::vector<double> latenciesUs;
     for (auto _ : state) {
-        lookout.ask(++ticket, ends, qel::OwnerLookout::Clock::now() + std::chrono::seconds(1));
+        const auto asked = qel::OwnerLookout::Clock::now();
+        lookout.ask(++ticket, ends, asked + std::chrono::seconds(1));
         pollfd ready{lookout.answersReadyFd(), POLLIN, 0};
         const std::vector<qel::OwnerLookout::Answer> answers =
             poll(&ready, 1, 2000) == 1 ? lookout.takeAnswers() : std::vector<qel::OwnerLookout::Answer>{};
@@ -335,6 +337,13 @@ void BM_LocalPeerOwner(benchmark::State& state)
             state.SkipWithError("the kernel did not show the owner within 2 s");
             break;
         }
+        const auto answered = qel::OwnerLookout::Clock::now();
+        latenciesUs.push_back(std::chrono::duration<double, std::micro>(answered - asked).count());
+    }
+    if (!latenciesUs.empty()) {
+        state.counters["p50_us"] = percentileUs(latenciesUs, 0.50);
+        state.counters["p99_us"] = percentileUs(latenciesUs, 0.99);
+        state.counters["max_us"] = *std::max_element(latenciesUs.begin(), latenciesUs.end());
     }
     close(server);
     close(client);

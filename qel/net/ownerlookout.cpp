@@ -24,9 +24,10 @@ namespace qel {
 
 namespace {
 
-// Questions asked in one send. Each answer takes about 1 KiB of the
-// diagnostics socket's receive buffer, which holds some 200 of them by
-// default; answers dropped all the same are asked again.
+// Questions asked in one send. Each answer takes about 1.3 KiB of the
+// diagnostics socket's receive buffer, whose default size (rmem_default,
+// 208 KiB) holds some 160 of them; answers dropped all the same are asked
+// again.
 constexpr std::size_t ROUND_CAP = 100;
 
 // How long the destructor waits for the thread.
@@ -78,6 +79,12 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(fMutex);
+            // While a send is held in the kernel the queue grows with every
+            // connection; those past their deadline go at once, so that it
+            // holds no more than the asker's bound's worth.
+            const Clock::time_point now = Clock::now();
+            while (!fQueue.empty() && fQueue.front().deadline <= now)
+                fQueue.pop_front();
             fQueue.push_back({ticket, ends, deadline});
         }
         fChanged.notify_all();
@@ -177,58 +184,68 @@ private:
     // Takes the round's answers as they come, until every question is
     // settled or the last of their deadlines passed: the kernel normally has
     // them queued when the send returns, but the wait is bounded all the
-    // same. After answers were dropped for want of room, takes what is left
-    // without waiting and asks the others again.
+    // same. What is queued is taken without waiting and handed over at once,
+    // so that the asker wakes once for it. After answers were dropped for
+    // want of room, what is left is taken and the others asked again.
     void receive(OwnerRound& questions, const std::map<std::uint32_t, const Question*>& asked,
                  Clock::time_point until)
     {
         alignas(nlmsghdr) char buffer[8192];
         bool lost = false;
+        std::vector<Answer> answers;
         std::vector<Question> again;
         while (!questions.settled()) {
-            const Clock::duration left = until - Clock::now();
-            if (!lost && left <= Clock::duration::zero())
-                break;
-            pollfd ready[] = {{fDiagnostics->get(), POLLIN, 0}, {fWake.get(), POLLIN, 0}};
-            const auto waitMs = lost ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            const int polled = poll(ready, 2, static_cast<int>(std::min<decltype(waitMs)>(waitMs, INT_MAX)));
-            if (polled < 0 && errno == EINTR)
-                continue;
-            if (ready[1].revents != 0)
-                return;
-            if (polled <= 0)
-                break;
             const ssize_t got = recv(fDiagnostics->get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            if (got > 0) {
+                for (const OwnerRound::Reply& reply : questions.read(buffer, static_cast<std::size_t>(got))) {
+                    const Question& question = *asked.at(reply.sequence);
+                    if (reply.outcome == OwnerRound::Outcome::Lost)
+                        again.push_back(question);
+                    else
+                        answers.push_back({question.ticket, reply.owner});
+                }
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && errno == ENOBUFS) {
                 lost = true;
                 continue;
             }
-            if (got <= 0) {
+            if (got == 0 || errno != EAGAIN) {
                 closeDiagnostics();
                 break;
             }
-            std::vector<Answer> answers;
-            for (const OwnerRound::Reply& reply : questions.read(buffer, static_cast<std::size_t>(got))) {
-                const Question& question = *asked.at(reply.sequence);
-                if (reply.outcome == OwnerRound::Outcome::Lost)
-                    again.push_back(question);
-                else
-                    answers.push_back({question.ticket, reply.owner});
-            }
-            publish(answers);
+            publish(std::exchange(answers, {}));
+            if (lost || !waitForAnswers(until))
+                break;
         }
-        std::vector<Answer> unanswered;
         for (const std::uint32_t sequence : questions.unsettled()) {
             const Question& question = *asked.at(sequence);
             if (lost)
                 again.push_back(question);
             else
-                unanswered.push_back({question.ticket, std::nullopt});
+                answers.push_back({question.ticket, std::nullopt});
         }
-        publish(unanswered);
+        publish(answers);
         askAgain(again);
+    }
+
+    // Waits until the diagnostics socket is readable; false when `until`
+    // passed first or the lookout is stopping.
+    bool waitForAnswers(Clock::time_point until)
+    {
+        for (;;) {
+            const Clock::duration left = until - Clock::now();
+            if (left <= Clock::duration::zero())
+                return false;
+            const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd ready[] = {{fDiagnostics->get(), POLLIN, 0}, {fWake.get(), POLLIN, 0}};
+            const int polled = poll(ready, 2, static_cast<int>(std::min<decltype(waitMs)>(waitMs, INT_MAX)));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            return polled > 0 && ready[1].revents == 0;
+        }
     }
 
     // Puts questions whose answers were lost back at the head of the queue.

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "qel/net/httpserver.h"
 #include "support/connection_flood.h"
@@ -33,6 +35,32 @@ std::string askFromLan(const PrivateLan& lan, const char* source, uint16_t port)
                         "GET /none HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n");
 }
 
+// A server that keeps what its quota told it: action, group, address.
+class QuotaToldServer : public qel::HttpServer {
+public:
+    struct Told {
+        QuotaAction action;
+        qel::ConnectionPeer peer;
+        std::string address;
+    };
+
+    ~QuotaToldServer() override { stop(); }
+    void quotaActed(QuotaAction action, const qel::ConnectionPeer& peer, const std::string& address) override
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        fTold.push_back({action, peer, address});
+    }
+    std::vector<Told> told()
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fTold;
+    }
+
+private:
+    std::mutex fLock;
+    std::vector<Told> fTold;
+};
+
 // A server on this computer with a LAN of the test's own beside it.
 class HttpServerLan : public ::testing::Test {
 protected:
@@ -45,7 +73,7 @@ protected:
     }
 
     PrivateLan lan{SERVER_ADDRESS, {LAN_HOST, SECOND_LAN_HOST}};
-    qel::HttpServer server;
+    QuotaToldServer server;
 };
 
 TEST_F(HttpServerLan, AnAddressAtItsCapIsRefusedMoreWhileAnotherAddressIsAnswered)
@@ -55,6 +83,12 @@ TEST_F(HttpServerLan, AnAddressAtItsCapIsRefusedMoreWhileAnotherAddressIsAnswere
     ConnectionFlood flood(lan, {LAN_HOST}, SERVER_ADDRESS, static_cast<uint16_t>(server.port()), 32, 1s, 60s);
     ASSERT_TRUE(waitUntil([&] { return flood.held() == 32; }, 10s)) << flood.held();
     EXPECT_EQ(askFromLan(lan, LAN_HOST, static_cast<uint16_t>(server.port())), "") << "a 33rd connection";
+    // The handler hears of it, with the group and the address.
+    ASSERT_TRUE(waitUntil([&] { return !server.told().empty(); }));
+    const QuotaToldServer::Told refused = server.told().front();
+    EXPECT_EQ(refused.action, qel::HttpServerHandler::QuotaAction::Refused);
+    EXPECT_EQ(refused.peer, qel::ConnectionPeer::otherComputer(LAN_HOST));
+    EXPECT_EQ(refused.address, LAN_HOST);
     const std::string answer = askFromLan(lan, SECOND_LAN_HOST, static_cast<uint16_t>(server.port()));
     EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
     // Below the share of other computers nobody gives a place up.

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "http_client.h"
 #include "qel/exception.h"
@@ -54,6 +55,12 @@ public:
         HttpServer::handler(request, event, response);
     }
 
+    void quotaActed(QuotaAction action, const qel::ConnectionPeer& peer, const std::string& address) override
+    {
+        std::lock_guard<std::mutex> guard(fEventsLock);
+        fQuotaTold.push_back({action, peer.group, address});
+    }
+
     void onRequest(Handler handler) { fRequestHandler = std::move(handler); }
     std::vector<int> events()
     {
@@ -66,10 +73,19 @@ public:
         return std::count(fEvents.begin(), fEvents.end(), event);
     }
 
+    // What the quota told: action, group, address.
+    using QuotaTold = std::tuple<QuotaAction, std::string, std::string>;
+    std::vector<QuotaTold> quotaTold()
+    {
+        std::lock_guard<std::mutex> guard(fEventsLock);
+        return fQuotaTold;
+    }
+
 private:
     Handler fRequestHandler;
     std::mutex fEventsLock;
     std::vector<int> fEvents;
+    std::vector<QuotaTold> fQuotaTold;
 };
 
 void writeFile(const std::string& path, const std::string& text)
@@ -674,6 +690,10 @@ TEST_F(HttpServerTest, ANewLocalConnectionTakesThePlaceOfOneThatDoesNoWork)
     extra.send(closingRequest);
     EXPECT_EQ(extra.receiveToClose().rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(held.back()->receiveToClose(), "") << "the idle connection keeps its place";
+    const std::string ownGroup = "user " + std::to_string(geteuid());
+    const std::vector<TestServer::QuotaTold> placeTaken = {
+        {TestServer::QuotaAction::PlaceTaken, ownGroup, "127.0.0.1"}};
+    EXPECT_EQ(server.quotaTold(), placeTaken) << "the handler hears whose place was taken";
 
     // With none idle, the one whose request has been arriving longest goes.
     ASSERT_TRUE(waitUntil([&] { return server.count(qel::HTTP_EVENT_CLOSE) == 2; }));

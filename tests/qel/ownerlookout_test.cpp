@@ -9,11 +9,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -305,10 +305,12 @@ TEST_F(OwnerLookoutOnLoopback, ManyQuestionsAtOnceAreEachAnsweredForTheirOwnConn
 // the lookout's end given to its first opening, the other end the test's.
 class FakeKernel {
 public:
-    FakeKernel()
+    // Of datagrams, or of packets, whose receiver sees the end when the
+    // other end closes.
+    explicit FakeKernel(int type = SOCK_DGRAM)
     {
         int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+        EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
         fLookoutEnd = ends[0];
         fKernelEnd = ends[1];
     }
@@ -358,6 +360,33 @@ std::vector<char> nextSent(const FakeKernel& kernel)
     return sent;
 }
 
+// The size of one question as the lookout sends it.
+constexpr std::size_t QUESTION_SIZE = NLMSG_LENGTH(sizeof(inet_diag_req_v2));
+
+// Answers, as the kernel would, every question of a datagram the fake
+// kernel received, each in a datagram of its own: the asked socket, live,
+// its owner the first of `owners` and on.
+void answerAll(const FakeKernel& kernel, const std::vector<char>& sent, uid_t owners)
+{
+    for (std::size_t at = 0; at + QUESTION_SIZE <= sent.size(); at += QUESTION_SIZE) {
+        nlmsghdr question;
+        std::memcpy(&question, sent.data() + at, sizeof(question));
+        struct {
+            nlmsghdr header;
+            inet_diag_msg found;
+        } answer{};
+        answer.header.nlmsg_len = sizeof(answer);
+        answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        answer.header.nlmsg_seq = question.nlmsg_seq;
+        std::memcpy(&answer.found.id, sent.data() + at + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id),
+                    sizeof(inet_diag_sockid));
+        answer.found.idiag_family = AF_INET;
+        answer.found.idiag_uid = owners++;
+        answer.found.idiag_inode = 1;
+        ASSERT_EQ(send(kernel.kernelEnd(), &answer, sizeof(answer), 0), static_cast<ssize_t>(sizeof(answer)));
+    }
+}
+
 TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
 {
     const int client = connectedClient(AF_INET);
@@ -369,23 +398,8 @@ TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
     lookout.ask(2, endsOf(server), farDeadline());
 
     const std::vector<char> sent = nextSent(kernel);
-    ASSERT_EQ(sent.size(), NLMSG_LENGTH(sizeof(inet_diag_req_v2))) << "one question, the live one";
-    nlmsghdr question;
-    std::memcpy(&question, sent.data(), sizeof(question));
-    // The kernel's answer for the live question: the client's socket.
-    struct {
-        nlmsghdr header;
-        inet_diag_msg found;
-    } answer{};
-    answer.header.nlmsg_len = sizeof(answer);
-    answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    answer.header.nlmsg_seq = question.nlmsg_seq;
-    std::memcpy(&answer.found.id, sent.data() + NLMSG_HDRLEN + offsetof(inet_diag_req_v2, id),
-                sizeof(inet_diag_sockid));
-    answer.found.idiag_family = AF_INET;
-    answer.found.idiag_uid = 4321;
-    answer.found.idiag_inode = 1;
-    ASSERT_EQ(send(kernel.kernelEnd(), &answer, sizeof(answer), 0), static_cast<ssize_t>(sizeof(answer)));
+    ASSERT_EQ(sent.size(), QUESTION_SIZE) << "one question, the live one";
+    answerAll(kernel, sent, 4321);
 
     Answers answers(lookout);
     std::optional<uid_t> owner;
@@ -396,21 +410,70 @@ TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
     close(client);
 }
 
+TEST_F(OwnerLookoutOnLoopback, WaitingQuestionsAreAskedInOneSendOfAtMostAHundredWithoutWaitingToFillIt)
+{
+    const int client = connectedClient(AF_INET);
+    const int server = accepted();
+    ASSERT_GE(server, 0);
+    FakeKernel kernel;
+    OwnerLookout lookout(kernel.opener());
+    // Ticket t is answered with owner 1000 + t, so that each answer is
+    // seen to reach its own question.
+    constexpr uid_t FIRST_OWNER = 1000;
+    lookout.ask(0, endsOf(server), farDeadline());
+    const std::vector<char> alone = nextSent(kernel);
+    EXPECT_EQ(alone.size(), QUESTION_SIZE) << "a round does not wait for more questions";
+    // These wait while the first round waits for its answer.
+    constexpr OwnerLookout::Ticket WAITING = 150;
+    for (OwnerLookout::Ticket ticket = 1; ticket <= WAITING; ++ticket)
+        lookout.ask(ticket, endsOf(server), farDeadline());
+    answerAll(kernel, alone, FIRST_OWNER);
+
+    const std::vector<char> full = nextSent(kernel);
+    EXPECT_EQ(full.size(), 100 * QUESTION_SIZE) << "a round is capped";
+    answerAll(kernel, full, FIRST_OWNER + 1);
+    const std::vector<char> rest = nextSent(kernel);
+    EXPECT_EQ(rest.size(), 50 * QUESTION_SIZE) << "the rest in the next round";
+    answerAll(kernel, rest, FIRST_OWNER + 101);
+
+    Answers answers(lookout);
+    for (OwnerLookout::Ticket ticket = 0; ticket <= WAITING; ++ticket) {
+        std::optional<uid_t> owner;
+        ASSERT_TRUE(answers.waitFor(ticket, owner)) << "no answer to " << ticket;
+        EXPECT_EQ(owner, std::optional<uid_t>(FIRST_OWNER + ticket)) << "ticket " << ticket;
+    }
+    close(server);
+    close(client);
+}
+
 TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpenedAgainLater)
 {
     struct Case {
         const char* what;
+        int kernelType;
         // The opener of the lookout's diagnostics socket while it fails.
         std::function<int(FakeKernel&)> failing;
+        // What the fake kernel does once the question is asked.
+        std::function<void(FakeKernel&)> afterAsking;
     };
+    const auto nothing = [](FakeKernel&) {};
     const Case cases[] = {
-        {"the socket cannot be opened", [](FakeKernel&) {
+        {"the socket cannot be opened", SOCK_DGRAM,
+         [](FakeKernel&) {
              errno = EAFNOSUPPORT;
              return -1;
-         }},
-        {"its send fails", [](FakeKernel& kernel) {
+         },
+         nothing},
+        {"its send fails", SOCK_DGRAM,
+         [](FakeKernel& kernel) {
              kernel.vanish();
              return dup(kernel.lookoutEnd());
+         },
+         nothing},
+        {"its receive fails", SOCK_SEQPACKET, [](FakeKernel& kernel) { return dup(kernel.lookoutEnd()); },
+         [](FakeKernel& kernel) {
+             EXPECT_EQ(nextSent(kernel).size(), QUESTION_SIZE);
+             kernel.vanish();
          }},
     };
     const int client = connectedClient(AF_INET);
@@ -418,7 +481,7 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
     ASSERT_GE(server, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeKernel kernel;
+        FakeKernel kernel(c.kernelType);
         std::atomic<bool> failing{true};
         std::atomic<int> openings{0};
         OwnerLookout lookout([&] {
@@ -428,6 +491,7 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
         Answers answers(lookout);
         std::optional<uid_t> owner = 0;
         lookout.ask(1, endsOf(server), farDeadline());
+        c.afterAsking(kernel);
         ASSERT_TRUE(answers.waitFor(1, owner));
         EXPECT_EQ(owner, std::nullopt);
         EXPECT_FALSE(lookout.diagnosticsOpen());
