@@ -18,6 +18,9 @@ namespace {
 
 // Accepted in one go before the answers and deadlines are seen to again.
 constexpr int ACCEPT_BATCH = 64;
+// Handed to the library and not started yet, at most: the few the library
+// would accept by itself before it reads again.
+constexpr unsigned int HANDED_PER_BATCH = 10;
 // How long accepting pauses when the process or the system is out of
 // descriptors or memory: the listener stays readable meanwhile, and
 // polling it again at once would only spin.
@@ -87,7 +90,7 @@ ConnectionAcceptor::ConnectionAcceptor(int listener, unsigned int libraryLimit, 
       fWakeUp(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       fPrivilegedPorts(PrivilegedPorts::ofThisNamespace()),
       fWarn(std::move(warn)),
-      fHandover(libraryLimit)
+      fHandover(libraryLimit, HANDED_PER_BATCH, [this] { wake(); })
 {
     if (!fPrivilegedPorts.isOn())
         fWarn("Connections of this computer from privileged ports are not known as the shutdown agent's: " +
@@ -119,12 +122,6 @@ void ConnectionAcceptor::stop()
     fThread.join();
 }
 
-void ConnectionAcceptor::closed()
-{
-    if (fHandover.closed())
-        wake();
-}
-
 void ConnectionAcceptor::wake()
 {
     const std::uint64_t one = 1;
@@ -153,9 +150,15 @@ void ConnectionAcceptor::waitForWork()
     std::optional<Clock::time_point> until;
     const auto earliest = [&until](Clock::time_point when) { until = until ? std::min(*until, when) : when; };
     // Connections are taken only when the library can take them.
-    const bool accepting = fReady.empty() && fHandover.hasRoom();
+    const bool room = fHandover.hasRoom(now);
+    const bool accepting = room && fReady.empty();
     if (accepting && now < fAcceptPausedUntil)
         earliest(fAcceptPausedUntil);
+    // A connection the library dropped unstarted holds room until then.
+    if (!room) {
+        if (const std::optional<Clock::time_point> dropped = fHandover.nextDropped())
+            earliest(*dropped);
+    }
     if (!fWaiting.empty())
         earliest(fWaiting.begin()->second.deadline);
     if (fSelfCheck)
@@ -179,7 +182,7 @@ void ConnectionAcceptor::waitForWork()
 
 void ConnectionAcceptor::acceptSome()
 {
-    for (int i = 0; i < ACCEPT_BATCH && fReady.empty() && fHandover.hasRoom(); ++i) {
+    for (int i = 0; i < ACCEPT_BATCH && fReady.empty() && fHandover.hasRoom(Clock::now()); ++i) {
         Accepted connection{};
         connection.length = sizeof(connection.address);
         connection.socket = accept4(fListener.get(), reinterpret_cast<sockaddr*>(&connection.address),
@@ -255,12 +258,12 @@ void ConnectionAcceptor::placeUnanswered()
 
 void ConnectionAcceptor::handReady()
 {
-    while (!fReady.empty() && !fStopping && fHandover.hasRoom()) {
+    while (!fReady.empty() && !fStopping && fHandover.hasRoom(Clock::now())) {
         Ready ready = std::move(fReady.front());
         fReady.pop_front();
         const Accepted& connection = ready.connection;
         const sockaddr* address = asAddress(connection.address);
-        fHandover.handing(connection.socket, {std::move(ready.peer), addressText(address)});
+        fHandover.handing(connection.socket, {std::move(ready.peer), addressText(address)}, Clock::now());
         if (!fHandOver(connection.socket, address, connection.length))
             fHandover.notTaken(connection.socket);
     }

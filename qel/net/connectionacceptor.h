@@ -35,9 +35,10 @@ namespace qel {
 // soon as it is accepted.
 //
 // The library takes no more connections than its limit, and would close a
-// newcomer unseen past it: connections are handed over only while the
-// library has room (ConnectionHandover), and stay in the listen queue
-// meanwhile. A process out of descriptors pauses the accepting a moment
+// newcomer unseen past it; and it starts every connection handed to it
+// before it reads any: connections are handed over only while the library
+// has room, a few at a time (ConnectionHandover), and stay in the listen
+// queue meanwhile. A process out of descriptors pauses the accepting a moment
 // rather than spin on a listener it cannot empty.
 //
 // At its start it asks the look about a connection it opens to itself; where
@@ -79,7 +80,7 @@ public:
         return fHandover.started(socket, address);
     }
     // On the library's event thread: a served connection is closed.
-    void closed();
+    void closed() { fHandover.closed(); }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace qel {
@@ -17,17 +18,53 @@ std::string addressText(const sockaddr* peer)
     return text;
 }
 
-bool ConnectionHandover::hasRoom()
+ConnectionHandover::ConnectionHandover(unsigned int libraryLimit, unsigned int perBatch,
+                                       std::function<void()> roomAgain)
+    : fLibraryLimit(libraryLimit), fPerBatch(perBatch), fRoomAgain(std::move(roomAgain))
+{
+}
+
+bool ConnectionHandover::fullLocked() const
+{
+    return fHanded.size() >= fPerBatch || fServed + fHanded.size() >= fLibraryLimit;
+}
+
+void ConnectionHandover::roomAgainLocked()
+{
+    if (fRoomAwaited && !fullLocked()) {
+        fRoomAwaited = false;
+        fRoomAgain();
+    }
+}
+
+bool ConnectionHandover::hasRoom(Clock::time_point now)
 {
     std::lock_guard<std::mutex> guard(fLock);
+    for (auto record = fHanded.begin(); record != fHanded.end();) {
+        if (now - record->second.since >= DROPPED_AFTER)
+            record = fHanded.erase(record);
+        else
+            ++record;
+    }
     fRoomAwaited = fullLocked();
     return !fRoomAwaited;
 }
 
-void ConnectionHandover::handing(int socket, Handed handed)
+std::optional<ConnectionHandover::Clock::time_point> ConnectionHandover::nextDropped()
 {
     std::lock_guard<std::mutex> guard(fLock);
-    fHanded.insert_or_assign(socket, std::move(handed));
+    if (fHanded.empty())
+        return std::nullopt;
+    const auto oldest = std::min_element(fHanded.begin(), fHanded.end(), [](const auto& a, const auto& b) {
+        return a.second.since < b.second.since;
+    });
+    return oldest->second.since + DROPPED_AFTER;
+}
+
+void ConnectionHandover::handing(int socket, Handed handed, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    fHanded.insert_or_assign(socket, Record{std::move(handed), now});
 }
 
 void ConnectionHandover::notTaken(int socket)
@@ -40,25 +77,23 @@ std::optional<ConnectionPeer> ConnectionHandover::started(int socket, const std:
 {
     std::lock_guard<std::mutex> guard(fLock);
     ++fServed;
-    const auto found = fHanded.find(socket);
-    if (found == fHanded.end())
-        return std::nullopt;
     std::optional<ConnectionPeer> peer;
-    if (found->second.address == address)
-        peer = std::move(found->second.peer);
-    fHanded.erase(found);
+    const auto found = fHanded.find(socket);
+    if (found != fHanded.end()) {
+        if (found->second.handed.address == address)
+            peer = std::move(found->second.handed.peer);
+        fHanded.erase(found);
+    }
+    roomAgainLocked();
     return peer;
 }
 
-bool ConnectionHandover::closed()
+void ConnectionHandover::closed()
 {
     std::lock_guard<std::mutex> guard(fLock);
     if (fServed > 0)
         --fServed;
-    const bool wake = fRoomAwaited && !fullLocked();
-    if (wake)
-        fRoomAwaited = false;
-    return wake;
+    roomAgainLocked();
 }
 
 }  // namespace qel

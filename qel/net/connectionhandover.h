@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,29 +20,42 @@ std::string addressText(const sockaddr* peer);
 // What the server's accepting thread tells its event thread about each
 // connection it hands to the HTTP library, which carries nothing of ours
 // with a connection it is given: the connection's group, by socket, until
-// the library starts serving it. It also counts what the library holds, so
-// that the accepting thread hands over no more than the library takes:
-// past its limit the library would close a newcomer before anyone sees it.
+// the library starts serving it. It also bounds what is handed over:
+// - the library closes a connection it is handed, before anyone sees it,
+//   once it serves its limit: what it serves and what it was handed and
+//   has not started stay below that;
+// - the library starts every connection handed to it since it last looked
+//   before it reads any, and the quota takes the oldest unread first when
+//   a burst of newcomers finds no other place: at most `perBatch` wait to
+//   be started, as the library itself accepts at most a few before it
+//   reads again.
 // Safe from both threads.
 class ConnectionHandover {
 public:
+    using Clock = std::chrono::steady_clock;
+
     struct Handed {
         ConnectionPeer peer;
         // The peer's address, as the library will show it.
         std::string address;
     };
 
-    explicit ConnectionHandover(unsigned int libraryLimit) : fLibraryLimit(libraryLimit) {}
+    // A handed connection the library has not started after this long is
+    // one it dropped (it says nothing of those): its record goes.
+    static constexpr std::chrono::seconds DROPPED_AFTER{5};
+
+    // `roomAgain` wakes the accepting thread, on the event thread, when
+    // there is room again after hasRoom() said there was none.
+    ConnectionHandover(unsigned int libraryLimit, unsigned int perBatch, std::function<void()> roomAgain);
 
     // On the accepting thread.
-    // Whether one more connection may be handed over now: what the library
-    // serves and what it was handed and has not started stay below its
-    // limit. When not, the next closed() says there is room again.
-    bool hasRoom();
+    // Whether one more connection may be handed over now.
+    bool hasRoom(Clock::time_point now);
+    // When the oldest record not started counts as dropped, if any.
+    std::optional<Clock::time_point> nextDropped();
     // Records a connection about to be handed over, replacing what an
-    // earlier connection on the same socket left: the library may drop a
-    // connection before starting it, and says nothing of it.
-    void handing(int socket, Handed handed);
+    // earlier connection on the same socket left.
+    void handing(int socket, Handed handed, Clock::time_point now);
     // The library did not take the connection (and closed its socket).
     void notTaken(int socket);
 
@@ -48,16 +63,24 @@ public:
     // The library starts serving the connection on the socket: its group,
     // when the record is that connection's (the same peer address).
     std::optional<ConnectionPeer> started(int socket, const std::string& address);
-    // The library closed a connection it had started; true when the
-    // accepting thread waits for that room.
-    bool closed();
+    // The library closed a connection it had started.
+    void closed();
 
 private:
-    bool fullLocked() const { return fServed + fHanded.size() >= fLibraryLimit; }
+    struct Record {
+        Handed handed;
+        Clock::time_point since;
+    };
+
+    bool fullLocked() const;
+    // Tells the accepting thread when it waits for room and there is some.
+    void roomAgainLocked();
 
     const unsigned int fLibraryLimit;
+    const unsigned int fPerBatch;
+    const std::function<void()> fRoomAgain;
     std::mutex fLock;
-    std::map<int, Handed> fHanded;
+    std::map<int, Record> fHanded;
     unsigned int fServed = 0;
     bool fRoomAwaited = false;
 };

@@ -54,10 +54,11 @@ constexpr ConnectionQuota::Limits SHARES{{128, 64}, {384, 32}};
 // it holds this many: above the shares, with room for the connections that
 // were refused or gave their places and that it has not closed yet (it
 // closes them when it next reads them). It takes every connection handed to
-// it since it last looked at once, before it reads any, so the accepting
-// thread hands one over only while what the library serves and what it
-// was handed stay below this (ConnectionHandover): the library never
-// reaches it, and a newcomer waits in the listen queue instead.
+// it since it last looked at once, before it reads any, so nothing it holds
+// bounds a burst: the accepting thread hands connections over a few at a
+// time, and only while what the library serves and what it was handed stay
+// below this (ConnectionHandover). The library never reaches it, and a
+// newcomer waits in the listen queue instead.
 constexpr unsigned int LIBRARY_CONNECTION_LIMIT = SHARES.local.places + SHARES.remote.places + 128;
 // Request head and reading buffer of one connection.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;

@@ -1,7 +1,11 @@
 #include "qel/net/privilegedports.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sstream>
+
+#include "qel/filedescriptor.h"
 
 namespace qel {
 
@@ -23,13 +27,15 @@ std::optional<unsigned int> firstPort(const std::optional<std::string>& text)
     return static_cast<unsigned int>(value);
 }
 
+// The setting's text as /proc/sys gives it: a short line, read at once.
 std::optional<std::string> readSetting(const char* path)
 {
-    std::ifstream file(path);
-    std::string text;
-    if (!file || !std::getline(file, text))
+    const FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    char text[64];
+    const ssize_t got = file.get() < 0 ? -1 : read(file.get(), text, sizeof(text));
+    if (got <= 0)
         return std::nullopt;
-    return text;
+    return std::string(text, static_cast<std::size_t>(got));
 }
 
 }  // namespace
