@@ -1,6 +1,7 @@
 #include "platform/client/httptransport.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -162,10 +163,27 @@ Transfer::Transfer(CURL* easy, const HttpRequest& request, std::optional<Privile
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, fReason);
 }
 
+// A connection from one of the few privileged ports is closed with a reset
+// rather than a FIN when this side closes it (a handle disconnecting, a
+// program leaving): a FIN would hold the port in TIME_WAIT for 60 s, and a
+// program that connects and leaves every few seconds would soon find none
+// free. The connection is idle or given up by then, so nothing is lost.
+int closeWithoutTimeWait(void*, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const linger abortive{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 void Transfer::bindTo(long first, long count)
 {
     set(fEasy, CURLOPT_LOCALPORT, first);
     set(fEasy, CURLOPT_LOCALPORTRANGE, count);
+    const curl_sockopt_callback onSocket = first != 0 ? &closeWithoutTimeWait : nullptr;
+    if (curl_easy_setopt(fEasy, CURLOPT_SOCKOPTFUNCTION, onSocket) != CURLE_OK)
+        throw qel::IOException("libcurl refused a required option");
 }
 
 void Transfer::unbind()
@@ -358,8 +376,13 @@ std::vector<HttpOutcome> HttpTransport::exchangeAll(const std::vector<HttpReques
     for (const auto& member : members) {
         if (driven && member && member->result() &&
             goesAgainUnbound(member->easy(), *member->result(), member->bound())) {
-            member->againUnbound();
-            again = true;
+            try {
+                member->againUnbound();
+                again = true;
+            } catch (const qel::IOException&) {
+                // Not taken again: its outcome tells that libcurl could not
+                // carry it.
+            }
         }
     }
     if (again)
@@ -412,8 +435,7 @@ bool HttpTransport::goesAgainUnbound(CURL* easy, CURLcode result, bool bound)
         return false;
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string ports = std::to_string(PrivilegedPorts::FIRST_PORT) + "-" +
-                              std::to_string(PrivilegedPorts::LAST_PORT);
+    const std::string ports = fPorts.text();
     if (osError == EACCES || osError == EPERM) {
         if (fPorts.refused() && fLog)
             fLog->warning("HttpTransport: the kernel refuses this process the ports " + ports + " (" +
@@ -437,8 +459,7 @@ void HttpTransport::servedFromPorts(bool bound)
     if (fUnboundSince == 0)
         return;
     if (fLog)
-        fLog->warning("HttpTransport: connections to the service come from the ports " +
-                      std::to_string(PrivilegedPorts::FIRST_PORT) + "-" + std::to_string(PrivilegedPorts::LAST_PORT) +
+        fLog->warning("HttpTransport: connections to the service come from the ports " + fPorts.text() +
                       " again, after " + std::to_string(fUnboundSince) + " requests from ordinary ports");
     fUnboundSince = 0;
 }

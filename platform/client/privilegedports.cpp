@@ -79,6 +79,13 @@ std::optional<PrivilegedPorts::Range> PrivilegedPorts::range() const
     return fRange;
 }
 
+std::string PrivilegedPorts::text() const
+{
+    if (!fRange)
+        return "(none)";
+    return std::to_string(fRange->first) + "-" + std::to_string(fRange->first + fRange->count - 1);
+}
+
 bool PrivilegedPorts::refused()
 {
     return fAllowed.exchange(false);

@@ -47,6 +47,9 @@ public:
     // first time, so that the caller says so once.
     bool refused();
 
+    // The ports for the log ("600-630"), whether tried now or not.
+    std::string text() const;
+
     // The range below `threshold` (the kernel's first unprivileged port),
     // none when the process `mayBind` not or the threshold leaves no room.
     static std::optional<Range> rangeBelow(long threshold, bool mayBind);

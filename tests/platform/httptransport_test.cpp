@@ -95,14 +95,15 @@ private:
                 continue;
             if (watched[0].revents)
                 break;
-            if (watched[1].revents & POLLIN)
-                accepted(clients);
-            for (std::size_t index = clients.size(); index-- > 0;) {
+            // Only the clients polled, before a new one joins them.
+            for (std::size_t index = watched.size() - 2; index-- > 0;) {
                 if (watched[index + 2].revents && !answered(clients[index])) {
                     close(clients[index].descriptor);
                     clients.erase(clients.begin() + static_cast<long>(index));
                 }
             }
+            if (watched[1].revents & POLLIN)
+                accepted(clients);
         }
         for (const Client& client : clients)
             close(client.descriptor);
@@ -269,7 +270,7 @@ TEST(HttpTransportPorts, TheRangeStaysBelowTheThresholdAndClearOfOthersPorts)
     EXPECT_EQ(PrivilegedPorts::parseThreshold("x"), std::nullopt);
 }
 
-TEST(HttpTransportPorts, AsRootConnectionsComeFromBelowTheThresholdAndAreKept)
+TEST(HttpTransportPorts, AsRootConnectionsComeFromBelowTheThresholdAreKeptAndLeaveNoTimeWait)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "skipped: only root may bind ports below the threshold";
@@ -285,8 +286,16 @@ TEST(HttpTransportPorts, AsRootConnectionsComeFromBelowTheThresholdAndAreKept)
     for (const auto& outcome : transport.exchangeAll({getOf(server), getOf(server), getOf(server)}))
         EXPECT_EQ(outcome.get().status, 200);
 
+    ASSERT_EQ(server.peerPorts().size(), 4u) << "the kept connection served every lone request";
+    // A program that connects and leaves again and again, more often than
+    // the range has ports: a port it closed is free again at once, not held
+    // in TIME_WAIT.
+    for (int round = 0; round < 2 * 31; ++round) {
+        transport.closeConnections();
+        EXPECT_EQ(transport.exchange(getOf(server)).status, 200);
+    }
+
     const std::vector<int> ports = server.peerPorts();
-    ASSERT_EQ(ports.size(), 4u) << "the kept connection served every lone request";
     for (const int port : ports) {
         EXPECT_GE(port, PrivilegedPorts::FIRST_PORT);
         EXPECT_LE(port, PrivilegedPorts::LAST_PORT);
