@@ -65,10 +65,11 @@ Record settingsOf(std::mutex& lock, const std::map<std::string, Record>& records
     }
 }
 
-// A device's settings record as given, the record's own id included, kept
-// for the readers at once and queued for its table. Settings may be stored
-// for a device the engine does not track yet; the empty id keeps the record
-// in memory only.
+// A device's settings record as given, kept for the readers at once and
+// queued for its table under the device's id, whatever id the record
+// carries: the row a write goes to is the one its caller named. Settings may
+// be stored for a device the engine does not track yet; the empty id keeps
+// the record in memory only.
 template <class Record>
 void keepForCycle(std::mutex& lock, PendingRequests& pending, std::map<std::string, Record>& records, RequestKind kind,
                   const char* id, const Record* cfg, const char* table)
@@ -78,8 +79,10 @@ void keepForCycle(std::mutex& lock, PendingRequests& pending, std::map<std::stri
     try {
         if (id == nullptr || cfg == nullptr)
             throw qel::NullPointerException("No device id or settings record.");
+        Record record = *cfg;
+        record.id = id;
         const std::lock_guard<std::mutex> guard(lock);
-        records[id] = *cfg;
+        records[id] = std::move(record);
         pending.add(kind, id);
     } catch (const std::exception&) {
         throw qel::NotFoundException(std::string("Falha ao gravar na tabela ") + table);
