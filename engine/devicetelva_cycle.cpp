@@ -678,7 +678,7 @@ void DeviceTelva::serveCommands()
 {
     // Taken and started in one hold of the engine lock: a cancel answered
     // at any moment finds a start either still waiting, and drops it, or
-    // running, and stops it. The rows and lines that tell of them follow.
+    // running, and stops it. The rows that tell of them follow.
     std::vector<ServedCommand> served;
     {
         const std::lock_guard<std::mutex> lock(fLock);
@@ -693,16 +693,14 @@ void DeviceTelva::serveCommands()
     // ones behind it.
     for (const ServedCommand& command : served) {
         const std::string& id = command.request.id;
-        contain(id, std::string("serving request <") + requestKindName(command.request.kind) + ">", [&] {
-            fSteps.started(id, command.started);
-            writeEventRow(id, command.event);
-        });
+        contain(id, std::string("serving request <") + requestKindName(command.request.kind) + ">",
+                [&] { writeEventRow(id, command.event); });
     }
 }
 
 DeviceTelva::ServedCommand DeviceTelva::carryOut(const PendingRequest& command)
 {
-    ServedCommand served{command, events::COLOR_CHANGED, {}};
+    ServedCommand served{command, events::COLOR_CHANGED};
     switch (command.kind) {
     case RequestKind::Cancel:
         // The countdowns were reset when the cancel was answered.
@@ -719,8 +717,8 @@ DeviceTelva::ServedCommand DeviceTelva::carryOut(const PendingRequest& command)
         const auto entry = telvaData.find(command.id);
         if (entry == telvaData.end())
             break;
-        served.started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Manual,
-                                        policyOf(command.id).counterManual, fCycleTime);
+        fSteps.started(command.id, startCountdown(entry->second.regressiveCounter, ShutdownCause::Manual,
+                                                  policyOf(command.id).counterManual, fCycleTime));
         break;
     }
     default:

@@ -5,6 +5,7 @@
 // and a Daskor order's countdown starts as the UPS takes the order. Each
 // holds the engine lock only while it copies or changes the engine's state.
 #include "bindings/canceltoolate.h"
+#include "bindings/zeroheld.h"
 #include "engine/deviceid.h"
 #include "engine/devicetelva.h"
 #include "qel/appguard.h"
@@ -239,23 +240,31 @@ void DeviceTelva::updDevShutdownConfig(const char* id, DeviceShutCfg* cfg)
 
 void DeviceTelva::manualDevShutdown(const char* id)
 {
-    onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
-        if (takesCommands(data.actualState) && !data.regressiveCounter.isActive(ShutdownCause::Manual))
-            pending.add(RequestKind::Shutdown, id);
+    const bool refused = onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
+        if (!takesCommands(data.actualState) || data.regressiveCounter.isActive(ShutdownCause::Manual))
+            return false;
+        const auto hold = fZeroHolds.find(id);
+        if (hold != fZeroHolds.end() && hold->second.holds(data.regressiveCounter))
+            return true;
+        pending.add(RequestKind::Shutdown, id);
+        return false;
     });
+    // Thrown outside onTrackedDevice, which answers every failure as a
+    // device not found.
+    if (refused)
+        throw ZeroHeld();
 }
 
 void DeviceTelva::cancelDevShutdown(const char* id)
 {
     // Whatever state the device is in, a countdown can be stopped: at once,
     // so that nothing the cycle does after the answer can overtake it.
-    std::vector<CountdownChange> changes;
     const CancelOutcome outcome = onTrackedDevice(fLock, telvaData, id, [&](TelvaData& data) {
         const RegressiveCounter before = data.regressiveCounter;
         const auto order = fStandingOrders.find(id);
         const bool orderStands = order != fStandingOrders.end() && order->second.stands(fClock->monotonic());
         const CancelOutcome done = cancelCountdowns(data.regressiveCounter, orderStands);
-        changes = countdownChanges(before, data.regressiveCounter);
+        fSteps.countdowns(id, countdownChanges(before, data.regressiveCounter), ProtectiveSteps::Stop::Cancelled);
         if (done.afterTheZero)
             return done;
         pending.remove(RequestKind::Shutdown, id);
@@ -263,7 +272,6 @@ void DeviceTelva::cancelDevShutdown(const char* id)
             pending.add(RequestKind::Cancel, id);
         return done;
     });
-    fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
     if (!outcome.afterTheZero && !outcome.upsTimerRuns && !outcome.orderStands)
         return;
     // The caller learns it as the outcome of its cancel, the administrator
@@ -299,7 +307,6 @@ void DeviceTelva::deviceSetLineSense(const char* id, int level)
 
 void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long counter)
 {
-    std::vector<CountdownChange> started;
     commandDevice(
         id, [&] { libDevice.progDaskor(id, status, counter); },
         [&] {
@@ -313,12 +320,12 @@ void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long
             // driver lock and this runs under the engine lock taken after
             // it: a reader or a cancel in between finds no Daskor countdown,
             // and that cancel, answered as done, counts as coming first.
-            started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Daskor,
-                                     policyOf(id).counterDasko, countdownNow());
+            const std::vector<CountdownChange> started = startCountdown(
+                entry->second.regressiveCounter, ShutdownCause::Daskor, policyOf(id).counterDasko, countdownNow());
+            fSteps.started(id, started);
             if (!started.empty())
                 pending.add(RequestKind::Daskor, id);
         });
-    fSteps.started(id, started);
 }
 
 DeviceSchedule DeviceTelva::devSchedule(const char* id)
