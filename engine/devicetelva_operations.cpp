@@ -1,9 +1,11 @@
 // The interface operations beside the lifecycle. Reads answer from memory;
 // settings writes change memory and queue a write that the cycle stores. A
-// manual shutdown is queued and its countdown started by the next cycle; a
-// cancel stops the countdowns at once; commands go to the driver at once,
-// and a Daskor order's countdown starts as the UPS takes the order. Each
-// holds the engine lock only while it copies or changes the engine's state.
+// manual shutdown is queued and its countdown started by the next cycle,
+// unless the zero of another countdown is held; a cancel stops the
+// countdowns at once; commands go to the driver at once, and a Daskor
+// order's countdown starts as the UPS takes the order. Each holds the engine
+// lock only while it copies or changes the engine's state, and writes the
+// lines of the countdowns it changed.
 #include "bindings/canceltoolate.h"
 #include "bindings/zeroheld.h"
 #include "engine/deviceid.h"
