@@ -36,7 +36,8 @@ extern "C" {
    connect to the service. */
 #define TAVAPI_ERROR_START_FAILED 3
 /* The service did not carry the call out, or the operation is not available;
-   also a cancel that came too late for the shutdown. */
+   also a cancel that came too late for the shutdown, and a start refused
+   while a zero is held. */
 #define TAVAPI_ERROR_SERVICE_FAILED 5
 
 /* DeviceStatus.mode */
@@ -113,7 +114,10 @@ TAVAPI_EXPORT int Stop(void* handle);
 TAVAPI_EXPORT const char* GetDevice(void* handle, int index);
 
 /* Starts the device's manual shutdown countdown; its length is the one of
-   the device's shutdown settings. */
+   the device's shutdown settings. While the zero of another of the
+   device's countdowns is held (about 9 s), the service refuses the start,
+   whose zero would order the UPS off again: 0, with
+   TAVAPI_ERROR_SERVICE_FAILED, and nothing starts. */
 TAVAPI_EXPORT int ManualShutdown(void* handle, int index);
 
 /* Cancels the device's shutdown countdown. When the shutdown stands all the

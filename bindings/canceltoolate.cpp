@@ -17,7 +17,7 @@ const char* reasonOf(CancelTooLate::Cause cause)
 }  // namespace
 
 CancelTooLate::CancelTooLate(Cause cause)
-    : qel::IllegalStateException(reasonOf(cause), cause == Cause::Zero ? ZERO_CODE : DASKOR_CODE), fCause(cause)
+    : ShutdownStands(reasonOf(cause), cause == Cause::Zero ? ZERO_CODE : DASKOR_CODE), fCause(cause)
 {
 }
 

@@ -2,15 +2,12 @@
 
 #include <optional>
 
-#include "qel/exception.h"
+#include "bindings/shutdownstands.h"
 
 namespace tarvello {
 
-// A cancel that came too late to stop the shutdown it was meant for: an
-// outcome of the engine, not a failure. The engine throws it, the engine
-// library's entry point answers its code, and the binding throws it again
-// from that code, so the service can answer it as what it is.
-class CancelTooLate : public qel::IllegalStateException {
+// A cancel that came too late to stop the shutdown it was meant for.
+class CancelTooLate : public ShutdownStands {
 public:
     enum class Cause {
         // The countdown's zero was acted on: the UPS was ordered off, and the
@@ -32,8 +29,8 @@ public:
     explicit CancelTooLate(Cause cause);
 
     Cause cause() const { return fCause; }
-    // "zero" or "daskor", the cause's name in the service's answer.
-    const char* causeName() const;
+    // "zero" or "daskor".
+    const char* causeName() const override;
     // The cause an entry point's result stands for; none for any other.
     static std::optional<Cause> causeOfCode(long long code);
 

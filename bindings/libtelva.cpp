@@ -5,6 +5,7 @@
 #include "bindings/canceltoolate.h"
 #include "bindings/loggerhandover.h"
 #include "bindings/telva_entries.h"
+#include "bindings/zeroheld.h"
 #include "model/clientconfig.h"
 #include "model/countdown.h"
 #include "model/detectionconfig.h"
@@ -145,7 +146,11 @@ TELVA_DEVICE_SETTINGS(DeviceSchedule, devSchedule, updDevSchedule)
 
 void LibTelva::manualDevShutdown(const char* id)
 {
-    binding::callOpen<telva_entry::manualDevShutdown>(fLoader, fHandle, kLibraryWord, id);
+    binding::requireOpen(fLoader, fHandle, kLibraryWord);
+    const int result = binding::call<telva_entry::manualDevShutdown>(fLoader, fHandle, id);
+    if (result == ZeroHeld::CODE)
+        throw ZeroHeld();
+    binding::requireSuccess(result, kLibraryWord, telva_entry::manualDevShutdown::NAME);
 }
 
 void LibTelva::cancelDevShutdown(const char* id)

@@ -53,6 +53,7 @@ public:
     void updDevDialerConfig(const char* id, DeviceDialCfg* cfg) override;
     DeviceShutCfg devShutdownConfig(const char* id) override;
     void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) override;
+    // The engine's refusal during a held zero is thrown as ZeroHeld.
     void manualDevShutdown(const char* id) override;
     // The engine's answer that the shutdown stands is thrown as
     // CancelTooLate.

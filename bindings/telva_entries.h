@@ -48,6 +48,8 @@ TAV_ENTRY_POINT(devShutdownConfig, int(const void* handle, const char* id, Devic
 TAV_ENTRY_POINT(updDevShutdownConfig, int(const void* handle, const char* id, DeviceShutCfg* config));
 TAV_ENTRY_POINT(devSchedule, int(const void* handle, const char* id, DeviceSchedule* schedule));
 TAV_ENTRY_POINT(updDevSchedule, int(const void* handle, const char* id, DeviceSchedule* schedule));
+// ZeroHeld::CODE is no failure but the engine's refusal while the zero of
+// another countdown is held.
 TAV_ENTRY_POINT(manualDevShutdown, int(const void* handle, const char* id));
 // Two results are no failure but the engine's answer that the shutdown
 // stands: CancelTooLate::ZERO_CODE (its zero was acted on) and

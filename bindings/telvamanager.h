@@ -66,6 +66,8 @@ public:
     virtual void updDevDialerConfig(const char* id, DeviceDialCfg* cfg) = 0;
     virtual DeviceShutCfg devShutdownConfig(const char* id) = 0;
     virtual void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) = 0;
+    // The engine and LibTelva throw ZeroHeld (bindings/zeroheld.h) while
+    // the zero of another countdown is held.
     virtual void manualDevShutdown(const char* id) = 0;
     // The engine and LibTelva throw CancelTooLate (bindings/canceltoolate.h)
     // when the shutdown stands all the same.

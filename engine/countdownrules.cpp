@@ -8,6 +8,10 @@ namespace tarvello {
 namespace {
 
 constexpr unsigned long MS_PER_SECOND = 1000;
+
+// Every cause that has a countdown, in cause order.
+constexpr ShutdownCause ALL_CAUSES[] = {ShutdownCause::Manual,  ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
+                                        ShutdownCause::Failure, ShutdownCause::Scheduled,   ShutdownCause::Daskor};
 constexpr unsigned long MS_PER_MINUTE = 60000;
 
 // In 64 bits: no length of the policy's 32-bit fields overflows.
@@ -150,16 +154,14 @@ bool CountdownRules::remoteControl(const Device& previous, const Device& current
 
 CancelOutcome cancelCountdowns(RegressiveCounter& countdowns, bool orderStands)
 {
-    constexpr ShutdownCause CAUSES[] = {ShutdownCause::Manual,  ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
-                                        ShutdownCause::Failure, ShutdownCause::Scheduled,   ShutdownCause::Daskor};
     CancelOutcome outcome;
-    for (ShutdownCause cause : CAUSES) {
+    for (ShutdownCause cause : ALL_CAUSES) {
         if (countdowns.inShutdownOf(cause)) {
             outcome.afterTheZero = true;
             return outcome;
         }
     }
-    for (ShutdownCause cause : CAUSES) {
+    for (ShutdownCause cause : ALL_CAUSES) {
         if (cause == ShutdownCause::Daskor || !countdowns.isActive(cause))
             continue;
         countdowns.reset(cause);
@@ -174,22 +176,40 @@ ZeroHold::Step ZeroHold::next(RegressiveCounter& countdowns, bool ready)
 {
     // Only the countdown that was acted on carries the mark: a reset or a
     // new start clears it.
-    if (fCause && !(countdowns.isZero(*fCause) && countdowns.inShutdownOf(*fCause)))
+    if (fCause && !holds(countdowns))
         clear();
     if (!ready || !countdowns.isActive() || countdowns.value().value() > 0)
         return Step::Wait;
     if (fCause) {
         if (++fCycles < HOLD_CYCLES)
             return Step::Hold;
-        countdowns.reset();
+        release(countdowns);
         clear();
         return Step::Release;
     }
     fCause = countdowns.value().cause();
     fCycles = 0;
+    fAtAct = countdowns;
     // Marked before any order: one order per zero, also when an order fails.
     countdowns.setInShutdown(true);
     return Step::Act;
+}
+
+bool ZeroHold::holds(const RegressiveCounter& countdowns) const
+{
+    return fCause && countdowns.isZero(*fCause) && countdowns.inShutdownOf(*fCause);
+}
+
+void ZeroHold::release(RegressiveCounter& countdowns) const
+{
+    for (const ShutdownCause cause : ALL_CAUSES) {
+        const Regressive atAct = fAtAct.countdownOf(cause);
+        const Regressive now = countdowns.countdownOf(cause);
+        // The same start as at the act: it ran to the zero acted on.
+        const bool ranToTheZero = atAct.isActive() && now.isActive() && atAct.initial() == now.initial();
+        if (ranToTheZero || countdowns.isZero(cause))
+            countdowns.reset(cause);
+    }
 }
 
 std::vector<CountdownChange> countdownChanges(const RegressiveCounter& before, const RegressiveCounter& after)
@@ -197,8 +217,7 @@ std::vector<CountdownChange> countdownChanges(const RegressiveCounter& before, c
     constexpr int64_t MS = MS_PER_SECOND;
     const auto wholeSeconds = [](int64_t ms) { return (ms + MS - 1) / MS; };
     std::vector<CountdownChange> changes;
-    for (const ShutdownCause cause : {ShutdownCause::Manual, ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
-                                      ShutdownCause::Failure, ShutdownCause::Scheduled, ShutdownCause::Daskor}) {
+    for (const ShutdownCause cause : ALL_CAUSES) {
         const Regressive was = before.countdownOf(cause);
         const Regressive is = after.countdownOf(cause);
         if (is.isActive() && (!was.isActive() || was.initial() != is.initial()))
@@ -213,6 +232,7 @@ void ZeroHold::clear()
 {
     fCause.reset();
     fCycles = 0;
+    fAtAct = RegressiveCounter();
 }
 
 }  // namespace tarvello

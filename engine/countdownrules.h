@@ -64,9 +64,11 @@ CancelOutcome cancelCountdowns(RegressiveCounter& countdowns, bool orderStands);
 // The action at zero of one device, cycle by cycle. The deciding countdown
 // that runs out is acted on once: it is marked in shutdown, and stays at zero
 // for a few cycles so that every client polling on its own timer sees the
-// zero; then all of the device's countdowns are reset. While that zero is
-// held, another countdown running out orders nothing more: a second order
-// would restart the UPS's shutdown delay.
+// zero; then the countdowns that ran to it, those that ran at the act, are
+// reset, and so is every one that stands at zero. While that zero is held,
+// another countdown running out orders nothing more: a second order would
+// restart the UPS's shutdown delay. A countdown started during the hold (a
+// Daskor order the UPS took) outlives it and runs to a zero of its own.
 //
 // The hold belongs to the one zero it acted on: a reset, a cancel or a new
 // start of that countdown ends it, so the next zero of the same cause is
@@ -81,18 +83,25 @@ public:
         Wait,     // nothing at zero, or the device cannot be acted on
         Act,      // the deciding countdown was marked: give its orders
         Hold,     // the acted zero stands
-        Release,  // the hold has ended: every countdown was reset
+        Release,  // the hold has ended: the countdowns of its zero were reset
     };
 
     // One cycle of the device. `ready`: connected, neither in stand-by nor
     // starting up. Marks or resets the countdowns as the step says.
     Step next(RegressiveCounter& countdowns, bool ready);
+    // Whether the zero acted on still stands in `countdowns`, so that a
+    // countdown started now would give a second order at its own zero.
+    bool holds(const RegressiveCounter& countdowns) const;
     // The engine stops: no hold survives into the next run.
     void clear();
 
 private:
+    void release(RegressiveCounter& countdowns) const;
+
     std::optional<ShutdownCause> fCause;
     int32_t fCycles = 0;
+    // The countdowns as they were when the zero was acted on.
+    RegressiveCounter fAtAct;
 };
 
 // A change in one of a device's countdowns across one step of the cycle.

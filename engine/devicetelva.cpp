@@ -365,22 +365,30 @@ void DeviceTelva::loadSettings(bool stored)
     // given while the engine was stopped, or that a stop could not store:
     // they are newer than the rows and still wait to be stored.
     const auto keepNewer = [&](RequestKind kind, const std::string& id, auto& table, const std::string& key,
-                               auto&& kept) {
+                               auto&& keep) {
         decltype(table.get(key)) row;
         if (!stored || !readTable(table.tableName(), [&] { row = table.get(key); }))
             return;
         const std::lock_guard<std::mutex> lock(fLock);
         if (!pending.supersedesStored(kind, id))
-            kept() = row;
+            keep(row);
     };
-    keepNewer(RequestKind::TavConfig, {}, store.tavCfgDAO, "1", [&]() -> auto& { return tavConfig; });
-    keepNewer(RequestKind::NotifyConfig, {}, store.notifyCfgDAO, "1", [&]() -> auto& { return notifyCfg; });
+    keepNewer(RequestKind::TavConfig, {}, store.tavCfgDAO, "1", [&](const auto& row) { tavConfig = row; });
+    keepNewer(RequestKind::NotifyConfig, {}, store.notifyCfgDAO, "1", [&](const auto& row) { notifyCfg = row; });
+    // A device without a row keeps no record: the defaults a read answers
+    // then were never a setting, and are not stored again as one.
+    const auto keepRowOf = [&](RequestKind kind, const std::string& id, auto& table, auto& records) {
+        keepNewer(kind, id, table, id, [&](const auto& row) {
+            if (!row.id.empty())
+                records[id] = row;
+        });
+    };
     for (const std::string& id : trackedIds()) {
-        keepNewer(RequestKind::MailCfg, id, store.mailCfgDAO, id, [&]() -> auto& { return mailCfgs[id]; });
-        keepNewer(RequestKind::EventApp, id, store.eventAppDAO, id, [&]() -> auto& { return eventApps[id]; });
-        keepNewer(RequestKind::DialCfg, id, store.dialerCfgDAO, id, [&]() -> auto& { return dialCfgs[id]; });
-        keepNewer(RequestKind::ShutCfg, id, store.shutCfgDAO, id, [&]() -> auto& { return shutCfgs[id]; });
-        keepNewer(RequestKind::Schedule, id, store.scheduleDAO, id, [&]() -> auto& { return schedules[id]; });
+        keepRowOf(RequestKind::MailCfg, id, store.mailCfgDAO, mailCfgs);
+        keepRowOf(RequestKind::EventApp, id, store.eventAppDAO, eventApps);
+        keepRowOf(RequestKind::DialCfg, id, store.dialerCfgDAO, dialCfgs);
+        keepRowOf(RequestKind::ShutCfg, id, store.shutCfgDAO, shutCfgs);
+        keepRowOf(RequestKind::Schedule, id, store.scheduleDAO, schedules);
     }
     if (stored)
         ++fSettingsGeneration;
@@ -410,12 +418,17 @@ void DeviceTelva::loadConfig()
     std::map<std::string, DeviceDialCfg> dials;
     std::map<std::string, DeviceShutCfg> shuts;
     std::map<std::string, DeviceEventApp> apps;
+    // As at a start, a device without a row keeps no record.
+    const auto addRow = [](auto& records, const std::string& id, const auto& row) {
+        if (!row.id.empty())
+            records[id] = row;
+    };
     for (const auto& entry : store.deviceListDAO.list()) {
         const std::string& id = entry.first;
-        mails[id] = store.mailCfgDAO.get(id);
-        dials[id] = store.dialerCfgDAO.get(id);
-        shuts[id] = store.shutCfgDAO.get(id);
-        apps[id] = store.eventAppDAO.get(id);
+        addRow(mails, id, store.mailCfgDAO.get(id));
+        addRow(dials, id, store.dialerCfgDAO.get(id));
+        addRow(shuts, id, store.shutCfgDAO.get(id));
+        addRow(apps, id, store.eventAppDAO.get(id));
     }
     const std::lock_guard<std::mutex> lock(fLock);
     replaceUnlessPending(RequestKind::MailCfg, mailCfgs, std::move(mails));

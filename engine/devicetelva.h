@@ -135,6 +135,9 @@ public:
     void updDevDialerConfig(const char* id, DeviceDialCfg* cfg) override;
     DeviceShutCfg devShutdownConfig(const char* id) override;
     void updDevShutdownConfig(const char* id, DeviceShutCfg* cfg) override;
+    // Queues the manual countdown's start for the next cycle. Throws
+    // ZeroHeld while the zero of another countdown is held: the new one's
+    // zero would order the UPS off again.
     void manualDevShutdown(const char* id) override;
     // Stops every countdown of the device, at once. Throws CancelTooLate
     // when the shutdown stands all the same: its zero was acted on (nothing
@@ -321,9 +324,9 @@ private:
     struct ServedCommand {
         PendingRequest request;
         LogEvent event;
-        std::vector<CountdownChange> started;
     };
-    // Under the engine lock: starts what the command asked for.
+    // Under the engine lock: starts what the command asked for, and writes
+    // the lines of what it started.
     ServedCommand carryOut(const PendingRequest& command);
     // Issues every write that is not on disk yet again from memory, the
     // settings, user texts, cleared event settings and deletions, and

@@ -81,8 +81,8 @@ void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& o
             remoteShutdown = rules.apply(old, cur, fCycleTime, countdowns, data.remoteCtrlTimer);
             changes = countdownChanges(before, countdowns);
         }
+        fSteps.countdowns(id, changes, why);
     }
-    fSteps.countdowns(id, changes, why);
     if (remoteShutdown)
         recordEvents(id, cur, {events::REMOTE_CONTROL_SHUTDOWN});
 }
@@ -107,10 +107,15 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
             order->second.reading(cur, fClock->monotonic());
         // Asked also while the device cannot be acted on: a hold whose zero
         // was reset meanwhile ends here.
-        if (fZeroHolds[id].next(countdowns, ready) != ZeroHold::Step::Act)
+        const RegressiveCounter before = countdowns;
+        const ZeroHold::Step step = fZeroHolds[id].next(countdowns, ready);
+        if (step == ZeroHold::Step::Release)
+            fSteps.countdowns(id, countdownChanges(before, countdowns), ProtectiveSteps::Stop::ZeroReleased);
+        if (step != ZeroHold::Step::Act)
             return;
         data.actualState.flags.inShutdown = true;
         cause = countdowns.value().cause();
+        fSteps.zero(id, cause);
         mayOrder = data.config.caps.hasManualShutdown;
         if (mayOrder) {
             const auto schedule = schedules.find(id);
@@ -122,7 +127,6 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
     }
     if (log)
         log->trace("DeviceTelva: <id=" + id + ">: RegressiveCounter is zero.");
-    fSteps.zero(id, cause);
     // A model that cannot be shut down by order is only marked.
     if (!mayOrder)
         return;

@@ -266,9 +266,13 @@ void DeviceTelva::storeEverythingHeld()
         // until stored, the same way.
         pending.add(RequestKind::TavConfig);
         pending.add(RequestKind::NotifyConfig);
+        // A record with an id was stored or answered; one without is a
+        // default that no table takes.
         const auto queueEach = [this](RequestKind kind, const auto& records) {
-            for (const auto& entry : records)
-                pending.add(kind, entry.first);
+            for (const auto& [id, record] : records) {
+                if (!record.id.empty())
+                    pending.add(kind, id);
+            }
         };
         queueEach(RequestKind::MailCfg, mailCfgs);
         queueEach(RequestKind::EventApp, eventApps);
@@ -674,7 +678,7 @@ void DeviceTelva::serveCommands()
 {
     // Taken and started in one hold of the engine lock: a cancel answered
     // at any moment finds a start either still waiting, and drops it, or
-    // running, and stops it. The rows and lines that tell of them follow.
+    // running, and stops it. The rows that tell of them follow.
     std::vector<ServedCommand> served;
     {
         const std::lock_guard<std::mutex> lock(fLock);
@@ -689,16 +693,14 @@ void DeviceTelva::serveCommands()
     // ones behind it.
     for (const ServedCommand& command : served) {
         const std::string& id = command.request.id;
-        contain(id, std::string("serving request <") + requestKindName(command.request.kind) + ">", [&] {
-            fSteps.started(id, command.started);
-            writeEventRow(id, command.event);
-        });
+        contain(id, std::string("serving request <") + requestKindName(command.request.kind) + ">",
+                [&] { writeEventRow(id, command.event); });
     }
 }
 
 DeviceTelva::ServedCommand DeviceTelva::carryOut(const PendingRequest& command)
 {
-    ServedCommand served{command, events::COLOR_CHANGED, {}};
+    ServedCommand served{command, events::COLOR_CHANGED};
     switch (command.kind) {
     case RequestKind::Cancel:
         // The countdowns were reset when the cancel was answered.
@@ -715,8 +717,8 @@ DeviceTelva::ServedCommand DeviceTelva::carryOut(const PendingRequest& command)
         const auto entry = telvaData.find(command.id);
         if (entry == telvaData.end())
             break;
-        served.started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Manual,
-                                        policyOf(command.id).counterManual, fCycleTime);
+        fSteps.started(command.id, startCountdown(entry->second.regressiveCounter, ShutdownCause::Manual,
+                                                  policyOf(command.id).counterManual, fCycleTime));
         break;
     }
     default:
@@ -811,37 +813,32 @@ void DeviceTelva::issueWrite(const PendingRequest& write)
 void DeviceTelva::storeSetting(RequestKind kind, const std::string& id)
 {
     std::unique_lock<std::mutex> lock(fLock);
+    // The device's record as memory holds it, stored outside the lock; a
+    // write whose record is gone has nothing to store.
+    const auto storeHeld = [&](const auto& records, auto& dao) {
+        const auto held = records.find(id);
+        if (held == records.end())
+            return;
+        const auto record = held->second;
+        lock.unlock();
+        dao.insertOrUpdate(record);
+    };
     switch (kind) {
-    case RequestKind::MailCfg: {
-        const DeviceMailCfg record = mailCfgs[id];
-        lock.unlock();
-        store.mailCfgDAO.insertOrUpdate(record);
+    case RequestKind::MailCfg:
+        storeHeld(mailCfgs, store.mailCfgDAO);
         return;
-    }
-    case RequestKind::EventApp: {
-        const DeviceEventApp record = eventApps[id];
-        lock.unlock();
-        store.eventAppDAO.insertOrUpdate(record);
+    case RequestKind::EventApp:
+        storeHeld(eventApps, store.eventAppDAO);
         return;
-    }
-    case RequestKind::DialCfg: {
-        const DeviceDialCfg record = dialCfgs[id];
-        lock.unlock();
-        store.dialerCfgDAO.insertOrUpdate(record);
+    case RequestKind::DialCfg:
+        storeHeld(dialCfgs, store.dialerCfgDAO);
         return;
-    }
-    case RequestKind::ShutCfg: {
-        const DeviceShutCfg record = shutCfgs[id];
-        lock.unlock();
-        store.shutCfgDAO.insertOrUpdate(record);
+    case RequestKind::ShutCfg:
+        storeHeld(shutCfgs, store.shutCfgDAO);
         return;
-    }
-    case RequestKind::Schedule: {
-        const DeviceSchedule record = schedules[id];
-        lock.unlock();
-        store.scheduleDAO.insertOrUpdate(record);
+    case RequestKind::Schedule:
+        storeHeld(schedules, store.scheduleDAO);
         return;
-    }
     case RequestKind::TavConfig: {
         const TavConfig written = tavConfig;
         lock.unlock();

@@ -1,10 +1,13 @@
 // The interface operations beside the lifecycle. Reads answer from memory;
 // settings writes change memory and queue a write that the cycle stores. A
-// manual shutdown is queued and its countdown started by the next cycle; a
-// cancel stops the countdowns at once; commands go to the driver at once,
-// and a Daskor order's countdown starts as the UPS takes the order. Each
-// holds the engine lock only while it copies or changes the engine's state.
+// manual shutdown is queued and its countdown started by the next cycle,
+// unless the zero of another countdown is held; a cancel stops the
+// countdowns at once; commands go to the driver at once, and a Daskor
+// order's countdown starts as the UPS takes the order. Each holds the engine
+// lock only while it copies or changes the engine's state, and writes the
+// lines of the countdowns it changed.
 #include "bindings/canceltoolate.h"
+#include "bindings/zeroheld.h"
 #include "engine/deviceid.h"
 #include "engine/devicetelva.h"
 #include "qel/appguard.h"
@@ -65,10 +68,11 @@ Record settingsOf(std::mutex& lock, const std::map<std::string, Record>& records
     }
 }
 
-// A device's settings record as given, the record's own id included, kept
-// for the readers at once and queued for its table. Settings may be stored
-// for a device the engine does not track yet; the empty id keeps the record
-// in memory only.
+// A device's settings record as given, kept for the readers at once and
+// queued for its table under the device's id, whatever id the record
+// carries: the row a write goes to is the one its caller named. Settings may
+// be stored for a device the engine does not track yet; the empty id keeps
+// the record in memory only.
 template <class Record>
 void keepForCycle(std::mutex& lock, PendingRequests& pending, std::map<std::string, Record>& records, RequestKind kind,
                   const char* id, const Record* cfg, const char* table)
@@ -78,8 +82,10 @@ void keepForCycle(std::mutex& lock, PendingRequests& pending, std::map<std::stri
     try {
         if (id == nullptr || cfg == nullptr)
             throw qel::NullPointerException("No device id or settings record.");
+        Record record = *cfg;
+        record.id = id;
         const std::lock_guard<std::mutex> guard(lock);
-        records[id] = *cfg;
+        records[id] = std::move(record);
         pending.add(kind, id);
     } catch (const std::exception&) {
         throw qel::NotFoundException(std::string("Falha ao gravar na tabela ") + table);
@@ -236,23 +242,31 @@ void DeviceTelva::updDevShutdownConfig(const char* id, DeviceShutCfg* cfg)
 
 void DeviceTelva::manualDevShutdown(const char* id)
 {
-    onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
-        if (takesCommands(data.actualState) && !data.regressiveCounter.isActive(ShutdownCause::Manual))
-            pending.add(RequestKind::Shutdown, id);
+    const bool refused = onTrackedDevice(fLock, telvaData, id, [&](const TelvaData& data) {
+        if (!takesCommands(data.actualState) || data.regressiveCounter.isActive(ShutdownCause::Manual))
+            return false;
+        const auto hold = fZeroHolds.find(id);
+        if (hold != fZeroHolds.end() && hold->second.holds(data.regressiveCounter))
+            return true;
+        pending.add(RequestKind::Shutdown, id);
+        return false;
     });
+    // Thrown outside onTrackedDevice, which answers every failure as a
+    // device not found.
+    if (refused)
+        throw ZeroHeld();
 }
 
 void DeviceTelva::cancelDevShutdown(const char* id)
 {
     // Whatever state the device is in, a countdown can be stopped: at once,
     // so that nothing the cycle does after the answer can overtake it.
-    std::vector<CountdownChange> changes;
     const CancelOutcome outcome = onTrackedDevice(fLock, telvaData, id, [&](TelvaData& data) {
         const RegressiveCounter before = data.regressiveCounter;
         const auto order = fStandingOrders.find(id);
         const bool orderStands = order != fStandingOrders.end() && order->second.stands(fClock->monotonic());
         const CancelOutcome done = cancelCountdowns(data.regressiveCounter, orderStands);
-        changes = countdownChanges(before, data.regressiveCounter);
+        fSteps.countdowns(id, countdownChanges(before, data.regressiveCounter), ProtectiveSteps::Stop::Cancelled);
         if (done.afterTheZero)
             return done;
         pending.remove(RequestKind::Shutdown, id);
@@ -260,7 +274,6 @@ void DeviceTelva::cancelDevShutdown(const char* id)
             pending.add(RequestKind::Cancel, id);
         return done;
     });
-    fSteps.countdowns(id, changes, ProtectiveSteps::Stop::Cancelled);
     if (!outcome.afterTheZero && !outcome.upsTimerRuns && !outcome.orderStands)
         return;
     // The caller learns it as the outcome of its cancel, the administrator
@@ -296,7 +309,6 @@ void DeviceTelva::deviceSetLineSense(const char* id, int level)
 
 void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long counter)
 {
-    std::vector<CountdownChange> started;
     commandDevice(
         id, [&] { libDevice.progDaskor(id, status, counter); },
         [&] {
@@ -310,12 +322,12 @@ void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long
             // driver lock and this runs under the engine lock taken after
             // it: a reader or a cancel in between finds no Daskor countdown,
             // and that cancel, answered as done, counts as coming first.
-            started = startCountdown(entry->second.regressiveCounter, ShutdownCause::Daskor,
-                                     policyOf(id).counterDasko, countdownNow());
+            const std::vector<CountdownChange> started = startCountdown(
+                entry->second.regressiveCounter, ShutdownCause::Daskor, policyOf(id).counterDasko, countdownNow());
+            fSteps.started(id, started);
             if (!started.empty())
                 pending.add(RequestKind::Daskor, id);
         });
-    fSteps.started(id, started);
 }
 
 DeviceSchedule DeviceTelva::devSchedule(const char* id)

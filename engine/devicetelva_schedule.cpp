@@ -31,13 +31,11 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
     if (due == schedule::Due::Nothing)
         return;
     if (due == schedule::Due::Off) {
-        std::vector<CountdownChange> started;
         {
             const std::lock_guard<std::mutex> lock(fLock);
-            started = startCountdown(telvaData.at(id).regressiveCounter, ShutdownCause::Scheduled, offLength,
-                                     fCycleTime);
+            fSteps.started(id, startCountdown(telvaData.at(id).regressiveCounter, ShutdownCause::Scheduled,
+                                              offLength, fCycleTime));
         }
-        fSteps.started(id, started);
         // What the engine wrote up to a scheduled shutdown is kept.
         if (fDataBaseOpen) {
             commitStore();

@@ -45,6 +45,8 @@ const char* stopReason(ProtectiveSteps::Stop why)
         return "stopped: the UPS's state no longer calls for it";
     case ProtectiveSteps::Stop::PolicyOff:
         return "stopped: the device's shutdown policy is not enabled";
+    case ProtectiveSteps::Stop::ZeroReleased:
+        return "stopped: the zero of another countdown was acted on for it";
     }
     return "stopped";
 }

@@ -14,14 +14,18 @@ namespace tarvello {
 // The administrator's account of an outage: one WARNING line on the engine's
 // logger for each protective step, with the device and the values a person
 // needs to follow it. The cycle writes a line where it records the step, so
-// a step is written once, never once a cycle.
+// a step is written once, never once a cycle. The lines of the countdowns
+// are written under the engine lock, in the hold that changed them: a
+// countdown's start, stop and zero are told in the order they happened,
+// whichever thread made each.
 class ProtectiveSteps {
 public:
     // Why running countdowns stopped.
     enum class Stop {
-        Cancelled,    // a cancel request
-        DeviceState,  // the readings no longer call for them
-        PolicyOff,    // the device's shutdown policy is not enabled
+        Cancelled,     // a cancel request
+        DeviceState,   // the readings no longer call for them
+        PolicyOff,     // the device's shutdown policy is not enabled
+        ZeroReleased,  // it ran to the zero of another, held and now released
     };
 
     // The logger may be null: nothing is written.

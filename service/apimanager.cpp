@@ -1,8 +1,6 @@
 #include "service/apimanager.h"
 
-#include <optional>
-
-#include "bindings/canceltoolate.h"
+#include "bindings/shutdownstands.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/string.h"
@@ -164,6 +162,13 @@ qel::HttpJsonResponse ApiManager::write(const char* host, const char* id, int st
         return answer;
     try {
         call(serviceHost(hostKey).c_str());
+    } catch (const ShutdownStands& e) {
+        // The shutdown stands: a conflict with what was asked, and why.
+        qel::HttpJsonResponse conflict = qel::HttpJsonResponse::error(409, e.getMessage());
+        qel::JsonObject body = conflict.document.object();
+        body.setValue("cause", qel::JsonValue(e.causeName()));
+        conflict.document.setObject(body);
+        return conflict;
     } catch (const qel::Exception& e) {
         return qel::HttpJsonResponse::error(500, e.getMessage() + " (id=" + idText(id) + ")");
     }
@@ -323,19 +328,7 @@ qel::HttpJsonResponse ApiManager::putDeviceShutdown(const char* host, const char
 
 qel::HttpJsonResponse ApiManager::delDeviceShutdown(const char* host, const char* id)
 {
-    std::optional<qel::HttpJsonResponse> tooLate;
-    const qel::HttpJsonResponse answer = write(host, id, 204, [&](const char* target) {
-        try {
-            fServer->delDeviceShutdown(target, id);
-        } catch (const CancelTooLate& e) {
-            // The shutdown stands: a conflict with what was asked, and why.
-            tooLate = qel::HttpJsonResponse::error(409, e.getMessage());
-            qel::JsonObject body = tooLate->document.object();
-            body.setValue("cause", qel::JsonValue(e.causeName()));
-            tooLate->document.setObject(body);
-        }
-    });
-    return tooLate ? *tooLate : answer;
+    return write(host, id, 204, [&](const char* target) { fServer->delDeviceShutdown(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceDischarge(const char* host, const char* id, int discharge)

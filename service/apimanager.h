@@ -175,7 +175,8 @@ private:
     bool visitDeviceEntry(const char* host, const char* id, qel::HttpJsonResponse& answer,
                           const EntryVisit& visit) const;
     // A command or settings write: the device must be in the cache; the
-    // service is called without the cache lock, for the host it names.
+    // service is called without the cache lock, for the host it names. A
+    // shutdown that stands against it is answered 409 with its cause.
     qel::HttpJsonResponse write(const char* host, const char* id, int status, const HostCall& call) const;
     // A read of a record the service keeps for a device in the cache.
     qel::HttpJsonResponse serviceRead(const char* host, const char* id,

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "bindings/canceltoolate.h"
+#include "bindings/shutdownstands.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
 #include "qel/file.h"
@@ -625,7 +625,7 @@ void TavService::command(const char* operation, const std::string& traceText, co
     std::exception_ptr answer;
     try {
         call(engine());
-    } catch (const CancelTooLate& e) {
+    } catch (const ShutdownStands& e) {
         // The engine's answer, not its failure: the shutdown goes on.
         log.warning(traceText + ": " + e.getMessage());
         answer = std::current_exception();

@@ -173,6 +173,8 @@ EXPORT int updDevShutdownConfig(const void* handle, const char* id, DeviceShutCf
     return runOnDevice(handle, id, {config}, [&](DeviceTelva& engine) { engine.updDevShutdownConfig(id, config); });
 }
 
+// A start refused while another countdown's zero is held answers
+// ZeroHeld::CODE.
 EXPORT int manualDevShutdown(const void* handle, const char* id)
 {
     return runOnDevice(handle, id, {}, [&](DeviceTelva& engine) { engine.manualDevShutdown(id); });

@@ -4,6 +4,7 @@
 
 #include "bindings/canceltoolate.h"
 #include "bindings/libtelva.h"
+#include "bindings/zeroheld.h"
 #include "model/clientconfig.h"
 #include "model/countdown.h"
 #include "model/detectionconfig.h"
@@ -184,6 +185,26 @@ TEST_F(LibTelvaTest, ACancelTooLateIsThrownWithTheCauseItsResultNames)
         expectFailure([&] { telva.manualDevShutdown(kId); }, kSystem, "Error executing libtelva::manualDevShutdown().");
         telva.unload();
     }
+}
+
+// A start refused while a countdown's zero is held is the engine's answer
+// too: its own exception, named for the page. From a cancel that result is
+// a failure like any negative one.
+TEST_F(LibTelvaTest, AStartRefusedDuringAHeldZeroIsThrownAsSuch)
+{
+    using tarvello::ZeroHeld;
+    loadEngine(ZeroHeld::CODE);
+    try {
+        telva.manualDevShutdown(kId);
+        ADD_FAILURE() << "answered as done";
+    } catch (const ZeroHeld& e) {
+        EXPECT_STREQ(e.causeName(), "held");
+        EXPECT_EQ(e.getCode(), ZeroHeld::CODE);
+        EXPECT_EQ(e.getMessage(), ZeroHeld().getMessage());
+    }
+    EXPECT_EQ(journal(), "manualDevShutdown(e0,DEV0000001);");
+    expectFailure([&] { telva.cancelDevShutdown(kId); }, kSystem, "Error executing libtelva::cancelDevShutdown().");
+    telva.unload();
 }
 
 TEST_F(LibTelvaTest, ZeroIsSuccessButNotRunning)

@@ -307,8 +307,13 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
     struct Case {
         const char* what;
         std::vector<Cycle> cycles;
+        // What still runs after a release in the last cycle.
+        std::vector<ShutdownCause> running = {};
     };
     const auto manual = runOut(ShutdownCause::Manual);
+    const auto startAt = [](ShutdownCause cause, uint64_t tick) {
+        return [cause, tick](RegressiveCounter& countdowns) { countdowns.startAt(cause, 60000, tick); };
+    };
     const Case cases[] = {
         {"an acted zero stands three cycles, then everything is reset",
          {{manual, true, Step::Act}, {nothing, true, Step::Hold}, {nothing, true, Step::Hold},
@@ -331,6 +336,22 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
          {{manual, false, Step::Wait}, {nothing, false, Step::Wait}, {nothing, true, Step::Act}}},
         {"a countdown still running", {{[](RegressiveCounter& c) { c.startAt(ShutdownCause::Manual, 1, kNow); }, true,
                                         Step::Wait}}},
+        {"a countdown that ran at the act is reset with the zero, one started during the hold outlives it",
+         {{both(startAt(ShutdownCause::EndAutonomy, kNow), manual), true, Step::Act},
+          {startAt(ShutdownCause::Daskor, kNow + 3000), true, Step::Hold},
+          {nothing, true, Step::Hold},
+          {nothing, true, Step::Release}},
+         {ShutdownCause::Daskor}},
+        {"a countdown stopped and started again during the hold is a new one",
+         {{both(startAt(ShutdownCause::EndAutonomy, kNow), manual), true, Step::Act},
+          {[&](RegressiveCounter& c) {
+               c.reset(ShutdownCause::EndAutonomy);
+               startAt(ShutdownCause::EndAutonomy, kNow + 3000)(c);
+           },
+           true, Step::Hold},
+          {nothing, true, Step::Hold},
+          {nothing, true, Step::Release}},
+         {ShutdownCause::EndAutonomy}},
     };
     for (const Case& c : cases) {
         RegressiveCounter countdowns;
@@ -343,9 +364,18 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
                 EXPECT_TRUE(countdowns.inShutdown()) << c.what << ", cycle " << i;
             }
             if (cycle.step == Step::Release) {
-                EXPECT_FALSE(countdowns.isActive()) << c.what << ", cycle " << i;
+                EXPECT_FALSE(countdowns.isZero()) << c.what << ", cycle " << i;
             }
         }
+        if (c.cycles.back().step != Step::Release)
+            continue;
+        std::vector<ShutdownCause> running;
+        for (const ShutdownCause cause : {ShutdownCause::Manual, ShutdownCause::EndAutonomy, ShutdownCause::LoBattery,
+                                          ShutdownCause::Failure, ShutdownCause::Scheduled, ShutdownCause::Daskor}) {
+            if (countdowns.isActive(cause))
+                running.push_back(cause);
+        }
+        EXPECT_EQ(running, c.running) << c.what;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "bindings/canceltoolate.h"
+#include "bindings/zeroheld.h"
 #include "qel/file.h"
 #include "shutdown_fixture.h"
 
@@ -503,15 +504,7 @@ TEST_F(DeviceTelvaCountdownTest, EveryCauseStartsRunsCancelsAndActs)
 TEST_F(DeviceTelvaCountdownTest, AnOutageIsToldOnceStepByStepAtWarning)
 {
     startWith({healthy()}, {policy()});
-    size_t seen = logLines("[WARNING]").size();
-    const auto newWarnings = [&] {
-        const std::vector<std::string> lines = logLines("[WARNING]");
-        std::vector<std::string> texts;
-        for (size_t i = seen; i < lines.size(); ++i)
-            texts.push_back(lines[i].substr(lines[i].find("} ") + 2));
-        seen = lines.size();
-        return texts;
-    };
+    newWarnings();
     const std::string device = "DeviceTelva: <id=SIM1200001>: ";
 
     ups.write({onBattery()});
@@ -600,6 +593,59 @@ TEST_F(DeviceTelvaCountdownTest, ACountdownKeepsItsTimeWhenTheWallClockIsSet)
     EXPECT_TRUE(newOrders().empty());
     cycles(1);
     EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << "on time";
+}
+
+// A zero held for the clients that poll: a manual start is refused, since
+// its zero would order the UPS off again and restart its delay; a Daskor
+// order the UPS takes meanwhile outlives the hold, and its countdown runs to
+// a zero of its own, told, that orders nothing. What ran at the held zero is
+// stopped with its release, and said so. A start of the held cause itself
+// changes nothing, as before.
+TEST_F(DeviceTelvaCountdownTest, WhatStartsDuringAHeldZeroIsRefusedOrRunsToAZeroOfItsOwn)
+{
+    startWith({healthy()}, {policy()});
+    const std::string device = "DeviceTelva: <id=SIM1200001>: ";
+    ups.write({sandbox::SimulatedUps::device(kId, R"("connected": 1, "opBattery": 1, "noVInput": 1, "loBattery": 1)",
+                                             R"("vInput": 0, "cBattery": 20)")});
+    ASSERT_TRUE(cyclesUntilActed(6));
+    ASSERT_EQ(engine->counter(kId).cause(), ShutdownCause::LoBattery);
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)});
+    newWarnings();
+
+    cycles(1);
+    EXPECT_THROW(engine->manualDevShutdown(kId), tarvello::ZeroHeld);
+    engine->deviceProgDaskor(kId, 1, 1, 60);
+    EXPECT_EQ(newOrders().size(), 1U) << "the Daskor order";
+    cycles(2);
+    Regressive countdown = engine->counter(kId);
+    EXPECT_EQ(countdown.cause(), ShutdownCause::Daskor) << "after the hold";
+    EXPECT_EQ(countdown.value(), 4000);
+    EXPECT_EQ(newWarnings(), (std::vector<std::string>{
+                                 device + "Shutdown countdown <Daskor> (Daskor) started: 10 s to zero.",
+                                 device + "Shutdown countdown <EndAutonomy> (on battery) stopped: the zero of "
+                                          "another countdown was acted on for it, 39 s before zero.",
+                             }));
+
+    ASSERT_TRUE(cyclesUntilActed(2));
+    countdown = engine->counter(kId);
+    EXPECT_EQ(countdown.cause(), ShutdownCause::Daskor);
+    EXPECT_EQ(countdown.value(), 0);
+    EXPECT_TRUE(newOrders().empty()) << "the UPS times a Daskor order itself";
+    EXPECT_EQ(newWarnings(), std::vector<std::string>{device + "Shutdown countdown <Daskor> (Daskor) at zero."});
+    cycles(3);
+    EXPECT_FALSE(engine->counter(kId).isActive()) << "no manual countdown ever started";
+    EXPECT_TRUE(newWarnings().empty());
+
+    ups.write({healthy()});
+    cycles(1);
+    newWarnings();
+    engine->manualDevShutdown(kId);
+    ASSERT_TRUE(cyclesUntilActed(6));
+    newOrders();
+    EXPECT_NO_THROW(engine->manualDevShutdown(kId)) << "the held cause's own start";
+    cycles(3);
+    EXPECT_FALSE(engine->counter(kId).isActive());
+    EXPECT_TRUE(newOrders().empty());
 }
 
 // A Daskor countdown starts between cycles, with the order: a step of the

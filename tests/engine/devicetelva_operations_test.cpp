@@ -223,7 +223,9 @@ TEST_F(DeviceTelvaOperationsTest, TwoDevicesAskingForTheSameBeforeACycleAreBothS
 
 // Starts, cancels, Daskor orders and settings writes in the orders a person
 // or a program may give them, within one cycle and across two. A cancel acts
-// when it is answered; whatever cycle follows carries out every request.
+// when it is answered; whatever cycle follows carries out every request. The
+// log tells each countdown's steps in the order they happened: a start
+// before what ended it.
 TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfRequests)
 {
     // CycleCancelling: a cycle, with a cancel while it writes the rows of
@@ -268,6 +270,8 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         {"a start beside a Daskor order", {S::Start, S::Daskor, S::Cycle, S::Cancel, S::Cycle}, ShutdownCause::Daskor,
          1, 1, 1, {"daskor"}},
     };
+    const std::string manualLines = "Shutdown countdown <Manual> (manual shutdown) ";
+    size_t manualLinesSeen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeviceTelva& telva = startSettled({ups.device(kFirst)});
@@ -335,6 +339,14 @@ TEST_F(DeviceTelvaOperationsTest, AnAnsweredCancelStandsWhateverTheOrderOfReques
         EXPECT_EQ(eventRows(kFirst, 50) - cancelRows, c.cancelRows) << "cancel rows";
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(orders("shutdown").size(), shutdownOrders) << "no countdown ran out";
+        const std::vector<std::string> lines = logLines(manualLines);
+        bool running = false;
+        for (size_t i = manualLinesSeen; i < lines.size(); ++i) {
+            const bool started = lines[i].find(manualLines + "started") != std::string::npos;
+            EXPECT_NE(started, running) << lines[i];
+            running = started;
+        }
+        manualLinesSeen = lines.size();
         telva.stop();
         ups.write({ups.device(kFirst)});
     }

@@ -322,7 +322,11 @@ TEST_F(DeviceTelvaTest, SettingsStoredOnACycleSurviveAKillRightAfterIt)
 // start of the next cycle (as at each commit and at the stop) notices, says
 // so once, and that cycle stores every device and setting the engine holds
 // in the file now in its place, by the rules of the start (a link is moved
-// aside and a new file made).
+// aside and a new file made). On a second start the device has no mail,
+// event, dial-out or schedule row: those are defaults, not settings, and are
+// not stored again, so nothing else is logged as an error. A write answered
+// after the replacement is stored under its device, whatever id its record
+// carries.
 TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHolds)
 {
     const std::string path = install.file("telva.db");
@@ -351,7 +355,9 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
          }},
     };
     ups.write({ups.device(kFirst)});
-    DeviceTelva& telva = startEngine();
+    trackAndRestart();
+    DeviceTelva& telva = *engine;
+    telva.start();
     uint32_t theme = 7;
     tarvello::DeviceShutCfg policy;
     policy.id = kFirst;
@@ -359,6 +365,7 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
     telva.updDevShutdownConfig(kFirst, &policy);
     cycles(3);
     execute("VACUUM INTO '" + older + "'");  // a backup, as it was then
+    uint32_t mailPort = 2500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tarvello::TavConfig general;
@@ -367,19 +374,27 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
         cycles(3);
         closeObserver();
         c.replace();
+        tarvello::DeviceMailCfg mail;  // its caller left the record's id empty
+        mail.port = ++mailPort;
+        telva.updDevMailConfig(kFirst, &mail);
         cycles(1);
         EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
         EXPECT_EQ(count("TAVCFG", "theme = " + std::to_string(theme)), 1);
         EXPECT_EQ(count("SHUTCFG", "counterManual = 77"), 1);
+        EXPECT_EQ(count("MAILCFG", "id = 'SIM1200001' AND port = " + std::to_string(mailPort)), 1);
         EXPECT_FALSE(fs::is_symlink(path));
         if (fs::exists(elsewhere)) {
             EXPECT_EQ(fs::file_size(elsewhere), 0U) << "written through the link";
         }
     }
-    EXPECT_EQ(logLines("[ERROR] {devicetelva} DeviceTelva: The database <" + path +
-                       "> was removed or replaced while in use")
-                  .size(),
-              3U);
+    telva.stop();
+    const std::string aboutTheFile = "[ERROR] {devicetelva} DeviceTelva: The database <" + path + "> ";
+    EXPECT_EQ(logLines(aboutTheFile + "was removed or replaced while in use").size(), 3U);
+    // Besides those, only the link moved aside.
+    EXPECT_EQ(logLines("[ERROR]").size(), 4U);
+    for (const std::string& line : logLines("[ERROR]")) {
+        EXPECT_NE(line.find(aboutTheFile), std::string::npos) << line;
+    }
 }
 
 // A device deleted in this run stays tracked until the stop. The database

@@ -86,6 +86,18 @@ protected:
         return events;
     }
 
+    // The texts of the engine's WARNING lines written since the last call,
+    // from its logger's name on.
+    std::vector<std::string> newWarnings()
+    {
+        const std::vector<std::string> lines = logLines("[WARNING]");
+        std::vector<std::string> texts;
+        for (size_t i = fWarningsSeen; i < lines.size(); ++i)
+            texts.push_back(lines[i].substr(lines[i].find("} ") + 2));
+        fWarningsSeen = lines.size();
+        return texts;
+    }
+
     // Cycles until the device's deciding countdown is of the cause, at most
     // `limit`; whether it came.
     bool cyclesUntil(tarvello::ShutdownCause cause, int limit, const std::string& id = kId)
@@ -119,4 +131,5 @@ protected:
 private:
     size_t fOrdersSeen = 0;
     std::map<std::string, size_t> fRowsSeen;
+    size_t fWarningsSeen = 0;
 };

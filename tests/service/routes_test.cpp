@@ -366,9 +366,10 @@ TEST_F(RestRoutesTest, RoutesWithoutDevice)
         check(row, "no device");
 }
 
-// A cancel that came too late for the shutdown is no failure of the
-// service: 409, with the reason and the cause a page or a program decides by.
-TEST_F(RestRoutesTest, ACancelTooLateAnswers409WithItsCause)
+// A cancel that came too late for the shutdown, or a start refused while a
+// zero is held, is no failure of the service: 409, with the reason and the
+// cause a page or a program decides by.
+TEST_F(RestRoutesTest, AShutdownThatStandsAnswers409WithItsCause)
 {
     using tarvello::CancelTooLate;
     for (const auto& [cause, name] : {std::pair{CancelTooLate::Cause::Zero, "zero"},
@@ -381,6 +382,13 @@ TEST_F(RestRoutesTest, ACancelTooLateAnswers409WithItsCause)
                "delDeviceShutdown 127.0.0.1 UPS0000001"},
               name);
     }
+    server.answerStartsHeld();
+    qel::JsonObject body;
+    body.setValue("error", qel::JsonValue(tarvello::ZeroHeld().getMessage()));
+    body.setValue("cause", qel::JsonValue("held"));
+    check({"PUT", "/mon/1.1/device/UPS0000001/shutdown", R"({"confirm":1})", 409, json(body), Match::Exact,
+           "putDeviceShutdown 127.0.0.1 UPS0000001"},
+          "held");
 }
 
 TEST_F(RestRoutesTest, ServiceFailuresAnswer500WithTheirMessage)

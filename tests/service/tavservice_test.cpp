@@ -638,6 +638,17 @@ TEST_F(TavServiceTest, ACancelTooLateIsPassedOnWithoutAFailureLine)
                                       tarvello::CancelTooLate(tarvello::CancelTooLate::Cause::Daskor).getMessage()));
 }
 
+// So is a start refused while a zero is held.
+TEST_F(TavServiceTest, AStartRefusedDuringAHeldZeroIsPassedOnWithoutAFailureLine)
+{
+    TavService& svc = running();
+    libraries->answerStartsHeld();
+    EXPECT_THROW(svc.putDeviceShutdown(nullptr, "UPS1"), tarvello::ZeroHeld);
+    EXPECT_TRUE(logLines("[FATAL]").empty()) << logLines("[FATAL]").front();
+    EXPECT_TRUE(logged("WARNING", "TavService: <putDeviceShutdown> Manual Shutdown <host=127.0.0.1, deviceId=UPS1>: " +
+                                      tarvello::ZeroHeld().getMessage()));
+}
+
 // A request repeated by the thousand writes a few lines per kind of line and
 // device, and one line that counts the rest: the last, partial minute's
 // count when the service stops.

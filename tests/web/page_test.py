@@ -421,6 +421,28 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.in_card(".countdown-cause"), "Daskor")
         self.assert_clean_browser(refused={("DELETE", f"/device/{DEVICE}/shutdown"): 409})
 
+    def test_a_start_refused_while_a_zero_is_held_says_why(self):
+        service = self.tavsvc
+        self.open_page(service)
+        policy = dict(DEFAULT_POLICY, enabled=1, counterManual=3, counterDasko=3, cliShutEnabled=0)
+        self.rest(service, "POST", f"/device/{DEVICE}/shutcfg", policy)
+        self.addCleanup(self.rest, service, "POST", f"/device/{DEVICE}/shutcfg", DEFAULT_POLICY)
+
+        # The question is asked before the Daskor countdown's zero, the
+        # answer comes while that zero is held.
+        self.wait(lambda: self.find("#cmd-shutdown").is_enabled(), what="the shutdown button to be usable")
+        self.find("#cmd-shutdown").click()
+        self.wait(lambda: self.find("#confirm-dialog").is_displayed(), limit=PAGE_LIMIT, what="the confirmation")
+        self.rest(service, "PUT", f"/device/{DEVICE}/daskor", {"confirm": 1, "status": 1, "restart": 1, "counter": 600})
+        self.assertTrue(sandbox.wait_until(lambda: self.regressive(service).get("inShutdown"), CHANGE_LIMIT),
+                        "the Daskor countdown's zero was never held")
+        self.find("#confirm-ok").click()
+        self.wait(lambda: self.notice().startswith("Desligamento não iniciado: outra contagem acabou de chegar a zero"),
+                  what="the refusal of the held zero")
+        self.assertTrue(sandbox.wait_until(lambda: not self.regressive(service).get("active"), CHANGE_LIMIT),
+                        "the held zero never ended")
+        self.assert_clean_browser(refused={("PUT", f"/device/{DEVICE}/shutdown"): 409})
+
     def test_schedule_form_sends_the_next_instants(self):
         from selenium.webdriver.common.keys import Keys
         service = self.tavsvc

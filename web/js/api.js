@@ -4,8 +4,9 @@ const BASE = "/mon/1.1";
 
 // A call that did not succeed: `status` is the HTTP status, 0 when the
 // service did not answer at all; `message` is the service's own error text,
-// in English; `cause` names why a cancel came too late (409), for the page
-// to say it in its own words.
+// in English; `cause` names why a shutdown under way stood against a command
+// (409: a cancel too late, a start while a zero is held), for the page to say
+// it in its own words.
 export class ApiError extends Error {
   constructor(status, message, cause) {
     super(message);

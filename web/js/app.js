@@ -6,7 +6,7 @@ import { api, ApiError } from "./api.js";
 import { HistoryChart } from "./history.js";
 import { maskIndexes, scheduleRequest } from "./schedule.js";
 import {
-  FAULT_WORDS, NOT_MAINS, STATUS_WORDS, WARNING_STATUS, causeText, eventText, isWarningEvent, tooLateText,
+  FAULT_WORDS, NOT_MAINS, STATUS_WORDS, WARNING_STATUS, causeText, eventText, isWarningEvent, shutdownStandsText,
 } from "./texts.js";
 
 const REFRESH_MS = 3000;
@@ -63,9 +63,10 @@ function failureText(error) {
       `http://localhost:${location.port || 80}/ nesse computador.`;
   }
   if (error.status === 0) return "Sem resposta do serviço Tarvello. Verifique se ele está em execução.";
-  // A cancel too late for the shutdown: said by its cause, never by the
-  // service's English text.
-  if (error.status === 409) return tooLateText(error.cause);
+  // A shutdown that stands against the command (a cancel too late, a start
+  // while a zero is held): said by its cause, never by the service's English
+  // text.
+  if (error.status === 409) return shutdownStandsText(error.cause);
   return `O serviço não atendeu o pedido: ${error.message}`;
 }
 

@@ -68,17 +68,21 @@ export function causeText(cause) {
   return CAUSES[cause] || "Motivo desconhecido";
 }
 
-// Why a cancel came too late for the shutdown, by the cause the service
-// names with it.
-const TOO_LATE = {
+// Why a shutdown under way stood against a command (409), by the cause the
+// service names with it: a cancel too late, or a start refused while a zero
+// is held.
+const SHUTDOWN_STANDS = {
   zero: "Tarde demais para cancelar: a contagem já chegou a zero e o desligamento foi ordenado. Ele não pode " +
     "mais ser interrompido.",
   daskor: "Tarde demais para cancelar: o nobreak foi programado para desligar (Daskor) e o temporizador dele " +
     "continua correndo; ele desliga ao fim da contagem. As outras contagens foram canceladas.",
+  held: "Desligamento não iniciado: outra contagem acabou de chegar a zero e o nobreak já recebeu a ordem de " +
+    "desligar. Uma nova ordem reiniciaria o atraso dele. Tente de novo em cerca de 10 segundos, quando o " +
+    "zero deixar de ser mostrado.",
 };
 
-export function tooLateText(cause) {
-  return TOO_LATE[cause] || "Tarde demais para cancelar: o desligamento já foi ordenado.";
+export function shutdownStandsText(cause) {
+  return SHUTDOWN_STANDS[cause] || "Tarde demais para cancelar: o desligamento já foi ordenado.";
 }
 
 // Event numbers of the event log.
