@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -103,6 +104,18 @@ std::string debugText(const Json& json)
     out.imbue(std::locale::classic());
     writeDebug(out, json);
     return out.str();
+}
+
+// Qt's parser takes only an object or an array at the top, while a JSON text
+// may be any value: a text is one value exactly when it is the single element
+// of an array.
+bool isSingleValue(const QByteArray& text)
+{
+    if (text.size() > std::numeric_limits<int>::max() - 2)
+        return false;
+    QJsonParseError error;
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + text + ']', &error);
+    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
 }
 
 bool validIndex(const QJsonArray& array, int index)
@@ -623,14 +636,27 @@ bool JsonDocument::operator!=(const JsonDocument& other) const
     return !(*this == other);
 }
 
+JsonParseError JsonDocument::parse(const void* bytes, unsigned long length)
+{
+    fDocument = QJsonDocument();
+    QJsonParseError error{};
+    // Qt's byte arrays hold at most INT_MAX bytes; a longer text is not parsed.
+    if (length > static_cast<unsigned long>(std::numeric_limits<int>::max())) {
+        error.error = QJsonParseError::DocumentTooLarge;
+        return {utf8(error.errorString()), 0};
+    }
+    const QByteArray text = bytes ? QByteArray(static_cast<const char*>(bytes), static_cast<int>(length))
+                                  : QByteArray();
+    fDocument = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError || isSingleValue(text))
+        return {};
+    // Qt may count one byte past the end of a text cut short in a string.
+    return {utf8(error.errorString()), std::min(error.offset, text.size())};
+}
+
 void JsonDocument::fromRawData(const void* bytes, unsigned long length)
 {
-    // Qt's byte arrays hold at most INT_MAX bytes; a longer body is not parsed.
-    if (!bytes || length > static_cast<unsigned long>(std::numeric_limits<int>::max())) {
-        fDocument = QJsonDocument();
-        return;
-    }
-    fDocument = QJsonDocument::fromJson(QByteArray(static_cast<const char*>(bytes), static_cast<int>(length)));
+    parse(bytes, length);
 }
 
 void JsonDocument::fromJson(const char* text)

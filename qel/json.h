@@ -169,6 +169,16 @@ private:
     QJsonArray fArray;
 };
 
+// What a parse found wrong with a text: nothing (an empty reason), or the
+// parser's reason and the byte offset at which it gave up, from 0 to the
+// text's length.
+struct JsonParseError {
+    std::string reason;
+    long offset = 0;
+
+    bool failed() const { return !reason.empty(); }
+};
+
 // A parsed or built JSON document with an object or an array at the top.
 // A text that does not parse leaves the document null; nothing is thrown.
 class JsonDocument : public Object {
@@ -200,6 +210,12 @@ public:
     virtual void setArray(const JsonArray& array);
     virtual bool operator==(const JsonDocument& other) const;
     virtual bool operator!=(const JsonDocument& other) const;
+    // Parses `length` bytes as one JSON text and says what was wrong with it.
+    // A text that is a single value other than an object or an array (1,
+    // "on", null) is JSON, so no error, but it leaves the document null: the
+    // document holds an object or an array only.
+    virtual JsonParseError parse(const void* bytes, unsigned long length);
+    // parse() without its error.
     virtual void fromRawData(const void* bytes, unsigned long length);
     virtual void fromJson(const char* text);
     virtual void fromJson(const std::string& text);

@@ -13,6 +13,7 @@
 #include "qel/net/computeraddresses.h"
 #include "qel/net/httpfiles.h"
 #include "qel/system.h"
+#include "service/jsonbody.h"
 #include "service/localsecrets.h"
 #include "service/requestgate.h"
 #include "service/settingsbody.h"
@@ -89,23 +90,19 @@ std::string idText(const Params& params)
 // value the field's type cannot hold is refused instead of converted.
 class RequestBody {
 public:
-    explicit RequestBody(const Request& request)
-    {
-        const std::string text = request.body();
-        fDocument.fromRawData(text.data(), text.size());
-        fObject = fDocument.object();
-    }
+    explicit RequestBody(const Request& request) : fBody(request.body()) {}
 
     // The body of a settings write: the record whole, in its JSON form.
     const qel::JsonObject& settings(const SettingsForm& form) const
     {
-        const std::string fault = form.faultOf(fDocument);
+        const std::string fault = fBody.settingsFault(form);
         if (!fault.empty())
             throw FieldError(fault);
-        return fObject;
+        return fBody.object();
     }
 
-    bool confirmed() const { return fObject.value("confirm") == qel::JsonValue(1); }
+    // Why the body does not confirm a command; empty when it does.
+    std::string confirmFault(const std::string& about) const { return fBody.confirmFault(about); }
 
     int intField(const char* field) const
     {
@@ -125,26 +122,25 @@ public:
         return static_cast<long>(value);
     }
 
-    bool flag(const char* field) const { return fObject.value(field).toBool(); }
+    bool flag(const char* field) const { return fBody.object().value(field).toBool(); }
 
     // A JSON text as it is; any other value is the empty text.
     std::string text(const char* field) const
     {
-        const qel::JsonValue value = fObject.value(field);
+        const qel::JsonValue value = fBody.object().value(field);
         return value.isString() ? value.toString() : std::string();
     }
 
 private:
     double number(const char* field, double low, double high) const
     {
-        const double value = std::trunc(fObject.value(field).toDouble());
+        const double value = std::trunc(fBody.object().value(field).toDouble());
         if (!std::isfinite(value) || value < low || value > high)
             throw FieldError(std::string(field) + " out of range");
         return value;
     }
 
-    qel::JsonDocument fDocument;
-    qel::JsonObject fObject;
+    JsonBody fBody;
 };
 
 // Runs a resource and sends its answer. A field the request got wrong is a
@@ -175,11 +171,10 @@ void respondConfirmed(WebServer& server, Request& request, Params& params, Respo
 {
     respond(server, request, response, [&] {
         RequestBody body(request);
-        if (!body.confirmed()) {
-            return Answer::error(400, form == ConfirmError::NamesDevice
-                                          ? "confirm field not in request (id=" + idText(params) + ")"
-                                          : std::string("confirm field not in request"));
-        }
+        const std::string fault =
+            body.confirmFault(form == ConfirmError::NamesDevice ? " (id=" + idText(params) + ")" : std::string());
+        if (!fault.empty())
+            return Answer::error(400, fault);
         return command(body);
     });
 }

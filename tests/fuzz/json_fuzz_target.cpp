@@ -1,6 +1,7 @@
 // Fuzz entry point of the JSON reader: one input is one text as a peer or a
 // file hands it over. Whatever parses must survive every lenient reading the
-// data model makes of it and come back unchanged from its own JSON text.
+// data model makes of it and come back unchanged from its own JSON text; what
+// does not parse is named by an offset within the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,13 @@ void readAll(const qel::JsonValue& value, int depth)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
+    qel::JsonDocument whole;
+    const qel::JsonParseError error = whole.parse(data, size);
+    if (error.offset < 0 || static_cast<size_t>(error.offset) > size)
+        broken("the error's offset lies within the text", input);
+    if (error.failed() && !whole.isNull())
+        broken("a text with an error gives no document", input);
+
     qel::JsonDocument document;
     document.fromJson(input);
     if (document.isNull())

@@ -174,6 +174,42 @@ TEST(JsonDocumentTest, ParsesRawBytesAndStringsUpToTheirEnd)
     EXPECT_TRUE(document.object().value("a").toObject().value("b").isArray());
 }
 
+// A parse names the parser's reason and the byte where it gave up, so that
+// an answer can tell a sender where its text stops being JSON; a single
+// value at the top is JSON, which the document cannot hold.
+TEST(JsonDocumentTest, ParseSaysWhatIsWrongAndWhere)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;
+        long offset;
+        bool object;
+    } cases[] = {
+        {"good object", R"( {"confirm":1} )", "", 0, true},
+        {"single value", "1", "", 0, false},
+        {"single text", R"("on")", "", 0, false},
+        {"truncated", R"({"confirm":1)", "invalid termination by number", 12, false},
+        {"truncated text", R"({"confirm":"1)", "unterminated string", 13, false},
+        {"bad token", "{'confirm':1}", "unterminated object", 2, false},
+        {"bad value", R"({"confirm":tru})", "illegal value", 12, false},
+        {"trailing garbage", R"({"a":1}x)", "garbage at the end of the document", 7, false},
+        {"two values", "1 2", "illegal value", 1, false},
+        {"a NUL inside", std::string("{}\0{}", 5), "garbage at the end of the document", 2, false},
+        {"empty", "", "illegal value", 0, false},
+        {"blanks", "  ", "illegal value", 2, false},
+    };
+    for (const Case& c : cases) {
+        JsonDocument document(parseObject(R"({"kept":1})"));
+        const qel::JsonParseError error = document.parse(c.text.data(), c.text.size());
+        EXPECT_EQ(error.reason, c.reason) << c.name;
+        EXPECT_EQ(error.failed(), !c.reason.empty()) << c.name;
+        EXPECT_EQ(error.offset, c.offset) << c.name;
+        EXPECT_EQ(document.isObject(), c.object) << c.name;
+        // Nothing of the document before the parse is kept.
+        EXPECT_FALSE(document.object().contains("kept")) << c.name;
+    }
+}
 TEST(JsonDocumentTest, ContentCanBeSetAndCompared)
 {
     JsonDocument document;

@@ -185,6 +185,8 @@ protected:
 TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
 {
     const std::string noConfirm = R"j({"error":"confirm field not in request (id={I})"})j";
+    const std::string confirmNotOne = R"j({"error":"confirm must be the number 1 (id={I})"})j";
+    const std::string empty = R"({"error":"request body is empty"})";
     const std::vector<Row> rows = {
         {"DELETE", "{D}", "", 204, "", Match::Exact, "delDevice {W} {I}"},
         {"GET", "{D}", "", 200,
@@ -197,14 +199,16 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
          Match::Exact, ""},
         {"PUT", "{D}/user", R"({"userName":"rack\u00002"})", 400, R"({"error":"userName holds a NUL character"})",
          Match::Exact, ""},
-        {"PUT", "{D}/user", "{", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
+        {"PUT", "{D}/user", "{", 400, R"({"error":"request body is not JSON: unterminated object at offset 1"})",
+         Match::Exact, ""},
         {"PUT", "{D}/shutdown", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceShutdown {W} {I}"},
-        {"PUT", "{D}/shutdown", R"({"confirm":"1"})", 400, noConfirm, Match::Exact, ""},
-        {"PUT", "{D}/shutdown", R"({"confirm":true})", 400, noConfirm, Match::Exact, ""},
+        {"PUT", "{D}/shutdown", R"({"confirm":"1"})", 400, confirmNotOne, Match::Exact, ""},
+        {"PUT", "{D}/shutdown", R"({"confirm":true})", 400, confirmNotOne, Match::Exact, ""},
         {"PUT", "{D}/shutdown", "{}", 400, noConfirm, Match::Exact, ""},
-        {"PUT", "{D}/shutdown", "confirm=1", 400, noConfirm, Match::Exact, ""},
+        {"PUT", "{D}/shutdown", "confirm=1", 400, R"({"error":"request body is not JSON: illegal value at offset 1"})",
+         Match::Exact, ""},
         {"DELETE", "{D}/shutdown", R"({"confirm":1.0})", 204, "", Match::Exact, "delDeviceShutdown {W} {I}"},
-        {"DELETE", "{D}/shutdown", "", 400, noConfirm, Match::Exact, ""},
+        {"DELETE", "{D}/shutdown", "", 400, empty, Match::Exact, ""},
         {"PUT", "{D}/discharge", R"({"confirm":1,"discharge":2.9})", 200, "", Match::Exact,
          "putDeviceDischarge {W} {I} 2"},
         {"PUT", "{D}/discharge", R"({"confirm":1,"discharge":-2.9})", 200, "", Match::Exact,
@@ -262,10 +266,11 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
          ""},
         {"POST", "{D}/mailcfg", "[]", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"PUT", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "putDeviceMailTest {W} {I}"},
-        {"PUT", "{D}/mailtest", R"({"confirm":0})", 400, R"({"error":"confirm field not in request"})",
+        {"PUT", "{D}/mailtest", R"({"confirm":0})", 400, R"({"error":"confirm must be the number 1"})",
          Match::Exact, ""},
+        {"PUT", "{D}/mailtest", "{}", 400, R"({"error":"confirm field not in request"})", Match::Exact, ""},
         {"DELETE", "{D}/mailtest", R"({"confirm":1})", 200, "", Match::Exact, "delDeviceMailTest {W} {I}"},
-        {"DELETE", "{D}/mailtest", "", 400, R"({"error":"confirm field not in request"})", Match::Exact, ""},
+        {"DELETE", "{D}/mailtest", "", 400, empty, Match::Exact, ""},
         {"GET", "{D}/eventapp", "", 200, json(server.eventApp.toJson()), Match::Exact, "getDeviceEventApp {R} {I}"},
         {"POST", "{D}/eventapp", WHOLE_EVENTS, 200, "", Match::Exact, "postDeviceEventApp {W} {I} " + WHOLE_EVENTS},
         {"POST", "{D}/eventapp", changed(changed(WHOLE_EVENTS, "dateEvent1", nullptr), "idEvent10", nullptr), 400,
@@ -273,8 +278,8 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
         {"POST", "{D}/eventapp", "[1]", 400, R"({"error":"request body is not a JSON object"})", Match::Exact, ""},
         {"GET", "{D}/dialcfg", "", 200, json(server.dial.toJson()), Match::Exact, "getDeviceDialCfg {R} {I}"},
         {"POST", "{D}/dialcfg", WHOLE_DIALER, 200, "", Match::Exact, "postDeviceDialCfg {W} {I} " + WHOLE_DIALER},
-        {"POST", "{D}/dialcfg", "not json", 400, R"({"error":"request body is not a JSON object"})", Match::Exact,
-         ""},
+        {"POST", "{D}/dialcfg", "not json", 400, R"({"error":"request body is not JSON: illegal value at offset 1"})",
+         Match::Exact, ""},
         {"GET", "{D}/shutcfg", "", 200, json(server.shut.toJson()), Match::Exact, "getDeviceShutCfg {R} {I}"},
         {"POST", "{D}/shutcfg", WHOLE_POLICY, 200, "", Match::Exact, "postDeviceShutCfg {W} {I} " + WHOLE_POLICY},
         {"POST", "{D}/shutcfg", R"({"enabled":1,"counterOpBattery":1})", 400,
@@ -316,6 +321,42 @@ TEST_F(RestRoutesTest, EveryDeviceRouteInBothForms)
     }
 }
 
+// A body the service cannot take is told its own mistake, the same on the
+// command and the settings routes: that it is empty, the byte where it stops
+// being JSON, that it is JSON but no object, or what is wrong with its
+// confirm. Nothing is called.
+TEST_F(RestRoutesTest, ABodyIsToldItsOwnMistake)
+{
+    const std::string command = "/mon/1.1/device/UPS0000001/shutdown";
+    const std::string settings = "/mon/1.1/device/UPS0000001/shutcfg";
+    const struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"PUT", command, R"({"confirm":true})", "confirm must be the number 1 (id=UPS0000001)"},
+        {"PUT", command, R"({"confirm":0})", "confirm must be the number 1 (id=UPS0000001)"},
+        {"PUT", command, R"({"confirm":null})", "confirm must be the number 1 (id=UPS0000001)"},
+        {"PUT", command, "{}", "confirm field not in request (id=UPS0000001)"},
+        {"PUT", command, R"({"confirm":1)", "request body is not JSON: invalid termination by number at offset 12"},
+        {"PUT", command, "{'confirm':1}", "request body is not JSON: unterminated object at offset 2"},
+        {"PUT", command, "[1]", "request body is not a JSON object"},
+        {"PUT", command, "1", "request body is not a JSON object"},
+        {"PUT", command, "", "request body is empty"},
+        {"POST", settings, R"({"enabled":1,)", "request body is not JSON: unterminated object at offset 13"},
+        {"POST", settings, "[1]", "request body is not a JSON object"},
+        {"POST", settings, "", "request body is empty"},
+        {"POST", "/mon/1.1/tavcfg", R"({"theme":2}})",
+         "request body is not JSON: garbage at the end of the document at offset 11"},
+    };
+    for (const Case& c : cases) {
+        qel::JsonObject answer;
+        answer.setValue("error", qel::JsonValue(c.error));
+        check({c.method, c.path, c.body, 400, json(answer), Match::Exact, ""}, "");
+    }
+}
+
 TEST_F(RestRoutesTest, RoutesWithoutDevice)
 {
     const std::string self = json(server.version().toJson());
@@ -334,8 +375,7 @@ TEST_F(RestRoutesTest, RoutesWithoutDevice)
          Match::Exact, ""},
         {"GET", "/mon/1.1/tavcfg", "", 200, json(server.tav.toJson()), Match::Exact, "getTavCfg 127.0.0.1"},
         {"POST", "/mon/1.1/notifycfg", WHOLE_NOTIFY, 200, "", Match::Exact, "postNotifyCfg 127.0.0.1 " + WHOLE_NOTIFY},
-        {"POST", "/mon/1.1/notifycfg", "", 400, R"({"error":"request body is not a JSON object"})", Match::Exact,
-         ""},
+        {"POST", "/mon/1.1/notifycfg", "", 400, R"({"error":"request body is empty"})", Match::Exact, ""},
         {"GET", "/mon/1.1/notifycfg", "", 200, json(server.notify.toJson()), Match::Exact, "getNotifyCfg 127.0.0.1"},
         {"GET", "/mon/1.1/device", "", 200,
          R"({"devices":[{"connected":1,"id":"UPS0000001","name":"Sim 1200","userName":"rack",)"

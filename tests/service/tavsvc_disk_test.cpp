@@ -180,7 +180,8 @@ TEST_F(TavsvcDiskTest, WritesAnsweredOnAFullDiskAreStoredOnceThereIsRoom)
     // The log stays writable, to tell when the disk is full.
     WritableFolder logs(install.file("log"));
     ASSERT_TRUE(logs.mounted()) << "tmpfs mounts refused";
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     waitForCycles(1);
     const uint32_t theme = fillUntilACommitFails();
     ASSERT_TRUE(service->isRunning());
@@ -198,7 +199,8 @@ TEST_F(TavsvcDiskTest, ADiskFullForLongIsOneLineWhenItStartsAndOneWhenItEnds)
 {
     WritableFolder logs(install.file("log"));
     ASSERT_TRUE(logs.mounted()) << "tmpfs mounts refused";
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     waitForCycles(1);
     const size_t linesBefore = logLines("").size();
     const uint32_t theme = fillUntilACommitFails();
@@ -233,7 +235,8 @@ TEST_F(TavsvcDiskTest, ADiskRemountedReadOnlyLeavesTheServiceProtecting)
     WritableFolder simulator(install.file("simulator"));
     WritableFolder logs(install.file("log"));
     ASSERT_TRUE(simulator.mounted() && logs.mounted()) << "tmpfs mounts refused";
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     writePolicy();
     waitForCycles(2);
     disk.raiseDiskError();

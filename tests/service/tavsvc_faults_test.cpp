@@ -119,7 +119,8 @@ TEST_F(TavsvcFaultTest, ImmutableDatabaseFilesNeitherStopTheServiceNorLoseAWrite
             GTEST_SKIP() << "this file system refuses the immutable attribute: " << std::strerror(refused.refusal());
     }
     const std::string db = install.file("telva.db");
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     writePolicy();
 
     struct Case {
@@ -169,14 +170,16 @@ TEST_F(TavsvcFaultTest, ADatabaseHeldAtTheStartIsLoggedOnceAndUsedOnceFree)
 {
     const std::string second = "UPS0000002";
     {
-        auto service = startService();
+        std::unique_ptr<sandbox::Program> service;
+        ASSERT_NO_FATAL_FAILURE(service = startService());
         ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     }
     ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(second)});
     HeldDatabase held(install.file("telva.db"));
 
     const size_t errorsBefore = logLines("[ERROR]").size();
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + second).status == 200; }, 20s));
     // Cycles while the database stays held.
     std::this_thread::sleep_for(15s);
@@ -213,7 +216,8 @@ TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsT
         R"({"enabled":1,"counterManual":3,"cliShutEnabled":1,"cliHibernate":0,"cliRun":"/usr/bin/true"})";
     const std::string holdPolicy = R"({"enabled":1,"counterManual":7,"cliShutEnabled":1,"cliHibernate":0})";
     {
-        auto service = startService();
+        std::unique_ptr<sandbox::Program> service;
+        ASSERT_NO_FATAL_FAILURE(service = startService());
         ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(storedPolicy)).status,
                   200);
         writeTheme(5);
@@ -224,7 +228,8 @@ TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsT
     }
     ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(second)});
     HeldDatabase held(install.file("telva.db"));
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(getJson(UPS_PATH + "/shutcfg").value("cliHibernate"), qel::JsonValue(1))
         << "held: the start runs on defaults";
     ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, 20s));
@@ -258,7 +263,7 @@ TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsT
     EXPECT_EQ(query("SELECT id, counterManual, cliHibernate, cliRun FROM SHUTCFG ORDER BY id;"),
               UPS + "|3|0|/usr/bin/true\n" + second + "|7|0|\n");
     EXPECT_EQ(query("SELECT count(*) FROM EVENTAPP;"), "0\n");
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, 20s));
     expectServed();
 }

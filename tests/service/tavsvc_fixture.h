@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 
 const std::string UPS = "UPS0000001";
 const std::string UPS_PATH = "/mon/1.1/device/" + UPS;
+// What each start of the service logs once it holds its port.
+const std::string STARTED = "started, serving port ";
 
 inline qel::JsonObject json(const std::string& text)
 {
@@ -74,16 +76,56 @@ protected:
     }
 
     // tavsvc in the foreground, answering within `limit`, with the UPS in its
-    // device list.
+    // device list. A service that did not get there is a fatal failure that
+    // says whether it ended and how, so callers stop at once:
+    //     ASSERT_NO_FATAL_FAILURE(service = startService());
     std::unique_ptr<sandbox::Program> startService(std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
+        const std::size_t startsBefore = logLines(STARTED).size();
         auto service = std::make_unique<sandbox::Program>(install, "tavsvc");
-        EXPECT_TRUE(sandbox::waitForService(install, *service, limit)) << service->output() << logText();
+        waitUntilServing(*service, startsBefore, limit);
+        return service;
+    }
+
+    void waitUntilServing(sandbox::Program& service, std::size_t startsBefore, std::chrono::milliseconds limit)
+    {
+        const bool answers = sandbox::waitForService(install, service, limit);
+        ASSERT_TRUE(runs(service));
+        ASSERT_TRUE(answers) << "tavsvc runs but does not answer within " << limit.count() << " ms:\n" << logText();
+        // The port may answer for another program: a service of this
+        // directory not yet gone, or another test's that took the port while
+        // it was free. This one serves once it has logged its start.
+        const bool started = waitUntil(
+            [&] {
+                std::this_thread::sleep_for(10ms);
+                return !service.isRunning() || logLines(STARTED).size() > startsBefore;
+            },
+            limit);
+        ASSERT_TRUE(runs(service));
+        ASSERT_TRUE(started) << "tavsvc runs but has not logged its start:\n" << logText();
         // The engine reads the UPS on its first tick, the refresh copies it
         // on the next one: about 6 s.
-        EXPECT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s))
-            << "the UPS is not listed: " << http("GET", "/mon/1.1/device").body;
-        return service;
+        const bool listed =
+            waitUntil([&] { return !service.isRunning() || http("GET", UPS_PATH).status == 200; }, 20s);
+        ASSERT_TRUE(runs(service));
+        ASSERT_TRUE(listed) << "the UPS is not listed: " << http("GET", "/mon/1.1/device").body;
+    }
+
+    // Whether `service` still runs; if not, how it ended, with its output and
+    // the log.
+    testing::AssertionResult runs(sandbox::Program& service) const
+    {
+        const std::optional<int> status = service.wait(0ms);
+        if (!status)
+            return testing::AssertionSuccess();
+        testing::AssertionResult ended = testing::AssertionFailure();
+        if (WIFEXITED(*status))
+            ended << "tavsvc exited with status " << WEXITSTATUS(*status);
+        else if (WIFSIGNALED(*status))
+            ended << "tavsvc was ended by signal " << WTERMSIG(*status);
+        else
+            ended << "tavsvc ended (wait status " << *status << ")";
+        return ended << "\n" << service.output() << logText();
     }
 
     // Returns in a later second than the calling moment: the event log keeps

@@ -99,7 +99,8 @@ TEST_F(TavsvcFloodsTest, ARequestRepeatedByTheThousandLeavesAFewLinesThatAccount
     // The UPS fails every line-sense order; a Daskor order makes every
     // cancel come too late, as the UPS's own timer runs on.
     ups.write({sandbox::SimulatedUps::device(UPS)}, R"(, "failingCalls": {"setLineSense": -1})");
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
                    wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"counterManual":600,"counterDasko":600})"))
                   .status,

@@ -46,7 +46,8 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     }
     devices.push_back(sandbox::SimulatedUps::device(UPS));
     ups.write(devices);
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids) {
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
         // A countdown that would run out, and order the UPS off, within
@@ -56,7 +57,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     // The tries begin with the policies stored, nothing else waiting, and
     // the engine some cycles past its start.
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids)
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
     waitForCycles(3);
@@ -102,7 +103,8 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
         devices.push_back(sandbox::SimulatedUps::device(ids.back()));
     }
     ups.write(devices);
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids) {
         ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
         ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":600})"), 200);
@@ -118,7 +120,7 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
     // The engine starts on a database whose event rows are now slow to
     // write, before the service answers: on a busy machine that start has
     // taken more than 20 s.
-    service = startService(120s);
+    ASSERT_NO_FATAL_FAILURE(service = startService(120s));
     // Listed from the start, the devices take commands once the engine has
     // read them again.
     const auto allConnected = [&] {
@@ -169,7 +171,8 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
 // one a Daskor order started is there.
 TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
 {
-    const auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":600,"counterDasko":600})"), 200);
     for (int attempt = 0; attempt < 3; ++attempt) {
         ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
@@ -188,7 +191,8 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
 // the field, and leaves the stored policy as it was.
 TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAnOversizedUpsDelayIsRefused)
 {
-    const auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::string name = "Rack " + std::to_string(attempt);
         ASSERT_EQ(http("PUT", UPS_PATH + "/user", R"({"userName":")" + name + R"(","userProd":"Shelf"})").status, 200);
@@ -226,7 +230,8 @@ TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
                json(reply.body).value("device").toObject().value("regressive").toObject().value("value") ==
                    qel::JsonValue(value);
     };
-    const auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const Case& c : cases) {
         SCOPED_TRACE("devShutEnabled " + std::to_string(c.devShutEnabled));
         ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":3,"devShutEnabled":)" +
@@ -252,7 +257,8 @@ TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
 // Served one a cycle, as they once were, most of them would be lost.
 TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillAfterTheNextCycle)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     const std::string utcOff = std::to_string(std::time(nullptr) + 30 * 86400);
     struct Write {
         const char* method;
@@ -290,7 +296,7 @@ TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillAfterTheNextCy
     waitForCycles(3);
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
 
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const Write& write : writes) {
         if (write.key == nullptr) {
             EXPECT_EQ(getJson(UPS_PATH).value("device").toObject().value("userName"), write.value) << write.path;
@@ -305,7 +311,8 @@ TEST_F(TavsvcRequestsTest, EightRecordsWrittenTogetherSurviveAKillAfterTheNextCy
 // service reads such a policy back with its defaults at once.
 TEST_F(TavsvcRequestsTest, ADisabledPolicyReadsBackWithItsDefaults)
 {
-    const auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(storePolicy(UPS, R"({"enabled":0,"counterManual":45,"counterFailure":99})"), 200);
     const qel::JsonObject policy = getJson(UPS_PATH + "/shutcfg");
     EXPECT_EQ(policy.value("enabled"), qel::JsonValue(0));

@@ -70,7 +70,7 @@ protected:
     void killAndRestart(std::unique_ptr<sandbox::Program>& service)
     {
         ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
-        service = startService();
+        ASSERT_NO_FATAL_FAILURE(service = startService());
     }
 
     uint32_t theme() { return static_cast<uint32_t>(getJson("/mon/1.1/tavcfg").value("theme").toDouble()); }
@@ -121,13 +121,14 @@ protected:
 // is one line while it lasts, and the stop names it.
 TEST_F(TavsvcStorageTest, ARefusedTableHoldsBackNoOtherWriteAndTheStopNamesIt)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     for (const char* write : {"INSERT", "UPDATE"}) {
         query(std::string("CREATE TRIGGER refuse_") + write + " BEFORE " + write +
               " ON MAILCFG BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
     }
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     writeMail("smtp.example");
     writePolicy();
     waitForCycles(5);
@@ -140,7 +141,7 @@ TEST_F(TavsvcStorageTest, ARefusedTableHoldsBackNoOtherWriteAndTheStopNamesIt)
     EXPECT_EQ(logLines(refused + "not stored at the stop: ").size(), 1U) << logText();
     EXPECT_EQ(logLines("[ERROR]").size(), 2U) << logText();
 
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterManual"), qel::JsonValue(3));
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
@@ -150,7 +151,8 @@ TEST_F(TavsvcStorageTest, ARefusedTableHoldsBackNoOtherWriteAndTheStopNamesIt)
 // after it outlive a kill -9.
 TEST_F(TavsvcStorageTest, ARemovedLogLosesNoAnsweredWrite)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     writeTheme(21);
     writePolicy();
     waitForCycles(2);
@@ -162,7 +164,7 @@ TEST_F(TavsvcStorageTest, ARemovedLogLosesNoAnsweredWrite)
     ASSERT_TRUE(fs::remove(log()));
     writeMail("smtp.example");
     waitForTheNewLog();
-    killAndRestart(service);
+    ASSERT_NO_FATAL_FAILURE(killAndRestart(service));
     EXPECT_EQ(theme(), 21U);
     EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterManual"), qel::JsonValue(3));
     EXPECT_EQ(getJson(UPS_PATH + "/mailcfg").value("server"), qel::JsonValue("smtp.example"));
@@ -173,12 +175,13 @@ TEST_F(TavsvcStorageTest, ARemovedLogLosesNoAnsweredWrite)
 // aside, with a line that names it, and the settings stored after it stay.
 TEST_F(TavsvcStorageTest, ALogPutInPlaceOfTheOwnIsMovedAsideUnread)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     putAnOlderLogInPlace();
     waitForTheNewLog();
     const std::vector<std::string> told = logLines("The file found in its place was moved to <" + log() + ".foreign-");
     EXPECT_EQ(told.size(), 1U) << logText();
-    killAndRestart(service);
+    ASSERT_NO_FATAL_FAILURE(killAndRestart(service));
     EXPECT_EQ(theme(), 22U);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
@@ -195,7 +198,8 @@ TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnswered
 {
     const std::string gone = "UPS0000002";
     ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(gone)});
-    auto service = startServiceWithFailingFile();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startServiceWithFailingFile());
     ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + gone).status == 200; }, 20s));
     writeTheme(5);
     waitForCycles(2);
@@ -217,7 +221,7 @@ TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnswered
     EXPECT_EQ(logLines("its commits could not be copied into <" + dataBase() + ">").size(), 1U) << logText();
     EXPECT_EQ(logLines("Error copying the log into the database file").size(), 1U) << "once while it lasts";
 
-    killAndRestart(service);
+    ASSERT_NO_FATAL_FAILURE(killAndRestart(service));
     EXPECT_EQ(theme(), 7U);
     EXPECT_EQ(http("GET", "/mon/1.1/device/" + gone).status, 404);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
@@ -230,10 +234,11 @@ TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnswered
 // after it keeps the newest settings.
 TEST_F(TavsvcStorageTest, AnOlderLogIsFoundWithinACycle)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     putAnOlderLogInPlace();
     waitForCycles(2);
-    killAndRestart(service);
+    ASSERT_NO_FATAL_FAILURE(killAndRestart(service));
     EXPECT_EQ(theme(), 22U);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     EXPECT_EQ(query("SELECT theme FROM TAVCFG;"), "22\n");

@@ -118,7 +118,8 @@ TEST_F(TavsvcTest, FromItsFirstAnswerTheServiceKnowsThisComputerAndTheEnginesDev
 
 TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 {
-    const auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
                    wholeRecord<tarvello::DeviceShutCfg>(
                        R"({"enabled":1,"counterOpBattery":1,"counterManual":3,"devShutEnabled":1})"))
@@ -160,7 +161,8 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
 // told from the next.
 TEST_F(TavsvcTest, AManualShutdownIsToldAtTheShippedLevelsOnceEachStep)
 {
-    const auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(http("POST", UPS_PATH + "/shutcfg",
                    wholeRecord<tarvello::DeviceShutCfg>(
                        R"({"enabled":1,"counterManual":3,"devShutEnabled":1,"devShutTimer":120})"))
@@ -214,7 +216,8 @@ TEST_F(TavsvcTest, ARefusedSimulatorStateFileIsExplainedInTheDriversLog)
 
 TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(http("POST", "/mon/1.1/tavcfg", wholeRecord<tarvello::TavConfig>(R"({"theme":2,"style":3})")).status,
               200);
     ASSERT_EQ(
@@ -245,7 +248,7 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     // The tick before the stop is in the database.
     EXPECT_GE(number(query("SELECT max(dt) FROM HISTLOGHOUR WHERE id = '" + UPS + "';")), stopSecond - 4);
 
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     EXPECT_EQ(getJson("/mon/1.1/tavcfg").value("theme"), qel::JsonValue(2));
     EXPECT_EQ(getJson("/mon/1.1/notifycfg").value("valPercent"), qel::JsonValue(30));
     EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterManual"), qel::JsonValue(45));
@@ -257,7 +260,7 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     EXPECT_GE(second.starts, 1);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     waitForTheNextSecond();
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     const EventRows third = eventRows();
     EXPECT_EQ(third.stops, second.stops + 1);
     EXPECT_EQ(third.starts, second.starts + 1);
@@ -286,7 +289,8 @@ std::map<std::string, std::string> filesOf(const std::string& directory)
 
 TEST_F(TavsvcTest, ASecondServiceOnATakenPortEndsBeforeItTouchesTheUpsOrTheDatabase)
 {
-    auto first = startService();
+    std::unique_ptr<sandbox::Program> first;
+    ASSERT_NO_FATAL_FAILURE(first = startService());
     const std::map<std::string, std::string> before = filesOf(install.path());
     const std::vector<QJsonObject> journal = ups.journal();
 
@@ -307,7 +311,8 @@ TEST_F(TavsvcTest, ASecondServiceOnATakenPortEndsBeforeItTouchesTheUpsOrTheDatab
 
 TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
 {
-    auto service = startService();
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     // The engine commits every 8 ticks, starting with its first: once the
     // history shows a ninth tick, the rows of the first eight are committed.
     std::vector<long long> seconds;
@@ -323,7 +328,7 @@ TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
     const std::string committed = "8|" + std::to_string(newest) + "\n";
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
 
-    service = startService();
+    ASSERT_NO_FATAL_FAILURE(service = startService());
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
     EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
     EXPECT_EQ(query(hourRows(newest)), committed);
