@@ -53,17 +53,21 @@ ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time
     Oldest begun;
     Oldest unread;
     Oldest busy;
+    Oldest busyRead;
     for (const auto& [id, connection] : fConnections) {
         if (!belongs(connection.peer))
             continue;
+        const bool notReadYet = connection.phase == Phase::RequestArriving && !connection.requestLineRead;
         if (connection.phase == Phase::BetweenRequests)
             idle.offer(id, connection.since);
         else if (connection.phase == Phase::RequestArriving)
             (connection.requestLineRead ? begun : unread).offer(id, connection.since);
         if (connection.phase != Phase::BetweenRequests)
             busy.offer(id, connection.busySince);
+        if (connection.phase != Phase::BetweenRequests && !notReadYet)
+            busyRead.offer(id, connection.busySince);
     }
-    const auto byOrder = [&]() -> std::optional<Id> {
+    const auto beforeUnread = [&]() -> std::optional<Id> {
         if (idle.id())
             return idle.id();
         // A request begun longest ago, when it is a stalled one. A
@@ -74,16 +78,28 @@ ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time
             return begun.id();
         if (busy.id() && now - busy.since() > LONG_BUSY)
             return busy.id();
-        return begun.id() ? begun.id() : unread.id();
+        return begun.id();
     };
-    return {byOrder(), busy.id()};
+    return {beforeUnread(), unread.id(), busy.id(), busyRead.id()};
 }
 
 template <typename Belongs>
 ConnectionQuota::Admission ConnectionQuota::takeFrom(Belongs belongs, Clock::time_point now) const
 {
     const Takeable places = takeable(belongs, now);
-    const std::optional<Id> evicted = places.byOrder ? places.byOrder : places.busyLongest;
+    std::optional<Id> evicted = places.beforeUnread ? places.beforeUnread : places.unread;
+    if (!evicted)
+        evicted = places.busyLongest;
+    return {evicted.has_value(), evicted};
+}
+
+template <typename Belongs>
+ConnectionQuota::Admission ConnectionQuota::takeOwn(Belongs belongs, Clock::time_point now) const
+{
+    const Takeable places = takeable(belongs, now);
+    std::optional<Id> evicted = places.beforeUnread ? places.beforeUnread : places.busyReadLongest;
+    if (!evicted)
+        evicted = places.unread;
     return {evicted.has_value(), evicted};
 }
 
@@ -108,7 +124,7 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Cl
         // keep that user's other programs out.
         if (!peer.thisComputer)
             return {};
-        return takeFrom([&](const ConnectionPeer& held) { return held == peer; }, now);
+        return takeOwn([&](const ConnectionPeer& held) { return held == peer; }, now);
     }
     return takeFrom(
         [&](const ConnectionPeer& held) {

@@ -57,13 +57,18 @@ namespace qel {
 //
 // A newcomer whose share is full:
 // - when its group is at its cap: a user of this computer takes a place of
-//   its own group by the order, and when none is takeable by it, the one of
-//   its group that has been busy longest, however young; it is never
-//   refused. Every program of one user is one group (every root program is
-//   one user), so no program may keep another of its user out by holding
-//   every place of the user with young answers; the price falls on that
-//   user's own answers only, which under its own flood may be cut in
-//   flight. Another computer is refused;
+//   its own group by the order up to its fourth step; when none is
+//   takeable so, the one of its group whose request was read that has been
+//   busy longest, however young; and one not read yet only when nothing
+//   else is left. It is never refused. Every program of one user is one
+//   group (every root program is one user), so no program may keep another
+//   of its user out by holding every place of the user with young answers
+//   or with connections that reconnect at once: the library starts a
+//   burst of connections before it reads any of them, and by the fifth
+//   step a flood's next newcomer would take a fresh request of another
+//   program before the server came to it. The price falls on that user's
+//   own answers only, which under its own flood may be cut in flight.
+//   Another computer is refused;
 // - when its group holds none, or at least two fewer than the busiest
 //   group of its share, is never refused: it takes a place of a busiest
 //   group by the order, and when none of theirs is takeable by it (every
@@ -137,17 +142,26 @@ private:
     };
 
     // The places a group may lose, among those `belongs` accepts: the
-    // first by the order above, and the one busy longest however young.
+    // first by the order above up to its fourth step, the oldest not read
+    // yet (its fifth), the one busy longest however young, and the one busy
+    // longest however young among those whose request was read.
     struct Takeable {
-        std::optional<Id> byOrder;
+        std::optional<Id> beforeUnread;
+        std::optional<Id> unread;
         std::optional<Id> busyLongest;
+        std::optional<Id> busyReadLongest;
     };
     template <typename Belongs>
     Takeable takeable(Belongs belongs, Clock::time_point now) const;
-    // The newcomer takes the first of those places by the order, else the
-    // one busy longest.
+    // A newcomer taking another group's place takes the first by the order,
+    // else the one busy longest.
     template <typename Belongs>
     Admission takeFrom(Belongs belongs, Clock::time_point now) const;
+    // A newcomer taking a place of its own group takes the first by the
+    // order up to its fourth step, else the one busy longest whose request
+    // was read, and a connection not read yet only last.
+    template <typename Belongs>
+    Admission takeOwn(Belongs belongs, Clock::time_point now) const;
     unsigned int heldBy(const ConnectionPeer& group) const;
     unsigned int busiestGroup(bool thisComputer) const;
     const Share& shareOf(const ConnectionPeer& peer) const { return peer.thisComputer ? fLimits.local : fLimits.remote; }

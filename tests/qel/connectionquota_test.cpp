@@ -328,6 +328,17 @@ TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestI
          answers(ROOT, 40) + answers(ROOT, 1, 1100ms) + answers(ROOT, 23) + answers(NOBODY, 64, 1050ms),
          ROOT,
          41},
+        {"changed by design: a user at its cap takes its own answer busy longest, however young, before its "
+         "own connection not read yet (a fresh request the server has not come to)",
+         {{4, 2}, {4, 2}},
+         answers(ROOT, 1, 1500ms) + std::vector<Held>{{ROOT, Phase::RequestArriving, 1200ms}},
+         ROOT,
+         1},
+        {"a user at its cap takes its own oldest connection not read yet when nothing else is left",
+         {{4, 2}, {4, 2}},
+         std::vector<Held>{{ROOT, Phase::RequestArriving, 1500ms}, {ROOT, Phase::RequestArriving, 1200ms}},
+         ROOT,
+         2},
         {"the shutdown agent's group at its cap takes its own place, never root's",
          {{4, 2}, {4, 2}},
          answers(ROOT, 2, 0ms) + answers(AGENT, 1, 1200ms) + answers(AGENT, 1, 1100ms),
@@ -411,18 +422,19 @@ TEST(ConnectionQuota, WaitsBetweenRequestsAreTakenOffTheTimeAConnectionKeepsTheS
     begins(PIPELINING, at);
     begins(ASKS_NOW_AND_THEN, at);
     begins(PAUSES_SHORTLY, at);
-    // Each place taken goes to a newcomer the server has not read yet.
+    // Another user's newcomers take the places, and this user connects again
+    // at once for each it loses: connections the server has not read yet.
     const auto replace = [&](ConnectionQuota::Id taken, ConnectionQuota::Id newcomer) {
         quota.closed(taken);
         quota.opened(newcomer, LOCAL, at);
     };
     // Pipelined requests with an instant between them keep it busy.
-    EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PIPELINING));
+    EXPECT_EQ(quota.admit(NOBODY, at).evicted, std::optional<ConnectionQuota::Id>(PIPELINING));
     replace(PIPELINING, 4);
     // Pauses shorter than its work do not keep it from being taken.
-    EXPECT_EQ(quota.admit(LOCAL, at).evicted, std::optional<ConnectionQuota::Id>(PAUSES_SHORTLY));
+    EXPECT_EQ(quota.admit(NOBODY, at).evicted, std::optional<ConnectionQuota::Id>(PAUSES_SHORTLY));
     replace(PAUSES_SHORTLY, 5);
-    EXPECT_EQ(quota.admit(LOCAL, at + 500ms).evicted, std::optional<ConnectionQuota::Id>(4))
+    EXPECT_EQ(quota.admit(NOBODY, at + 500ms).evicted, std::optional<ConnectionQuota::Id>(4))
         << "a client that asks now and then keeps its place: a newcomer not read yet goes first";
 }
 
@@ -444,16 +456,17 @@ TEST(ConnectionQuota, ARequestArrivingOnAConnectionBusyPastASecondGoesBeforeAFre
 // Whatever it asked (a cancel, a policy), by the order an answer keeps its
 // connection's place for its first second of being busy only: a client that
 // reads its answers slowly must not hold the place by keeping one going.
-// Within that second even a fresh connection not read yet goes first.
+// Within that second even a fresh connection not read yet goes first, when
+// another user's newcomer takes the place.
 TEST(ConnectionQuota, AnAnswerKeepsItsConnectionsPlaceForItsFirstSecondOfBeingBusyOnly)
 {
     ConnectionQuota quota({{2, 2}, {1, 1}});
     quota.opened(1, LOCAL, T0);
     quota.answering(1);
     quota.opened(2, LOCAL, T0 + 500ms);
-    EXPECT_EQ(quota.admit(LOCAL, T0 + 900ms).evicted, std::optional<ConnectionQuota::Id>(2));
-    EXPECT_EQ(quota.admit(LOCAL, T0 + 1100ms).evicted, std::optional<ConnectionQuota::Id>(1));
-    EXPECT_EQ(quota.admit(LOCAL, T0 + 1h).evicted, std::optional<ConnectionQuota::Id>(1));
+    EXPECT_EQ(quota.admit(NOBODY, T0 + 900ms).evicted, std::optional<ConnectionQuota::Id>(2));
+    EXPECT_EQ(quota.admit(NOBODY, T0 + 1100ms).evicted, std::optional<ConnectionQuota::Id>(1));
+    EXPECT_EQ(quota.admit(NOBODY, T0 + 1h).evicted, std::optional<ConnectionQuota::Id>(1));
 }
 
 TEST(ConnectionQuota, AKeptAliveConnectionsNextRequestArrivesFromItsRequestLineAndAClosedOneGivesItsPlaceBack)
