@@ -362,6 +362,12 @@ void WebServer::quotaActed(QuotaAction action, const qel::ConnectionPeer& peer, 
                                 : ": its address holds its share of other computers' places."));
 }
 
+void WebServer::serverWarning(const std::string& text)
+{
+    qel::RestServer::serverWarning(text);
+    writeServiceLine(qel::LOG_LEVEL_WARNING, "WebServer: <start> " + text);
+}
+
 void WebServer::methodNotAllowed(Request& request, const std::vector<qel::HttpServerMethod>& allowed,
                                  Response& response)
 {

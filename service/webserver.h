@@ -88,6 +88,11 @@ public:
     static const RequestLog::Kind PLACES_TAKEN_HERE;
     static const RequestLog::Kind PLACES_TAKEN_FROM_AFAR;
 
+    // What the server cannot do as it should (see qel::HttpServer) goes to
+    // standard error and to the service's log, where an administrator looks
+    // for the cause of a client kept out.
+    void serverWarning(const std::string& text) override;
+
     // The one cap of the lines that requests cause, written on the service's
     // logger; the service's operations write theirs through it too.
     RequestLog& requestLog() { return fRequestLog; }

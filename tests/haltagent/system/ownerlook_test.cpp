@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -169,6 +170,11 @@ TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItCannotLook)
               std::string::npos)
         << output;
     EXPECT_NE(output.find("other than the shutdown agent's share one group"), std::string::npos) << output;
+    // And in the service's log, where a client kept out is looked into.
+    std::ifstream logFile(dir.file("log/tavsvc.log"));
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
 }
 
 TEST_F(AbsentLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
