@@ -1,6 +1,7 @@
 #include "qel/net/connectionquota.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "qel/appguard.h"
 
@@ -83,25 +84,20 @@ ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time
     return {beforeUnread(), unread.id(), busy.id(), busyRead.id()};
 }
 
-template <typename Belongs>
-ConnectionQuota::Admission ConnectionQuota::takeFrom(Belongs belongs, Clock::time_point now) const
+namespace {
+
+// Takes the first place of those offered, in their order; refuses when
+// there is none.
+ConnectionQuota::Admission takeFirstOf(std::initializer_list<std::optional<ConnectionQuota::Id>> places)
 {
-    const Takeable places = takeable(belongs, now);
-    std::optional<Id> evicted = places.beforeUnread ? places.beforeUnread : places.unread;
-    if (!evicted)
-        evicted = places.busyLongest;
-    return {evicted.has_value(), evicted};
+    for (const std::optional<ConnectionQuota::Id>& place : places) {
+        if (place)
+            return {true, place};
+    }
+    return {};
 }
 
-template <typename Belongs>
-ConnectionQuota::Admission ConnectionQuota::takeOwn(Belongs belongs, Clock::time_point now) const
-{
-    const Takeable places = takeable(belongs, now);
-    std::optional<Id> evicted = places.beforeUnread ? places.beforeUnread : places.busyReadLongest;
-    if (!evicted)
-        evicted = places.unread;
-    return {evicted.has_value(), evicted};
-}
+}  // namespace
 
 ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Clock::time_point now) const
 {
@@ -121,16 +117,20 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Cl
         // place of its own, which changes no group's count: every program
         // of one user is one group, so a program that keeps every place of
         // its user busy (readers that reconnect at once, a browser) must not
-        // keep that user's other programs out.
+        // keep that user's other programs out. Among its own, one not read
+        // yet goes last: it may be another program's fresh request that the
+        // server has not come to.
         if (!peer.thisComputer)
             return {};
-        return takeOwn([&](const ConnectionPeer& held) { return held == peer; }, now);
+        const Takeable its = takeable([&](const ConnectionPeer& held) { return held == peer; }, now);
+        return takeFirstOf({its.beforeUnread, its.busyReadLongest, its.unread});
     }
-    return takeFrom(
+    const Takeable busiests = takeable(
         [&](const ConnectionPeer& held) {
             return held.thisComputer == peer.thisComputer && heldBy(held) == busiest;
         },
         now);
+    return takeFirstOf({busiests.beforeUnread, busiests.unread, busiests.busyLongest});
 }
 
 void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_point now)

@@ -153,15 +153,6 @@ private:
     };
     template <typename Belongs>
     Takeable takeable(Belongs belongs, Clock::time_point now) const;
-    // A newcomer taking another group's place takes the first by the order,
-    // else the one busy longest.
-    template <typename Belongs>
-    Admission takeFrom(Belongs belongs, Clock::time_point now) const;
-    // A newcomer taking a place of its own group takes the first by the
-    // order up to its fourth step, else the one busy longest whose request
-    // was read, and a connection not read yet only last.
-    template <typename Belongs>
-    Admission takeOwn(Belongs belongs, Clock::time_point now) const;
     unsigned int heldBy(const ConnectionPeer& group) const;
     unsigned int busiestGroup(bool thisComputer) const;
     const Share& shareOf(const ConnectionPeer& peer) const { return peer.thisComputer ? fLimits.local : fLimits.remote; }
