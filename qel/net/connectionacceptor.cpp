@@ -223,8 +223,11 @@ void ConnectionAcceptor::askOwner(Accepted connection)
     const Clock::time_point deadline = Clock::now() + LOOK_BOUND;
     fLookout.ask(++fLastTicket, *ends, deadline);
     fWaiting.emplace(fLastTicket, Waiting{connection, deadline});
+    // The oldest is the next to be answered, often a client that sent its
+    // request whole: closing it would let none through while the look
+    // falls behind a burst. It goes on as its deadline would have placed it.
     if (fWaiting.size() > MAX_WAITING) {
-        close(fWaiting.begin()->second.connection.socket);
+        fReady.push_back({fWaiting.begin()->second.connection, ConnectionPeer::ofUser(std::nullopt)});
         fWaiting.erase(fWaiting.begin());
     }
 }

@@ -30,7 +30,8 @@ namespace qel {
 //   the owner look (OwnerLookout) answers, or as "user not shown" when it
 //   has not answered within LOOK_BOUND; a later answer is thrown away.
 // Connections waiting for their look are not handed over and hold no place;
-// at most MAX_WAITING wait, and past that the oldest is closed. They never
+// at most MAX_WAITING wait, and past that the oldest goes on unseen, as
+// "user not shown", as its deadline would have placed it. They never
 // hold up the accepting: a connection that needs no look is handed over as
 // soon as it is accepted.
 //
