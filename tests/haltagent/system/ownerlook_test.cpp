@@ -49,6 +49,10 @@ constexpr std::chrono::milliseconds KNOWN_AT_ONCE{1000};
 constexpr std::chrono::milliseconds FRESH_EVERY{200};
 // Connections of a churn reset this long after they opened.
 constexpr std::chrono::milliseconds CHURN_RESET{200};
+// While every look waits 3 s a local connection reaches the service only
+// after the look's bound of a second: a churn that resets sooner never
+// holds a place there. This one holds its places for half a second.
+constexpr std::chrono::milliseconds CHURN_RESET_PAST_THE_LOOK{1500};
 
 std::string devicePath()
 {
@@ -129,7 +133,7 @@ TEST_F(SlowLook, FreshGetsOfRootFromAPrivilegedPortAreAnsweredWithinASecondAndFr
 
 TEST_F(SlowLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
 {
-    expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET);
+    expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET_PAST_THE_LOOK);
 }
 
 // The service and the LAN reader in namespaces of the test's own.
