@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "qel/appguard.h"
 #include "qel/net/computeraddresses.h"
 
 namespace qel {

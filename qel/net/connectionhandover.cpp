@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "qel/appguard.h"
+
 namespace qel {
 
 std::string addressText(const sockaddr* peer)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "qel/appguard.h"
 #include "qel/filedescriptor.h"
 
 namespace qel {

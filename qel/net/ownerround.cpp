@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "qel/appguard.h"
+
 namespace qel {
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "qel/appguard.h"
 #include "qel/filedescriptor.h"
 
 namespace qel {
