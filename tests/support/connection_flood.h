@@ -36,10 +36,12 @@ public:
     // The receive buffer caps how much of the answers wait unread on the
     // client's side, and a small `segmentSize` (TCP_MAXSEG) keeps the
     // server's send buffer small too. With `resetAfter`, each connection is
-    // reset that long after it opened and opened again at once, the first
-    // lives of the connections staggered over that time: every answer
-    // stays younger than that. One the server closes first opens again when
-    // its life is over: each connection opens once a life.
+    // reset that long after it opened (`lifeFromFirstAnswer`: after its
+    // first answer came) and opened again at once, the first lives of the
+    // connections staggered over that time: every answer stays younger than
+    // that. One the server closes first opens again when its life is over
+    // (one it never answered, a life after it opened): each connection
+    // opens once a life at most.
     struct Pipeline {
         std::string path;
         int requests = 0;
@@ -51,6 +53,10 @@ public:
         int receiveBuffer = 128 * 1024;
         int segmentSize = 0;
         std::chrono::milliseconds resetAfter{0};
+        // A server slow to come to a new connection (this computer's wait
+        // for the owner look, a build made slow by a sanitizer) would
+        // otherwise see it reset before it ever holds a place.
+        bool lifeFromFirstAnswer = false;
     };
     // A new non-blocking TCP socket bound to the source address; -1 on failure.
     using SocketMaker = std::function<int(const std::string& source)>;
@@ -91,6 +97,8 @@ private:
                     std::chrono::seconds limit);
     void run();
     void open(Socket& socket, std::chrono::steady_clock::time_point now);
+    // Its life, and so the time of its reset, begins now.
+    void beginLife(Socket& socket, std::chrono::steady_clock::time_point now) const;
     // Sends the rest of the requests, or all of them again once the server
     // has taken the last ones.
     static void topUp(Socket& socket, const std::string& requests);

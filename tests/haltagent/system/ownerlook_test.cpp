@@ -47,12 +47,14 @@ const char* const LAN_READER = "10.78.0.9";
 constexpr std::chrono::milliseconds KNOWN_AT_ONCE{1000};
 // Another user's program opens a connection this often, each one a look.
 constexpr std::chrono::milliseconds FRESH_EVERY{200};
-// Connections of a churn reset this long after they opened.
+// A churn's connections are reset this long after their first answer (the
+// users' churns) or after they opened (root's own programs).
 constexpr std::chrono::milliseconds CHURN_RESET{200};
 // While every look waits 3 s a local connection reaches the service only
-// after the look's bound of a second: a churn that resets sooner never
-// holds a place there. This one holds its places for half a second.
-constexpr std::chrono::milliseconds CHURN_RESET_PAST_THE_LOOK{1500};
+// after the look's bound of a second. This churn holds each place it gets
+// for half a second, so that each of its connections opens once a second
+// and a half and the two users still fill their places.
+constexpr std::chrono::milliseconds CHURN_RESET_PAST_THE_LOOK{500};
 
 std::string devicePath()
 {

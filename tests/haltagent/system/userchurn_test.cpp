@@ -45,7 +45,7 @@ TEST_P(UserChurn, FreshClientsOfAnotherUserAndTheShutdownAgentGetInWhileTwoUsers
     expectTheAgentActsInsideTwoUsersChurn(dir, ups, resetAfter, [&](const Churn& nobody, const Churn& daemon) {
         const TimedGets gets = timeGets(10, clientSocket, LOOPBACK, dir.port(), LOCKED_OUT_AFTER);
         std::cout << "loopback GET /mon of root while nobody and daemon churn young answers (each connection reset "
-                  << resetAfter.count() << " ms after it opened): " << gets.summary() << "; the service answers "
+                  << resetAfter.count() << " ms after its first answer): " << gets.summary() << "; the service answers "
                   << nobody.answered() << " connections of nobody and " << daemon.answered()
                   << " of daemon, and has closed " << nobody.closedByServer() << " and " << daemon.closedByServer()
                   << std::endl;

@@ -101,9 +101,13 @@ TAV_SANDBOX_CHILD(churn_as_user)
     if (status < 0)
         return 3;
     const auto port = static_cast<uint16_t>(std::stoi(words[1]));
-    ConnectionFlood churn(ConnectionFlood::localSocket,
-                          youngAnswersChurn(words[4], std::chrono::milliseconds(std::stoi(words[2]))), {LOOPBACK},
-                          LOOPBACK, port, 2 * PER_USER, RUN_TIME);
+    ConnectionFlood::Pipeline youngAnswers = youngAnswersChurn(words[4], std::chrono::milliseconds(std::stoi(words[2])));
+    // Each of its connections reaches the service only after the look at
+    // its owner, which a loaded or sanitized service may take longer for
+    // than a life: counted from the first answer, every life holds a place.
+    youngAnswers.lifeFromFirstAnswer = true;
+    ConnectionFlood churn(ConnectionFlood::localSocket, youngAnswers, {LOOPBACK}, LOOPBACK, port, 2 * PER_USER,
+                          RUN_TIME);
     const auto end = std::chrono::steady_clock::now() + RUN_TIME;
     while (std::chrono::steady_clock::now() < end) {
         if (!writeStatus(status, std::to_string(churn.answered()) + " " + std::to_string(churn.closedByServer()) + "\n"))

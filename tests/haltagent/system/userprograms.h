@@ -16,9 +16,10 @@
 // The places one user of this computer may hold.
 constexpr int PER_USER = 64;
 
-// Churns young answers (youngAnswersChurn on the UPS's detail) on twice the
-// places its user may hold, so that a place one of them frees is taken
-// again at once, whoever's it was.
+// Churns young answers (youngAnswersChurn on the UPS's detail, each
+// connection's life counted from its first answer) on twice the places its
+// user may hold, so that a place one of them frees is taken again at once,
+// whoever's it was.
 class Churn {
 public:
     Churn(const sandbox::InstallDir& dir, const std::string& user, std::chrono::milliseconds resetAfter);
@@ -52,7 +53,7 @@ private:
 };
 
 // The agent, started before nobody's and daemon's churn of young answers
-// (connections reset `resetAfter` after they opened), acts once on the zero
+// (connections reset `resetAfter` after their first answer), acts once on the zero
 // of a manual shutdown's countdown that falls inside the churn;
 // `whileChurning` runs once both hold all they may, before the zero.
 // Reports through gtest's assertions.
