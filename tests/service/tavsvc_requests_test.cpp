@@ -49,7 +49,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids) {
-        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, EVENT_LIMIT)) << id;
         // A countdown that would run out, and order the UPS off, within
         // the test.
         ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":6,"devShutEnabled":1})"), 200);
@@ -59,7 +59,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids)
-        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, EVENT_LIMIT)) << id;
     waitForCycles(3);
     std::vector<std::thread> tries;
     std::vector<int> answers(2 * ids.size());
@@ -106,7 +106,7 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids) {
-        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, EVENT_LIMIT)) << id;
         ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":600})"), 200);
     }
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
@@ -152,11 +152,11 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
 
     for (const std::string& id : ids)
         ASSERT_EQ(http("PUT", devicePath(id) + "/shutdown", R"({"confirm":1})").status, 200) << id;
-    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.front(), 37); }, 20s)) << "the first start's row";
+    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.front(), 37); }, EVENT_LIMIT)) << "the first start's row";
     EXPECT_FALSE(hasRow(ids.back(), 37)) << "the rows took no time: the cancel came after them";
     EXPECT_EQ(http("DELETE", devicePath(ids.back()) + "/shutdown", R"({"confirm":1})").status, 204);
 
-    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.back(), 37); }, 20s)) << "the last start's row";
+    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.back(), 37); }, EVENT_LIMIT)) << "the last start's row";
     EXPECT_TRUE(waitUntil([&] { return hasRow(ids.back(), 50); }, 30s)) << "the cancel stopped the countdown";
     const auto countdownOf = [&](const std::string& id) {
         return getJson(devicePath(id)).value("device").toObject().value("regressive").toObject();
@@ -176,7 +176,7 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
     ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":600,"counterDasko":600})"), 200);
     for (int attempt = 0; attempt < 3; ++attempt) {
         ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
-        ASSERT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(1); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(1); }, EVENT_LIMIT));
         ASSERT_EQ(http("DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 204);
         EXPECT_EQ(countdown().value("value").toDouble(), -1) << attempt << ": " << countdown().toString();
     }
