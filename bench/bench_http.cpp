@@ -307,7 +307,7 @@ void BM_GetDevice(benchmark::State& state)
 // The look the server makes once for each connection of this computer it
 // accepts, who owns the client's socket: from the question to its answer
 // through the lookout's thread, as the server waits for it.
-void BM_LocalPeerOwner(benchmark::State& state)
+void BM_OwnerLookout(benchmark::State& state)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -349,7 +349,7 @@ void BM_LocalPeerOwner(benchmark::State& state)
     close(client);
     close(listener);
 }
-BENCHMARK(BM_LocalPeerOwner)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OwnerLookout)->Unit(benchmark::kMicrosecond);
 
 // Real time: the client mostly waits on the server's threads.
 #define TAV_HTTP_BENCHMARK(server, mode) \

@@ -1,5 +1,8 @@
 #include "service/jsonbody.h"
 
+#include "qel/appguard.h"
+#include "service/fieldfault.h"
+
 namespace tarvello {
 
 namespace {
@@ -40,6 +43,15 @@ std::string JsonBody::confirmFault(const std::string& about) const
     if (fObject.value("confirm") != qel::JsonValue(1))
         return "confirm must be the number 1" + about;
     return std::string();
+}
+
+std::string JsonBody::numberFault(const char* field, double low, double high) const
+{
+    const qel::JsonValue value = fObject.value(field);
+    if (value.isUndefined())
+        return std::string();
+    const FieldFault fault = wholeNumberFault(value, low, high);
+    return fault == FieldFault::None ? std::string() : faultText(fault, {field});
 }
 
 }  // namespace tarvello

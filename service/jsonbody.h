@@ -27,6 +27,13 @@ public:
     // texts, such as " (id=UPS0000001)". Empty when the body confirms.
     std::string confirmFault(const std::string& about) const;
 
+    // Why a command's number `field` is not a whole JSON number from `low`
+    // to `high`, as the answer's error text: a text, a boolean or null where
+    // the number belongs, a number beyond the range, or a fraction, which
+    // the command's integer would cut. Empty when it is one, and when the
+    // field is left out: it then counts as 0.
+    std::string numberFault(const char* field, double low, double high) const;
+
 private:
     qel::JsonDocument fDocument;
     std::string fFault;

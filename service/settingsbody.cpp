@@ -1,9 +1,11 @@
 #include "service/settingsbody.h"
 
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "qel/appguard.h"
+#include "service/fieldfault.h"
 
 namespace tarvello {
 
@@ -20,77 +22,75 @@ constexpr FieldForm NUMBER = FieldForm::Number;
 constexpr FieldForm SWITCH = FieldForm::Switch;
 constexpr bool OPTIONAL = true;
 
-// What an unsigned 32-bit member keeps of a number: its value cut toward
-// zero, so 2.9 is 2, while -1 or 4294967296 would wrap and NaN is nothing.
-bool fitsUnsigned(double number)
-{
-    return std::isfinite(number) && number >= 0 && std::trunc(number) <= LARGEST_UNSIGNED;
-}
-
-bool isNumber(const qel::JsonValue& value)
-{
-    return value.isDouble() && fitsUnsigned(value.toDouble());
-}
-
-bool isNumberList(const qel::JsonValue& value)
+// Day or month numbers: a list holding anything but whole numbers is of the
+// wrong type; one of whole numbers may still hold one out of range.
+FieldFault numberListFault(const qel::JsonValue& value)
 {
     if (!value.isArray())
-        return false;
+        return FieldFault::NotANumberList;
     const qel::JsonArray numbers = value.toArray();
+    FieldFault fault = FieldFault::None;
     for (int i = 0; i < numbers.size(); ++i) {
-        if (!isNumber(numbers.at(i)))
-            return false;
+        const FieldFault ofNumber = wholeNumberFault(numbers.at(i), 0, LARGEST_UNSIGNED);
+        if (ofNumber == FieldFault::NotANumber || ofNumber == FieldFault::Fraction)
+            return FieldFault::NotANumberList;
+        if (ofNumber != FieldFault::None)
+            fault = ofNumber;
     }
-    return true;
+    return fault;
 }
 
 // A switch is read as a boolean, so any other number would be stored as 1:
 // 2, 4294967295 and 0.5 alike.
-bool isSwitch(const qel::JsonValue& value)
+FieldFault switchFault(const qel::JsonValue& value)
 {
-    return value.isBool() || (value.isDouble() && (value.toDouble() == 0 || value.toDouble() == 1));
+    if (value.isBool())
+        return FieldFault::None;
+    if (!value.isDouble())
+        return FieldFault::NotASwitch;
+    return value.toDouble() == 0 || value.toDouble() == 1 ? FieldFault::None : FieldFault::OutOfRange;
 }
 
-bool isPort(const qel::JsonValue& value)
+// Minutes are kept in whole milliseconds: a fraction of a minute stays, cut
+// to the millisecond, as long as the milliseconds fit the member.
+FieldFault minutesFault(const qel::JsonValue& value)
 {
-    return isNumber(value) && std::trunc(value.toDouble()) >= 1 && std::trunc(value.toDouble()) <= LARGEST_PORT;
-}
-
-bool takes(FieldForm form, const qel::JsonValue& value)
-{
-    switch (form) {
-    case FieldForm::Text:
-        return value.isString();
-    case FieldForm::Number:
-        return isNumber(value);
-    case FieldForm::IntNumber:
-        return isNumber(value) && std::trunc(value.toDouble()) <= LARGEST_INT;
-    case FieldForm::Switch:
-        return isSwitch(value);
-    case FieldForm::Port:
-        return isPort(value);
-    case FieldForm::Minutes:
-        return value.isDouble() && fitsUnsigned(value.toDouble() * MS_PER_MINUTE);
-    case FieldForm::NumberList:
-        return isNumberList(value);
-    }
-    return false;
+    if (!value.isDouble())
+        return FieldFault::NotANumber;
+    const double milliseconds = value.toDouble() * MS_PER_MINUTE;
+    const bool fits = std::isfinite(milliseconds) && milliseconds >= 0 && std::trunc(milliseconds) <= LARGEST_UNSIGNED;
+    return fits ? FieldFault::None : FieldFault::OutOfRange;
 }
 
 // Every text of a record ends up in a C string, and the command in a shell,
 // which would both stop at a NUL: what runs, or is stored, would differ from
 // what the page shows.
-bool holdsNul(FieldForm form, const qel::JsonValue& value)
+FieldFault textFault(const qel::JsonValue& value)
 {
-    return form == FieldForm::Text && value.isString() && value.toString().find('\0') != std::string::npos;
+    if (!value.isString())
+        return FieldFault::NotAText;
+    return value.toString().find('\0') != std::string::npos ? FieldFault::HoldsNul : FieldFault::None;
 }
 
-std::string joined(const std::vector<std::string>& names)
+FieldFault fieldFault(FieldForm form, const qel::JsonValue& value)
 {
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
+    switch (form) {
+    case FieldForm::Text:
+        return textFault(value);
+    case FieldForm::Number:
+        return wholeNumberFault(value, 0, LARGEST_UNSIGNED);
+    case FieldForm::IntNumber:
+        return wholeNumberFault(value, 0, LARGEST_INT);
+    case FieldForm::Switch:
+        return switchFault(value);
+    case FieldForm::Port:
+        return wholeNumberFault(value, 1, LARGEST_PORT);
+    case FieldForm::Minutes:
+        return minutesFault(value);
+    case FieldForm::NumberList:
+        return numberListFault(value);
+    }
+    return FieldFault::OutOfRange;
 }
 
 std::vector<SettingsField> eventFields()
@@ -119,28 +119,22 @@ std::string SettingsForm::faultOf(const qel::JsonDocument& body) const
     if (!body.isObject())
         return "request body is not a JSON object";
     const qel::JsonObject record = body.object();
-    std::vector<std::string> missing;
-    std::vector<std::string> wrong;
-    std::vector<std::string> withNul;
+    // By fault, in the order the answer tells them.
+    std::map<FieldFault, std::vector<std::string>> fields;
     for (const SettingsField& field : fFields) {
         if (!record.contains(field.key)) {
             if (!field.optional)
-                missing.push_back(field.key);
-        } else if (holdsNul(field.form, record.value(field.key))) {
-            withNul.push_back(field.key);
-        } else if (!takes(field.form, record.value(field.key))) {
-            wrong.push_back(field.key);
+                fields[FieldFault::Missing].push_back(field.key);
+        } else {
+            const FieldFault fault = fieldFault(field.form, record.value(field.key));
+            if (fault != FieldFault::None)
+                fields[fault].push_back(field.key);
         }
     }
-    std::string fault;
-    if (!missing.empty())
-        fault = joined(missing) + (missing.size() == 1 ? " field" : " fields") + " not in request";
-    if (!wrong.empty())
-        fault += (fault.empty() ? "" : "; ") + joined(wrong) + " out of range";
-    if (!withNul.empty())
-        fault += (fault.empty() ? "" : "; ") + joined(withNul) + (withNul.size() == 1 ? " holds" : " hold") +
-                 " a NUL character";
-    return fault;
+    std::string text;
+    for (const auto& [fault, names] : fields)
+        text += (text.empty() ? "" : "; ") + faultText(fault, names);
+    return text;
 }
 
 // The id of the general and notification records is always 1, and a device's

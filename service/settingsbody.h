@@ -10,11 +10,11 @@ namespace tarvello {
 // How a settings write carries one member of its record.
 enum class FieldForm {
     Text,        // a JSON text without a NUL character
-    Number,      // a number an unsigned 32-bit member holds once cut toward zero: 0 to 4294967295
+    Number,      // a whole number an unsigned 32-bit member holds: 0 to 4294967295
     IntNumber,   // a Number that reaches the UPS's driver as an int: 0 to 2147483647
     Switch,      // a 0-or-1 member: true, false, 0 or 1
     Port,        // a TCP port: a Number from 1 to 65535
-    Minutes,     // whole minutes of an unsigned 32-bit member kept in milliseconds
+    Minutes,     // minutes, a fraction of one too, of an unsigned 32-bit member kept in milliseconds
     NumberList,  // day or month numbers: an array of Numbers
 };
 
@@ -28,16 +28,18 @@ struct SettingsField {
 
 // The body a settings write must carry: the record whole, as its own JSON
 // form writes it. The records read any body leniently (a missing key is 0, a
-// text where a number belongs is 0, -1 wraps to 4294967295), so a partial or
-// mistyped body would silently replace what it does not mention; a write is
-// checked here first and refused, naming the field, instead.
+// text where a number belongs is 0, -1 wraps to 4294967295, 0.5 is cut to 0),
+// so a partial or mistyped body would silently replace what it does not
+// mention; a write is checked here first and refused, naming the field,
+// instead.
 class SettingsForm {
 public:
     explicit SettingsForm(std::vector<SettingsField> fields);
 
-    // Every fault of `body` against the form, in the form's field order, as
-    // the answer's error text: first the fields it lacks, then those whose
-    // value the field cannot take. Empty when the body is a whole record.
+    // Every fault of `body` against the form, as the answer's error text:
+    // first the fields it lacks, then those of the wrong type, those with a
+    // fraction, those out of range and the texts holding a NUL, each group in
+    // the form's field order. Empty when the body is a whole record.
     std::string faultOf(const qel::JsonDocument& body) const;
 
     static const SettingsForm GENERAL;        // TavConfig

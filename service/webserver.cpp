@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -85,9 +84,9 @@ std::string idText(const Params& params)
 }
 
 // A request body read as one JSON object: a body that is not one reads as an
-// empty object. Number fields follow the lenient JSON readings (a flag is 1
-// or 0, a text is parsed, anything else is 0) and are cut toward zero, but a
-// value the field's type cannot hold is refused instead of converted.
+// empty object. A number field is a whole JSON number its type holds, or is
+// left out and counts as 0; a text, a fraction or a number beyond the type is
+// refused, naming the field, instead of converted.
 class RequestBody {
 public:
     explicit RequestBody(const Request& request) : fBody(request.body()) {}
@@ -134,10 +133,10 @@ public:
 private:
     double number(const char* field, double low, double high) const
     {
-        const double value = std::trunc(fBody.object().value(field).toDouble());
-        if (!std::isfinite(value) || value < low || value > high)
-            throw FieldError(std::string(field) + " out of range");
-        return value;
+        const std::string fault = fBody.numberFault(field, low, high);
+        if (!fault.empty())
+            throw FieldError(fault);
+        return fBody.object().value(field).toDouble();
     }
 
     JsonBody fBody;

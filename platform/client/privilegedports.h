@@ -17,10 +17,11 @@ namespace tarvello::clientlib {
 // The range keeps clear of the ports others rely on below the threshold:
 // the well-known services below 600, CUPS at 631 and the listeners above it,
 // and the kernel NFS client's 665-1023. glibc's bindresvport() draws from
-// 600-1023 and passes over a busy port, as libcurl does here. A kept-alive
-// poll every few seconds needs a handful of ports a minute, each out of use
-// for 60 s in TIME_WAIT once this side closed it; 31 ports leave room for
-// several clients at once.
+// 600-1023 and passes over a busy port, as libcurl does here. A port is out
+// of use while a connection from it is open, and no longer: the transport
+// closes these connections with a reset, which leaves nothing in TIME_WAIT.
+// A client needs about as many as it keeps open at once (the shutdown agent
+// three with one UPS), so 31 ports leave room for several clients at once.
 class PrivilegedPorts {
 public:
     static constexpr long FIRST_PORT = 600;

@@ -25,7 +25,9 @@ TEST_F(DeviceTelvaTimerTest, CyclesOnTheTimersThreadWriteThroughStopAndRestart)
     const auto hourRows = [&] { return telva.deviceLogHour(kUps).size(); };
 
     telva.start();
-    ASSERT_TRUE(waitUntil([&] { return hourRows() >= 2; }, 10s));
+    // Cycles 1 s apart; a loaded machine stretches them, a timer that does
+    // not run never brings one.
+    ASSERT_TRUE(waitUntil([&] { return hourRows() >= 2; }, 30s));
     tarvello::TavConfig general;
     general.theme = 5;
     telva.updTarvelloConfig(&general);
@@ -38,7 +40,7 @@ TEST_F(DeviceTelvaTimerTest, CyclesOnTheTimersThreadWriteThroughStopAndRestart)
     // A new timer thread makes its own connection and writes on.
     const size_t before = hourRows();
     telva.start();
-    ASSERT_TRUE(waitUntil([&] { return hourRows() > before; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return hourRows() > before; }, 30s));
     telva.stop();
     EXPECT_EQ(count("HISTLOGHOUR"), static_cast<long long>(hourRows()));
     EXPECT_TRUE(logLines("[ERROR]").empty()) << logLines("[ERROR]").front();

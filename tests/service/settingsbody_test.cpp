@@ -141,7 +141,7 @@ TEST(SettingsBodyTest, EveryRecordInItsOwnFormIsTaken)
 }
 
 // A body the records would read as something else than was meant.
-TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
+TEST(SettingsBodyTest, PartialMistypedFractionalAndWrappingBodiesAreRefusedNamingTheField)
 {
     const qel::JsonObject policy = tarvello::DeviceShutCfg().toJson();
     const qel::JsonObject general = tarvello::TavConfig().toJson();
@@ -159,9 +159,42 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         const char* fault;
     } cases[] = {
         {"a length as text", SettingsForm::SHUTDOWN, policy, "counterOpBattery", R"("abc")",
-         "counterOpBattery out of range"},
+         "counterOpBattery is not a number"},
+        {"a length as the text of a number", SettingsForm::SHUTDOWN, policy, "counterOpBattery", R"("5")",
+         "counterOpBattery is not a number"},
         {"a length with its unit", SettingsForm::SHUTDOWN, policy, "counterManual", R"("5 min")",
-         "counterManual out of range"},
+         "counterManual is not a number"},
+        {"a length as a boolean", SettingsForm::SHUTDOWN, policy, "counterLoBattery", "true",
+         "counterLoBattery is not a number"},
+        {"a length as null", SettingsForm::SHUTDOWN, policy, "counterBatLevel", "null",
+         "counterBatLevel is not a number"},
+        // Each would be cut toward zero: half a minute on battery would be an
+        // immediate zero at every mains failure.
+        {"half a minute on battery", SettingsForm::SHUTDOWN, policy, "counterOpBattery", "0.5",
+         "counterOpBattery is not a whole number"},
+        {"a length in part of a second", SettingsForm::SHUTDOWN, policy, "counterManual", "2.9",
+         "counterManual is not a whole number"},
+        {"a fraction of a Daskor length", SettingsForm::SHUTDOWN, policy, "counterDasko", "10.25",
+         "counterDasko is not a whole number"},
+        {"a fraction of a UPS delay", SettingsForm::SHUTDOWN, policy, "devShutTimer", "120.5",
+         "devShutTimer is not a whole number"},
+        {"a fraction just under 32 bits", SettingsForm::SHUTDOWN, policy, "cliShutTimer", "4294967294.5",
+         "cliShutTimer is not a whole number"},
+        {"a fraction just past 32 bits", SettingsForm::SHUTDOWN, policy, "remCtrlDelay", "4294967295.5",
+         "remCtrlDelay out of range"},
+        {"a fraction of a schedule hour", SettingsForm::SCHEDULE, schedule, "houroff", "22.5",
+         "houroff is not a whole number"},
+        {"a fraction of a percentage", SettingsForm::NOTIFICATION, notify, "valPercent", "10.5",
+         "valPercent is not a whole number"},
+        {"minutes as text", SettingsForm::NOTIFICATION, notify, "valSecond", R"("5")", "valSecond is not a number"},
+        {"a fraction of a detection", SettingsForm::GENERAL, general, "detect", "0.5", "detect is not a whole number"},
+        {"a fraction of an event time", SettingsForm::EVENTS, events, "dateEvent3", "1765000000.5",
+         "dateEvent3 is not a whole number"},
+        {"a fraction of a mail port", SettingsForm::MAIL, mail, "port", "25.5", "port is not a whole number"},
+        {"a mail port as text", SettingsForm::MAIL, mail, "port", R"("25")", "port is not a number"},
+        {"a fraction of a day", SettingsForm::SCHEDULE, schedule, "allweekday", "[1,2.5]",
+         "allweekday is not a list of whole numbers"},
+        {"a day out of range", SettingsForm::SCHEDULE, schedule, "allweekday", "[1,-1]", "allweekday out of range"},
         {"a negative length", SettingsForm::SHUTDOWN, policy, "counterFailure", "-1", "counterFailure out of range"},
         {"a fraction below zero", SettingsForm::SHUTDOWN, policy, "counterTimer", "-0.5", "counterTimer out of range"},
         {"one past 32 bits", SettingsForm::SHUTDOWN, policy, "devShutTimer", "4294967296",
@@ -172,8 +205,8 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a UPS delay at 32 bits", SettingsForm::SHUTDOWN, policy, "devShutTimer", "4294967295",
          "devShutTimer out of range"},
         {"a switch as text", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", R"("1")",
-         "cliShutEnabled out of range"},
-        {"a switch as null", SettingsForm::SHUTDOWN, policy, "enabled", "null", "enabled out of range"},
+         "cliShutEnabled is not a boolean or a number"},
+        {"a switch as null", SettingsForm::SHUTDOWN, policy, "enabled", "null", "enabled is not a boolean or a number"},
         // A switch is read as a boolean: each of these would be stored as 1.
         {"a switch at 2", SettingsForm::SHUTDOWN, policy, "enabled", "2", "enabled out of range"},
         {"a switch at the largest number", SettingsForm::SHUTDOWN, policy, "enabled", "4294967295",
@@ -187,28 +220,29 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
          "cliRun holds a NUL character"},
         {"a command that is a NUL", SettingsForm::SHUTDOWN, policy, "cliRun", R"("\u0000")",
          "cliRun holds a NUL character"},
-        {"a command that is no text", SettingsForm::SHUTDOWN, policy, "cliRun", "5", "cliRun out of range"},
+        {"a command that is no text", SettingsForm::SHUTDOWN, policy, "cliRun", "5", "cliRun is not a text"},
         {"no computer switch", SettingsForm::SHUTDOWN, policy, "cliShutEnabled", nullptr,
          "cliShutEnabled field not in request"},
         {"no command", SettingsForm::SHUTDOWN, policy, "cliRun", nullptr, "cliRun field not in request"},
         {"detection -1", SettingsForm::GENERAL, general, "detect", "-1", "detect out of range"},
         {"no style", SettingsForm::GENERAL, general, "style", nullptr, "style field not in request"},
-        {"a number as a list", SettingsForm::GENERAL, general, "theme", "[1]", "theme out of range"},
+        {"a number as a list", SettingsForm::GENERAL, general, "theme", "[1]", "theme is not a number"},
         {"minutes past 32 bits of milliseconds", SettingsForm::NOTIFICATION, notify, "valSecond", "71583",
          "valSecond out of range"},
         {"no schedule off instant", SettingsForm::SCHEDULE, schedule, "utcoff", nullptr,
          "utcoff field not in request"},
         {"weekdays as the mask a read answers", SettingsForm::SCHEDULE, schedule, "allweekday", "21",
-         "allweekday out of range"},
-        {"a month as text", SettingsForm::SCHEDULE, schedule, "allmonth", R"([1,"2"])", "allmonth out of range"},
+         "allweekday is not a list of whole numbers"},
+        {"a month as text", SettingsForm::SCHEDULE, schedule, "allmonth", R"([1,"2"])",
+         "allmonth is not a list of whole numbers"},
         {"a negative event code", SettingsForm::EVENTS, events, "idEvent1", "-1", "idEvent1 out of range"},
         {"no last event time", SettingsForm::EVENTS, events, "dateEvent10", nullptr,
          "dateEvent10 field not in request"},
         {"a phone with a NUL", SettingsForm::DIALER, dial, "phone1", R"("555\u0000")",
          "phone1 holds a NUL character"},
         {"no eighth phone", SettingsForm::DIALER, dial, "phone8", nullptr, "phone8 field not in request"},
-        {"a phone as a number", SettingsForm::DIALER, dial, "phone2", "5550100", "phone2 out of range"},
-        {"a mail server as null", SettingsForm::MAIL, mail, "server", "null", "server out of range"},
+        {"a phone as a number", SettingsForm::DIALER, dial, "phone2", "5550100", "phone2 is not a text"},
+        {"a mail server as null", SettingsForm::MAIL, mail, "server", "null", "server is not a text"},
         {"a negative mail port", SettingsForm::MAIL, mail, "port", "-1", "port out of range"},
         {"mail port 0", SettingsForm::MAIL, mail, "port", "0", "port out of range"},
         {"mail port past 65535", SettingsForm::MAIL, mail, "port", "70000", "port out of range"},
@@ -218,7 +252,7 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
         {"a mail address with a NUL", SettingsForm::MAIL, mail, "to1", R"("a@b\u0000c@d")",
          "to1 holds a NUL character"},
         {"a product text as a number", SettingsForm::USER_TEXTS, qel::JsonObject(), "userProd", "5",
-         "userProd out of range"},
+         "userProd is not a text"},
         {"a user name with a NUL", SettingsForm::USER_TEXTS, qel::JsonObject(), "userName", R"("rack\u00002")",
          "userName holds a NUL character"},
     };
@@ -232,8 +266,9 @@ TEST(SettingsBodyTest, PartialMistypedAndWrappingBodiesAreRefusedNamingTheField)
     }
 }
 
-// A partial body is answered once with all it lacks, not field by field.
-TEST(SettingsBodyTest, ARefusalNamesEveryMissingFieldThenEveryWrongOne)
+// A partial or mistyped body is answered once with all it lacks and all it
+// holds wrong, not field by field.
+TEST(SettingsBodyTest, ARefusalNamesEveryMissingFieldThenEveryWrongOneByItsFault)
 {
     const struct {
         const char* body;
@@ -251,6 +286,11 @@ TEST(SettingsBodyTest, ARefusalNamesEveryMissingFieldThenEveryWrongOne)
          R"("counterTimer":20,"counterDasko":10,"counterBatLevel":10,"remCtrlDelay":1000,"devShutEnabled":1,)"
          R"("devStandByKeep":0,"devShutTimer":120,"cliShutEnabled":7,"cliHibernate":0,"cliShutTimer":5})",
          "cliRun field not in request; enabled, counterManual, cliShutEnabled out of range"},
+        {R"({"enabled":"1","counterManual":"30","counterOpBattery":0.5,"counterLoBattery":20,"counterFailure":20,)"
+         R"("counterTimer":-1,"counterDasko":10.5,"counterBatLevel":10,"remCtrlDelay":1000,"devShutEnabled":1,)"
+         R"("devStandByKeep":0,"devShutTimer":120,"cliShutEnabled":1,"cliHibernate":0,"cliShutTimer":5,"cliRun":7})",
+         "counterManual is not a number; cliRun is not a text; enabled is not a boolean or a number; "
+         "counterOpBattery, counterDasko are not whole numbers; counterTimer out of range"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SettingsForm::SHUTDOWN.faultOf(document(c.body)), c.fault) << c.body;

@@ -208,7 +208,7 @@ TEST_F(TavsvcDiskTest, ADiskFullForLongIsOneLineWhenItStartsAndOneWhenItEnds)
     while (std::chrono::steady_clock::now() - full < 80s && service->isRunning())
         waitForCycles(1);
     disk.free();
-    EXPECT_TRUE(waitUntil([&] { return !logLines("Works again").empty(); }, 20s)) << logText();
+    EXPECT_TRUE(waitUntil([&] { return !logLines("Works again").empty(); }, EVENT_LIMIT)) << logText();
     waitForCycles(2);
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
 

@@ -44,14 +44,14 @@ protected:
     {
         ups.write({sandbox::SimulatedUps::device(UPS, R"("connected": 1, "opBattery": 1)")});
         const int endAutonomy = static_cast<int>(tarvello::ShutdownCause::EndAutonomy);
-        EXPECT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(endAutonomy); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(endAutonomy); }, EVENT_LIMIT))
             << getJson(UPS_PATH).toString();
         ups.write({sandbox::SimulatedUps::device(UPS)});
-        EXPECT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(-1); }, 15s))
+        EXPECT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(-1); }, EVENT_LIMIT))
             << countdown().toString();
         const int orders = shutdownOrders();
         ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
-        EXPECT_TRUE(waitUntil([&] { return shutdownOrders() > orders; }, 25s)) << logText();
+        EXPECT_TRUE(waitUntil([&] { return shutdownOrders() > orders; }, EVENT_LIMIT)) << logText();
     }
 
     std::string storedTheme() { return query("SELECT theme FROM TAVCFG;"); }

@@ -180,7 +180,7 @@ TEST_F(TavsvcFaultTest, ADatabaseHeldAtTheStartIsLoggedOnceAndUsedOnceFree)
     const size_t errorsBefore = logLines("[ERROR]").size();
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startService());
-    ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + second).status == 200; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + second).status == 200; }, EVENT_LIMIT));
     // Cycles while the database stays held.
     std::this_thread::sleep_for(15s);
     const std::vector<std::string> errors = logLines("[ERROR]");
@@ -193,7 +193,7 @@ TEST_F(TavsvcFaultTest, ADatabaseHeldAtTheStartIsLoggedOnceAndUsedOnceFree)
                 std::this_thread::sleep_for(100ms);
                 return !getJson("/mon/1.1/device/" + id).value("device").toObject().value("idPc").toString().empty();
             },
-            20s))
+            EVENT_LIMIT))
             << id << ": " << logText();
     }
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
@@ -232,7 +232,7 @@ TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsT
     ASSERT_NO_FATAL_FAILURE(service = startService());
     ASSERT_EQ(getJson(UPS_PATH + "/shutcfg").value("cliHibernate"), qel::JsonValue(1))
         << "held: the start runs on defaults";
-    ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, EVENT_LIMIT));
     ASSERT_EQ(http("POST", secondPath + "/shutcfg", wholeRecord<tarvello::DeviceShutCfg>(holdPolicy)).status, 200);
     writeTheme(9);
     ASSERT_EQ(http("PUT", UPS_PATH + "/clearevents", R"({"confirm":1})").status, 200);
@@ -241,7 +241,7 @@ TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsT
     const auto shownPolicy = [&](const std::string& path) {
         return getJson(path).value("device").toObject().value("shutdown").toObject();
     };
-    EXPECT_TRUE(waitUntil([&] { return shownPolicy(UPS_PATH).value("cliHibernate") == qel::JsonValue(0); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return shownPolicy(UPS_PATH).value("cliHibernate") == qel::JsonValue(0); }, EVENT_LIMIT))
         << shownPolicy(UPS_PATH).toString() << logText();
     // What the service serves: the stored policy, the writes of the hold.
     const auto expectServed = [&] {
@@ -264,7 +264,7 @@ TEST_F(TavsvcFaultTest, AStartOnAHeldDatabaseServesWhatIsStoredOnceFreeAndKeepsT
               UPS + "|3|0|/usr/bin/true\n" + second + "|7|0|\n");
     EXPECT_EQ(query("SELECT count(*) FROM EVENTAPP;"), "0\n");
     ASSERT_NO_FATAL_FAILURE(service = startService());
-    ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return http("GET", secondPath).status == 200; }, EVENT_LIMIT));
     expectServed();
 }
 

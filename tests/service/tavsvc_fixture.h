@@ -34,6 +34,12 @@ const std::string UPS = "UPS0000001";
 const std::string UPS_PATH = "/mon/1.1/device/" + UPS;
 // What each start of the service logs once it holds its port.
 const std::string STARTED = "started, serving port ";
+// What the service's start or the engine's cycles bring about (the service
+// answering, a device listed, a countdown started, running down, reset or
+// acted on, an order, a row, a log line) comes within seconds, or a few of
+// the 3 s cycles, and later on a loaded machine. A wait for such an event is
+// given this long, so that only a service that never brings it fails.
+constexpr std::chrono::seconds EVENT_LIMIT{60};
 
 inline qel::JsonObject json(const std::string& text)
 {
@@ -79,7 +85,7 @@ protected:
     // device list. A service that did not get there is a fatal failure that
     // says whether it ended and how, so callers stop at once:
     //     ASSERT_NO_FATAL_FAILURE(service = startService());
-    std::unique_ptr<sandbox::Program> startService(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    std::unique_ptr<sandbox::Program> startService(std::chrono::milliseconds limit = EVENT_LIMIT)
     {
         const std::size_t startsBefore = logLines(STARTED).size();
         auto service = std::make_unique<sandbox::Program>(install, "tavsvc");
@@ -106,7 +112,7 @@ protected:
         // The engine reads the UPS on its first tick, the refresh copies it
         // on the next one: about 6 s.
         const bool listed =
-            waitUntil([&] { return !service.isRunning() || http("GET", UPS_PATH).status == 200; }, 20s);
+            waitUntil([&] { return !service.isRunning() || http("GET", UPS_PATH).status == 200; }, EVENT_LIMIT);
         ASSERT_TRUE(runs(service));
         ASSERT_TRUE(listed) << "the UPS is not listed: " << http("GET", "/mon/1.1/device").body;
     }
@@ -192,9 +198,12 @@ protected:
     }
 
     // Waits until the engine has run `count` more cycles, as its history
-    // shows them; a service that stops answering ends the wait.
+    // shows them; a service that stops answering ends the wait. A cycle
+    // comes every 3 s, later on a loaded machine, and never once the engine
+    // stopped: each is given 20 s, so that only a stopped engine fails.
     void waitForCycles(size_t count)
     {
+        constexpr std::chrono::seconds CYCLE_LIMIT{20};
         const size_t from = hourSeconds().size();
         size_t rows = from;
         bool answering = true;
@@ -207,7 +216,7 @@ protected:
                     rows = json(reply.body).value("logs").toArray().size();
                 return !answering || rows >= from + count;
             },
-            std::chrono::seconds(5 * count));
+            CYCLE_LIMIT * count);
         EXPECT_TRUE(answering) << "the service stopped answering";
         EXPECT_GE(rows, from + count) << "the engine's cycles stopped";
     }

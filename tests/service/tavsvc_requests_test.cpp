@@ -49,7 +49,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids) {
-        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, EVENT_LIMIT)) << id;
         // A countdown that would run out, and order the UPS off, within
         // the test.
         ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":6,"devShutEnabled":1})"), 200);
@@ -59,7 +59,7 @@ TEST_F(TavsvcRequestsTest, ACancelAnsweredAtAnyGapAfterAStartLeavesNothingRunnin
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
     ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids)
-        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, EVENT_LIMIT)) << id;
     waitForCycles(3);
     std::vector<std::thread> tries;
     std::vector<int> answers(2 * ids.size());
@@ -106,7 +106,7 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startService());
     for (const std::string& id : ids) {
-        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, 20s)) << id;
+        ASSERT_TRUE(waitUntil([&] { return http("GET", devicePath(id)).status == 200; }, EVENT_LIMIT)) << id;
         ASSERT_EQ(storePolicy(id, R"({"enabled":1,"counterManual":600})"), 200);
     }
     ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
@@ -152,11 +152,11 @@ TEST_F(TavsvcRequestsTest, ACancelWhileEarlierRowsAreWrittenLeavesNoCountdown)
 
     for (const std::string& id : ids)
         ASSERT_EQ(http("PUT", devicePath(id) + "/shutdown", R"({"confirm":1})").status, 200) << id;
-    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.front(), 37); }, 20s)) << "the first start's row";
+    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.front(), 37); }, EVENT_LIMIT)) << "the first start's row";
     EXPECT_FALSE(hasRow(ids.back(), 37)) << "the rows took no time: the cancel came after them";
     EXPECT_EQ(http("DELETE", devicePath(ids.back()) + "/shutdown", R"({"confirm":1})").status, 204);
 
-    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.back(), 37); }, 20s)) << "the last start's row";
+    ASSERT_TRUE(waitUntil([&] { return hasRow(ids.back(), 37); }, EVENT_LIMIT)) << "the last start's row";
     EXPECT_TRUE(waitUntil([&] { return hasRow(ids.back(), 50); }, 30s)) << "the cancel stopped the countdown";
     const auto countdownOf = [&](const std::string& id) {
         return getJson(devicePath(id)).value("device").toObject().value("regressive").toObject();
@@ -176,7 +176,7 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
     ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":600,"counterDasko":600})"), 200);
     for (int attempt = 0; attempt < 3; ++attempt) {
         ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
-        ASSERT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(1); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return countdown().value("cause") == qel::JsonValue(1); }, EVENT_LIMIT));
         ASSERT_EQ(http("DELETE", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 204);
         EXPECT_EQ(countdown().value("value").toDouble(), -1) << attempt << ": " << countdown().toString();
     }
@@ -186,10 +186,12 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterACommandShowsItsEffect)
 }
 
 // A write is in force from its answer on: a read right after a name write
-// shows the new name, never the one the last refresh copied. A UPS delay
-// that the driver cannot take whole (it takes an int) is refused, naming
-// the field, and leaves the stored policy as it was.
-TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAnOversizedUpsDelayIsRefused)
+// shows the new name, never the one the last refresh copied. A policy the
+// engine would take otherwise than it reads (a UPS delay the driver cannot
+// take whole, as it takes an int; half a minute on battery, which would be
+// cut to an immediate zero; a length written as text) is refused, naming the
+// field, and leaves the stored policy as it was.
+TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAPolicyTakenOtherwiseIsRefused)
 {
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startService());
@@ -198,13 +200,29 @@ TEST_F(TavsvcRequestsTest, AReadRightAfterANameWriteShowsItAndAnOversizedUpsDela
         ASSERT_EQ(http("PUT", UPS_PATH + "/user", R"({"userName":")" + name + R"(","userProd":"Shelf"})").status, 200);
         EXPECT_EQ(getJson(UPS_PATH).value("device").toObject().value("userName").toStr(), name) << attempt;
     }
-    ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"devShutEnabled":1,"devShutTimer":2147483647})"), 200);
-    const testhttp::Reply refused =
-        http("POST", UPS_PATH + "/shutcfg",
-             wholeRecord<tarvello::DeviceShutCfg>(R"({"enabled":1,"devShutEnabled":1,"devShutTimer":2147483648})"));
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.body, R"({"error":"devShutTimer out of range"})");
-    EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("devShutTimer").toDouble(), 2147483647.0);
+    ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"devShutEnabled":1,"devShutTimer":2147483647,"counterOpBattery":7})"),
+              200);
+    const std::string stored = http("GET", UPS_PATH + "/shutcfg").body;
+    const struct {
+        const char* key;
+        const char* value;
+        const char* error;
+    } refusals[] = {
+        {"devShutTimer", "2147483648", R"({"error":"devShutTimer out of range"})"},
+        {"counterOpBattery", "0.5", R"({"error":"counterOpBattery is not a whole number"})"},
+        {"counterOpBattery", R"("5")", R"({"error":"counterOpBattery is not a number"})"},
+    };
+    for (const auto& refusal : refusals) {
+        qel::JsonDocument value;
+        value.fromJson(std::string("[") + refusal.value + "]");
+        qel::JsonObject policy = json(stored);
+        policy.setValue(refusal.key, value.array().at(0));
+        const testhttp::Reply refused = http("POST", UPS_PATH + "/shutcfg", qel::JsonDocument(policy).toJson(false));
+        EXPECT_EQ(refused.status, 400) << refusal.key << " " << refusal.value;
+        EXPECT_EQ(refused.body, refusal.error);
+        EXPECT_EQ(http("GET", UPS_PATH + "/shutcfg").body, stored) << refusal.key << " " << refusal.value;
+    }
+    EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterOpBattery").toDouble(), 7.0);
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 

@@ -61,7 +61,7 @@ protected:
     // until the cycle that found it has ended.
     void waitForTheNewLog()
     {
-        EXPECT_TRUE(waitUntil([&] { return !logLines("DeviceTelva: The log <" + log() + ">").empty(); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return !logLines("DeviceTelva: The log <" + log() + ">").empty(); }, EVENT_LIMIT))
             << logText();
         waitForCycles(2);
     }
@@ -200,7 +200,7 @@ TEST_F(TavsvcStorageTest, AForeignLogWhileTheCopyIntoTheFileFailsLosesNoAnswered
     ups.write({sandbox::SimulatedUps::device(UPS), sandbox::SimulatedUps::device(gone)});
     std::unique_ptr<sandbox::Program> service;
     ASSERT_NO_FATAL_FAILURE(service = startServiceWithFailingFile());
-    ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + gone).status == 200; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return http("GET", "/mon/1.1/device/" + gone).status == 200; }, EVENT_LIMIT));
     writeTheme(5);
     waitForCycles(2);
     const std::string foreign = install.file("foreign-wal");

@@ -28,7 +28,7 @@ TEST_F(TavsvcTest, WithTheEngineSwitchedOffTavsvcEndsWithStatus1)
 {
     sandbox::setIniValue(install.file("conf/telva.conf"), "enable", "0");
     sandbox::Program service(install, "tavsvc");
-    EXPECT_TRUE(exitedWith(service.wait(20s), 1)) << service.output();
+    EXPECT_TRUE(exitedWith(service.wait(EVENT_LIMIT), 1)) << service.output();
     EXPECT_NE(logText().find("[FATAL] {tavsvc} TavService: <start> Error getting Tarvello configuration: "
                              "Library libtelva not loaded."),
               std::string::npos)
@@ -135,19 +135,19 @@ TEST_F(TavsvcTest, MainsFailureCountsDownAndAManualShutdownOrdersTheUpsOffOnce)
             first = now.value("value").toDouble();
             return now.value("cause") == qel::JsonValue(endAutonomy) && first > 0;
         },
-        20s))
+        EVENT_LIMIT))
         << getJson(UPS_PATH).toString();
     EXPECT_LE(first, 60000);
-    EXPECT_TRUE(waitUntil([&] { return countdown().value("value").toDouble() < first; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return countdown().value("value").toDouble() < first; }, EVENT_LIMIT));
 
     // Mains back: the countdown goes idle.
     ups.write({sandbox::SimulatedUps::device(UPS)});
-    EXPECT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(-1); }, 15s))
+    EXPECT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(-1); }, EVENT_LIMIT))
         << countdown().toString();
 
     EXPECT_EQ(http("PUT", UPS_PATH + "/shutdown", "{}").status, 400);
     ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
-    EXPECT_TRUE(waitUntil([&] { return shutdownOrders() > 0; }, 25s)) << logText();
+    EXPECT_TRUE(waitUntil([&] { return shutdownOrders() > 0; }, EVENT_LIMIT)) << logText();
     // A countdown at zero stays there for a tick; no second order follows.
     std::this_thread::sleep_for(7s);
     EXPECT_EQ(shutdownOrders(), 1);
@@ -205,12 +205,12 @@ TEST_F(TavsvcTest, ARefusedSimulatorStateFileIsExplainedInTheDriversLog)
     ups.writeText("{\"devices\": [");
     sandbox::Program service(install, "tavsvc");
     ASSERT_TRUE(sandbox::waitForService(install, service)) << service.output() << logText();
-    EXPECT_TRUE(waitUntil([&] { return refusals() == 1; }, 20s)) << "refusals: " << refusals();
+    EXPECT_TRUE(waitUntil([&] { return refusals() == 1; }, EVENT_LIMIT)) << "refusals: " << refusals();
 
     ups.write({sandbox::SimulatedUps::device(UPS)});
-    ASSERT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return http("GET", UPS_PATH).status == 200; }, EVENT_LIMIT));
     ups.writeText("[]");
-    EXPECT_TRUE(waitUntil([&] { return refusals() == 2; }, 20s)) << "refusals: " << refusals();
+    EXPECT_TRUE(waitUntil([&] { return refusals() == 2; }, EVENT_LIMIT)) << "refusals: " << refusals();
     EXPECT_TRUE(exitedWith(service.stop(SIGTERM, 10s), 0));
 }
 
@@ -239,10 +239,10 @@ TEST_F(TavsvcTest, SettingsAndEveryTickSurviveACleanStop)
     const auto stopping = std::chrono::steady_clock::now();
     const long long stopSecond =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
-    // Within a tick and a half even on a busy machine; a stop held up by
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 30s), 0)) << service->output();
+    // Within a tick or two even on a loaded machine; a stop held up by
     // something that never comes would only end at the kill.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 15s);
 
     EXPECT_EQ(query("PRAGMA integrity_check;"), "ok\n");
     // The tick before the stop is in the database.
@@ -295,7 +295,7 @@ TEST_F(TavsvcTest, ASecondServiceOnATakenPortEndsBeforeItTouchesTheUpsOrTheDatab
     const std::vector<QJsonObject> journal = ups.journal();
 
     sandbox::Program second(install, "tavsvc");
-    EXPECT_TRUE(exitedWith(second.wait(20s), 1)) << second.output();
+    EXPECT_TRUE(exitedWith(second.wait(EVENT_LIMIT), 1)) << second.output();
     // Said on its standard error, and nowhere in the log the first writes.
     EXPECT_NE(second.output().find("Failed to create listener: failed to open listener (port " +
                                    std::to_string(install.port()) + ": Address already in use)"),

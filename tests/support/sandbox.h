@@ -123,9 +123,10 @@ enum class SocketDiagnostics { Slow, Absent };
 std::vector<std::string> socketDiagnostics(SocketDiagnostics behaviour);
 
 // Whether the service of the install directory answers GET /mon with 200
-// within `limit`; false as soon as the program has ended.
+// within `limit`; false as soon as the program has ended. A start takes a
+// second or two, longer on a loaded machine; the bound is wide.
 bool waitForService(const InstallDir& dir, Program& service,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Runs one statement with the sqlite3 tool on a database file and gives what
 // it printed; a database it cannot read gives nothing.

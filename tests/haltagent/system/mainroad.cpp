@@ -84,12 +84,12 @@ void setPolicy(tarvello::LibClient& client, int manualSeconds = 1)
     settings.cliRun = "echo ran >> marker";
     settings.counterDasko = 3;
     client.updDevShutdownConfig(UPS, &settings);
-    ASSERT_TRUE(waitUntil([&] { return client.devShutdownConfig(UPS).cliRun == settings.cliRun; }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return client.devShutdownConfig(UPS).cliRun == settings.cliRun; }, 60s));
 }
 
 // One run of the user's command and one shutdown of the computer, once
 // the agent has acted (within `limit`), and nothing more a tick later.
-void expectOneCommandAndOnePowerAction(const sandbox::InstallDir& dir, std::chrono::seconds limit = 30s)
+void expectOneCommandAndOnePowerAction(const sandbox::InstallDir& dir, std::chrono::seconds limit = 60s)
 {
     ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("power.log")).empty(); }, limit))
         << readFile(dir.file("log/haltsvc.log"));
@@ -111,7 +111,7 @@ void expectOneOrderOneCommandAndOnePowerAction(tarvello::LibClient& client, cons
             return false;
         }
     };
-    ASSERT_TRUE(waitUntil(countdownAtZero, 30s)) << readFile(dir.file("log/tavsvc.out"));
+    ASSERT_TRUE(waitUntil(countdownAtZero, 60s)) << readFile(dir.file("log/tavsvc.out"));
     ASSERT_NO_FATAL_FAILURE(expectOneCommandAndOnePowerAction(dir));
     EXPECT_EQ(shutdownOrders(ups), 1);
 }

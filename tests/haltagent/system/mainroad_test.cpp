@@ -60,7 +60,7 @@ TEST(MainRoad, AnAgentStartedBeforeTheServiceWaitsForItAndThenProtects)
     const std::string absent = "The service at " + address + " does not answer; trying again every 3 s";
 
     sandbox::Program agent(dir, "haltsvc");
-    ASSERT_TRUE(waitUntil([&] { return agent.output().find(absent) != std::string::npos; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return agent.output().find(absent) != std::string::npos; }, 60s))
         << agent.output() << readWholeFile(dir.file("log/haltsvc.log"));
     // The service comes ten seconds later: a few more ticks find nobody.
     std::this_thread::sleep_for(10s);

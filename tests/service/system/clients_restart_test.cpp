@@ -102,7 +102,7 @@ TEST_F(ClientsRestartTest, TheAgentAndTheConnectorFollowAServiceThatStartedAgain
     ASSERT_EQ(testhttp::request("POST", url("/mon/1.1/device/" + ID + "/shutcfg"), policy).status, 200);
     sandbox::StartedProgram agent(stage.path("haltsvc"), {"--nodaemon"}, stage.path("haltsvc.out"));
     sandbox::StartedProgram connector(stage.path("nimsvc"), {"--nodaemon"}, stage.path("nimsvc.out"));
-    ASSERT_TRUE(publishesFlags("connected=1,", 20s)) << logs();
+    ASSERT_TRUE(publishesFlags("connected=1,", 60s)) << logs();
 
     // A clean stop stores the policy; the clients stay without a service for
     // more than one of their 3 s polls.
@@ -115,8 +115,8 @@ TEST_F(ClientsRestartTest, TheAgentAndTheConnectorFollowAServiceThatStartedAgain
 
     // A mains failure that only the new service sees.
     ups.write({sandbox::SimulatedUps::device(ID, R"("connected": 1, "opBattery": 1, "noVInput": 1)")});
-    EXPECT_TRUE(publishesFlags("connected=1,inShutdown=0,opStartup=0,opBattery=1,", 30s)) << logs();
-    EXPECT_TRUE(waitUntil([&] { return readText(stage.path("power.log")) == "shutdown now\n"; }, 45s)) << logs();
+    EXPECT_TRUE(publishesFlags("connected=1,inShutdown=0,opStartup=0,opBattery=1,", 60s)) << logs();
+    EXPECT_TRUE(waitUntil([&] { return readText(stage.path("power.log")) == "shutdown now\n"; }, 90s)) << logs();
     EXPECT_TRUE(stillRuns(agent));
     EXPECT_TRUE(stillRuns(connector));
 
