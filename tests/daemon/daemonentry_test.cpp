@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "model/tavconfig.h"
+#include "support/file_text.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -26,14 +27,6 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool exitedWith(int status, int code) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 

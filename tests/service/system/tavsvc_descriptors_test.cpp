@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "qel/net/httpserver.h"
 #include "service/descriptorlimit.h"
+#include "support/file_text.h"
 #include "support/sandbox.h"
 #include "support/started_program.h"
 #include "support/wait_until.h"
@@ -21,14 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The soft and hard limits of open files of a running process, as
 // /proc/<pid>/limits shows them.
