@@ -67,6 +67,15 @@ std::map<std::string, Device> LibDevice::devices()
     return binding::readIfOpen<device_entry::getDeviceList, std::map<std::string, Device>>(fLoader, fHandle);
 }
 
+std::map<std::string, Device> LibDevice::readDevices()
+{
+    std::map<std::string, Device> filled;
+    if (!binding::isOpen(fLoader, fHandle))
+        return filled;
+    binding::callChecked<device_entry::getDeviceList>(fLoader, kLibraryWord, fHandle, &filled);
+    return binding::ownCopy(filled);
+}
+
 Device LibDevice::device(const char* id)
 {
     return binding::callOpen<device_entry::getDevice, Device>(fLoader, fHandle, kLibraryWord, id);

@@ -43,6 +43,11 @@ public:
     std::vector<std::string> countDevices() override;
     // The driver's list whatever its result, copied into this program's records.
     std::map<std::string, Device> devices() override;
+    // The driver's list, copied into this program's records; a failure the
+    // driver answers (a negative result) throws "Error executing
+    // libdevice::getDeviceList().", since a list it could not read is not
+    // the complete list of its devices. Empty while nothing is loaded.
+    std::map<std::string, Device> readDevices();
     Device device(const char* id) override;
     DeviceConfig config(const char* id) override;
     DeviceConfig config(int family, int model) override;

@@ -1,10 +1,8 @@
 #include "daemon/daemonentry.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "daemon/lockfolder.h"
+#include "daemon/pidlockfile.h"
 #include "model/tavconfig.h"
 #include "qel/appguard.h"
 #include "qel/exception.h"
@@ -23,9 +23,9 @@
 
 namespace tarvello {
 
-const DaemonIdentity TAVSVC_DAEMON{"/var/lock/tavsvc", "<TavService>"};
-const DaemonIdentity NIMSVC_DAEMON{"/var/lock/nimsvc", "<CloudService>"};
-const DaemonIdentity HALTSVC_DAEMON{"/var/lock/haltsvc", "<ShutService>"};
+const DaemonIdentity TAVSVC_DAEMON{"tavsvc", "<TavService>"};
+const DaemonIdentity NIMSVC_DAEMON{"nimsvc", "<CloudService>"};
+const DaemonIdentity HALTSVC_DAEMON{"haltsvc", "<ShutService>"};
 
 DaemonService::~DaemonService() = default;
 
@@ -92,54 +92,74 @@ void waitForStopSignal(int stopFd)
 class EntryLog {
 public:
     explicit EntryLog(DaemonService& service) : fLogger(service.logger()) {}
-    void trace(const std::string& text) const
-    {
-        if (fLogger)
-            fLogger->trace(text);
-    }
     void fatal(const std::string& text) const
     {
         if (fLogger)
             fLogger->fatal(text);
     }
+    // The lock's outcomes, told before the process detaches: to whoever
+    // started it, and to the log even while the service, whose configuration
+    // is not read yet, writes only failures there.
+    void toldAtStart(qel::LogLevel level, const std::string& text) const
+    {
+        const std::string line = text + "\n";
+        [[maybe_unused]] const ssize_t shown = ::write(STDERR_FILENO, line.data(), line.size());
+        if (!fLogger)
+            return;
+        const qel::LoggerConfig kept = fLogger->getConfig();
+        if (kept.level <= level) {
+            writeLine(level, text);
+            return;
+        }
+        qel::LoggerConfig telling = kept;
+        telling.level = level;
+        fLogger->configure(telling);
+        writeLine(level, text);
+        fLogger->configure(kept);
+    }
 
 private:
+    void writeLine(qel::LogLevel level, const std::string& text) const
+    {
+        if (level == qel::LOG_LEVEL_FATAL)
+            fLogger->fatal(text);
+        else
+            fLogger->warning(text);
+    }
+
     qel::Logger* fLogger;
 };
 
-// Detaches from the starting process and takes the lock; returns in the
+// Takes the lock, then detaches from the starting process; returns in the
 // process that goes on, ends every other one.
-void daemonize(const EntryLog& log, const DaemonIdentity& identity)
+void daemonize(const EntryLog& log, const DaemonIdentity& identity, const std::string& lockFolder)
 {
     const std::string& prefix = identity.messagePrefix;
-    if (getppid() != 1) {
+    const PidLockFile lock = PidLockFile::take(lockFolder, identity.name);
+    if (lock.result() == PidLockFile::Result::Refused) {
+        log.toldAtStart(qel::LOG_LEVEL_FATAL, prefix + " deamonize: " + lock.reason() + ".");
+        std::exit(1);
+    }
+    if (lock.result() == PidLockFile::Result::Held) {
+        const std::string pid = lock.holder() ? ", pid " + std::to_string(*lock.holder()) : "";
+        log.toldAtStart(qel::LOG_LEVEL_WARNING, prefix + " deamonize: another " + identity.name + " runs" + pid + ".");
+        std::exit(0);
+    }
+
+    if (getppid() == 1) {
+        lock.writePid(getpid());
+    } else {
         const pid_t child = fork();
         if (child < 0) {
             log.fatal(prefix + " deamonize: fork error <" + qel::System::getOSErrorMessage() + ">");
             std::exit(1);
         }
-        if (child > 0)
+        // The pid is in the file before the starter sees the status.
+        if (child > 0) {
+            lock.writePid(child);
             std::exit(0);
+        }
         setsid();
-    }
-
-    // Never through a symbolic link, and only a regular file: the daemon
-    // runs as root, and the file is truncated below.
-    const int lock = open(identity.lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    struct stat status {};
-    if (lock < 0 || fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
-        log.trace(prefix + " deamonize: can't open lock file <" + identity.lockFile + ">.");
-        std::exit(1);
-    }
-    if (lockf(lock, F_TLOCK, 0) < 0) {
-        log.trace(prefix + " deamonize: another instance exists.");
-        std::exit(0);
-    }
-    // Emptied only once the lock is ours, so a second instance never wipes
-    // the pid of the running one; the descriptor stays open to hold the lock.
-    const std::string pid = qel::String::intToStr(static_cast<long long>(getpid()));
-    if (ftruncate(lock, 0) == 0) {
-        [[maybe_unused]] ssize_t written = pwrite(lock, pid.data(), pid.size(), 0);
     }
 
     signal(SIGTSTP, SIG_IGN);
@@ -149,19 +169,25 @@ void daemonize(const EntryLog& log, const DaemonIdentity& identity)
 
 }  // namespace
 
+std::string daemonLockFolder()
+{
+    return lockFolderFor(geteuid(), qel::File::excludePathDelimiter(TavConfig::getUserTarvelloPath()));
+}
+
 bool runsInForeground(int argc, char** argv)
 {
     return argc > 1 && qel::String::toLower(argv[1]) == FOREGROUND_OPTION;
 }
 
-int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentity& identity)
+int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentity& identity,
+              const std::string& lockFolder)
 {
     const EntryLog log(service);
     int stopFd = -1;
     try {
         qel::File::setCurDir(TavConfig::getTarvelloPath());
         if (!runsInForeground(argc, argv))
-            daemonize(log, identity);
+            daemonize(log, identity, lockFolder);
         stopFd = blockStopSignals();
         service.start();
     } catch (const qel::Exception& e) {

@@ -8,9 +8,10 @@
 // file, start the service, and stop it cleanly on SIGTERM or SIGINT.
 namespace tarvello {
 
-// What sets one daemon apart: its lock file and the prefix of its messages.
+// What sets one daemon apart: its name, which is also its lock file's in
+// the lock folder, and the prefix of its messages.
 struct DaemonIdentity {
-    std::string lockFile;
+    std::string name;
     std::string messagePrefix;
 };
 
@@ -49,27 +50,37 @@ private:
 // first argument is "--nodaemon" (any case).
 bool runsInForeground(int argc, char** argv);
 
+// The folder of the daemons' lock files for this process's effective user:
+// /run/tarvello for root, else the user's own folder of this system
+// (~/.tarvello).
+std::string daemonLockFolder();
+
 // The whole life of a daemon; main returns its result.
 //
 // The working directory becomes the install directory. Unless it runs in
-// the foreground (runsInForeground), the process detaches: it forks unless
-// init is its parent, the parent exits 0, and the child takes an exclusive
-// lock on the lock file, writes its pid there and ignores the job-control
-// signals. A second instance exits 0 and leaves the lock file alone; a lock
-// file that cannot be opened (a symbolic link, anything but a regular file)
-// ends the program with 1.
+// the foreground (runsInForeground), the process takes the lock file
+// `<lockFolder>/<name>` (PidLockFile) before it detaches, so whoever started
+// it sees the outcome in its status: a second instance leaves the first
+// alone and exits 0, saying "another <name> runs, pid N" at WARNING; a lock
+// folder or file that is not fit ends the program with 1 and a FATAL line.
+// Both lines go to the log, whatever level the service has set so far, and
+// to standard error. Then it forks unless init is its parent; the parent
+// writes the child's pid into the lock file and exits 0, and the child, which
+// holds the lock from then on, ignores the job-control signals.
 //
 // Then the service starts (a failure is logged and gives 1) and runs until
 // SIGTERM or SIGINT; the signal only wakes the main thread, which stops the
 // service and returns what exec() returns. A second SIGINT while the service
 // stops ends the program at once.
-int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentity& identity);
+int runDaemon(DaemonService& service, int argc, char** argv, const DaemonIdentity& identity,
+              const std::string& lockFolder = daemonLockFolder());
 
 template <class Service>
-int runDaemon(Service& service, int argc, char** argv, const DaemonIdentity& identity)
+int runDaemon(Service& service, int argc, char** argv, const DaemonIdentity& identity,
+              const std::string& lockFolder = daemonLockFolder())
 {
     DaemonServiceOf<Service> view(service);
-    return runDaemon(static_cast<DaemonService&>(view), argc, argv, identity);
+    return runDaemon(static_cast<DaemonService&>(view), argc, argv, identity, lockFolder);
 }
 
 }  // namespace tarvello

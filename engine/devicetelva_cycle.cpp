@@ -324,7 +324,10 @@ void DeviceTelva::cycle(uint32_t counter)
         clearOldLog();
     contain({}, "following the wall clock", [this] { followClockSteps(); });
     contain({}, "updating the countdowns", [this] { updateRegressiveCounter(); });
-    contain({}, "reading the devices", [this] { updateDeviceList(); });
+    // A driver that cannot read its devices leaves them as last read, and
+    // is told once when that starts and once when it ends: its devices are
+    // not gone, and their countdowns go on.
+    containLasting({}, "reading the devices", [this] { updateDeviceList(); });
     updateDeviceMon();
     if (dataBaseOpen) {
         contain({}, "updating table <HISTLOGHOUR>", [this] { updateHourLog(); });
@@ -365,7 +368,7 @@ void DeviceTelva::updateDeviceList()
     std::map<std::string, Device> reported;
     {
         const std::lock_guard<std::mutex> driver(fDriverLock);
-        reported = libDevice.devices();
+        reported = libDevice.readDevices();
     }
     const int64_t now = fClock->now();
     for (auto& [id, device] : reported) {

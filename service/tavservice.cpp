@@ -11,7 +11,9 @@
 #include "qel/exception.h"
 #include "qel/file.h"
 #include "qel/net/httpconfig.h"
+#include "qel/net/httpserver.h"
 #include "qel/string.h"
+#include "service/descriptorlimit.h"
 
 namespace tarvello {
 
@@ -313,6 +315,9 @@ void TavService::startService()
         fTelvaConfig = read;
     });
     configureLoggers();
+    if (const std::optional<std::string> shortage =
+            DescriptorLimit::raiseForConnections(qel::HttpServer::connectionDescriptors()))
+        log.warning(*shortage);
     // Before the engine starts: a port another program holds ends the start
     // before the UPS or the database is touched.
     const unsigned int port = fTelvaConfig.web.tcpPort;

@@ -281,7 +281,10 @@ HttpTransport::Easy HttpTransport::newEasy()
     return easy;
 }
 
-HttpTransport::HttpTransport(qel::Logger* log, PrivilegedPorts& ports) : fLog(log), fPorts(ports) {}
+HttpTransport::HttpTransport(qel::Logger* log, PrivilegedPorts& ports, std::chrono::milliseconds shortageEndsAfter)
+    : fLog(log), fPorts(ports), fShortage(shortageEndsAfter)
+{
+}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -444,10 +447,12 @@ bool HttpTransport::goesAgainUnbound(CURL* easy, CURLcode result, bool bound)
         return true;
     }
     const std::lock_guard<std::mutex> lock(fLock);
-    if (fUnboundSince++ == 0 && fLog)
+    if (fShortage.missed(PortShortage::Clock::now()) && fLog)
         fLog->warning("HttpTransport: none of the ports " + ports +
-                      " is free; connections to the service come from ordinary ports, counted with this "
-                      "user's other programs, until one is");
+                      " is free; connections to the service come from ordinary ports whenever none is, "
+                      "counted with this user's other programs; the end is told once none was missing for " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(fShortage.quiet()).count()) +
+                      " s");
     return true;
 }
 
@@ -456,12 +461,13 @@ void HttpTransport::servedFromPorts(bool bound)
     if (!bound)
         return;
     const std::lock_guard<std::mutex> lock(fLock);
-    if (fUnboundSince == 0)
+    const std::optional<PortShortage::Ended> ended = fShortage.served(PortShortage::Clock::now());
+    if (!ended || !fLog)
         return;
-    if (fLog)
-        fLog->warning("HttpTransport: connections to the service come from the ports " + fPorts.text() +
-                      " again, after " + std::to_string(fUnboundSince) + " requests from ordinary ports");
-    fUnboundSince = 0;
+    const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(ended->lasted).count();
+    fLog->warning("HttpTransport: connections to the service come from the ports " + fPorts.text() +
+                  " again, after " + std::to_string(ended->missed) + " requests from ordinary ports over " +
+                  std::to_string(lasted) + " s");
 }
 
 }  // namespace tarvello::clientlib

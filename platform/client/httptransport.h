@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/client/portshortage.h"
 #include "platform/client/privilegedports.h"
 #include "qel/exception.h"
 
@@ -67,8 +69,8 @@ struct HttpOutcome {
 // counts it apart from every other program. Each transfer sets the same
 // ports: libcurl reuses only a kept connection bound alike. When none of
 // them is free, libcurl fails before sending anything, and the request goes
-// once more from an ordinary port; the log says so when it begins and when
-// the ports serve again.
+// once more from an ordinary port; the log says so when such a shortage
+// begins and when it has ended for a while (PortShortage).
 class HttpTransport {
 public:
     // A service that accepts no connection gives up after this long...
@@ -82,8 +84,12 @@ public:
     // request is over.
     static constexpr std::size_t MAX_KEPT_CONNECTIONS = 4;
 
+    // A shortage of ports has ended once requests found one free this long.
+    static constexpr std::chrono::minutes SHORTAGE_ENDS_AFTER{1};
+
     // Lines about the ports go to `log`, none while it is null.
-    explicit HttpTransport(qel::Logger* log, PrivilegedPorts& ports = PrivilegedPorts::ofThisProcess());
+    explicit HttpTransport(qel::Logger* log, PrivilegedPorts& ports = PrivilegedPorts::ofThisProcess(),
+                           std::chrono::milliseconds shortageEndsAfter = SHORTAGE_ENDS_AFTER);
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
     ~HttpTransport();
@@ -114,7 +120,7 @@ private:
     // Whether a transfer that ended with `result` on `easy` goes once more
     // from an ordinary port; says so in the log as it begins.
     bool goesAgainUnbound(CURL* easy, CURLcode result, bool bound);
-    // A transfer from the ports completed: tells when they serve again.
+    // A transfer from the ports completed: tells when a shortage has ended.
     void servedFromPorts(bool bound);
 
     static Easy newEasy();
@@ -127,8 +133,7 @@ private:
     PrivilegedPorts& fPorts;
 
     std::mutex fLock;
-    // Requests sent from an ordinary port since the ports last served.
-    std::size_t fUnboundSince = 0;
+    PortShortage fShortage;
     std::vector<Easy> fIdle;  // each holds the connection of its last request
     Multi fIdleMulti;         // the connections of the last requests sent together
 };

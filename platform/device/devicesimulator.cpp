@@ -74,6 +74,11 @@ void DeviceSimulator::readState()
     } catch (const qel::SyntaxException& e) {
         // A file caught half-written fails at another place on every read.
         refuse(e.getName(), e.getMessage());
+    } catch (const qel::FileException& e) {
+        // Not the file's fault (the process out of descriptors, say): it is
+        // read again at the next call, not only once it changes again.
+        fSeen.reset();
+        refuse(e.getMessage(), e.getMessage());
     } catch (const qel::Exception& e) {
         refuse(e.getMessage(), e.getMessage());
     }

@@ -774,6 +774,11 @@ std::string HttpServer::host() const { return fHost; }
 std::string HttpServer::ip() const { return fIp; }
 unsigned int HttpServer::port() const { return fPort; }
 
+std::size_t HttpServer::connectionDescriptors()
+{
+    return LIBRARY_CONNECTION_LIMIT + ConnectionAcceptor::MAX_WAITING;
+}
+
 void HttpServer::setServerName(const char* name) { setHttpVersionHeader(name); }
 void HttpServer::setServerName(const std::string& name) { setHttpVersionHeader(name.c_str()); }
 std::string HttpServer::serverName() { return httpVersionHeader(); }

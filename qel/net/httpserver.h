@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -163,6 +164,10 @@ public:
     virtual std::string host() const;
     virtual std::string ip() const;
     virtual unsigned int port() const;
+
+    // The most descriptors one server's connections can hold at once: those
+    // the library holds and those waiting for their owner to be found.
+    static std::size_t connectionDescriptors();
 
     // The process-wide "Server" text; null or empty restores the library's name.
     static void setServerName(const char* name);

@@ -49,6 +49,32 @@ TEST_F(DeviceTelvaCountdownTest, MainsFailureShutsTheUpsDownOnceAtTheEndOfAutono
     EXPECT_TRUE(engine->device(kId).flags.inShutdown);
 }
 
+// A driver that cannot read its devices for a while has not lost them: they
+// keep their last readings and their countdowns go on, and the log says so
+// once when it starts and once when it ends, not in every cycle.
+TEST_F(DeviceTelvaCountdownTest, ADriverThatCannotReadItsDevicesLeavesTheCountdownRunningAndIsToldOnce)
+{
+    startWith({healthy()}, {policy()});
+    ups.write({onBattery()});
+    cycles(1);
+    ASSERT_EQ(engine->counter(kId).value(), 60000);
+
+    ups.write({onBattery()}, R"(, "failingCalls": {"getDeviceList": -1})");
+    cycles(3);
+    EXPECT_TRUE(engine->device(kId).flags.connected) << "not gone";
+    EXPECT_EQ(engine->counter(kId).value(), 51000) << "the countdown goes on";
+    ups.write({onBattery()});
+    cycles(1);
+    EXPECT_EQ(engine->counter(kId).value(), 48000);
+
+    EXPECT_EQ(logLines("[ERROR] {devicetelva} DeviceTelva: Error reading the devices: "
+                       "Error executing libdevice::getDeviceList().")
+                  .size(),
+              1U);
+    EXPECT_EQ(logLines("Works again after 3 failures: reading the devices.").size(), 1U);
+    EXPECT_EQ(logLines("reading the devices").size(), 2U);
+}
+
 TEST_F(DeviceTelvaCountdownTest, AnActedZeroStaysVisibleForThreeCyclesWithOneOrder)
 {
     startWith({healthy()}, {policy()});

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -609,6 +610,37 @@ TEST_F(DeviceSimulatorTest, EveryChangeOfASettledFileReachesTheNextCall)
             EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         }
     }
+}
+
+// A file that could not be opened at a call (the process out of descriptors
+// under a flood of connections) is read at the next call, not only once it
+// changes again: a mains failure written before reaches the engine then.
+TEST_F(DeviceSimulatorTest, AStateFileThatCouldNotBeOpenedIsReadAgainAtTheNextCall)
+{
+    writeState(charged(10));
+    startDriver();
+    StateFileOpens opens(dir() + "simulator");
+    ASSERT_TRUE(settles(driver, opens));
+    writeState(charged(20));
+    // Past the file system's clock tick that the driver waits out (2 s), so
+    // that the change is settled when the driver looks at it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    {
+        // Every descriptor taken: the lowest free one is at the limit.
+        rlimit files{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+        const int lowestFree = dup(STDIN_FILENO);
+        ASSERT_GE(lowestFree, 0);
+        close(lowestFree);
+        rlimit none = files;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        const int stillTen = driver.device(kId).vars.cBattery;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+        EXPECT_EQ(stillTen, 10) << "the last good state stays while the file cannot be opened";
+    }
+    EXPECT_EQ(driver.device(kId).vars.cBattery, 20);
+    EXPECT_EQ(occurrences(readFile(logPath()), "taken again"), 1U) << readFile(logPath());
 }
 
 // At the level the shipped configuration gives the driver's log (WARNING):

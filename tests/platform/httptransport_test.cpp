@@ -176,6 +176,17 @@ public:
     ~OccupiedPort() { release(); }
 
     long port() const { return fPort; }
+    // Takes the same port once more, as another client of the range would.
+    void occupyAgain()
+    {
+        release();
+        fSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(fPort));
+        if (fSocket < 0 || bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind the port again");
+    }
     void release()
     {
         if (fSocket >= 0)
@@ -311,7 +322,8 @@ TEST(HttpTransportPorts, WhenNoPortIsFreeARequestGoesOnceFromAnOrdinaryPortAndTh
     LogFile log;
     OccupiedPort taken;
     PrivilegedPorts ports(PrivilegedPorts::Range{taken.port(), 1});
-    HttpTransport transport(log.log(), ports);
+    constexpr auto quiet = 200ms;
+    HttpTransport transport(log.log(), ports, quiet);
 
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(transport.exchange(getOf(server)).status, 200);
@@ -323,13 +335,78 @@ TEST(HttpTransportPorts, WhenNoPortIsFreeARequestGoesOnceFromAnOrdinaryPortAndTh
         EXPECT_NE(port, taken.port());
     EXPECT_EQ(linesHolding(log.lines(), "is free"), 1u) << log.text();
 
-    // Once the port is free again, the next connection comes from it.
+    // Once the port is free again, the next connection comes from it; the
+    // shortage is over once none was missing for a while.
     taken.release();
+    std::this_thread::sleep_for(quiet + 100ms);
     EXPECT_EQ(transport.exchange(getOf(server)).status, 200);
     peers = server.peerPorts();
     EXPECT_EQ(peers.back(), taken.port());
-    EXPECT_EQ(linesHolding(log.lines(), "again, after"), 1u) << log.text();
+    EXPECT_EQ(linesHolding(log.lines(), "again, after 5 requests from ordinary ports"), 1u) << log.text();
     EXPECT_EQ(log.lines().size(), 2u) << log.text();
+}
+
+// Clients that share the ports take them in turns, so a request finds one
+// free and the next none: that is one shortage, told once, not two lines a
+// request.
+TEST(HttpTransportPorts, APortShortageThatComesAndGoesIsToldOnce)
+{
+    PeerPortServer server;
+    LogFile log;
+    OccupiedPort taken;
+    PrivilegedPorts ports(PrivilegedPorts::Range{taken.port(), 1});
+    HttpTransport transport(log.log(), ports);
+
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(transport.exchange(getOf(server)).status, 200);
+        taken.release();
+        EXPECT_EQ(transport.exchange(getOf(server)).status, 200);
+        EXPECT_EQ(server.peerPorts().back(), taken.port());
+        transport.closeConnections();
+        taken.occupyAgain();
+    }
+    EXPECT_EQ(linesHolding(log.lines(), "is free"), 1u) << log.text();
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+}
+
+TEST(PortShortage, BeginsAtTheFirstMissAndEndsAtTheFirstServedRequestAQuietPeriodAfterTheLast)
+{
+    using tarvello::clientlib::PortShortage;
+    using Clock = PortShortage::Clock;
+    const Clock::time_point start{};
+    struct Step {
+        int atSeconds;
+        bool miss;      // else served from the ports
+        bool told;      // a line: the start of a shortage, or its end
+        std::size_t missed;  // at an end: the requests that missed
+        int lastedSeconds;   // at an end
+    } steps[] = {
+        {0, false, false, 0, 0},   // served, no shortage: nothing
+        {3, true, true, 0, 0},     // begins
+        {6, false, false, 0, 0},   // served 3 s after a miss: not over
+        {9, true, false, 0, 0},    // misses again within it
+        {12, true, false, 0, 0},
+        {71, false, false, 0, 0},  // 59 s after the last miss
+        {72, false, true, 3, 9},   // 60 s: over, three misses from 3 s to 12 s
+        {75, false, false, 0, 0},
+        {80, true, true, 0, 0},    // a new one begins
+        {200, false, true, 1, 0},  // and ends at the first request after it
+    };
+    PortShortage shortage(std::chrono::seconds(60));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.atSeconds);
+        const Clock::time_point now = start + std::chrono::seconds(step.atSeconds);
+        if (step.miss) {
+            EXPECT_EQ(shortage.missed(now), step.told);
+            continue;
+        }
+        const std::optional<PortShortage::Ended> ended = shortage.served(now);
+        ASSERT_EQ(ended.has_value(), step.told);
+        if (ended) {
+            EXPECT_EQ(ended->missed, step.missed);
+            EXPECT_EQ(ended->lasted, std::chrono::seconds(step.lastedSeconds));
+        }
+    }
 }
 
 // As nobody: the process's own decision says no range at all; a range forced
