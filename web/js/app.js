@@ -469,8 +469,9 @@ function onOpen(sectionId, load) {
   });
 }
 
-// A secret the service did not send: null, or left out by an older service.
-const isWithheld = (record, key) => record[key] === null || record[key] === undefined;
+// A secret the service withholds from this page: null. (A mail password
+// left out is an empty one, which reads leave out.)
+const isWithheld = (record, key) => record[key] === null;
 
 // Shows in an empty field, and in its hint, that the service withholds its
 // secret, or takes that mark away.
@@ -624,7 +625,7 @@ $("#mail-form").addEventListener("submit", async (event) => {
     else if (input.type === "number") mail[input.name] = Number(input.value);
     else if (input.name !== "to") mail[input.name] = input.value;
   }
-  if (!mail.password) mail.password = isWithheld(loaded, "password") ? null : loaded.password;
+  if (!mail.password) mail.password = isWithheld(loaded, "password") ? null : loaded.password || "";
   RECIPIENT_KEYS.forEach((key, index) => { mail[key] = recipients[index] || ""; });
   if (await confirmAndSend(`Gravar os avisos por e-mail de ${deviceName(selectedEntry())}?`, "Gravar",
     () => api.saveMailCfg(state.selected, mail), "Configuração de e-mail gravada.")) {
