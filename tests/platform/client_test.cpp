@@ -1072,16 +1072,23 @@ TEST_F(ClientStubTest, AFailureIsLoggedOnceHoweverItsTextVaries)
     }
 }
 
+// Entry point Entry of client.so, to call as the binding does.
+template <class Entry>
+typename Entry::Type* entryPoint()
+{
+    return fixtureSymbol<typename Entry::Type>(CLIENT_LIBRARY, Entry::NAME);
+}
+
 // What the binding never passes still gives a failure, not a crash.
 TEST_F(ClientStubTest, EntryPointsRefuseWhatIsNoHandleOrNoPlace)
 {
     namespace entry = tarvello::client_entry;
-    auto* open = fixtureSymbol<entry::openCli::Type>(CLIENT_LIBRARY, entry::openCli::NAME);
-    auto* close = fixtureSymbol<entry::closeCli::Type>(CLIENT_LIBRARY, entry::closeCli::NAME);
-    auto* connect = fixtureSymbol<entry::connectCli::Type>(CLIENT_LIBRARY, entry::connectCli::NAME);
-    auto* getDevice = fixtureSymbol<entry::getDevice::Type>(CLIENT_LIBRARY, entry::getDevice::NAME);
-    auto* getLogger = fixtureSymbol<entry::getLogger::Type>(CLIENT_LIBRARY, entry::getLogger::NAME);
-    auto* update = fixtureSymbol<entry::updDevShutdownConfig::Type>(CLIENT_LIBRARY, entry::updDevShutdownConfig::NAME);
+    auto* open = entryPoint<entry::openCli>();
+    auto* close = entryPoint<entry::closeCli>();
+    auto* connect = entryPoint<entry::connectCli>();
+    auto* getDevice = entryPoint<entry::getDevice>();
+    auto* getLogger = entryPoint<entry::getLogger>();
+    auto* update = entryPoint<entry::updDevShutdownConfig>();
 
     void* handle = open();
     ASSERT_NE(handle, nullptr);
@@ -1108,13 +1115,13 @@ TEST_F(ClientStubTest, EntryPointsRefuseWhatIsNoHandleOrNoPlace)
 TEST_F(ClientStubTest, AChangeRefusedToANonAdministratorHasAResultOfItsOwn)
 {
     namespace entry = tarvello::client_entry;
-    auto* open = fixtureSymbol<entry::openCli::Type>(CLIENT_LIBRARY, entry::openCli::NAME);
-    auto* close = fixtureSymbol<entry::closeCli::Type>(CLIENT_LIBRARY, entry::closeCli::NAME);
-    auto* connect = fixtureSymbol<entry::connectCli::Type>(CLIENT_LIBRARY, entry::connectCli::NAME);
-    auto* getDevice = fixtureSymbol<entry::getDevice::Type>(CLIENT_LIBRARY, entry::getDevice::NAME);
-    auto* shutdown = fixtureSymbol<entry::manualDevShutdown::Type>(CLIENT_LIBRARY, entry::manualDevShutdown::NAME);
-    auto* colour = fixtureSymbol<entry::changeColorDevice::Type>(CLIENT_LIBRARY, entry::changeColorDevice::NAME);
-    auto* events = fixtureSymbol<entry::updDevEventApp::Type>(CLIENT_LIBRARY, entry::updDevEventApp::NAME);
+    auto* open = entryPoint<entry::openCli>();
+    auto* close = entryPoint<entry::closeCli>();
+    auto* connect = entryPoint<entry::connectCli>();
+    auto* getDevice = entryPoint<entry::getDevice>();
+    auto* shutdown = entryPoint<entry::manualDevShutdown>();
+    auto* colour = entryPoint<entry::changeColorDevice>();
+    auto* events = entryPoint<entry::updDevEventApp>();
     void* handle = open();
     ASSERT_NE(handle, nullptr);
     ASSERT_GE(connect(handle, peer.address().c_str()), 0);

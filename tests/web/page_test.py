@@ -70,7 +70,24 @@ HOSTILE_PAGE = """<!doctype html>
 """
 
 
-class LoopbackSite:
+class LoopbackServer:
+    """A server of the test's own on a free loopback port, whose requests
+    `handler` (a request handler class) answers."""
+
+    def __init__(self, handler):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+class LoopbackSite(LoopbackServer):
     """A web site of its own on a free loopback port; `answer(path)` gives
     each GET its status, content type and body."""
 
@@ -87,16 +104,7 @@ class LoopbackSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+        super().__init__(Handler)
 
 
 class HostilePage(LoopbackSite):
@@ -134,7 +142,7 @@ class LeavingCallSite(LoopbackSite):
         super().close()
 
 
-class NonAdministratorView:
+class NonAdministratorView(LoopbackServer):
     """The service as a browser run by a user of this computer who is no
     administrator sees it, from a stub on a free loopback port: the page's
     files of the install directory, one device whose secrets are withheld
@@ -203,15 +211,7 @@ class NonAdministratorView:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+        super().__init__(Handler)
 
 
 class PageTest(unittest.TestCase):
