@@ -7,6 +7,7 @@
 #include "api/entrypoints.h"
 #include "api/statusrecord.h"
 #include "api/tavapi.h"
+#include "bindings/notallowed.h"
 #include "model/countdown.h"
 #include "model/device.h"
 #include "model/tavconfig.h"
@@ -48,7 +49,8 @@ ApiSession* sessionOf(void* handle)
 }
 
 // Runs `operation` on the device at `index`: error 1 without a handle or a
-// device at that index, 5 when the service does not carry it out.
+// device at that index, 6 when the service refuses it to this program's
+// user, 5 when the service does not carry it out.
 template <class Operation>
 int onDevice(void* handle, int index, Operation operation) noexcept
 {
@@ -60,6 +62,8 @@ int onDevice(void* handle, int index, Operation operation) noexcept
         if (id.empty())
             return failed(TAVAPI_ERROR_INVALID_ARGUMENT);
         operation(session.client(), id.c_str());
+    } catch (const tarvello::NotAllowed&) {
+        return failed(TAVAPI_ERROR_NOT_ALLOWED);
     } catch (...) {
         return failed(TAVAPI_ERROR_SERVICE_FAILED);
     }

@@ -39,6 +39,10 @@ extern "C" {
    also a cancel that came too late for the shutdown, and a start refused
    while a zero is held. */
 #define TAVAPI_ERROR_SERVICE_FAILED 5
+/* The service refused the command to this program: on the service's
+   computer only an administrator, that is root or a member of the group
+   tarvello, may give commands. Nothing was changed. */
+#define TAVAPI_ERROR_NOT_ALLOWED 6
 
 /* DeviceStatus.mode */
 #define TAVAPI_MODE_DISCONNECTED 0
@@ -112,6 +116,10 @@ TAVAPI_EXPORT int Stop(void* handle);
    TAVAPI_ERROR_INVALID_ARGUMENT for a null handle. On success too
    global_last_error is left as it was. */
 TAVAPI_EXPORT const char* GetDevice(void* handle, int index);
+
+/* The commands below (ManualShutdown, CancelCounterShutdown, ChangeColor)
+   answer 0 with TAVAPI_ERROR_NOT_ALLOWED when the program runs as a user
+   who may not give them. */
 
 /* Starts the device's manual shutdown countdown; its length is the one of
    the device's shutdown settings. While the zero of another of the

@@ -9,7 +9,8 @@
 // opaque to the caller and goes first to every other entry point; a null host
 // or computer address names none. Results, lists and maps belong to the
 // caller and are filled in place; records to store are read. A negative
-// result is a failure.
+// result is a failure; NotAllowed::CODE (bindings/notallowed.h) is the
+// service's refusal of a change to a caller who may not make it.
 namespace tarvello::client_entry {
 
 TAV_ENTRY_POINT(openCli, void*());

@@ -49,12 +49,22 @@ auto call(const qel::LibLoader& loader, Args&&... args)
     return function(std::forward<Args>(args)...);
 }
 
-// Calls an entry point that reports success by its result; a negative one
-// throws the adapter's "Error executing" failure.
-template <class Entry, class... Args>
+// How an adapter judges its entry points' results: any negative one is the
+// "Error executing" failure. An adapter whose library answers some outcomes
+// with codes of their own judges those first, with a Judge of its own.
+struct AnyNegativeFails {
+    static void judge(long long result, const char* libraryWord, const char* entryName)
+    {
+        requireSuccess(result, libraryWord, entryName);
+    }
+};
+
+// Calls an entry point that reports success by its result; Judge throws for
+// a result that is no success.
+template <class Entry, class Judge = AnyNegativeFails, class... Args>
 void callChecked(const qel::LibLoader& loader, const char* libraryWord, Args&&... args)
 {
-    requireSuccess(call<Entry>(loader, std::forward<Args>(args)...), libraryWord, Entry::NAME);
+    Judge::judge(call<Entry>(loader, std::forward<Args>(args)...), libraryWord, Entry::NAME);
 }
 
 // Whether the library is loaded and holds the open handle that its entry
@@ -74,18 +84,19 @@ Result ownCopy(const Result& filled)
 }
 
 // A command or read on the open handle, which goes first: guarded by
-// requireOpen, and a negative result throws the "Error executing" failure. A
-// read hands the entry point a fresh Result, passed last, and returns the
-// caller's own copy of what the library filled in.
-template <class Entry, class Result = void, class... Args>
+// requireOpen, and its result judged by Judge (by default a negative one
+// throws the "Error executing" failure). A read hands the entry point a fresh
+// Result, passed last, and returns the caller's own copy of what the library
+// filled in.
+template <class Entry, class Result = void, class Judge = AnyNegativeFails, class... Args>
 Result callOpen(const qel::LibLoader& loader, const void* handle, const char* libraryWord, Args... args)
 {
     requireOpen(loader, handle, libraryWord);
     if constexpr (std::is_void_v<Result>) {
-        callChecked<Entry>(loader, libraryWord, handle, args...);
+        callChecked<Entry, Judge>(loader, libraryWord, handle, args...);
     } else {
         Result filled;
-        callChecked<Entry>(loader, libraryWord, handle, args..., &filled);
+        callChecked<Entry, Judge>(loader, libraryWord, handle, args..., &filled);
         return ownCopy(filled);
     }
 }

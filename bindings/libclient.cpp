@@ -4,6 +4,7 @@
 #include "bindings/clientrecords.h"
 #include "bindings/libbinding.h"
 #include "bindings/loggerhandover.h"
+#include "bindings/notallowed.h"
 #include "qel/appguard.h"
 
 namespace tarvello {
@@ -11,6 +12,17 @@ namespace tarvello {
 namespace {
 
 constexpr const char* kLibraryWord = "libclient";
+
+// The service's refusal of a change to a caller who may not make it is an
+// answer of its own: NotAllowed, not a failure of the service.
+struct ServiceJudge {
+    static void judge(long long result, const char* libraryWord, const char* entryName)
+    {
+        if (result == NotAllowed::CODE)
+            throw NotAllowed();
+        binding::requireSuccess(result, libraryWord, entryName);
+    }
+};
 
 void disconnectFrom(const qel::LibLoader& loader, const void* handle, const char* host)
 {
@@ -74,7 +86,7 @@ ComputerMap LibClient::computers(const char* host)
 #define TAV_LIBCLIENT_DEFINE_FULL_FORM(kind, Result, name, params, args, entry)          \
     Result LibClient::name TAV_PREPEND((const char* host, const char* computer), params) \
     {                                                                                    \
-        return binding::callOpen<client_entry::entry, Result> TAV_PREPEND(               \
+        return binding::callOpen<client_entry::entry, Result, ServiceJudge> TAV_PREPEND( \
             (fLoader, fHandle, kLibraryWord, host, computer), args);                     \
     }
 TAV_CLIENT_OPERATIONS(TAV_LIBCLIENT_DEFINE_FULL_FORM)

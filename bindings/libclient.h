@@ -10,7 +10,9 @@ namespace tarvello {
 // The client of the service reached through client.so, loaded by name. The
 // handle belongs to the library: it goes first to every entry point and is
 // released only through closeCli. Results are the caller's own copies, so
-// none outlives the library.
+// none outlives the library. An operation the service refuses because the
+// caller may not change anything throws NotAllowed (bindings/notallowed.h);
+// every other failure is a qel::SystemException naming the entry point.
 class LibClient : public ClientManagerBase {
 public:
     LibClient();

@@ -5,6 +5,7 @@
 
 #include "bindings/clientmanager.h"
 #include "bindings/clientrecords.h"
+#include "bindings/notallowed.h"
 #include "bindings/servicelink.h"
 #include "cloud/brokersettings.h"
 #include "cloud/cloudcommands.h"
@@ -204,10 +205,14 @@ void CloudCycle::uploadHistories()
         DeviceEventApp history = fEvents.history(id);
         try {
             fService.updDevEventApp(id.c_str(), &history);
+        } catch (const NotAllowed&) {
+            changeRefused("updating the events of " + id);
+            return;
         } catch (const qel::Exception& e) {
             error(PREFIX + " Updating events: " + e.getMessage());
             return;
         }
+        changeTaken();
     }
 }
 
@@ -218,19 +223,23 @@ void CloudCycle::carryOutCommand()
     if (command.name.empty())
         return;
     try {
-        runCommand(command);
+        if (runCommand(command))
+            changeTaken();
+    } catch (const NotAllowed&) {
+        changeRefused("the " + command.name + " of " + command.deviceId);
     } catch (const qel::Exception& e) {
         error(PREFIX + failureText(command.name) + e.getMessage());
     }
 }
 
-void CloudCycle::runCommand(const CloudCommand& command)
+bool CloudCycle::runCommand(const CloudCommand& command)
 {
     const char* id = command.deviceId.c_str();
     if (command.name == "setshutdown") {
         // "on" asks for nothing: a countdown starts only in the service.
-        if (command.shutdown == 0)
-            fService.cancelDevShutdown(id);
+        if (command.shutdown != 0)
+            return false;
+        fService.cancelDevShutdown(id);
     } else if (command.name == "setcolor") {
         fService.changeColorDevice(id, command.red, command.green, command.blue, command.random != 0);
     } else if (command.name == "clearevents") {
@@ -238,7 +247,24 @@ void CloudCycle::runCommand(const CloudCommand& command)
         fService.clearEventsDevice(id);
     } else if (command.name == "discharge" && command.discharge != 0) {
         fService.manualDevDischarge(id, command.discharge);
+    } else {
+        return false;
     }
+    return true;
+}
+
+void CloudCycle::changeRefused(const std::string& what)
+{
+    const std::string line = fRefusedChanges.refused(what);
+    if (!line.empty())
+        error(PREFIX + line);
+}
+
+void CloudCycle::changeTaken()
+{
+    const std::string line = fRefusedChanges.taken();
+    if (!line.empty())
+        warning(PREFIX + line);
 }
 
 void CloudCycle::error(const std::string& text) const

@@ -7,6 +7,7 @@
 
 #include "bindings/clientoperations.h"
 #include "cloud/cloudevents.h"
+#include "cloud/refusedchanges.h"
 #include "model/telvadata.h"
 
 namespace qel {
@@ -67,7 +68,11 @@ private:
                        const RegressiveMap& countdowns);
     void uploadHistories();
     void carryOutCommand();
-    void runCommand(const CloudCommand& command);
+    // Whether it asked the service to change anything.
+    bool runCommand(const CloudCommand& command);
+    // A change the service refused to the connector's user, or took.
+    void changeRefused(const std::string& what);
+    void changeTaken();
 
     // One line through the current logger: ERROR for a fault the connector
     // lives with, WARNING for something it chose to leave undone.
@@ -100,6 +105,7 @@ private:
     uint32_t fTick = 0;
     FaultNotice fBrokerFault;
     FaultNotice fServiceFault;
+    RefusedChanges fRefusedChanges;
 };
 
 }  // namespace tarvello

@@ -1,7 +1,8 @@
 // The 46 entry points of client.so. Each handle is a ServiceClient that only
 // closeCli releases; each entry point carries its operation over the
 // service's REST interface and catches everything, reporting failure by a
-// negative result.
+// negative result: NotAllowed::CODE when the service refused a change to a
+// caller who is no administrator of its computer, -1 for any other.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "bindings/client_entries.h"
 #include "bindings/clientrecords.h"
+#include "bindings/notallowed.h"
 #include "platform/client/restforms.h"
 #include "platform/client/serviceclient.h"
 #include "qel/exception.h"
@@ -26,6 +28,7 @@ namespace forms = tarvello::clientlib::forms;
 namespace {
 
 constexpr int FAILED = -1;
+constexpr int NOT_ALLOWED = NotAllowed::CODE;
 constexpr int DONE = 0;
 
 // The open handles. A call holds its client for as long as it runs, so a
@@ -51,13 +54,15 @@ Pointer& required(Pointer* out)
     return *out;
 }
 
-// Runs `body` with the handle's client and turns every failure into FAILED.
+// Runs `body` with the handle's client and turns every failure into FAILED,
+// a refused change into NOT_ALLOWED.
 template <class Entry, class Body>
 auto guarded(const void* handle, Body body) noexcept -> decltype(body(std::declval<ServiceClient&>()))
 {
     std::shared_ptr<ServiceClient> client;
     std::string reason;
     std::string cause;
+    int failed = FAILED;
     try {
         client = clientOf(handle);
         auto result = body(*client);
@@ -66,6 +71,8 @@ auto guarded(const void* handle, Body body) noexcept -> decltype(body(std::declv
     } catch (const CallFailure& e) {
         reason = e.getMessage();
         cause = e.cause();
+        if (e.notAllowed())
+            failed = NOT_ALLOWED;
     } catch (const qel::Exception& e) {
         reason = e.getMessage();
     } catch (const std::exception& e) {
@@ -82,7 +89,7 @@ auto guarded(const void* handle, Body body) noexcept -> decltype(body(std::declv
     } catch (...) {
         // Nothing is left to report the failure with.
     }
-    return FAILED;
+    return failed;
 }
 
 // A command or a store: done once the service has carried it out.

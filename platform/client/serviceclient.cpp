@@ -27,14 +27,22 @@ qel::JsonDocument parsed(const std::string& text)
     return document;
 }
 
-// The "error" text of the service's error answer, when the reply is one.
-std::string errorText(const HttpReply& reply)
+// A text field of the service's error answer, when the reply is one;
+// empty otherwise.
+std::string errorField(const HttpReply& reply, const char* key)
 {
     if (!isJson(reply.contentType))
         return "";
     const qel::JsonDocument document = parsed(reply.body);
-    const qel::JsonValue error = document.isObject() ? document.object().value("error") : qel::JsonValue();
-    return error.isString() ? " " + error.toStr().substr(0, MAX_QUOTED_ERROR) : "";
+    const qel::JsonValue value = document.isObject() ? document.object().value(key) : qel::JsonValue();
+    return value.isString() ? value.toStr() : "";
+}
+
+// The "error" text of the service's error answer, when the reply is one.
+std::string errorText(const HttpReply& reply)
+{
+    const std::string error = errorField(reply, "error");
+    return error.empty() ? "" : " " + error.substr(0, MAX_QUOTED_ERROR);
 }
 
 std::string bodyText(const Route& route, const qel::JsonObject& fields)
@@ -67,6 +75,11 @@ qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument)
     if (!document.isObject())
         throw qel::ProtocolException("answer that is not a JSON object");
     return document.object();
+}
+
+bool refusesNonAdministrator(const HttpReply& reply)
+{
+    return reply.status == 403 && errorField(reply, "cause") == "admin";
 }
 
 ServiceClient::ServiceClient()
@@ -279,6 +292,8 @@ qel::JsonObject ServiceClient::answerOf(const Route& route, const std::string& p
     try {
         return acceptedAnswer(reply, std::string(route.method) == "GET");
     } catch (const qel::Exception& e) {
+        if (refusesNonAdministrator(reply))
+            throw CallFailure(requestLine + ": " + e.getMessage(), requestLine + ": not allowed", true);
         throw CallFailure(requestLine + ": " + e.getMessage(),
                           requestLine + ": HTTP " + std::to_string(reply.status / 100) + "xx");
     }

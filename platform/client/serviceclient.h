@@ -28,20 +28,29 @@ namespace tarvello::clientlib {
 // error nor a page of the service's static files (HTML with 200, or its
 // not-found answer) reads as success.
 qel::JsonObject acceptedAnswer(const HttpReply& reply, bool answersDocument);
+// Whether the reply is the service's refusal of a change to a caller who is
+// no administrator of its computer: 403 with the cause "admin", whatever its
+// English text says.
+bool refusesNonAdministrator(const HttpReply& reply);
 
 // A call the service did not carry out, with the cause the failure log knows
 // it by: libcurl's code for a transfer that did not complete, the request and
-// the status class ("HTTP 5xx") for an answer that is no success.
+// the status class ("HTTP 5xx") for an answer that is no success, the request
+// and "not allowed" for a change the service refused to this caller.
 class CallFailure : public qel::IOException {
 public:
-    CallFailure(const std::string& message, std::string cause)
-        : qel::IOException(message), fCause(std::move(cause))
+    CallFailure(const std::string& message, std::string cause, bool notAllowed = false)
+        : qel::IOException(message), fCause(std::move(cause)), fNotAllowed(notAllowed)
     {
     }
     const std::string& cause() const { return fCause; }
+    // The service refused it because only an administrator of its computer
+    // may change anything there (403 with the cause "admin").
+    bool notAllowed() const { return fNotAllowed; }
 
 private:
     std::string fCause;
+    bool fNotAllowed;
 };
 
 // What one handle of the client library holds: the service it is connected

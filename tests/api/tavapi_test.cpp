@@ -8,6 +8,7 @@
 
 #include "api/entrypoints.h"
 #include "api/tavapi.h"
+#include "bindings/notallowed.h"
 #include "fixtures/install_dir.h"
 #include "fixtures/sample_service.h"
 #include "support/fixture_library.h"
@@ -174,6 +175,32 @@ TEST_F(ApiOverStub, StatusRecordHoldsWhatTheServiceReports)
     EXPECT_EQ(second.cBattery, 0);
 }
 
+// A command the service refuses to a user who is no administrator of its
+// computer is error 6, told apart from a service that failed (5); reads go
+// on as before.
+TEST_F(ApiOverStub, ACommandRefusedToANonAdministratorIsNotAllowed)
+{
+    stub.refuseWrites(true);
+    const std::vector<CallCase> cases = {
+        {"ManualShutdown", [](void* h, DeviceStatus*) { return ManualShutdown(h, 0); }, 0, TAVAPI_ERROR_NOT_ALLOWED,
+         {LIST, "PUT " + FIRST + R"(/shutdown {"confirm":1})"}},
+        {"CancelCounterShutdown", [](void* h, DeviceStatus*) { return CancelCounterShutdown(h, 0); }, 0,
+         TAVAPI_ERROR_NOT_ALLOWED, {LIST, "DELETE " + FIRST + R"(/shutdown {"confirm":1})"}},
+        {"ChangeColor", [](void* h, DeviceStatus*) { return ChangeColor(h, 1, 2, 3, 0); }, 0, TAVAPI_ERROR_NOT_ALLOWED,
+         {LIST, "PUT " + FIRST + R"(/color {"blue":3,"confirm":1,"green":2,"random":0,"red":1})"}},
+        {"GetStatus", [](void* h, DeviceStatus* s) { return GetStatus(h, s, 0); }, 1, TAVAPI_ERROR_NONE,
+         {LIST, "GET " + FIRST}},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceStatus record;
+        global_last_error = UNSET;
+        EXPECT_EQ(c.call(handle, &record), c.result);
+        EXPECT_EQ(GetTarvelloLastError(), c.code);
+        EXPECT_EQ(requests(), c.requests);
+    }
+}
+
 // Each handle keeps its own text, valid until its next GetDevice or Stop;
 // GetDevice sets the error only for a null handle.
 TEST_F(ApiOverStub, DeviceTextsBelongToTheirHandle)
@@ -295,15 +322,23 @@ protected:
 };
 
 // A failing command or read is error 5 and leaves the record as it was; a
-// device list that cannot be read names no device, error 1.
+// command the service refuses to this program's user is error 6; a device
+// list that cannot be read names no device, error 1.
 TEST_F(ApiOverFixtureClient, ServiceFailuresBecomeCodes)
 {
     struct FailureCase {
         const char* failing;
         std::function<int(void*, DeviceStatus*)> call;
         int code;
+        long long answer = -1;
     };
+    const long long notAllowed = tarvello::NotAllowed::CODE;
     const std::vector<FailureCase> cases = {
+        {"manualDevShutdown", [](void* h, DeviceStatus*) { return ManualShutdown(h, 1); }, 6, notAllowed},
+        {"cancelDevShutdown", [](void* h, DeviceStatus*) { return CancelCounterShutdown(h, 1); }, 6, notAllowed},
+        {"changeColorDevice", [](void* h, DeviceStatus*) { return ChangeColor(h, 1, 2, 3, 1); }, 6, notAllowed},
+        {"getDevice", [](void* h, DeviceStatus* s) { return GetStatus(h, s, 0); }, 6, notAllowed},
+        {"manualDevShutdown", [](void* h, DeviceStatus*) { return ManualShutdown(h, 1); }, 5, notAllowed - 1},
         {"manualDevShutdown", [](void* h, DeviceStatus*) { return ManualShutdown(h, 1); }, 5},
         {"cancelDevShutdown", [](void* h, DeviceStatus*) { return CancelCounterShutdown(h, 1); }, 5},
         {"changeColorDevice", [](void* h, DeviceStatus*) { return ChangeColor(h, 1, 2, 3, 1); }, 5},
@@ -314,8 +349,8 @@ TEST_F(ApiOverFixtureClient, ServiceFailuresBecomeCodes)
         {"getDeviceCount", [](void* h, DeviceStatus*) { return BatteryFullDischarge(h, 0); }, 1},
     };
     for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.failing);
-        answer(c.failing, -1);
+        SCOPED_TRACE(std::string(c.failing) + " answering " + std::to_string(c.answer));
+        answer(c.failing, c.answer);
         DeviceStatus record;
         std::memset(&record, 0x5A, sizeof record);
         const DeviceStatus before = record;

@@ -6,6 +6,7 @@
 
 #include "bindings/clientrecords.h"
 #include "bindings/libclient.h"
+#include "bindings/notallowed.h"
 #include "fixtures/client_samples.h"
 #include "model/record_support.h"
 #include "qel/logger.h"
@@ -137,6 +138,31 @@ TEST_F(LibClientTest, ANegativeResultNamesTheEntryPoint)
     for (const FamilyCase& c : familyCases()) {
         answer(c.entry.c_str(), -1);
         expectFailure([&] { c.full(client); }, -305, "Error executing libclient::" + c.entry + "().");
+    }
+}
+
+// The library's answer that the service refused a change to a caller who is
+// no administrator of its computer is an exception of its own, from every
+// form of every operation; the results beside it are failures like -1.
+TEST_F(LibClientTest, TheServicesRefusalOfAChangeIsThrownAsNotAllowed)
+{
+    using tarvello::NotAllowed;
+    for (const FamilyCase& c : familyCases()) {
+        SCOPED_TRACE(c.entry);
+        answer(c.entry.c_str(), NotAllowed::CODE);
+        for (const auto& form : {c.plain, c.host, c.full}) {
+            try {
+                form(client);
+                ADD_FAILURE() << "answered as done";
+            } catch (const NotAllowed& e) {
+                EXPECT_EQ(e.getCode(), NotAllowed::CODE);
+                EXPECT_EQ(e.getMessage(), NotAllowed().getMessage());
+            }
+        }
+        for (const long long other : {NotAllowed::CODE - 1LL, NotAllowed::CODE + 1LL}) {
+            answer(c.entry.c_str(), other);
+            expectFailure([&] { c.full(client); }, -305, "Error executing libclient::" + c.entry + "().");
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cloud/refusedchanges.h"
 #include "fixtures/connector_stage.h"
 #include "support/rest_service_stub.h"
 #include "qel/process_unix.h"
@@ -258,6 +259,43 @@ TEST_F(NimsvcTest, WithMqttOffEachOutageOfTheServiceIsToldOnceAndItsEndOnce)
     EXPECT_EQ(countOf(log(), back), 2u) << log();
     EXPECT_EQ(log().find("[FATAL]"), std::string::npos) << log();
     EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
+}
+
+// Run as a user who is no administrator of the service's computer, the
+// connector's changes (its uploads, the cloud's commands) are refused on
+// every try: that is told once, when it starts, and once when the service
+// takes a change again, not on every cycle; reading and publishing go on.
+TEST_F(NimsvcTest, ChangesRefusedToItsUserAreToldOnceAndTheirEndOnce)
+{
+    service->refuseWrites(true);
+    const std::unique_ptr<sandbox::StartedProgram> nimsvc = stage.run("nimsvc");
+    const std::string upload = "POST /mon/1.1/device/" + ID + "/eventapp";
+    const std::string discharge = "PUT /mon/1.1/device/" + ID + "/discharge";
+    ASSERT_TRUE(waitUntil([&] { return requested(upload); }, 15s)) << log();
+    probe->publish(BASE + "/discharge", "fast");
+    ASSERT_TRUE(waitUntil([&] { return requested(discharge); }, 15s)) << log();
+    // Another publishing run: the refusals stop nothing else.
+    probe->clear();
+    ASSERT_EQ(probe->waitForMessages(8, 15s).size(), 8u) << log();
+
+    service->refuseWrites(false);
+    exchanges.clear();
+    probe->publish(BASE + "/discharge", "on");
+    const std::string end = "[WARNING] {nimsvc} CloudService: <onTimer> The service takes this connector's changes "
+                            "again, after 2 refused.";
+    ASSERT_TRUE(waitUntil([&] { return log().find(end) != std::string::npos; }, 15s)) << log();
+    EXPECT_TRUE(requested(discharge));
+    EXPECT_EQ(WEXITSTATUS(nimsvc->stop(10s)), 0);
+
+    const std::string text = log();
+    const std::string start = "[ERROR] {nimsvc} CloudService: <onTimer> The service refuses this connector's changes";
+    EXPECT_EQ(countOf(text, start), 1u) << text;
+    EXPECT_NE(text.find("usermod -aG tarvello " + tarvello::RefusedChanges::runningUserName() +
+                        ". Refused: updating the events of " + ID + "."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(text, "[ERROR]"), 1u) << "no other failure told" << text;
+    EXPECT_EQ(countOf(text, end), 1u) << text;
 }
 
 // A client library that cannot be loaded ends the start with 1 and says why,

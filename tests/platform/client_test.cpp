@@ -25,6 +25,7 @@
 
 #include "bindings/client_entries.h"
 #include "bindings/libclient.h"
+#include "bindings/notallowed.h"
 #include "platform/client_entry_table.h"
 #include "platform/client/readmemo.h"
 #include "support/rest_service_stub.h"
@@ -1071,16 +1072,23 @@ TEST_F(ClientStubTest, AFailureIsLoggedOnceHoweverItsTextVaries)
     }
 }
 
+// Entry point Entry of client.so, to call as the binding does.
+template <class Entry>
+typename Entry::Type* entryPoint()
+{
+    return fixtureSymbol<typename Entry::Type>(CLIENT_LIBRARY, Entry::NAME);
+}
+
 // What the binding never passes still gives a failure, not a crash.
 TEST_F(ClientStubTest, EntryPointsRefuseWhatIsNoHandleOrNoPlace)
 {
     namespace entry = tarvello::client_entry;
-    auto* open = fixtureSymbol<entry::openCli::Type>(CLIENT_LIBRARY, entry::openCli::NAME);
-    auto* close = fixtureSymbol<entry::closeCli::Type>(CLIENT_LIBRARY, entry::closeCli::NAME);
-    auto* connect = fixtureSymbol<entry::connectCli::Type>(CLIENT_LIBRARY, entry::connectCli::NAME);
-    auto* getDevice = fixtureSymbol<entry::getDevice::Type>(CLIENT_LIBRARY, entry::getDevice::NAME);
-    auto* getLogger = fixtureSymbol<entry::getLogger::Type>(CLIENT_LIBRARY, entry::getLogger::NAME);
-    auto* update = fixtureSymbol<entry::updDevShutdownConfig::Type>(CLIENT_LIBRARY, entry::updDevShutdownConfig::NAME);
+    auto* open = entryPoint<entry::openCli>();
+    auto* close = entryPoint<entry::closeCli>();
+    auto* connect = entryPoint<entry::connectCli>();
+    auto* getDevice = entryPoint<entry::getDevice>();
+    auto* getLogger = entryPoint<entry::getLogger>();
+    auto* update = entryPoint<entry::updDevShutdownConfig>();
 
     void* handle = open();
     ASSERT_NE(handle, nullptr);
@@ -1098,6 +1106,62 @@ TEST_F(ClientStubTest, EntryPointsRefuseWhatIsNoHandleOrNoPlace)
     EXPECT_LT(getLogger(handle, "telvaclient", &logger), 0);
     close(handle);
     close(nullptr);
+}
+
+// A change the service refuses to a caller who is no administrator of its
+// computer (403, cause "admin") has a result of its own, whatever the
+// answer's text, so that a client can say so; reads go on. Any other
+// refusal stays a failure like every other.
+TEST_F(ClientStubTest, AChangeRefusedToANonAdministratorHasAResultOfItsOwn)
+{
+    namespace entry = tarvello::client_entry;
+    auto* open = entryPoint<entry::openCli>();
+    auto* close = entryPoint<entry::closeCli>();
+    auto* connect = entryPoint<entry::connectCli>();
+    auto* getDevice = entryPoint<entry::getDevice>();
+    auto* shutdown = entryPoint<entry::manualDevShutdown>();
+    auto* colour = entryPoint<entry::changeColorDevice>();
+    auto* events = entryPoint<entry::updDevEventApp>();
+    void* handle = open();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(connect(handle, peer.address().c_str()), 0);
+    const char* device = id().c_str();
+    tarvello::DeviceEventApp history = peer.facts().data.devices.at(id()).events;
+    tarvello::Device read;
+    const std::function<int()> changes[] = {
+        [&] { return shutdown(handle, nullptr, nullptr, device); },
+        [&] { return colour(handle, nullptr, nullptr, device, 1, 2, 3, false); },
+        [&] { return events(handle, nullptr, nullptr, device, &history); },
+    };
+
+    peer.stub().refuseWrites(true);
+    for (const auto& change : changes)
+        EXPECT_EQ(change(), tarvello::NotAllowed::CODE);
+    EXPECT_EQ(getDevice(handle, nullptr, nullptr, device, &read), 0);
+    peer.stub().refuseWrites(false);
+    for (const auto& change : changes)
+        EXPECT_EQ(change(), 0);
+
+    const struct {
+        int status;
+        const char* body;
+        int result;
+    } answers[] = {
+        {403, R"({"cause": "admin", "error": "whatever it says"})", tarvello::NotAllowed::CODE},
+        {403, R"({"cause": "admin"})", tarvello::NotAllowed::CODE},
+        {403, R"({"error": "Command not allowed from a remote computer."})", -1},
+        {403, R"({"cause": "remote", "error": "Command not allowed from a remote computer."})", -1},
+        {403, R"({"cause": "administrator"})", -1},
+        {500, R"({"cause": "admin"})", -1},
+        {409, R"({"cause": "admin"})", -1},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(std::to_string(answer.status) + " " + answer.body);
+        peer.stub().answerEverything(answer.status, "application/json", answer.body);
+        for (const auto& change : changes)
+            EXPECT_EQ(change(), answer.result);
+    }
+    close(handle);
 }
 
 TEST_F(ClientStubTest, EveryLoggerNameGetsALogger)

@@ -70,7 +70,24 @@ HOSTILE_PAGE = """<!doctype html>
 """
 
 
-class LoopbackSite:
+class LoopbackServer:
+    """A server of the test's own on a free loopback port, whose requests
+    `handler` (a request handler class) answers."""
+
+    def __init__(self, handler):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+class LoopbackSite(LoopbackServer):
     """A web site of its own on a free loopback port; `answer(path)` gives
     each GET its status, content type and body."""
 
@@ -87,16 +104,7 @@ class LoopbackSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+        super().__init__(Handler)
 
 
 class HostilePage(LoopbackSite):
@@ -132,6 +140,78 @@ class LeavingCallSite(LoopbackSite):
     def close(self):
         self.release.set()
         super().close()
+
+
+class NonAdministratorView(LoopbackServer):
+    """The service as a browser run by a user of this computer who is no
+    administrator sees it, from a stub on a free loopback port: the page's
+    files of the install directory, one device whose secrets are withheld
+    (null), and every write refused with 403 and the cause "admin" until
+    `writes_taken` is set. Keeps each write as (method, path, body)."""
+
+    DEVICE = "UPS0000009"
+    NAME = "rack"
+    POLICY = dict(DEFAULT_POLICY, id=DEVICE, enabled=1, cliRun=None)
+    MAIL = {"id": DEVICE, "enable": 1, "server": "smtp.example.net", "port": 587, "auth": 1, "username": "avisos",
+            "password": None, "from": "nobreak@example.net", "to1": "ana@example.net"}
+    REFUSAL = {"cause": "admin", "error": "Not allowed: only an administrator may change this."}
+
+    def __init__(self, web_dir):
+        self.writes = []
+        self.writes_taken = False
+        view = self
+        device = f"/mon/1.1/device/{self.DEVICE}"
+        summary = {"id": self.DEVICE, "name": self.NAME, "connected": True, "port": {"name": "ttyS0", "type": "serial"}}
+        detail = dict(summary, status={"connected": 1}, failures={}, regressive={"active": 0},
+                      vars={"vInput": 127, "vOutput": 120, "pOutput": 18, "cBattery": 100, "fOutput": 60},
+                      shutdown=self.POLICY)
+        reads = {
+            "/mon/1.1": {"hostname": "stub", "monVersion": "8.10.0"},
+            "/mon/1.1/device": {"devices": [summary]},
+            device: {"device": detail},
+            device + "/config": {"config": {"caps": {}}, "device": {}},
+            device + "/log": {"logs": []},
+            device + "/shutcfg": self.POLICY,
+            device + "/mailcfg": self.MAIL,
+            device + "/schedule": {"id": self.DEVICE},
+        }
+        for period in ("hour", "day", "month"):
+            reads[f"{device}/histlog/{period}"] = {"logs": []}
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=web_dir, **kwargs)
+
+            def answer(self, status, document):
+                body = json.dumps(document).encode() if document is not None else b""
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path in reads:
+                    self.answer(200, reads[self.path])
+                elif self.path.startswith("/mon"):
+                    self.answer(404, {"error": "Not found."})
+                else:
+                    super().do_GET()
+
+            def write(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                view.writes.append((self.command, self.path, json.loads(self.rfile.read(length) or b"null")))
+                if view.writes_taken:
+                    self.answer(200, {})
+                else:
+                    self.answer(403, view.REFUSAL)
+
+            do_PUT = do_POST = do_DELETE = write
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(Handler)
 
 
 class PageTest(unittest.TestCase):
@@ -536,6 +616,80 @@ class PageTest(unittest.TestCase):
         self.assertIn("só funcionam no próprio computador", message)
         self.assertIn(f"http://localhost:{self.remote_view.rsplit(':', 1)[1]}/", message)
         self.assert_clean_browser(refused={("PUT", "/device/UPS0000001/clearevents"): 403})
+
+    def open_as_non_administrator(self, writes_taken=False):
+        view = NonAdministratorView(self.install.file("web"))
+        self.addCleanup(view.close)
+        view.writes_taken = writes_taken
+        self.open_page(view.url, device=view.DEVICE, name=view.NAME)
+        return view
+
+    def submit_policy(self):
+        self.find("#policy-form button[type=submit]").click()
+        self.confirm("Gravar a política de desligamento")
+
+    def test_a_write_refused_to_a_non_administrator_says_who_may(self):
+        view = self.open_as_non_administrator()
+        self.wait(lambda: self.find("#cmd-clear-events").is_enabled(), what="the command to be usable")
+        self.find("#cmd-clear-events").click()
+        self.confirm("Limpar os eventos recentes")
+        admin = ("Alteração recusada: só um administrador deste computador (root ou um usuário do grupo tarvello) "
+                 "pode mudar configurações ou dar comandos")
+        message = self.wait(self.notice, limit=PAGE_LIMIT, what="the refusal")
+        self.assertTrue(message.startswith(admin), message)
+        self.assertIn("sudo usermod -aG tarvello USUÁRIO", message)
+        self.assertNotIn("outro computador", message)
+        self.assertNotIn(NonAdministratorView.REFUSAL["error"], message)
+        self.find("#notice-close").click()
+
+        # The command the service withholds is shown as withheld, not as
+        # none, and the refused write says the same.
+        self.open_section("#policy-section")
+        command = "#policy-form [name=cliRun]"
+        self.wait(lambda: "withheld" in self.find(command).get_attribute("class"), what="the withheld command")
+        self.assertEqual(self.find(command).get_attribute("value"), "")
+        self.assertEqual(self.find(command).get_attribute("placeholder"), "Oculto: só um administrador vê o comando")
+        self.assertEqual(self.visible_text('#policy-form [data-withheld-hint="cliRun"]'),
+                         "Em branco, o comando gravado é mantido; um comando digitado o substitui.")
+        self.submit_policy()
+        self.wait(lambda: self.notice().startswith(admin), limit=PAGE_LIMIT, what="the policy's refusal")
+        self.driver.execute_script("document.querySelector('#policy-section').scrollIntoView()")
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "page-not-administrator.png"))
+        self.assertEqual(view.writes[-1][2]["cliRun"], None)
+        self.assert_clean_browser(refused={("PUT", f"/device/{view.DEVICE}/clearevents"): 403,
+                                           ("POST", f"/device/{view.DEVICE}/shutcfg"): 403})
+
+    def test_a_withheld_secret_goes_back_as_null_unless_one_is_typed(self):
+        view = self.open_as_non_administrator(writes_taken=True)
+        shutcfg = f"/mon/1.1/device/{view.DEVICE}/shutcfg"
+        self.open_section("#policy-section")
+        self.wait(lambda: self.find("#policy-form [name=counterOpBattery]").get_attribute("value") == "30",
+                  what="the stored policy in the form")
+        self.set_value("#policy-form [name=counterOpBattery]", "7")
+        self.submit_policy()
+        self.wait(lambda: self.notice() == "Política de desligamento gravada.", what="the policy's confirmation")
+        self.assertEqual([(method, path) for method, path, _ in view.writes], [("POST", shutcfg)])
+        self.assertEqual(view.writes[-1][2], dict(NonAdministratorView.POLICY, counterOpBattery=7))
+        # It covers the form's button.
+        self.find("#notice-close").click()
+
+        self.set_value("#policy-form [name=cliRun]", "/usr/local/bin/save-work")
+        self.submit_policy()
+        self.wait(lambda: len(view.writes) == 2, limit=PAGE_LIMIT, what="the second write")
+        self.assertEqual(view.writes[-1][2]["cliRun"], "/usr/local/bin/save-work")
+        self.wait(lambda: self.notice() == "Política de desligamento gravada.", what="the policy's confirmation")
+        self.find("#notice-close").click()
+
+        # The mail password, never put into the page, is withheld too.
+        self.open_section("#mail-section")
+        self.wait(lambda: "withheld" in self.find("#mail-form [name=password]").get_attribute("class"),
+                  what="the withheld password")
+        self.find("#mail-form button[type=submit]").click()
+        self.confirm("Gravar os avisos por e-mail")
+        self.wait(lambda: len(view.writes) == 3, limit=PAGE_LIMIT, what="the mail's write")
+        self.assertEqual(view.writes[-1][:2], ("POST", f"/mon/1.1/device/{view.DEVICE}/mailcfg"))
+        self.assertIsNone(view.writes[-1][2]["password"])
+        self.assert_clean_browser()
 
     def test_a_page_of_another_origin_changes_nothing(self):
         service = self.tavsvc

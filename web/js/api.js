@@ -5,8 +5,9 @@ const BASE = "/mon/1.1";
 // A call that did not succeed: `status` is the HTTP status, 0 when the
 // service did not answer at all; `message` is the service's own error text,
 // in English; `cause` names why a shutdown under way stood against a command
-// (409: a cancel too late, a start while a zero is held), for the page to say
-// it in its own words.
+// (409: a cancel too late, a start while a zero is held) or why a write was
+// refused (403: "admin", a user who is no administrator), for the page to
+// say it in its own words.
 export class ApiError extends Error {
   constructor(status, message, cause) {
     super(message);

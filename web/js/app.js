@@ -6,7 +6,8 @@ import { api, ApiError } from "./api.js";
 import { HistoryChart } from "./history.js";
 import { maskIndexes, scheduleRequest } from "./schedule.js";
 import {
-  FAULT_WORDS, NOT_MAINS, STATUS_WORDS, WARNING_STATUS, causeText, eventText, isWarningEvent, shutdownStandsText,
+  FAULT_WORDS, NOT_MAINS, STATUS_WORDS, WARNING_STATUS, WITHHELD, causeText, eventText, isWarningEvent, refusalText,
+  shutdownStandsText,
 } from "./texts.js";
 
 const REFRESH_MS = 3000;
@@ -54,18 +55,17 @@ function showNotice(text, kind = "error") {
 
 $("#notice-close").addEventListener("click", () => { $("#notice").hidden = true; });
 
-// What went wrong, in words a person can act on.
+// What went wrong, in words a person can act on. Refusals and shutdowns
+// that stand are said by their cause, never by the service's English text.
 function failureText(error) {
   if (!(error instanceof ApiError)) return `Erro na página: ${error.message}`;
   if (error.status === 403) {
-    return "Comando recusado: esta página está aberta em outro computador. Por segurança, comandos e " +
-      "configurações só funcionam no próprio computador onde o nobreak está ligado. Abra " +
-      `http://localhost:${location.port || 80}/ nesse computador.`;
+    const refusal = refusalText(error.cause, location.port || 80);
+    if (refusal) return refusal;
   }
   if (error.status === 0) return "Sem resposta do serviço Tarvello. Verifique se ele está em execução.";
-  // A shutdown that stands against the command (a cancel too late, a start
-  // while a zero is held): said by its cause, never by the service's English
-  // text.
+  // A shutdown that stands against the command: a cancel too late, a start
+  // while a zero is held.
   if (error.status === 409) return shutdownStandsText(error.cause);
   return `O serviço não atendeu o pedido: ${error.message}`;
 }
@@ -469,8 +469,24 @@ function onOpen(sectionId, load) {
   });
 }
 
+// A secret the service withholds from this page: null. (A mail password
+// left out is an empty one, which reads leave out.)
+const isWithheld = (record, key) => record[key] === null;
+
+// Shows in an empty field, and in its hint, that the service withholds its
+// secret, or takes that mark away.
+function markWithheld(input, withheld) {
+  if (input.dataset.ownPlaceholder === undefined) input.dataset.ownPlaceholder = input.placeholder;
+  input.classList.toggle("withheld", withheld);
+  input.placeholder = withheld ? WITHHELD[input.name].placeholder : input.dataset.ownPlaceholder;
+  const hint = $(`[data-withheld-hint="${input.name}"]`, input.form);
+  hint.textContent = WITHHELD[input.name].hint;
+  hint.hidden = !withheld;
+}
+
 // Shutdown policy: every field under its own key; what the form does not
-// show is sent back as it was read.
+// show is sent back as it was read. A command the service withholds is never
+// sent back empty, which would erase it.
 async function loadPolicy() {
   const policy = await api.shutCfg(state.selected);
   state.forms.policy = policy;
@@ -478,6 +494,7 @@ async function loadPolicy() {
     if (input.type === "checkbox") input.checked = Number(policy[input.name]) === 1;
     else input.value = policy[input.name] ?? "";
   }
+  markWithheld($("#policy-form").elements.cliRun, isWithheld(policy, "cliRun"));
 }
 
 onOpen("#policy-section", loadPolicy);
@@ -486,12 +503,15 @@ $("#policy-form").addEventListener("submit", async (event) => {
   event.preventDefault();
   const form = event.target;
   if (!form.reportValidity()) return;
-  const policy = { ...(state.forms.policy || {}), id: state.selected };
+  const loaded = state.forms.policy || {};
+  const policy = { ...loaded, id: state.selected };
   for (const input of fields(form)) {
     if (input.type === "checkbox") policy[input.name] = input.checked ? 1 : 0;
     else if (input.type === "number") policy[input.name] = Number(input.value);
     else policy[input.name] = input.value;
   }
+  // Null keeps the command the service withheld; one typed replaces it.
+  if (isWithheld(loaded, "cliRun") && !policy.cliRun) policy.cliRun = null;
   const name = deviceName(selectedEntry());
   let question = `Gravar a política de desligamento de ${name}?`;
   if (!policy.enabled) {
@@ -571,7 +591,8 @@ $("#schedule-form").addEventListener("submit", async (event) => {
 });
 
 // Mail. The password is never put into the page: a blank field keeps the
-// stored one.
+// stored one, sending back what was read, or null for one the service
+// withheld.
 const RECIPIENT_KEYS = ["to1", "to2", "to3", "to4", "to5"];
 
 async function loadMail() {
@@ -583,6 +604,7 @@ async function loadMail() {
     else if (input.name !== "password") input.value = mail[input.name] ?? "";
   }
   $("#mail-form").elements.password.value = "";
+  markWithheld($("#mail-form").elements.password, isWithheld(mail, "password"));
 }
 
 onOpen("#mail-section", loadMail);
@@ -603,7 +625,7 @@ $("#mail-form").addEventListener("submit", async (event) => {
     else if (input.type === "number") mail[input.name] = Number(input.value);
     else if (input.name !== "to") mail[input.name] = input.value;
   }
-  if (!mail.password) mail.password = loaded.password || "";
+  if (!mail.password) mail.password = isWithheld(loaded, "password") ? null : loaded.password || "";
   RECIPIENT_KEYS.forEach((key, index) => { mail[key] = recipients[index] || ""; });
   if (await confirmAndSend(`Gravar os avisos por e-mail de ${deviceName(selectedEntry())}?`, "Gravar",
     () => api.saveMailCfg(state.selected, mail), "Configuração de e-mail gravada.")) {

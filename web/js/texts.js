@@ -85,6 +85,37 @@ export function shutdownStandsText(cause) {
   return SHUTDOWN_STANDS[cause] || "Tarde demais para cancelar: o desligamento já foi ordenado.";
 }
 
+// Why the service refused a write (403), by the cause it names: a user of
+// this computer who is no administrator, or a page open on another
+// computer (older services name no cause for it). `port` is the page's.
+export function refusalText(cause, port) {
+  if (cause === "admin") {
+    return "Alteração recusada: só um administrador deste computador (root ou um usuário do grupo tarvello) " +
+      "pode mudar configurações ou dar comandos, e o navegador desta página roda com outro usuário. Nada foi " +
+      "alterado. Para incluir um usuário no grupo, um administrador executa: sudo usermod -aG tarvello USUÁRIO.";
+  }
+  if (cause === undefined || cause === "remote") {
+    return "Comando recusado: esta página está aberta em outro computador. Por segurança, comandos e " +
+      "configurações só funcionam no próprio computador onde o nobreak está ligado. Abra " +
+      `http://localhost:${port}/ nesse computador.`;
+  }
+  return "";
+}
+
+// What a form field shows while the service withholds its secret from this
+// page (the command run before shutting down, the mail password): it is
+// kept as stored unless something is typed over it.
+export const WITHHELD = {
+  cliRun: {
+    placeholder: "Oculto: só um administrador vê o comando",
+    hint: "Em branco, o comando gravado é mantido; um comando digitado o substitui.",
+  },
+  password: {
+    placeholder: "Oculta: só um administrador vê a senha",
+    hint: "Em branco, a senha gravada é mantida; uma senha digitada a substitui.",
+  },
+};
+
 // Event numbers of the event log.
 const EVENTS = {
   0: "Monitoramento iniciado",
