@@ -237,7 +237,7 @@ void ConnectionAcceptor::takeAnswers()
 {
     for (const OwnerLookout::Answer& answer : fLookout.takeAnswers()) {
         if (answer.ticket == SELF_CHECK_TICKET) {
-            judgeSelfCheck(answer.owner && *answer.owner == geteuid());
+            judgeSelfCheck(answer);
             continue;
         }
         // An answer after its connection's deadline finds nothing.
@@ -257,7 +257,7 @@ void ConnectionAcceptor::placeUnanswered()
         fWaiting.erase(fWaiting.begin());
     }
     if (fSelfCheck && fSelfCheck->deadline <= now)
-        judgeSelfCheck(false);
+        judgeSelfCheck(std::nullopt);
 }
 
 void ConnectionAcceptor::handReady()
@@ -290,21 +290,29 @@ void ConnectionAcceptor::openSelfCheck()
     if (asked)
         fLookout.ask(SELF_CHECK_TICKET, *asked, fSelfCheck->deadline);
     else
-        judgeSelfCheck(false);
+        judgeSelfCheck(std::nullopt);
 }
 
-void ConnectionAcceptor::judgeSelfCheck(bool answeredRight)
+void ConnectionAcceptor::judgeSelfCheck(const std::optional<OwnerLookout::Answer>& answer)
 {
     if (!fSelfCheck)
         return;
     fSelfCheck.reset();
-    if (answeredRight)
+    const bool shown = answer && answer->owner == geteuid();
+    if (shown && answer->source == OwnerLookout::Source::Diagnostics)
         return;
-    const std::string what = fLookout.diagnosticsOpen()
-                                 ? "socket diagnostics did not tell the owner of a local connection within a second"
-                                 : "socket diagnostics cannot be opened (AF_NETLINK refused, or no tcp_diag)";
-    fWarn("The owners of local connections are not shown: " + what +
-          ". This computer's programs other than the shutdown agent's share one group of connections.");
+    const std::string diagnostics =
+        fLookout.diagnosticsOpen()
+            ? "socket diagnostics did not tell the owner of a local connection within a tenth of a second"
+            : "socket diagnostics cannot be opened (AF_NETLINK refused, or no tcp_diag)";
+    if (shown)
+        fWarn("The owners of local connections are found in the kernel's socket table (tcp and tcp6 of "
+              "/proc/net): " +
+              diagnostics + ".");
+    else
+        fWarn("The owners of local connections are not shown: " + diagnostics +
+              ", and the kernel's socket table (tcp and tcp6 of /proc/net) did not show it either. This "
+              "computer's programs other than the shutdown agent's share one group of connections.");
 }
 
 }  // namespace qel

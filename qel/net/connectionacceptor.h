@@ -43,8 +43,9 @@ namespace qel {
 // rather than spin on a listener it cannot empty.
 //
 // At its start it asks the look about a connection it opens to itself; where
-// socket diagnostics cannot be opened or do not answer right within
-// LOOK_BOUND, a warning says so, without delaying the start.
+// socket diagnostics do not answer it right, a warning says which way the
+// owners are found: the kernel's socket table, or none (within LOOK_BOUND),
+// without delaying the start.
 class ConnectionAcceptor {
 public:
     // Hands a connection to the library; false when the library did not
@@ -122,7 +123,9 @@ private:
     void placeUnanswered();
     void handReady();
     void openSelfCheck();
-    void judgeSelfCheck(bool answeredRight);
+    // Says which way the owners of local connections are found, unless it
+    // is the diagnostics' as it should be; nothing when no answer came.
+    void judgeSelfCheck(const std::optional<OwnerLookout::Answer>& answer);
     void wake();
 
     FileDescriptor fListener;
