@@ -137,6 +137,7 @@ void ConnectionAcceptor::run()
         waitForWork();
         if (fStopping)
             break;
+        askQueuedAgain();
         takeAnswers();
         placeUnanswered();
         handReady();
@@ -162,6 +163,8 @@ void ConnectionAcceptor::waitForWork()
     }
     if (!fWaiting.empty())
         earliest(fWaiting.begin()->second.deadline);
+    for (const auto& asked : fAskedAgain)
+        earliest(asked.second.deadline);
     if (fSelfCheck)
         earliest(fSelfCheck->deadline);
 
@@ -233,11 +236,40 @@ void ConnectionAcceptor::askOwner(Accepted connection)
     }
 }
 
+void ConnectionAcceptor::askAgain(const ConnectionEnds& ends, std::function<void(std::optional<uid_t>)> found)
+{
+    {
+        const std::lock_guard<std::mutex> lock(fAgainLock);
+        fToAskAgain.push_back({ends, std::move(found), Clock::time_point()});
+    }
+    wake();
+}
+
+void ConnectionAcceptor::askQueuedAgain()
+{
+    std::vector<AskedAgain> asked;
+    {
+        const std::lock_guard<std::mutex> lock(fAgainLock);
+        asked.swap(fToAskAgain);
+    }
+    for (AskedAgain& question : asked) {
+        question.deadline = Clock::now() + LOOK_BOUND;
+        fLookout.ask(++fLastTicket, question.ends, question.deadline);
+        fAskedAgain.emplace(fLastTicket, std::move(question));
+    }
+}
+
 void ConnectionAcceptor::takeAnswers()
 {
     for (const OwnerLookout::Answer& answer : fLookout.takeAnswers()) {
         if (answer.ticket == SELF_CHECK_TICKET) {
             judgeSelfCheck(answer);
+            continue;
+        }
+        const auto again = fAskedAgain.find(answer.ticket);
+        if (again != fAskedAgain.end()) {
+            again->second.found(answer.owner);
+            fAskedAgain.erase(again);
             continue;
         }
         // An answer after its connection's deadline finds nothing.
@@ -258,6 +290,14 @@ void ConnectionAcceptor::placeUnanswered()
     }
     if (fSelfCheck && fSelfCheck->deadline <= now)
         judgeSelfCheck(std::nullopt);
+    for (auto asked = fAskedAgain.begin(); asked != fAskedAgain.end();) {
+        if (asked->second.deadline > now) {
+            ++asked;
+            continue;
+        }
+        asked->second.found(std::nullopt);
+        asked = fAskedAgain.erase(asked);
+    }
 }
 
 void ConnectionAcceptor::handReady()

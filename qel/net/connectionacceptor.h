@@ -9,7 +9,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qel/filedescriptor.h"
 #include "qel/net/connectionhandover.h"
@@ -84,6 +86,13 @@ public:
     // On the library's event thread: a served connection is closed.
     void closed() { fHandover.closed(); }
 
+    // From any thread: asks the owner look again about a connection's two
+    // ends, for a connection whose owner was not looked at or not shown.
+    // `found` is called once on the accepting thread, which it must not
+    // hold, with the owner or nothing, within LOOK_BOUND; never once the
+    // acceptor stopped.
+    void askAgain(const ConnectionEnds& ends, std::function<void(std::optional<uid_t> owner)> found);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -99,6 +108,12 @@ private:
     struct Ready {
         Accepted connection;
         ConnectionPeer peer;
+    };
+    // A question asked again about a served connection.
+    struct AskedAgain {
+        ConnectionEnds ends;
+        std::function<void(std::optional<uid_t>)> found;
+        Clock::time_point deadline;
     };
     // A connection the server opened to itself, to find whether the look
     // answers.
@@ -120,6 +135,7 @@ private:
     void place(Accepted connection);
     void askOwner(Accepted connection);
     void takeAnswers();
+    void askQueuedAgain();
     void placeUnanswered();
     void handReady();
     void openSelfCheck();
@@ -144,6 +160,12 @@ private:
     std::map<OwnerLookout::Ticket, Waiting> fWaiting;
     std::deque<Ready> fReady;
     std::optional<SelfCheck> fSelfCheck;
+    // Questions asked again, by ticket.
+    std::map<OwnerLookout::Ticket, AskedAgain> fAskedAgain;
+
+    // Questions to ask again, from any thread.
+    std::mutex fAgainLock;
+    std::vector<AskedAgain> fToAskAgain;
     // Accepting waits until then after the process ran out of descriptors.
     Clock::time_point fAcceptPausedUntil{};
 };
