@@ -536,12 +536,18 @@ void HttpServer::Manager::endVerdicts()
     // Waits for a judgement under way, whose verdict still resumes its
     // connection.
     fVerdicts.reset();
-    std::lock_guard<std::mutex> guard(fParkedLock);
-    for (Exchange* parked : fParked) {
-        parked->verdict = false;
-        MHD_resume_connection(parked->connection);
+    std::vector<MHD_Connection*> resumed;
+    {
+        std::lock_guard<std::mutex> guard(fParkedLock);
+        for (Exchange* parked : fParked) {
+            parked->verdict = false;
+            resumed.push_back(parked->connection);
+        }
+        fParked.clear();
     }
-    fParked.clear();
+    // A parked connection stays until it is resumed: no closing frees it.
+    for (MHD_Connection* connection : resumed)
+        MHD_resume_connection(connection);
 }
 
 void HttpServer::Manager::forgetParked(Exchange* exchange)
@@ -575,12 +581,16 @@ bool HttpServer::Manager::judge(uid_t owner)
 // for its request again, which finds the verdict.
 void HttpServer::Manager::verdictReached(OwnerVerdicts::Id id, std::optional<uid_t> owner, bool mayAdminister)
 {
-    std::lock_guard<std::mutex> guard(fParkedLock);
     auto* exchange = reinterpret_cast<Exchange*>(id);
-    if (fParked.erase(exchange) == 0)
-        return;
-    exchange->verdict = mayAdminister;
-    exchange->ownerFound = owner;
+    {
+        std::lock_guard<std::mutex> guard(fParkedLock);
+        if (fParked.erase(exchange) == 0)
+            return;
+        exchange->verdict = mayAdminister;
+        exchange->ownerFound = owner;
+    }
+    // Suspended until now, so not closed: the library resumes it on its
+    // thread, and the stop waits for this thread before it stops the library.
     MHD_resume_connection(exchange->connection);
 }
 
@@ -603,6 +613,8 @@ bool HttpServer::Manager::parksForVerdict(MHD_Connection* connection, Exchange& 
         exchange.verdict = false;
         return false;
     }
+    // Suspended before anyone may resume it, under the lock that the
+    // resumers take first.
     fParked.insert(&exchange);
     fQuota.parked(exchange.id(), std::chrono::steady_clock::now());
     MHD_suspend_connection(connection);
