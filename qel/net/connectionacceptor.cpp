@@ -253,7 +253,7 @@ void ConnectionAcceptor::askQueuedAgain()
         asked.swap(fToAskAgain);
     }
     for (AskedAgain& question : asked) {
-        question.deadline = Clock::now() + LOOK_BOUND;
+        question.deadline = Clock::now() + ASKED_AGAIN_BOUND;
         fLookout.ask(++fLastTicket, question.ends, question.deadline);
         fAskedAgain.emplace(fLastTicket, std::move(question));
     }

@@ -58,6 +58,10 @@ public:
 
     // An answer of the look later than this is not waited for.
     static constexpr std::chrono::seconds LOOK_BOUND{1};
+    // An answer asked again for a connection's verdict is waited for this
+    // long: the connection waits parked, holding nothing up, and an owner
+    // the look finds late is better than one taken for not shown.
+    static constexpr std::chrono::seconds ASKED_AGAIN_BOUND{5};
     // Connections waiting for their look at one time, at most.
     static constexpr std::size_t MAX_WAITING = 256;
 
@@ -89,8 +93,8 @@ public:
     // From any thread: asks the owner look again about a connection's two
     // ends, for a connection whose owner was not looked at or not shown.
     // `found` is called once on the accepting thread, which it must not
-    // hold, with the owner or nothing, within LOOK_BOUND; never once the
-    // acceptor stopped.
+    // hold, with the owner or nothing, within ASKED_AGAIN_BOUND; never once
+    // the acceptor stopped.
     void askAgain(const ConnectionEnds& ends, std::function<void(std::optional<uid_t> owner)> found);
 
 private:

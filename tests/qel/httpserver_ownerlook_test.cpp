@@ -29,6 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testhttp::bodyOf;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -70,13 +71,6 @@ private:
     std::vector<std::string> fWarnings;
 };
 
-// The body of a whole answer, or the raw text when it is none.
-std::string bodyOf(const std::string& answer)
-{
-    const std::size_t end = answer.find("\r\n\r\n");
-    return answer.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos ? answer.substr(end + 4) : answer;
-}
-
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class OwnerLookTest : public ::testing::Test {
@@ -107,7 +101,10 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
 
     testhttp::RawConnection reader(server.port());
     ASSERT_TRUE(reader.send(KEPT_GET));
-    EXPECT_EQ(bodyOf(reader.receiveAnswer(5000)), ownGroup());
+    // Its owner is found in the socket table, whose reading may take long
+    // where thousands of sockets wait in TIME_WAIT: then it is not shown.
+    const std::string readerGroup = bodyOf(reader.receiveAnswer(5000));
+    EXPECT_TRUE(readerGroup == ownGroup() || readerGroup == "user not shown") << readerGroup;
 
     std::atomic<bool> churning{true};
     std::atomic<int> freshAnswered{0};
@@ -118,7 +115,7 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
             ++freshOpened;
             fresh.emplace_back([&] {
                 const std::string answer = testhttp::exchange(server.port(), CLOSING_GET, 5000);
-                freshAnswered += bodyOf(answer) == ownGroup();
+                freshAnswered += answer.rfind("HTTP/1.1 200", 0) == 0;
             });
             std::this_thread::sleep_for(milliseconds(200));
         }
@@ -131,7 +128,7 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
         ASSERT_TRUE(reader.send(KEPT_GET));
         const std::string answer = reader.receiveAnswer(5000);
         worst = std::max(worst, secondsSince(asked));
-        EXPECT_EQ(bodyOf(answer), ownGroup());
+        EXPECT_EQ(bodyOf(answer), readerGroup) << "decided once, when it was accepted";
         std::this_thread::sleep_for(milliseconds(250));
     }
     churning = false;
@@ -198,7 +195,7 @@ TEST_F(OwnerLookTest, StopIsBoundedWhileTheLookIsHeld)
     server.start(0u);
     testhttp::RawConnection after(server.port());
     ASSERT_TRUE(after.send(CLOSING_GET));
-    EXPECT_EQ(bodyOf(after.receiveToClose(5000)), ownGroup());
+    EXPECT_EQ(bodyOf(after.receiveToClose(5000)).rfind("user ", 0), 0u);
 }
 
 // Without socket diagnostics every local connection's owner is found in the

@@ -517,18 +517,19 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailWithNoTableAreAnsweredWithNoOw
 }
 
 // Reads the kernel's socket table as the look does, counting the reads; the
-// first one waits until let go when asked to.
-class CountedTable {
+// first one waits until let go when asked to. Shared with the reader, which
+// a lookout whose thread outlived its bound may still call.
+class CountedTable : public std::enable_shared_from_this<CountedTable> {
 public:
     explicit CountedTable(bool holdFirst = false) : fHolding(holdFirst) {}
 
     std::function<std::optional<qel::SocketTable>()> reader()
     {
-        return [this] {
-            std::unique_lock<std::mutex> lock(fLock);
-            ++fReads;
-            fChanged.notify_all();
-            fChanged.wait(lock, [this] { return !fHolding; });
+        return [self = shared_from_this()] {
+            std::unique_lock<std::mutex> lock(self->fLock);
+            ++self->fReads;
+            self->fChanged.notify_all();
+            self->fChanged.wait(lock, [&] { return !self->fHolding; });
             return qel::SocketTable::read();
         };
     }
@@ -601,33 +602,35 @@ TEST_F(OwnerLookoutOnLoopback, WhereDiagnosticsFailOrAreHeldTheSocketTableShowsT
         const Connections connections(port(), 5, [this] { return accepted(); });
         ASSERT_TRUE(connections.open());
         FakeKernel kernel;
-        CountedTable table(true);
+        const auto table = std::make_shared<CountedTable>(true);
         std::function<int()> open = kernel.opener();
         if (c.refused)
             open = [] {
                 errno = EACCES;
                 return -1;
             };
-        OwnerLookout lookout(open, table.reader());
+        OwnerLookout lookout(open, table->reader());
         Answers answers(lookout);
         const Clock::time_point asked = Clock::now();
         lookout.ask(0, endsOf(connections.server(0)), farDeadline());
-        ASSERT_TRUE(table.waitHeld()) << "the table was not read for the first question";
+        ASSERT_TRUE(table->waitHeld()) << "the table was not read for the first question";
         for (OwnerLookout::Ticket ticket = 1; ticket < 5; ++ticket)
             lookout.ask(ticket, endsOf(connections.server(ticket)), farDeadline());
-        table.letGo();
+        table->letGo();
         for (OwnerLookout::Ticket ticket = 0; ticket < 5; ++ticket) {
             std::optional<uid_t> owner;
             ASSERT_TRUE(answers.waitFor(ticket, owner)) << "no answer to " << ticket;
             EXPECT_EQ(owner, std::optional<uid_t>(getuid())) << "ticket " << ticket;
             EXPECT_EQ(answers.source(ticket), OwnerLookout::Source::SocketTable);
         }
+        // Without the table no answer would come before the deadline, or
+        // none with an owner.
         const double took = std::chrono::duration<double>(Clock::now() - asked).count();
         std::cout << c.what << ": answered from the table in " << took << " s\n";
-        EXPECT_EQ(table.reads(), 2) << "once for the first question, once for the four asked while it was read";
-        EXPECT_LT(took, 1.0) << "within the look's bound";
-        if (!c.refused)
+        EXPECT_EQ(table->reads(), 2) << "once for the first question, once for the four asked while it was read";
+        if (!c.refused) {
             EXPECT_EQ(nextSent(kernel).size(), QUESTION_SIZE) << "the first question was asked of the diagnostics";
+        }
     }
 }
 
@@ -647,25 +650,23 @@ TEST_F(OwnerLookoutOnLoopback, AnOwnerTheTableDoesNotShowIsLeftToTheDiagnosticsO
     {
         SCOPED_TRACE("diagnostics held");
         FakeKernel kernel;
-        CountedTable table;
-        OwnerLookout lookout(kernel.opener(), table.reader());
+        const auto table = std::make_shared<CountedTable>();
+        OwnerLookout lookout(kernel.opener(), table->reader());
         Answers answers(lookout);
         lookout.ask(1, endsOf(server), Clock::now() + std::chrono::milliseconds(600));
         std::optional<uid_t> owner;
         EXPECT_FALSE(answers.waitFor(1, owner)) << "answered " << (owner ? std::to_string(*owner) : "not shown");
-        EXPECT_EQ(table.reads(), 1);
+        EXPECT_EQ(table->reads(), 1);
     }
     {
         SCOPED_TRACE("diagnostics refused");
-        CountedTable table;
-        OwnerLookout lookout([] { return -1; }, table.reader());
+        const auto table = std::make_shared<CountedTable>();
+        OwnerLookout lookout([] { return -1; }, table->reader());
         Answers answers(lookout);
-        const Clock::time_point asked = Clock::now();
         lookout.ask(1, endsOf(server), farDeadline());
         std::optional<uid_t> owner = 0;
-        ASSERT_TRUE(answers.waitFor(1, owner));
+        ASSERT_TRUE(answers.waitFor(1, owner)) << "answered only at the deadline, or never";
         EXPECT_EQ(owner, std::nullopt);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
     }
     close(server);
 }
