@@ -82,14 +82,16 @@ protected:
     }
 
     // Root's reader kept alive on an ordinary port polls every quarter of a
-    // second while `nobody` churns young answers on twice its places: the
-    // service finds both owners, so the flood takes only nobody's places.
-    void expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood(const char* look)
+    // second while `nobody` churns young answers on twice its places, each
+    // connection reset `resetAfter` after it opened: the service finds both
+    // owners, so the flood takes only nobody's places.
+    void expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood(const char* look,
+                                                                   std::chrono::milliseconds resetAfter)
     {
         testhttp::Session reader;
         const std::string url = "http://127.0.0.1:" + std::to_string(dir.port()) + "/mon";
         ASSERT_EQ(reader.request("GET", url).status, 200);
-        Churn nobody(dir, "nobody", CHURN_RESET);
+        Churn nobody(dir, "nobody", resetAfter);
         // It holds all it may: the service has closed connections of it.
         ASSERT_TRUE(waitUntil([&] { return nobody.closedByServer() > 0; }, 30s))
             << "the service closed none of nobody's connections; it answers " << nobody.answered();
@@ -166,7 +168,8 @@ TEST_F(SlowLook, FreshGetsOfRootFromAPrivilegedPortAreAnsweredWithinASecondAndFr
 
 TEST_F(SlowLook, ARootReaderKeptAliveLosesNoPollToAnotherUsersFlood)
 {
-    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("slowed (every send held 3 s)");
+    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("slowed (every send held 3 s)",
+                                                               CHURN_RESET_PAST_THE_LOOK);
 }
 
 TEST_F(SlowLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
@@ -200,7 +203,7 @@ TEST_F(SlowLookOnLan, AReaderAtANewLanAddressIsAnsweredWithinFiveSecondsWhileAno
 
 TEST_F(AbsentLook, ARootReaderKeptAliveLosesNoPollToAnotherUsersFlood)
 {
-    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("refused");
+    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("refused", CHURN_RESET);
 }
 
 TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItFindsOwnersInTheSocketTable)
