@@ -51,9 +51,11 @@ constexpr std::chrono::milliseconds KNOWN_AT_ONCE{1000};
 constexpr std::chrono::milliseconds FRESH_EVERY{200};
 // Connections of a churn reset this long after they opened.
 constexpr std::chrono::milliseconds CHURN_RESET{200};
-// While every look waits 3 s a local connection reaches the service only
-// after the look's bound of a second: a churn that resets sooner never
-// holds a place there. This one holds its places for half a second.
+// Where the diagnostics are slowed or refused a local connection reaches
+// the service only once the kernel's socket table was read, which may take
+// up to the look's bound of a second where thousands of sockets wait in
+// TIME_WAIT: a churn that resets sooner may never hold a place there. This
+// one holds its places for half a second at least.
 constexpr std::chrono::milliseconds CHURN_RESET_PAST_THE_LOOK{1500};
 
 std::string devicePath()
@@ -203,7 +205,7 @@ TEST_F(SlowLookOnLan, AReaderAtANewLanAddressIsAnsweredWithinFiveSecondsWhileAno
 
 TEST_F(AbsentLook, ARootReaderKeptAliveLosesNoPollToAnotherUsersFlood)
 {
-    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("refused", CHURN_RESET);
+    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("refused", CHURN_RESET_PAST_THE_LOOK);
 }
 
 TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItFindsOwnersInTheSocketTable)
@@ -229,7 +231,7 @@ TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItFindsOwnersInTheSocketTable)
 
 TEST_F(AbsentLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
 {
-    expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET);
+    expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET_PAST_THE_LOOK);
 }
 
 class RealLook : public OwnerLook {
