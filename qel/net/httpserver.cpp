@@ -333,8 +333,6 @@ private:
     // Stops the verdicts; every connection still parked is resumed without
     // one, as the library must have none suspended when it stops.
     void endVerdicts();
-    // A closing connection is no longer waited for.
-    void forgetParked(Exchange* exchange);
 
     // Lets the certificate and key go, overwritten (see PemText).
     void forgetCredentials();
@@ -357,7 +355,8 @@ private:
     std::mutex fJudgeLock;
     bool fJudging = true;
     // The connections suspended until their verdict, and whether more may
-    // be parked (while the verdicts run).
+    // be parked (while the verdicts run). The library closes no suspended
+    // connection, so each stays until it is resumed.
     std::mutex fParkedLock;
     std::set<Exchange*> fParked;
     bool fParking = false;
@@ -374,11 +373,7 @@ HttpServer::Manager::Exchange::Exchange(Manager& manager, MHD_Connection* connec
     manager.fQuota.opened(id(), this->peer, std::chrono::steady_clock::now());
 }
 
-HttpServer::Manager::Exchange::~Exchange()
-{
-    manager.fQuota.closed(id());
-    manager.forgetParked(this);
-}
+HttpServer::Manager::Exchange::~Exchange() { manager.fQuota.closed(id()); }
 
 void HttpServer::Manager::Exchange::beginRequest(const char* uri)
 {
@@ -548,12 +543,6 @@ void HttpServer::Manager::endVerdicts()
     // A parked connection stays until it is resumed: no closing frees it.
     for (MHD_Connection* connection : resumed)
         MHD_resume_connection(connection);
-}
-
-void HttpServer::Manager::forgetParked(Exchange* exchange)
-{
-    std::lock_guard<std::mutex> guard(fParkedLock);
-    fParked.erase(exchange);
 }
 
 bool HttpServer::Manager::handlerNeedsVerdict(const HttpMessage& message)
