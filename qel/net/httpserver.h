@@ -121,11 +121,12 @@ public:
 // parked: the library leaves it suspended, the event thread serves the
 // others, and the quota counts no busy time for it. An owner not known yet
 // (a privileged port, whose owner was not looked at, or an owner the look
-// did not show in time) is asked of the same look again, within its bound,
-// off the event thread; one still not found is never guessed and gets no,
-// without being judged. Another computer gets no at once. At a stop, a
-// judgement under way is waited for and the connections still parked get
-// no.
+// did not show in time) is asked of the same look again, off the event
+// thread, for up to 5 s (ConnectionAcceptor::ASKED_AGAIN_BOUND: the
+// connection holds nothing up meanwhile); one still not found is never
+// guessed and gets no, without being judged. Another computer gets no at
+// once. At a stop, a judgement under way is waited for and the connections
+// still parked get no.
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the
