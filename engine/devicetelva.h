@@ -298,6 +298,8 @@ private:
     // Under the engine lock: the device's shutdown policy, the defaults when
     // it has none.
     DeviceShutCfg policyOf(const std::string& id) const;
+    // Under the engine lock: what the device's zeros are planned from now.
+    ShutdownContext shutdownContext(const std::string& id, const TelvaData& data, const Device& cur) const;
     // Starts the countdown of `cause`, `seconds` long from `at`; what that
     // changed, for the protective steps.
     static std::vector<CountdownChange> startCountdown(RegressiveCounter& countdowns, ShutdownCause cause,
