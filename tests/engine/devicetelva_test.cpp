@@ -45,6 +45,26 @@ std::vector<int> eventsOf(const std::vector<LogEntry>& rows)
 
 class DeviceTelvaTest : public EngineFixture {
 protected:
+    // One way telva.db is lost, between two looks of the engine.
+    struct Loss {
+        const char* what;
+        std::function<void()> cause;
+    };
+
+    // telva.db gone with its log and shared memory, as a person removes it.
+    void removeDataBase() const
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(install.file("telva.db") + suffix);
+    }
+
+    // Another file moved into telva.db's place.
+    void putInPlace(const std::string& file) const
+    {
+        removeDataBase();
+        fs::rename(file, install.file("telva.db"));
+    }
+
     // A run that meets the devices, then a run that starts with them: its
     // start rows are their newest event rows.
     void trackAndRestart()
@@ -332,21 +352,9 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
     const std::string path = install.file("telva.db");
     const std::string elsewhere = install.file("elsewhere.db");
     const std::string older = install.file("older.db");
-    const auto removeDataBase = [&] {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            fs::remove(path + suffix);
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> replace;
-    };
-    const Case cases[] = {
-        {"removed", removeDataBase},
-        {"replaced by an older copy",
-         [&] {
-             removeDataBase();
-             fs::rename(older, path);
-         }},
+    const Loss cases[] = {
+        {"removed", [this] { removeDataBase(); }},
+        {"replaced by an older copy", [&] { putInPlace(older); }},
         {"replaced by a link",
          [&] {
              removeDataBase();
@@ -366,14 +374,14 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
     cycles(3);
     execute("VACUUM INTO '" + older + "'");  // a backup, as it was then
     uint32_t mailPort = 2500;
-    for (const Case& c : cases) {
+    for (const Loss& c : cases) {
         SCOPED_TRACE(c.what);
         tarvello::TavConfig general;
         general.theme = ++theme;
         telva.updTarvelloConfig(&general);
         cycles(3);
         closeObserver();
-        c.replace();
+        c.cause();
         tarvello::DeviceMailCfg mail;  // its caller left the record's id empty
         mail.port = ++mailPort;
         telva.updDevMailConfig(kFirst, &mail);
@@ -409,21 +417,9 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedBeforeTheFirstCycleGetsWhatMem
 {
     const std::string path = install.file("telva.db");
     const std::string older = install.file("older.db");
-    const auto removeDataBase = [&] {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            fs::remove(path + suffix);
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> replace;
-    };
-    const Case cases[] = {
-        {"removed", removeDataBase},
-        {"replaced by an older copy",
-         [&] {
-             removeDataBase();
-             fs::copy_file(older, path);
-         }},
+    const Loss cases[] = {
+        {"removed", [this] { removeDataBase(); }},
+        {"replaced by an older copy", [&] { putInPlace(older); }},
         {"replaced by a file that is no database",
          [&] {
              removeDataBase();
@@ -441,11 +437,11 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedBeforeTheFirstCycleGetsWhatMem
     cycles(2);
     engine->stop();
     uint32_t counterManual = 70;
-    for (const Case& c : cases) {
+    for (const Loss& c : cases) {
         SCOPED_TRACE(c.what);
         engine->start();
         closeObserver();
-        c.replace();
+        c.cause();
         tarvello::DeviceShutCfg policy;
         policy.id = kFirst;
         policy.counterManual = ++counterManual;
