@@ -172,27 +172,48 @@ CancelOutcome cancelCountdowns(RegressiveCounter& countdowns, bool orderStands)
     return outcome;
 }
 
-ZeroHold::Step ZeroHold::next(RegressiveCounter& countdowns, bool ready)
+ZeroHold::Outcome ZeroHold::next(RegressiveCounter& countdowns, bool ready)
 {
     // Only the countdown that was acted on carries the mark: a reset or a
     // new start clears it.
     if (fCause && !holds(countdowns))
         clear();
     if (!ready || !countdowns.isActive() || countdowns.value().value() > 0)
-        return Step::Wait;
+        return {Step::Wait, {}};
     if (fCause) {
+        // Told before the release, which resets what stands at zero.
+        Outcome outcome{Step::Hold, newZeros(countdowns)};
         if (++fCycles < HOLD_CYCLES)
-            return Step::Hold;
+            return outcome;
         release(countdowns);
         clear();
-        return Step::Release;
+        outcome.step = Step::Release;
+        return outcome;
     }
-    fCause = countdowns.value().cause();
+    const Regressive acted = countdowns.value();
+    fCause = acted.cause();
     fCycles = 0;
     fAtAct = countdowns;
+    fTold[acted.cause()] = acted.initial();
     // Marked before any order: one order per zero, also when an order fails.
     countdowns.setInShutdown(true);
-    return Step::Act;
+    return {Step::Act, newZeros(countdowns)};
+}
+
+std::vector<ShutdownCause> ZeroHold::newZeros(const RegressiveCounter& countdowns)
+{
+    std::vector<ShutdownCause> found;
+    for (const ShutdownCause cause : ALL_CAUSES) {
+        if (!countdowns.isZero(cause))
+            continue;
+        const uint64_t start = countdowns.countdownOf(cause).initial();
+        const auto told = fTold.find(cause);
+        if (told != fTold.end() && told->second == start)
+            continue;
+        fTold[cause] = start;
+        found.push_back(cause);
+    }
+    return found;
 }
 
 bool ZeroHold::holds(const RegressiveCounter& countdowns) const
@@ -233,6 +254,7 @@ void ZeroHold::clear()
     fCause.reset();
     fCycles = 0;
     fAtAct = RegressiveCounter();
+    fTold.clear();
 }
 
 }  // namespace tarvello

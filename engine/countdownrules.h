@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -66,9 +67,10 @@ CancelOutcome cancelCountdowns(RegressiveCounter& countdowns, bool orderStands);
 // for a few cycles so that every client polling on its own timer sees the
 // zero; then the countdowns that ran to it, those that ran at the act, are
 // reset, and so is every one that stands at zero. While that zero is held,
-// another countdown running out orders nothing more: a second order would
-// restart the UPS's shutdown delay. A countdown started during the hold (a
-// Daskor order the UPS took) outlives it and runs to a zero of its own.
+// another countdown running out is told at its zero and orders nothing: a
+// second order would restart the UPS's shutdown delay. A countdown started
+// during the hold (a Daskor order the UPS took) that outlives it runs to a
+// zero of its own.
 //
 // The hold belongs to the one zero it acted on: a reset, a cancel or a new
 // start of that countdown ends it, so the next zero of the same cause is
@@ -86,9 +88,18 @@ public:
         Release,  // the hold has ended: the countdowns of its zero were reset
     };
 
+    // What one cycle found.
+    struct Outcome {
+        Step step;
+        // Besides the countdown acted on, those at zero that were not yet at
+        // zero in an earlier cycle of the hold (or reached it with the one
+        // acted on), in cause order: each is told, and orders nothing.
+        std::vector<ShutdownCause> alsoAtZero;
+    };
+
     // One cycle of the device. `ready`: connected, neither in stand-by nor
     // starting up. Marks or resets the countdowns as the step says.
-    Step next(RegressiveCounter& countdowns, bool ready);
+    Outcome next(RegressiveCounter& countdowns, bool ready);
     // Whether the zero acted on still stands in `countdowns`, so that a
     // countdown started now would give a second order at its own zero.
     bool holds(const RegressiveCounter& countdowns) const;
@@ -97,11 +108,16 @@ public:
 
 private:
     void release(RegressiveCounter& countdowns) const;
+    // The countdowns at zero not told yet; from now on they are.
+    std::vector<ShutdownCause> newZeros(const RegressiveCounter& countdowns);
 
     std::optional<ShutdownCause> fCause;
     int32_t fCycles = 0;
     // The countdowns as they were when the zero was acted on.
     RegressiveCounter fAtAct;
+    // The zeros told in this hold, the acted one included: the start of
+    // each, so that a countdown started anew meanwhile is told again.
+    std::map<ShutdownCause, uint64_t> fTold;
 };
 
 // A change in one of a device's countdowns across one step of the cycle.

@@ -108,6 +108,8 @@ void DeviceTelva::start()
         });
         // The devices and their countdowns do without the database: a
         // start that cannot have one runs without, and the cycles try again.
+        // The file it opens is the one the cycles follow.
+        store.forgetFile();
         stored = openDataBaseAtStart();
         if (stored) {
             store.beginTransaction();
@@ -266,9 +268,12 @@ void DeviceTelva::connectDataBase(bool atStart)
         if (damage.empty()) {
             try {
                 store.open(path, fDataBaseHeld ? TelvaStore::LockWait::None : TelvaStore::LockWait::Second);
-                if (atStart)
-                    damage = store.integrityProblem();
                 fDataBaseHeld = false;
+                const bool replaced = !atStart && store.openedAnotherFile();
+                if (replaced)
+                    takeAsReplaced();
+                if (atStart || replaced)
+                    damage = store.integrityProblem();
             } catch (const qel::Exception& e) {
                 // Locked by another program is not damaged: tried again
                 // later. Nor is a file the start opened and checked that a
@@ -287,6 +292,10 @@ void DeviceTelva::connectDataBase(bool atStart)
             logError("DeviceTelva: The database <" + path + "> cannot be used (" + damage + "): it was moved to <" +
                      aside + "> and a new one was made.");
             store.open(path);
+            // Found in place of the engine's own file, it was no damage of
+            // that file's: the new one gets what the engine holds.
+            if (!atStart && !fStoreHeldOnOpen && store.openedAnotherFile())
+                takeAsReplaced();
         }
         worked({}, "connecting <" + path + ">");
     } catch (const qel::Exception& e) {
@@ -295,6 +304,14 @@ void DeviceTelva::connectDataBase(bool atStart)
         failed({}, "connecting <" + path + ">", e.getMessage());
         throw;
     }
+}
+
+void DeviceTelva::takeAsReplaced()
+{
+    logError("DeviceTelva: The database <" + installDirectory() +
+             "telva.db> was removed or replaced while in use: the engine opens the file now there, or a new one, and "
+             "stores the settings and devices it holds in it.");
+    fStoreHeldOnOpen = true;
 }
 
 void DeviceTelva::checkTables()

@@ -216,9 +216,14 @@ private:
     bool openDataBaseAtStart();
     // A link or no SQLite file in place of telva.db is moved aside and a
     // new one made; at the start, also a file that cannot be opened or
-    // fails SQLite's integrity check. A failure is logged as a lasting one,
-    // and thrown.
+    // fails SQLite's integrity check. A file other than the one open before
+    // the last close (removed or replaced while the engine had it closed) is
+    // checked as at a start and gets everything held, as one replaced while
+    // open. A failure is logged as a lasting one, and thrown.
     void connectDataBase(bool atStart);
+    // The open file is not the one the engine had before: said once, and
+    // the settings and devices held go into it when the cycle takes it.
+    void takeAsReplaced();
     void checkTables();
     void loadDeviceList();
     void loadHistory(const std::string& id);
@@ -298,6 +303,8 @@ private:
     // Under the engine lock: the device's shutdown policy, the defaults when
     // it has none.
     DeviceShutCfg policyOf(const std::string& id) const;
+    // Under the engine lock: what the device's zeros are planned from now.
+    ShutdownContext shutdownContext(const std::string& id, const TelvaData& data, const Device& cur) const;
     // Starts the countdown of `cause`, `seconds` long from `at`; what that
     // changed, for the protective steps.
     static std::vector<CountdownChange> startCountdown(RegressiveCounter& countdowns, ShutdownCause cause,

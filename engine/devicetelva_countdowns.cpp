@@ -1,5 +1,7 @@
 // The shutdown countdowns: started and reset from the devices' readings,
 // and acted on at zero with the orders that shut the UPS down.
+#include <optional>
+
 #include "engine/countdownrules.h"
 #include "engine/devicetelva.h"
 #include "engine/engineevents.h"
@@ -92,8 +94,8 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
     const DeviceFlags& is = cur.flags;
     const bool ready = is.connected && !is.opStandBy && !is.opStartup;
     ShutdownCause cause = ShutdownCause::None;
-    ShutdownContext context;
-    bool mayOrder = false;
+    // The acted zero's plan, for a model that can be shut down by order.
+    std::optional<ShutdownPlan> plan;
     {
         const std::lock_guard<std::mutex> lock(fLock);
         const auto entry = telvaData.find(id);
@@ -102,45 +104,54 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         TelvaData& data = entry->second;
         RegressiveCounter& countdowns = data.regressiveCounter;
         // This reading was taken before any order of this cycle.
-        const auto order = fStandingOrders.find(id);
-        if (order != fStandingOrders.end())
-            order->second.reading(cur, fClock->monotonic());
+        const int64_t monotonic = fClock->monotonic();
+        StandingOrder& order = fStandingOrders[id];
+        order.reading(cur, monotonic);
         // Asked also while the device cannot be acted on: a hold whose zero
         // was reset meanwhile ends here.
         const RegressiveCounter before = countdowns;
-        const ZeroHold::Step step = fZeroHolds[id].next(countdowns, ready);
-        if (step == ZeroHold::Step::Release)
-            fSteps.countdowns(id, countdownChanges(before, countdowns), ProtectiveSteps::Stop::ZeroReleased);
-        if (step != ZeroHold::Step::Act)
+        const ZeroHold::Outcome found = fZeroHolds[id].next(countdowns, ready);
+        if (found.step == ZeroHold::Step::Wait)
             return;
-        data.actualState.flags.inShutdown = true;
-        cause = countdowns.value().cause();
-        fSteps.zero(id, cause);
-        mayOrder = data.config.caps.hasManualShutdown;
-        if (mayOrder) {
-            const auto schedule = schedules.find(id);
-            context.policy = policyOf(id);
-            context.schedule = schedule != schedules.end() ? schedule->second : DeviceSchedule();
-            context.hasStandBy = data.config.caps.hasStandBy;
-            context.noVInput = is.noVInput;
+        const bool mayOrder = data.config.caps.hasManualShutdown;
+        ShutdownContext context = shutdownContext(id, data, cur);
+        if (found.step == ZeroHold::Step::Act) {
+            data.actualState.flags.inShutdown = true;
+            cause = countdowns.value().cause();
+            context.earlierOrderStands = order.stands(monotonic);
+            if (mayOrder)
+                plan = shutdownPlan(cause, context);
+            fSteps.zero(id, cause,
+                        plan && plan->withheld ? ProtectiveSteps::NotOrdered::OrderStands
+                                               : ProtectiveSteps::NotOrdered::No);
         }
+        // Within the hold nothing more is ordered, whatever became of the
+        // held zero's own order.
+        context.earlierOrderStands = true;
+        for (const ShutdownCause reached : found.alsoAtZero) {
+            const bool withheld = mayOrder && shutdownPlan(reached, context).withheld;
+            fSteps.zero(id, reached,
+                        withheld ? ProtectiveSteps::NotOrdered::ZeroHeld : ProtectiveSteps::NotOrdered::No);
+        }
+        if (found.step == ZeroHold::Step::Release)
+            fSteps.countdowns(id, countdownChanges(before, countdowns), ProtectiveSteps::Stop::ZeroReleased);
+        if (found.step != ZeroHold::Step::Act)
+            return;
     }
     if (log)
         log->trace("DeviceTelva: <id=" + id + ">: RegressiveCounter is zero.");
     // A model that cannot be shut down by order is only marked.
-    if (!mayOrder)
+    if (!plan)
         return;
-    context.nowMs = fClock->now();
-    const ShutdownPlan plan = shutdownPlan(cause, context);
     try {
-        giveOrders(id, plan.orders);
+        giveOrders(id, plan->orders);
     } catch (const qel::Exception& e) {
         // Nothing is recorded as done; the orders given before stay given.
         logError("DeviceTelva: <id=" + id + ">: Error shutting down device: " + e.getMessage());
         return;
     }
-    fSteps.orders(id, plan.orders);
-    for (const DriverOrder& order : plan.orders) {
+    fSteps.orders(id, plan->orders);
+    for (const DriverOrder& order : plan->orders) {
         if (order.kind != DriverOrder::Kind::Shutdown)
             continue;
         // Marked in shutdown since before the order, the zero answers a
@@ -148,7 +159,19 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
         const std::lock_guard<std::mutex> lock(fLock);
         fStandingOrders[id].given(static_cast<uint32_t>(order.delay), fClock->monotonic());
     }
-    recordEvents(id, cur, {plan.event});
+    recordEvents(id, cur, {plan->event});
+}
+
+ShutdownContext DeviceTelva::shutdownContext(const std::string& id, const TelvaData& data, const Device& cur) const
+{
+    ShutdownContext context;
+    const auto schedule = schedules.find(id);
+    context.policy = policyOf(id);
+    context.schedule = schedule != schedules.end() ? schedule->second : DeviceSchedule();
+    context.hasStandBy = data.config.caps.hasStandBy;
+    context.noVInput = cur.flags.noVInput;
+    context.nowMs = fClock->now();
+    return context;
 }
 
 void DeviceTelva::giveOrders(const std::string& id, const std::vector<DriverOrder>& orders)

@@ -187,13 +187,9 @@ void DeviceTelva::adoptStoredDevices()
 
 void DeviceTelva::reopenReplacedDataBase()
 {
-    const std::string path = installDirectory() + "telva.db";
-    logError("DeviceTelva: The database <" + path +
-             "> was removed or replaced while in use: the engine opens the file now there, or a new one, and "
-             "stores the settings and devices it holds in it.");
+    takeAsReplaced();
     store.close();
     fDataBaseOpen = false;
-    fStoreHeldOnOpen = true;
     openCycleDataBase();
 }
 

@@ -104,9 +104,21 @@ void ProtectiveSteps::writeStart(const std::string& id, const CountdownChange& c
     write(id, countdownName(change.cause) + " started: " + seconds(change.seconds) + " to zero.");
 }
 
-void ProtectiveSteps::zero(const std::string& id, ShutdownCause cause) const
+void ProtectiveSteps::zero(const std::string& id, ShutdownCause cause, NotOrdered why) const
 {
-    write(id, countdownName(cause) + " at zero.");
+    switch (why) {
+    case NotOrdered::No:
+        write(id, countdownName(cause) + " at zero.");
+        return;
+    case NotOrdered::ZeroHeld:
+        write(id, countdownName(cause) + " at zero while the zero of another countdown is held: the UPS is not "
+                                         "ordered again.");
+        return;
+    case NotOrdered::OrderStands:
+        write(id, countdownName(cause) + " at zero while the UPS's shutdown ordered at an earlier zero stands: the "
+                                         "UPS is not ordered again.");
+        return;
+    }
 }
 
 void ProtectiveSteps::orders(const std::string& id, const std::vector<DriverOrder>& given) const

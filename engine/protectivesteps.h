@@ -20,6 +20,13 @@ namespace tarvello {
 // whichever thread made each.
 class ProtectiveSteps {
 public:
+    // Why a zero whose cause would order the UPS off orders nothing.
+    enum class NotOrdered {
+        No,           // it orders what its cause does, if anything
+        ZeroHeld,     // the zero of another countdown is held
+        OrderStands,  // the UPS's shutdown ordered at an earlier zero stands
+    };
+
     // Why running countdowns stopped.
     enum class Stop {
         Cancelled,     // a cancel request
@@ -36,7 +43,7 @@ public:
     void countdowns(const std::string& id, const std::vector<CountdownChange>& changes, Stop why) const;
     // The starts among the changes, of a step that stops no countdown.
     void started(const std::string& id, const std::vector<CountdownChange>& changes) const;
-    void zero(const std::string& id, ShutdownCause cause) const;
+    void zero(const std::string& id, ShutdownCause cause, NotOrdered why = NotOrdered::No) const;
     // The orders the UPS took.
     void orders(const std::string& id, const std::vector<DriverOrder>& given) const;
 

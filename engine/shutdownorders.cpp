@@ -39,6 +39,10 @@ ShutdownPlan shutdownPlan(ShutdownCause cause, const ShutdownContext& device)
     const DeviceShutCfg& policy = device.policy;
     if (policy.devShutEnabled == 0 || cause == ShutdownCause::Daskor || cause == ShutdownCause::None)
         return plan;
+    if (device.earlierOrderStands) {
+        plan.withheld = true;
+        return plan;
+    }
     const DeviceSchedule& schedule = device.schedule;
     if (cause == ShutdownCause::Scheduled && schedule.utcOn != 0) {
         const int64_t nowSeconds = device.nowMs / 1000;

@@ -29,6 +29,9 @@ struct DriverOrder {
 struct ShutdownPlan {
     std::vector<DriverOrder> orders;
     LogEvent event;
+    // The zero would order the UPS off, and orders nothing: the UPS holds the
+    // shutdown ordered at an earlier zero.
+    bool withheld = false;
 };
 
 // What a device needs for its plan besides the cause.
@@ -38,12 +41,17 @@ struct ShutdownContext {
     bool hasStandBy = false;
     bool noVInput = false;
     int64_t nowMs = 0;
+    // The shutdown ordered at an earlier zero can still switch the UPS off.
+    bool earlierOrderStands = false;
 };
 
 // Orders come only when the policy lets the engine shut the UPS down; the row
 // is written either way. A Daskor countdown orders nothing: the UPS runs its
 // own timed function. A scheduled shutdown first programs the night-off and
-// the wake-up, when the schedule knows when to power on again.
+// the wake-up, when the schedule knows when to power on again. While the
+// shutdown ordered at an earlier zero stands, nothing is ordered: a second
+// order would restart the UPS's delay and could change whether it stays off,
+// so the first stands as it was given, night-off and wake-up included.
 ShutdownPlan shutdownPlan(ShutdownCause cause, const ShutdownContext& device);
 
 }  // namespace tarvello

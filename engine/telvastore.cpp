@@ -68,11 +68,15 @@ void TelvaStore::open(const std::string& path, LockWait wait)
     // a statement back for at most a second, not a whole cycle. An open that
     // is not to wait fails at once, and waits like any statement after it.
     config.setOption("QSQLITE_BUSY_TIMEOUT", wait == LockWait::Second ? LOCK_WAIT_MS : "0");
+    fOpenedAnotherFile = false;
     dataBase.connect(config);
     dataBase.open();
-    struct stat opened;
-    if (::stat(path.c_str(), &opened) == 0)
-        fOpenFile = std::make_pair(opened.st_dev, opened.st_ino);
+    // Held from here to the next open, across a close: a file made at the
+    // path meanwhile can only get another identity.
+    const std::optional<FileId> before = fLastFile.identity();
+    fLastFile.hold(path);
+    fOpenFile = fLastFile.identity();
+    fOpenedAnotherFile = before && before != fOpenFile;
     // The write-ahead log: a commit appends to it, and a durable one syncs it
     // once (the rollback journal takes four syncs: journal twice, its folder,
     // the file), a wake-up of the engine's thread each. The mode stays in the
@@ -96,6 +100,7 @@ void TelvaStore::open(const std::string& path, LockWait wait)
     // The first read opens the log, making it when there is none; from then
     // on the connection writes to that file, whatever happens to its name.
     dataBase.query("SELECT count(*) FROM sqlite_master").exec();
+    struct stat opened;
     if (::stat((path + LOG_SUFFIX).c_str(), &opened) == 0)
         fOpenLog = std::make_pair(opened.st_dev, opened.st_ino);
 }
@@ -139,6 +144,17 @@ bool TelvaStore::replaced(const std::string& path, const std::optional<FileId>& 
 bool TelvaStore::fileReplaced() const
 {
     return replaced(dataBase.config().databaseName, fOpenFile);
+}
+
+bool TelvaStore::openedAnotherFile() const
+{
+    return fOpenedAnotherFile;
+}
+
+void TelvaStore::forgetFile() noexcept
+{
+    fLastFile.release();
+    fOpenedAnotherFile = false;
 }
 
 bool TelvaStore::logReplaced() const

@@ -13,6 +13,7 @@
 #include "engine/db/logdao.h"
 #include "engine/db/settingsdao.h"
 #include "engine/db/sqldatabase.h"
+#include "engine/heldfile.h"
 #include "qel/exception.h"
 
 namespace tarvello {
@@ -49,6 +50,14 @@ public:
     // or another file took its place. False while closed, and while the path
     // cannot be looked at.
     bool fileReplaced() const;
+    // Whether the last open found another file at the path than the one the
+    // open before it had: the file was removed or replaced while closed, and
+    // the one opened may be new and empty. False when nothing was opened
+    // since the start of the store or the last forgetFile().
+    bool openedAnotherFile() const;
+    // Lets go of the file opened last, so that the next open compares with
+    // none: what a start finds is the engine's file from then on.
+    void forgetFile() noexcept;
     // The same for the write-ahead log beside it ("-wal"): the path no
     // longer names the log the connection writes to. Its commits are still
     // in the log the connection holds, and nowhere else until they are
@@ -122,7 +131,7 @@ public:
     LogDAO eventLogDAO;
 
 private:
-    using FileId = std::pair<dev_t, ino_t>;
+    using FileId = HeldFile::Identity;
 
     void report(const std::string& step, const std::string* failure) const noexcept;
     // Why the transaction was not committed; empty when it was.
@@ -134,6 +143,9 @@ private:
     static bool replaced(const std::string& path, const std::optional<FileId>& opened);
 
     Outcome fReporter;
+    // The file opened last, held also while closed.
+    HeldFile fLastFile;
+    bool fOpenedAnotherFile = false;
     // The device and inode of the open file, and of its log.
     std::optional<FileId> fOpenFile;
     std::optional<FileId> fOpenLog;

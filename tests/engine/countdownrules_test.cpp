@@ -303,6 +303,8 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
         Change before;
         bool ready;
         Step step;
+        // The zeros told besides the one acted on.
+        std::vector<ShutdownCause> alsoAtZero = {};
     };
     struct Case {
         const char* what;
@@ -325,8 +327,9 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
         {"the acted countdown alone reset",
          {{manual, true, Step::Act}, {both([](RegressiveCounter& c) { c.reset(ShutdownCause::Manual); }, manual),
                                       true, Step::Act}}},
-        {"another cause runs out while the zero is held",
-         {{runOut(ShutdownCause::LoBattery), true, Step::Act}, {runOut(ShutdownCause::EndAutonomy), true, Step::Hold},
+        {"another cause runs out while the zero is held: told, not acted on",
+         {{runOut(ShutdownCause::LoBattery), true, Step::Act},
+          {runOut(ShutdownCause::EndAutonomy), true, Step::Hold, {ShutdownCause::EndAutonomy}},
           {nothing, true, Step::Hold}, {nothing, true, Step::Release}}},
         {"the device gone during the hold, later a mains failure",
          {{runOut(ShutdownCause::EndAutonomy), true, Step::Act}, {resetAll, false, Step::Wait},
@@ -342,6 +345,24 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
           {nothing, true, Step::Hold},
           {nothing, true, Step::Release}},
          {ShutdownCause::Daskor}},
+        {"every zero reached during the hold is told once, at its zero, also when the release resets it",
+         {{both(startAt(ShutdownCause::EndAutonomy, kNow), manual), true, Step::Act},
+          {runOut(ShutdownCause::Daskor), true, Step::Hold, {ShutdownCause::Daskor}},
+          {nothing, true, Step::Hold},
+          {[](RegressiveCounter& c) { c.updateAt(kNow + 60000); }, true, Step::Release,
+           {ShutdownCause::EndAutonomy}}}},
+        {"zeros reached with the one acted on are told with it",
+         {{both(runOut(ShutdownCause::LoBattery), both(runOut(ShutdownCause::Failure), manual)), true, Step::Act,
+           {ShutdownCause::LoBattery, ShutdownCause::Failure}},
+          {nothing, true, Step::Hold}}},
+        {"a countdown that reached zero during the hold and was started anew is told again",
+         {{manual, true, Step::Act},
+          {runOut(ShutdownCause::Daskor), true, Step::Hold, {ShutdownCause::Daskor}},
+          {[](RegressiveCounter& c) {
+               c.reset(ShutdownCause::Daskor);
+               c.startAt(ShutdownCause::Daskor, 0, kNow + 6000);
+           },
+           true, Step::Hold, {ShutdownCause::Daskor}}}},
         {"a countdown stopped and started again during the hold is a new one",
          {{both(startAt(ShutdownCause::EndAutonomy, kNow), manual), true, Step::Act},
           {[&](RegressiveCounter& c) {
@@ -359,7 +380,9 @@ TEST(ZeroHold, OneActionPerZeroAndTheHoldEndsWithItsZero)
         for (size_t i = 0; i < c.cycles.size(); ++i) {
             const Cycle& cycle = c.cycles[i];
             cycle.before(countdowns);
-            EXPECT_EQ(hold.next(countdowns, cycle.ready), cycle.step) << c.what << ", cycle " << i;
+            const tarvello::ZeroHold::Outcome outcome = hold.next(countdowns, cycle.ready);
+            EXPECT_EQ(outcome.step, cycle.step) << c.what << ", cycle " << i;
+            EXPECT_EQ(outcome.alsoAtZero, cycle.alsoAtZero) << c.what << ", cycle " << i;
             if (cycle.step == Step::Act) {
                 EXPECT_TRUE(countdowns.inShutdown()) << c.what << ", cycle " << i;
             }

@@ -100,7 +100,8 @@ TEST_F(DeviceTelvaCountdownTest, AnActedZeroStaysVisibleForThreeCyclesWithOneOrd
 }
 
 // The hold of an acted zero belongs to that zero: whatever ends it early, the
-// next countdown that runs out is acted on with its order, row and mark.
+// next countdown that runs out is acted on with its order, row and mark, once
+// the UPS is done with the order of the first.
 TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
 {
     struct Case {
@@ -112,6 +113,14 @@ TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
     };
     const auto manual = [this] { engine->manualDevShutdown(kId); };
     const auto mainsFailure = [this] { ups.write({onBattery()}); };
+    // The UPS shows the timer of the last order for a cycle and is then done
+    // with it.
+    const auto upsDone = [this] {
+        ups.write({sandbox::SimulatedUps::device(kId, R"("connected": 1, "shutdownTimerActive": 1)")});
+        cycles(1);
+        ups.write({healthy()});
+        cycles(1);
+    };
     const Case cases[] = {
         {"a cancel during the hold, which ends on its own, then a manual shutdown", manual, shutdownOrder(1, 1), 37,
          [this] {
@@ -151,11 +160,14 @@ TEST_F(DeviceTelvaCountdownTest, EveryZeroAfterAnInterruptedHoldIsActedOn)
             if (zero == 1) {
                 c.interrupt();
                 EXPECT_FALSE(engine->counter(kId).isActive()) << c.what;
+                upsDone();
+                newRows();
             }
         }
         ups.write({healthy()});
         cycles(4);
         ASSERT_FALSE(engine->counter(kId).isActive()) << c.what;
+        upsDone();
         newRows();
     }
 }
@@ -309,6 +321,9 @@ TEST_F(DeviceTelvaCountdownTest, TwoManualShutdownsGiveOneOrderEach)
         EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(1, 1)}) << shutdown;
         const std::vector<int> rows = newRows();
         EXPECT_EQ(std::count(rows.begin(), rows.end(), 37), 2) << "the request and the zero, shutdown " << shutdown;
+        // The UPS is done with the order: the next zero orders it anew.
+        ups.write({healthy()});
+        cycles(1);
     }
 }
 
@@ -380,8 +395,11 @@ TEST_F(DeviceTelvaCountdownTest, LowBatteryShortensTheShutdown)
         ASSERT_TRUE(cyclesUntilActed(4)) << c.what;
         EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)}) << c.what;
         EXPECT_EQ(newRows(), std::vector<int>{38}) << c.what;
+        // The UPS shows the timer of its order for a cycle and is then done
+        // with it: the next zero orders it anew.
+        cycles(1);
         ups.write({healthy()});
-        cycles(4);
+        cycles(3);
         EXPECT_FALSE(engine->counter(kId).isActive()) << c.what;
     }
 }
@@ -402,7 +420,8 @@ TEST_F(DeviceTelvaCountdownTest, MainsBackBeforeZeroEndsTheCountdownWithoutACanc
 
 // Low battery late in a mains failure: its short countdown acts first, and
 // the autonomy's runs out while that zero is held. The UPS is already
-// shutting down; a second order would restart its delay.
+// shutting down; a second order would restart its delay. The autonomy's zero
+// is told all the same, with why nothing is ordered.
 TEST_F(DeviceTelvaCountdownTest, ACountdownThatRunsOutWhileAnotherZeroIsHeldOrdersNothingMore)
 {
     startWith({healthy()}, {policy()});
@@ -413,11 +432,109 @@ TEST_F(DeviceTelvaCountdownTest, ACountdownThatRunsOutWhileAnotherZeroIsHeldOrde
                                              R"("vInput": 0, "cBattery": 20)")});
     ASSERT_TRUE(cyclesUntilActed(5));
     EXPECT_EQ(engine->counter(kId).cause(), ShutdownCause::LoBattery);
+    newWarnings();
     cycles(10);
+    EXPECT_EQ(newWarnings(), std::vector<std::string>{"DeviceTelva: <id=SIM1200001>: Shutdown countdown <EndAutonomy> "
+                                                      "(on battery) at zero while the zero of another countdown is "
+                                                      "held: the UPS is not ordered again."});
     EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(0, 1)});
     const std::vector<int> rows = newRows();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), 38), 1) << "one low-battery zero row";
     EXPECT_EQ(std::count(rows.begin(), rows.end(), 36), 0) << "no end-of-autonomy zero row";
+}
+
+// A Daskor countdown ordered during a held zero that reaches its own zero
+// before the release: told at its zero, with nothing ordered, and reset with
+// the held zero.
+TEST_F(DeviceTelvaCountdownTest, ADaskorCountdownEndingDuringAHeldZeroIsToldAtItsZero)
+{
+    tarvello::DeviceShutCfg shutdown = policy();
+    shutdown.counterManual = 3;
+    startWith({healthy()}, {shutdown});
+    // Not stored: given after every start.
+    shutdown.counterDasko = 3;
+    engine->updDevShutdownConfig(kId, &shutdown);
+    engine->manualDevShutdown(kId);
+    ASSERT_TRUE(cyclesUntilActed(4));
+    EXPECT_EQ(newOrders(), std::vector<std::string>{shutdownOrder(1, 1)});
+    newWarnings();
+
+    cycles(1);
+    engine->deviceProgDaskor(kId, 1, 1, 3);
+    EXPECT_EQ(newOrders(),
+              std::vector<std::string>{R"({"command":"progDaskor","counter":3,"id":"SIM1200001","status":1})"});
+    cycles(2);
+    const std::string device = "DeviceTelva: <id=SIM1200001>: ";
+    EXPECT_EQ(newWarnings(), (std::vector<std::string>{
+                                 device + "Shutdown countdown <Daskor> (Daskor) started: 3 s to zero.",
+                                 device + "Shutdown countdown <Daskor> (Daskor) at zero.",
+                             }));
+    EXPECT_FALSE(engine->counter(kId).isActive()) << "reset with the held zero";
+    cycles(4);
+    EXPECT_TRUE(newWarnings().empty());
+    EXPECT_TRUE(newOrders().empty());
+}
+
+// A zero reached after the hold of an earlier one, while the UPS still
+// counts down the shutdown ordered then: the zero is told, acted on and
+// recorded, and the UPS is not ordered again, so the first order keeps its
+// delay and its flag, whichever order came first.
+TEST_F(DeviceTelvaCountdownTest, AZeroWhileAnEarlierOrderStandsIsToldNotOrderedAgain)
+{
+    const std::string lowBattery = R"("connected": 1, "loBattery": 1)";
+    const std::string lowBatteryTimerRuns = R"("connected": 1, "loBattery": 1, "shutdownTimerActive": 1)";
+    struct Case {
+        const char* what;
+        std::function<void()> first;
+        std::string firstOrder;
+        // Two cycles into the hold of the first zero.
+        std::function<void()> second;
+        ShutdownCause secondCause;
+        int secondRow;
+        std::vector<std::string> told;
+    };
+    const std::string device = "DeviceTelva: <id=SIM1200001>: ";
+    const std::string notOrdered = " at zero while the UPS's shutdown ordered at an earlier zero stands: the UPS is not "
+                                   "ordered again.";
+    const Case cases[] = {
+        {"a manual shutdown, then low battery", [this] { engine->manualDevShutdown(kId); }, shutdownOrder(1, 1),
+         [&] { ups.write({sandbox::SimulatedUps::device(kId, lowBatteryTimerRuns)}); }, ShutdownCause::LoBattery, 38,
+         {device + "Shutdown countdown <LoBattery> (low battery)" + notOrdered}},
+        {"low battery, then a manual shutdown",
+         [&] { ups.write({sandbox::SimulatedUps::device(kId, lowBattery)}); }, shutdownOrder(0, 1),
+         [this] { EXPECT_THROW(engine->manualDevShutdown(kId), tarvello::ZeroHeld) << "refused during the hold"; },
+         ShutdownCause::Manual, 37,
+         {device + "Shutdown countdown <Manual> (manual shutdown) started: 3 s to zero.",
+          device + "Shutdown countdown <Manual> (manual shutdown)" + notOrdered}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvello::DeviceShutCfg shutdown = policy();
+        shutdown.counterManual = 3;
+        shutdown.counterLoBattery = 6;
+        startWith({healthy()}, {shutdown});
+        c.first();
+        ASSERT_TRUE(cyclesUntilActed(4));
+        EXPECT_EQ(newOrders(), std::vector<std::string>{c.firstOrder});
+        cycles(1);
+        c.second();
+        cycles(2);
+        ASSERT_FALSE(engine->counter(kId).inShutdown()) << "the hold is over";
+        newWarnings();
+        newRows();
+        if (c.secondCause == ShutdownCause::Manual)
+            engine->manualDevShutdown(kId);
+        ASSERT_TRUE(cyclesUntilActed(3));
+        EXPECT_EQ(engine->counter(kId).cause(), c.secondCause);
+        EXPECT_EQ(newWarnings(), c.told);
+        EXPECT_EQ(newRows().back(), c.secondRow);
+        EXPECT_THROW(engine->cancelDevShutdown(kId), tarvello::CancelTooLate);
+        cycles(6);
+        EXPECT_TRUE(newOrders().empty()) << "the first order stands as it was given";
+        EXPECT_FALSE(engine->counter(kId).isActive());
+        engine->stop();
+        ups.write({healthy()});
+    }
 }
 
 TEST_F(DeviceTelvaCountdownTest, AFailedOrderIsLoggedNotRecordedAndNotRepeated)

@@ -45,6 +45,26 @@ std::vector<int> eventsOf(const std::vector<LogEntry>& rows)
 
 class DeviceTelvaTest : public EngineFixture {
 protected:
+    // One way telva.db is lost, between two looks of the engine.
+    struct Loss {
+        const char* what;
+        std::function<void()> cause;
+    };
+
+    // telva.db gone with its log and shared memory, as a person removes it.
+    void removeDataBase() const
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(install.file("telva.db") + suffix);
+    }
+
+    // Another file moved into telva.db's place.
+    void putInPlace(const std::string& file) const
+    {
+        removeDataBase();
+        fs::rename(file, install.file("telva.db"));
+    }
+
     // A run that meets the devices, then a run that starts with them: its
     // start rows are their newest event rows.
     void trackAndRestart()
@@ -332,21 +352,9 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
     const std::string path = install.file("telva.db");
     const std::string elsewhere = install.file("elsewhere.db");
     const std::string older = install.file("older.db");
-    const auto removeDataBase = [&] {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            fs::remove(path + suffix);
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> replace;
-    };
-    const Case cases[] = {
-        {"removed", removeDataBase},
-        {"replaced by an older copy",
-         [&] {
-             removeDataBase();
-             fs::rename(older, path);
-         }},
+    const Loss cases[] = {
+        {"removed", [this] { removeDataBase(); }},
+        {"replaced by an older copy", [&] { putInPlace(older); }},
         {"replaced by a link",
          [&] {
              removeDataBase();
@@ -366,14 +374,14 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
     cycles(3);
     execute("VACUUM INTO '" + older + "'");  // a backup, as it was then
     uint32_t mailPort = 2500;
-    for (const Case& c : cases) {
+    for (const Loss& c : cases) {
         SCOPED_TRACE(c.what);
         tarvello::TavConfig general;
         general.theme = ++theme;
         telva.updTarvelloConfig(&general);
         cycles(3);
         closeObserver();
-        c.replace();
+        c.cause();
         tarvello::DeviceMailCfg mail;  // its caller left the record's id empty
         mail.port = ++mailPort;
         telva.updDevMailConfig(kFirst, &mail);
@@ -395,6 +403,63 @@ TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedWhileRunningGetsWhatMemoryHold
     for (const std::string& line : logLines("[ERROR]")) {
         EXPECT_NE(line.find(aboutTheFile), std::string::npos) << line;
     }
+}
+
+// telva.db removed or replaced right after the start, which closes it for
+// the cycles to open on their own thread: the first cycle notices it as a
+// later one would, says so once, and stores every device and setting the
+// engine holds in the file now there or a new one, by the rules of the start
+// (a file that is no database is moved aside). A write answered before that
+// cycle stands after the next start. The start's own file is held from its
+// close to the first cycle, so that a new file made in its place cannot pass
+// for it.
+TEST_F(DeviceTelvaTest, ADatabaseRemovedOrReplacedBeforeTheFirstCycleGetsWhatMemoryHolds)
+{
+    const std::string path = install.file("telva.db");
+    const std::string older = install.file("older.db");
+    const Loss cases[] = {
+        {"removed", [this] { removeDataBase(); }},
+        {"replaced by an older copy", [&] { putInPlace(older); }},
+        {"replaced by a file that is no database",
+         [&] {
+             removeDataBase();
+             std::ofstream(path) << "not a database";
+         }},
+    };
+    // The older copy knows neither the device nor any setting.
+    startEngine();
+    cycles(1);
+    engine->stop();
+    closeObserver();
+    fs::copy_file(path, older);
+    ups.write({ups.device(kFirst)});
+    engine->start();
+    cycles(2);
+    engine->stop();
+    uint32_t counterManual = 70;
+    for (const Loss& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine->start();
+        closeObserver();
+        c.cause();
+        tarvello::DeviceShutCfg policy;
+        policy.id = kFirst;
+        policy.counterManual = ++counterManual;
+        engine->updDevShutdownConfig(kFirst, &policy);
+        cycles(1);
+        EXPECT_EQ(count("DEVICELIST", "id = 'SIM1200001'"), 1);
+        EXPECT_EQ(count("SHUTCFG", "counterManual = " + std::to_string(counterManual)), 1);
+        engine->stop();
+        engine->start();
+        EXPECT_EQ(engine->devShutdownConfig(kFirst).counterManual, counterManual);
+        EXPECT_EQ(engine->countDevices(), std::vector<std::string>{kFirst});
+        engine->stop();
+    }
+    const std::string aboutTheFile = "[ERROR] {devicetelva} DeviceTelva: The database <" + path + "> ";
+    EXPECT_EQ(logLines(aboutTheFile + "was removed or replaced while in use").size(), 3U);
+    // Besides those, only the file that is no database, moved aside.
+    EXPECT_EQ(logLines(aboutTheFile + "cannot be used (it is not an SQLite database)").size(), 1U);
+    EXPECT_EQ(logLines("[ERROR]").size(), 4U);
 }
 
 // A device deleted in this run stays tracked until the stop. The database

@@ -1,7 +1,8 @@
 // Ten simulated UPS whose power flips at random between the mains, battery,
 // low battery and a fault every few cycles, for a simulated day of cycles
 // on the test's clock: every countdown that reaches zero orders its UPS off
-// exactly once, none runs without its cause, and memory stays flat.
+// exactly once (the UPS done with each order at once), none runs without its
+// cause, and memory stays flat.
 //
 // The flips are seeded; the seed is printed. By hand:
 //   TAV_STORM_SEED=<seed>  the same flips again
@@ -145,6 +146,9 @@ TEST_F(PowerStormTest, EveryZeroOrdersOnceAndNoCountdownRunsWithoutItsCause)
     for (int device = 0; device < DEVICES; ++device) {
         devices.push_back(deviceIn(idOf(device), Power::Mains));
         policies.push_back(policy(idOf(device)));
+        // The UPS carries each order out at once, so that no order stands
+        // at a later zero, which would then order nothing.
+        policies.back().devShutTimer = 0;
     }
     startWith(devices, policies);
     const std::map<std::string, int> ordersBefore = shutdownOrders();

@@ -24,7 +24,7 @@ std::string planText(ShutdownCause cause, const ShutdownContext& device)
         text += std::string(name) + "(" + std::to_string(order.delay) + "," + std::to_string(order.flag) + "," +
                 std::to_string(order.standBy) + ") ";
     }
-    return text + "#" + std::to_string(static_cast<int>(plan.event));
+    return text + "#" + std::to_string(static_cast<int>(plan.event)) + (plan.withheld ? " withheld" : "");
 }
 
 ShutdownContext device()
@@ -68,4 +68,35 @@ TEST(ShutdownPlan, TheModelAndThePolicyDecideWhatIsOrdered)
     scheduled.schedule.utcOn = 1711861200;
     scheduled.noVInput = true;
     EXPECT_EQ(planText(ShutdownCause::Scheduled, scheduled), "nightOff(5,0,0) wakeUp(28779,1,0) shutdown(90,1,2) #40");
+}
+
+// While the shutdown of an earlier zero stands in the UPS, a zero is recorded
+// and orders nothing: the first order keeps its delay and its flag, and a
+// scheduled zero programs no night-off or wake-up over it.
+TEST(ShutdownPlan, NothingIsOrderedWhileAnEarlierOrderStands)
+{
+    ShutdownContext standing = device();
+    standing.earlierOrderStands = true;
+    standing.schedule.specific = true;
+    standing.schedule.utcOn = 1711861200;
+    ShutdownContext recordOnly = standing;
+    recordOnly.policy.devShutEnabled = 0;
+    struct Case {
+        ShutdownCause cause;
+        const ShutdownContext& device;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {ShutdownCause::Manual, standing, "#37 withheld"},
+        {ShutdownCause::EndAutonomy, standing, "#36 withheld"},
+        {ShutdownCause::LoBattery, standing, "#38 withheld"},
+        {ShutdownCause::Failure, standing, "#39 withheld"},
+        {ShutdownCause::Scheduled, standing, "#40 withheld"},
+        // Nothing to withhold: the UPS times a Daskor order itself, and a
+        // policy that orders nothing orders nothing either way.
+        {ShutdownCause::Daskor, standing, "#42"},
+        {ShutdownCause::LoBattery, recordOnly, "#38"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(planText(c.cause, c.device), c.plan) << c.cause;
 }

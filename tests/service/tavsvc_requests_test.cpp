@@ -270,6 +270,34 @@ TEST_F(TavsvcRequestsTest, ACancelAfterTheHoldIsTooLateWhileTheUpsCountsDown)
     EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
 }
 
+// What runs out during the held zero of a manual shutdown: a Daskor
+// countdown of 3 s ordered then is told at its zero, and low battery, which
+// starts its countdown then, reaches its zero after the hold while the UPS
+// still counts down the first order: told too, and the UPS is ordered off
+// once.
+TEST_F(TavsvcRequestsTest, WhatRunsOutDuringAHeldZeroIsToldAndTheUpsIsOrderedOffOnce)
+{
+    std::unique_ptr<sandbox::Program> service;
+    ASSERT_NO_FATAL_FAILURE(service = startService());
+    ASSERT_EQ(storePolicy(UPS, R"({"enabled":1,"counterManual":3,"counterLoBattery":6,"counterDasko":3,)"
+                               R"("devShutEnabled":1,"devShutTimer":120,"cliShutEnabled":0})"),
+              200);
+    ASSERT_EQ(http("PUT", UPS_PATH + "/shutdown", R"({"confirm":1})").status, 200);
+    ASSERT_TRUE(waitUntil([&] { return countdown().value("value") == qel::JsonValue(0); }, 30s)) << "no zero";
+    ASSERT_EQ(http("PUT", UPS_PATH + "/daskor", R"({"confirm":1,"status":1,"restart":1,"counter":3})").status, 200);
+    // A cycle into the hold the battery runs low, while the UPS counts down
+    // the order of the zero.
+    waitForCycles(1);
+    ups.write({sandbox::SimulatedUps::device(UPS, R"("connected": 1, "loBattery": 1, "shutdownTimerActive": 1)")});
+    const std::string device = "DeviceTelva: <id=" + UPS + ">: Shutdown countdown ";
+    EXPECT_TRUE(waitUntil([&] { return !logLines(device + "<LoBattery> (low battery) at zero").empty(); }, 40s))
+        << logText();
+    EXPECT_EQ(logLines(device + "<Daskor> (Daskor) at zero").size(), 1U) << logText();
+    waitForCycles(4);
+    EXPECT_EQ(shutdownOrders(), 1) << logText();
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
 // Eight different records written together, and the service killed as soon
 // as the cycle after the last answer has ended: the restart finds all eight.
 // Served one a cycle, as they once were, most of them would be lost.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavsvc_faults_fixture.h"
@@ -140,6 +141,35 @@ TEST_F(TavsvcStorageTest, ARefusedTableHoldsBackNoOtherWriteAndTheStopNamesIt)
     EXPECT_EQ(logLines(refused).size(), 2U) << "once while refused, once at the stop:\n" << logText();
     EXPECT_EQ(logLines(refused + "not stored at the stop: ").size(), 1U) << logText();
     EXPECT_EQ(logLines("[ERROR]").size(), 2U) << logText();
+
+    ASSERT_NO_FATAL_FAILURE(service = startService());
+    EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterManual"), qel::JsonValue(3));
+    EXPECT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0));
+}
+
+// telva.db removed right after the start line, before the engine's first
+// cycle has opened it on its own thread: one line says so, and a policy
+// answered 200 then stands after the next start.
+TEST_F(TavsvcStorageTest, ADatabaseRemovedRightAfterTheStartLosesNoAnsweredWrite)
+{
+    const std::size_t startsBefore = logLines(STARTED).size();
+    auto service = std::make_unique<sandbox::Program>(install, "tavsvc");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::this_thread::sleep_for(5ms);
+            return !service->isRunning() || logLines(STARTED).size() > startsBefore;
+        },
+        20s))
+        << logText();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(dataBase() + suffix);
+    ASSERT_NO_FATAL_FAILURE(waitUntilServing(*service, startsBefore, 20s));
+    writePolicy();
+    waitForCycles(2);
+    EXPECT_EQ(logLines("DeviceTelva: The database <" + dataBase() + "> was removed or replaced while in use").size(), 1U)
+        << logText();
+    EXPECT_EQ(logLines("[ERROR]").size(), 1U) << logText();
+    ASSERT_TRUE(exitedWith(service->stop(SIGTERM, 10s), 0)) << service->output();
 
     ASSERT_NO_FATAL_FAILURE(service = startService());
     EXPECT_EQ(getJson(UPS_PATH + "/shutcfg").value("counterManual"), qel::JsonValue(3));
