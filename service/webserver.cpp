@@ -396,10 +396,12 @@ bool WebServer::needsOwnerVerdict(const Request& request)
     Params params;
     try {
         const qel::RestServerRouteHandler route = getHandler(method, request.uri(), params);
-        // The reads whose answers hold a secret: the device's detail (its
-        // shutdown policy), its shutdown policy and its mail settings.
-        return route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceDetailHandler) ||
-               route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceShutCfgHandler) ||
+        // The reads that give an administrator a secret: the shutdown policy
+        // and the mail settings. The device's detail, which every client
+        // polls, waits for no verdict: it holds the policy's command as
+        // withheld (null) for every program of this computer, and the
+        // policy's own route gives it to those who may have it.
+        return route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceShutCfgHandler) ||
                route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceMailConfigHandler);
     } catch (const qel::NotFoundException&) {
         return false;  // a static file

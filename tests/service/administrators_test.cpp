@@ -217,7 +217,9 @@ TEST_F(AdministratorRuleTest, OnlyAnAdministratorChangesAnything)
 
 // Each answer that carries the command root runs or the mail password, for
 // each peer: the secret itself, null where it is withheld, and nothing at
-// all for another computer; the rest of the answer alike for all.
+// all for another computer; the rest of the answer alike for all. The
+// device's detail, which waits for no verdict, withholds the command from
+// every program of this computer.
 TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWithheld)
 {
     struct Read {
@@ -225,17 +227,18 @@ TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWit
         const char* field;
         const char* secret;
         std::function<qel::JsonObject(const qel::JsonObject&)> record;  // where the answer holds it
+        bool toAdministrators;
     };
     const auto whole = [](const qel::JsonObject& answer) { return answer; };
     const auto policyOfDetail = [](const qel::JsonObject& answer) {
         return answer.value("device").toObject().value("shutdown").toObject();
     };
     const Read reads[] = {
-        {"/mon/1.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail},
-        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail},
-        {"/mon/1.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole},
-        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole},
-        {"/mon/1.1/device/UPS0000001/mailcfg", "password", PASSWORD, whole},
+        {"/mon/1.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail, false},
+        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail, false},
+        {"/mon/1.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole, true},
+        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole, true},
+        {"/mon/1.1/device/UPS0000001/mailcfg", "password", PASSWORD, whole, true},
     };
     for (const Read& read : reads) {
         for (const Peer& peer : peers()) {
@@ -244,7 +247,7 @@ TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWit
             ASSERT_EQ(result.answer.status, 200);
             const std::string text = result.answer.toString();
             const qel::JsonObject record = read.record(parse(text));
-            if (peer.mayAdminister) {
+            if (peer.mayAdminister && read.toAdministrators) {
                 EXPECT_EQ(record.value(read.field), qel::JsonValue(read.secret)) << text;
                 continue;
             }
@@ -258,8 +261,43 @@ TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWit
                 << text;
         }
     }
-    // The list carries no secret, and nobody's read of it needs no verdict.
-    EXPECT_EQ(send(peers().front(), "GET", "/mon/1.1/device").answer.status, 200);
+}
+
+// The reads every client polls wait for no verdict on their connection's
+// owner; every write and the secrets' own reads do.
+TEST_F(AdministratorRuleTest, OnlyWritesAndTheSecretsOwnReadsWaitForAVerdict)
+{
+    struct Case {
+        const char* method;
+        const char* uri;
+        bool needs;
+    } cases[] = {
+        {"GET", "/mon/1.1/device", false},
+        {"GET", "/mon/1.1/device/UPS0000001", false},
+        {"GET", "/mon/1.1/computer/127.0.0.1/device/UPS0000001", false},
+        {"GET", "/mon/1.1/device/UPS0000001/histlog/hour", false},
+        {"GET", "/mon", false},
+        {"GET", "/index.html", false},
+        {"HEAD", "/mon/1.1/device/UPS0000001/shutcfg", false},
+        {"OPTIONS", "/mon/1.1/device/UPS0000001/shutcfg", false},
+        {"GET", "/mon/1.1/device/UPS0000001/shutcfg", true},
+        {"GET", "/mon/1.1/device/UPS0000001/shutcf%67", true},
+        {"GET", "/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", true},
+        {"GET", "/mon/1.1/device/UPS0000001/mailcfg", true},
+        {"POST", "/mon/1.1/tavcfg", true},
+        {"PUT", "/mon/1.1/device/UPS0000001/shutdown", true},
+        {"DELETE", "/mon/1.1/device/UPS0000001", true},
+        {"PATCH", "/index.html", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+        qel::HttpMessage message;
+        message.method = c.method;
+        message.uri = c.uri;
+        message.remoteIp = LOOPBACK;
+        message.peer = qel::ConnectionPeer::ofUser(NOBODY);
+        EXPECT_EQ(server.needsOwnerVerdict(qel::HttpServerRequest(&message)), c.needs);
+    }
 }
 
 // The page sends back what it read: an administrator whose read was
