@@ -397,10 +397,16 @@ bool WebServer::needsOwnerVerdict(const Request& request)
     try {
         const qel::RestServerRouteHandler route = getHandler(method, request.uri(), params);
         // The reads that give an administrator a secret: the shutdown policy
-        // and the mail settings. The device's detail, which every client
-        // polls, waits for no verdict: it holds the policy's command as
-        // withheld (null) for every program of this computer, and the
-        // policy's own route gives it to those who may have it.
+        // and the mail settings, and the device's detail, which holds the
+        // policy too (the client library takes the policy of a tick from
+        // the detail it read). The detail is the read every client polls:
+        // it waits for a verdict only where that needs no new look at the
+        // owner, or from a privileged port (the shutdown agent's), and a
+        // connection whose owner was not shown reads the command withheld.
+        if (route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceDetailHandler)) {
+            const qel::ConnectionPeer peer = request.peer();
+            return peer.owner.has_value() || peer == qel::ConnectionPeer::ofPrivilegedPort();
+        }
         return route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceShutCfgHandler) ||
                route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceMailConfigHandler);
     } catch (const qel::NotFoundException&) {

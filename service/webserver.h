@@ -46,12 +46,11 @@ public:
 // "cause" where it has one, before it reaches a route or the static files.
 // Its log line, like every line a request causes, goes through the server's
 // RequestLog. The secrets (the mail password, the command the shutdown
-// agent runs as root) go only to an administrator's connection, in the
-// shutdown policy's and the mail settings' answers: the answers to other
-// users of this computer hold them as null, as does the device's detail for
-// every program of this computer, and those to other computers not at all
-// (see Audience); a settings write that sends one back as null keeps the
-// stored one. Every route answers JSON; a failure of the
+// agent runs as root) go only to an administrator's connection: the answers
+// to other users of this computer, and to a connection whose owner was not
+// shown, hold them as null, those to other computers not at all (see
+// Audience); a settings write that sends one back as null keeps the stored
+// one. Every route answers JSON; a failure of the
 // service answers 500 with an "error" body, a cancel too late for the
 // shutdown 409 with the "error" and its "cause".
 //

@@ -217,9 +217,7 @@ TEST_F(AdministratorRuleTest, OnlyAnAdministratorChangesAnything)
 
 // Each answer that carries the command root runs or the mail password, for
 // each peer: the secret itself, null where it is withheld, and nothing at
-// all for another computer; the rest of the answer alike for all. The
-// device's detail, which waits for no verdict, withholds the command from
-// every program of this computer.
+// all for another computer; the rest of the answer alike for all.
 TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWithheld)
 {
     struct Read {
@@ -227,18 +225,17 @@ TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWit
         const char* field;
         const char* secret;
         std::function<qel::JsonObject(const qel::JsonObject&)> record;  // where the answer holds it
-        bool toAdministrators;
     };
     const auto whole = [](const qel::JsonObject& answer) { return answer; };
     const auto policyOfDetail = [](const qel::JsonObject& answer) {
         return answer.value("device").toObject().value("shutdown").toObject();
     };
     const Read reads[] = {
-        {"/mon/1.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail, false},
-        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail, false},
-        {"/mon/1.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole, true},
-        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole, true},
-        {"/mon/1.1/device/UPS0000001/mailcfg", "password", PASSWORD, whole, true},
+        {"/mon/1.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail},
+        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001", "cliRun", COMMAND, policyOfDetail},
+        {"/mon/1.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole},
+        {"/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", "cliRun", COMMAND, whole},
+        {"/mon/1.1/device/UPS0000001/mailcfg", "password", PASSWORD, whole},
     };
     for (const Read& read : reads) {
         for (const Peer& peer : peers()) {
@@ -247,7 +244,7 @@ TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWit
             ASSERT_EQ(result.answer.status, 200);
             const std::string text = result.answer.toString();
             const qel::JsonObject record = read.record(parse(text));
-            if (peer.mayAdminister && read.toAdministrators) {
+            if (peer.mayAdminister) {
                 EXPECT_EQ(record.value(read.field), qel::JsonValue(read.secret)) << text;
                 continue;
             }
@@ -263,31 +260,42 @@ TEST_F(AdministratorRuleTest, SecretsGoToAdministratorsAloneAndAreMarkedWhereWit
     }
 }
 
-// The reads every client polls wait for no verdict on their connection's
-// owner; every write and the secrets' own reads do.
-TEST_F(AdministratorRuleTest, OnlyWritesAndTheSecretsOwnReadsWaitForAVerdict)
+// Every write and every read that may give a secret waits for a verdict on
+// its connection's owner; the other reads do not. The device's detail,
+// which every client polls, waits only where no new look at the owner is
+// needed, or from a privileged port (the shutdown agent's).
+TEST_F(AdministratorRuleTest, WritesAndTheReadsOfSecretsWaitForAVerdict)
 {
+    const qel::ConnectionPeer nobody = qel::ConnectionPeer::ofUser(NOBODY);
+    const qel::ConnectionPeer notShown = qel::ConnectionPeer::ofUser(std::nullopt);
+    const qel::ConnectionPeer privileged = qel::ConnectionPeer::ofPrivilegedPort();
     struct Case {
         const char* method;
         const char* uri;
         bool needs;
+        qel::ConnectionPeer peer;
     } cases[] = {
-        {"GET", "/mon/1.1/device", false},
-        {"GET", "/mon/1.1/device/UPS0000001", false},
-        {"GET", "/mon/1.1/computer/127.0.0.1/device/UPS0000001", false},
-        {"GET", "/mon/1.1/device/UPS0000001/histlog/hour", false},
-        {"GET", "/mon", false},
-        {"GET", "/index.html", false},
-        {"HEAD", "/mon/1.1/device/UPS0000001/shutcfg", false},
-        {"OPTIONS", "/mon/1.1/device/UPS0000001/shutcfg", false},
-        {"GET", "/mon/1.1/device/UPS0000001/shutcfg", true},
-        {"GET", "/mon/1.1/device/UPS0000001/shutcf%67", true},
-        {"GET", "/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", true},
-        {"GET", "/mon/1.1/device/UPS0000001/mailcfg", true},
-        {"POST", "/mon/1.1/tavcfg", true},
-        {"PUT", "/mon/1.1/device/UPS0000001/shutdown", true},
-        {"DELETE", "/mon/1.1/device/UPS0000001", true},
-        {"PATCH", "/index.html", true},
+        {"GET", "/mon/1.1/device/UPS0000001", true, nobody},
+        {"GET", "/mon/1.1/computer/127.0.0.1/device/UPS0000001", true, nobody},
+        {"GET", "/mon/1.1/device/UPS0000001", true, privileged},
+        {"GET", "/mon/1.1/device/UPS0000001", false, notShown},
+        {"GET", "/mon/1.1/device/UPS0000001/shutcfg", true, notShown},
+        {"POST", "/mon/1.1/tavcfg", true, notShown},
+        {"GET", "/mon/1.1/device", false, privileged},
+        {"GET", "/mon/1.1/device", false, nobody},
+        {"GET", "/mon/1.1/device/UPS0000001/histlog/hour", false, nobody},
+        {"GET", "/mon", false, nobody},
+        {"GET", "/index.html", false, nobody},
+        {"HEAD", "/mon/1.1/device/UPS0000001/shutcfg", false, nobody},
+        {"OPTIONS", "/mon/1.1/device/UPS0000001/shutcfg", false, nobody},
+        {"GET", "/mon/1.1/device/UPS0000001/shutcfg", true, nobody},
+        {"GET", "/mon/1.1/device/UPS0000001/shutcf%67", true, nobody},
+        {"GET", "/mon/1.1/computer/127.0.0.1/device/UPS0000001/shutcfg", true, nobody},
+        {"GET", "/mon/1.1/device/UPS0000001/mailcfg", true, nobody},
+        {"POST", "/mon/1.1/tavcfg", true, nobody},
+        {"PUT", "/mon/1.1/device/UPS0000001/shutdown", true, nobody},
+        {"DELETE", "/mon/1.1/device/UPS0000001", true, nobody},
+        {"PATCH", "/index.html", true, nobody},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.uri);
@@ -295,7 +303,7 @@ TEST_F(AdministratorRuleTest, OnlyWritesAndTheSecretsOwnReadsWaitForAVerdict)
         message.method = c.method;
         message.uri = c.uri;
         message.remoteIp = LOOPBACK;
-        message.peer = qel::ConnectionPeer::ofUser(NOBODY);
+        message.peer = c.peer;
         EXPECT_EQ(server.needsOwnerVerdict(qel::HttpServerRequest(&message)), c.needs);
     }
 }

@@ -118,8 +118,6 @@ TEST_F(LoopbackRuleTest, OnlyLoopbackPeersChangeAnything)
 
 // The shutdown command line runs on this computer: other computers read
 // every answer that carries it without it, and everything else unchanged.
-// The shutdown policy's own answer gives it to an administrator of this
-// computer; the device's detail holds it as withheld.
 TEST_F(LoopbackRuleTest, TheShutdownCommandStaysOnThisComputer)
 {
     server.shut.cliRun = "/opt/backup/stop --now";
@@ -131,14 +129,12 @@ TEST_F(LoopbackRuleTest, TheShutdownCommandStaysOnThisComputer)
     struct Case {
         const char* uri;
         std::function<qel::JsonObject(const qel::JsonObject&)> settings;  // where the answer holds them
-        qel::JsonValue commandHere;
     };
     const Case cases[] = {
-        {"/mon/1.1/device/UPS0000001",
-         [](const qel::JsonObject& answer) { return answer.value("device").toObject().value("shutdown").toObject(); },
-         qel::JsonValue()},
-        {"/mon/1.1/device/UPS0000001/shutcfg", [](const qel::JsonObject& answer) { return answer; },
-         qel::JsonValue("/opt/backup/stop --now")},
+        {"/mon/1.1/device/UPS0000001", [](const qel::JsonObject& answer) {
+             return answer.value("device").toObject().value("shutdown").toObject();
+         }},
+        {"/mon/1.1/device/UPS0000001/shutcfg", [](const qel::JsonObject& answer) { return answer; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -149,8 +145,7 @@ TEST_F(LoopbackRuleTest, TheShutdownCommandStaysOnThisComputer)
         };
         const qel::JsonObject local = read("127.0.0.1");
         const qel::JsonObject remote = read("203.0.113.5");
-        EXPECT_TRUE(c.settings(local).contains("cliRun"));
-        EXPECT_EQ(c.settings(local).value("cliRun"), c.commandHere);
+        EXPECT_EQ(c.settings(local).value("cliRun"), qel::JsonValue("/opt/backup/stop --now"));
         EXPECT_FALSE(c.settings(remote).contains("cliRun"));
         qel::JsonObject localWithout = c.settings(local);
         localWithout.remove("cliRun");
@@ -426,7 +421,7 @@ TEST_F(BrowserRuleTest, TheRootCommandStaysOnThisComputer)
         ASSERT_EQ(remote.answer.status, 200);
         EXPECT_EQ(remote.answer.toString().find(command), std::string::npos) << remote.answer.toString();
         EXPECT_EQ(remote.answer.toString().find("cliRun"), std::string::npos) << remote.answer.toString();
-        if (std::string(uri).find("/shutcfg") != std::string::npos) {
+        if (std::string(uri) != "/mon/1.1/device") {
             EXPECT_NE(local.answer.toString().find(command), std::string::npos) << local.answer.toString();
         }
     }
