@@ -10,13 +10,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "captured_service_log.h"
 #include "fake_webserver.h"
 #include "qel/json.h"
 #include "qel/logger.h"
@@ -358,34 +357,6 @@ TEST_F(AdministratorRuleTest, AWriteSendingAWithheldSecretBackAsNullKeepsTheStor
     }
 }
 
-// The service's log at WARNING into a file of its own while it lives.
-class CapturedLog {
-public:
-    CapturedLog() : fLogger(qel::Logger::getLogger("tavsvc")), fSaved(fLogger->getConfig())
-    {
-        qel::LoggerConfig config = fSaved;
-        config.level = qel::LOG_LEVEL_WARNING;
-        config.output = qel::LOG_OUTPUT_FILE;
-        config.file = fDir.path().toStdString() + "/tavsvc.log";
-        fLogger->configure(config);
-    }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-    ~CapturedLog() { fLogger->configure(fSaved); }
-
-    std::string text()
-    {
-        fLogger->configure(fSaved);
-        std::ifstream in(fDir.path().toStdString() + "/tavsvc.log", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-private:
-    QTemporaryDir fDir;
-    qel::Logger* fLogger;
-    const qel::LoggerConfig fSaved;
-};
-
 std::size_t count(const std::string& text, const std::string& part)
 {
     std::size_t found = 0;
@@ -399,7 +370,7 @@ std::size_t count(const std::string& text, const std::string& part)
 // them, so that a flood of other refusals cannot hide it.
 TEST_F(AdministratorRuleTest, RefusedWritesAreLoggedAsAKindOfTheirOwnWithinTheCap)
 {
-    CapturedLog log;
+    CapturedServiceLog log;
     const Peer nobody = peers().front();
     const Peer notShown = {"an owner not shown", LOOPBACK, std::nullopt, false};
     // The other refusals of this computer, from many users, take their
