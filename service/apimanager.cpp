@@ -154,6 +154,15 @@ bool ApiManager::visitDeviceEntry(const char* host, const char* id, qel::HttpJso
     return found;
 }
 
+qel::HttpJsonResponse ApiManager::errorWithCause(int status, const std::string& error, const std::string& cause)
+{
+    qel::HttpJsonResponse answer = qel::HttpJsonResponse::error(status, error);
+    qel::JsonObject body = answer.document.object();
+    body.setValue("cause", qel::JsonValue(cause));
+    answer.document.setObject(body);
+    return answer;
+}
+
 qel::HttpJsonResponse ApiManager::write(const char* host, const char* id, int status, const HostCall& call) const
 {
     qel::HttpJsonResponse answer;
@@ -164,11 +173,7 @@ qel::HttpJsonResponse ApiManager::write(const char* host, const char* id, int st
         call(serviceHost(hostKey).c_str());
     } catch (const ShutdownStands& e) {
         // The shutdown stands: a conflict with what was asked, and why.
-        qel::HttpJsonResponse conflict = qel::HttpJsonResponse::error(409, e.getMessage());
-        qel::JsonObject body = conflict.document.object();
-        body.setValue("cause", qel::JsonValue(e.causeName()));
-        conflict.document.setObject(body);
-        return conflict;
+        return errorWithCause(409, e.getMessage(), e.causeName());
     } catch (const qel::Exception& e) {
         return qel::HttpJsonResponse::error(500, e.getMessage() + " (id=" + idText(id) + ")");
     }
@@ -232,7 +237,7 @@ qel::HttpJsonResponse ApiManager::getVersion(const char* host)
     return answer;
 }
 
-qel::HttpJsonResponse ApiManager::getDeviceList(const char* host) { return getDeviceList(host, Audience::ThisComputer); }
+qel::HttpJsonResponse ApiManager::getDeviceList(const char* host) { return getDeviceList(host, Audience::Administrator); }
 
 qel::HttpJsonResponse ApiManager::getDeviceList(const char* host, Audience audience)
 {
@@ -268,7 +273,7 @@ qel::HttpJsonResponse ApiManager::delDevice(const char* host, const char* id)
 
 qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id)
 {
-    return getDeviceDetail(host, id, Audience::ThisComputer);
+    return getDeviceDetail(host, id, Audience::Administrator);
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceDetail(const char* host, const char* id, Audience audience)

@@ -136,7 +136,7 @@ public:
     // work (see TARVELLO_API_DEVICE_RESOURCES).
     TARVELLO_API_DEVICE_RESOURCES(TARVELLO_API_DECLARE_DEVICE_FORMS)
     // The same for a peer of that audience (see RenderedAnswer); the forms
-    // above answer a loopback peer.
+    // above answer an administrator.
     virtual qel::HttpJsonResponse getDeviceList(const char* host, Audience audience);
     virtual qel::HttpJsonResponse getDeviceDetail(const char* host, const char* id, Audience audience);
     virtual qel::HttpJsonResponse getDeviceConfig(int family, int model);
@@ -159,6 +159,9 @@ public:
     // cache keeps rendered (see RenderedAnswer).
     static std::string deviceDetailBody(const TelvaData& data, Audience audience);
     static std::string deviceListBody(const std::map<std::string, TelvaData>& devices);
+    // An error answer with its "cause", a word a client explains in its own
+    // words (the English "error" is for people reading the answer).
+    static qel::HttpJsonResponse errorWithCause(int status, const std::string& error, const std::string& cause);
 
 private:
     // A service call on behalf of one host: gets the host text the service

@@ -28,8 +28,8 @@ public:
 private:
     const Render fRender;
     mutable std::mutex fLock;
-    mutable std::shared_ptr<const std::string> fLoopback;
-    mutable std::shared_ptr<const std::string> fRemote;
+    // By audience, in the order of its values.
+    mutable std::shared_ptr<const std::string> fBodies[AUDIENCES];
 };
 
 }  // namespace tarvello

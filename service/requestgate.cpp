@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "qel/appguard.h"
 #include "qel/net/computeraddresses.h"
 #include "qel/string.h"
+#include "service/administrators.h"
 
 namespace tarvello {
 
@@ -16,11 +18,6 @@ namespace {
 constexpr const char* OWN_SCHEME = "http://";
 constexpr const char* JSON_TYPE = "application/json";
 constexpr unsigned long MAX_PORT = 65535;
-
-bool onlyReads(qel::HttpServerMethod method)
-{
-    return method == qel::HTTP_METHOD_GET || method == qel::HTTP_METHOD_HEAD;
-}
 
 // Every value of the header of that name, trimmed, empty ones included.
 std::vector<std::string> headerValues(const qel::HttpServerRequest& request, const char* name)
@@ -69,7 +66,21 @@ bool isOwnAddressLiteral(const std::string& name)
     return false;
 }
 
+// Who may write, and whose connection this is, in the words of a refusal.
+std::string notAnAdministrator(const std::optional<uid_t>& owner)
+{
+    return std::string("Only root, the service's user and members of the group ") + Administrators::GROUP +
+           " may change settings or give commands; " +
+           (owner ? "this connection belongs to user " + std::to_string(*owner) + "."
+                  : "the owner of this connection is not shown.");
+}
+
 }  // namespace
+
+bool RequestGate::changes(qel::HttpServerMethod method)
+{
+    return method != qel::HTTP_METHOD_GET && method != qel::HTTP_METHOD_HEAD;
+}
 
 RequestGate::RequestGate(std::vector<std::string> ownNames) : fOwnNames(std::move(ownNames))
 {
@@ -113,11 +124,11 @@ Refusal RequestGate::check(const qel::HttpServerRequest& request) const
     const bool ownHost = hosts.empty() || (hosts.size() == 1 && isOwnHost(hosts.front()));
     // A read under one of this computer's names passes whoever sends it, so
     // the kernel is asked about the peer only when the answer depends on it.
-    if (onlyReads(method) && ownHost)
+    if (!changes(method) && ownHost)
         return {};
     if (!qel::ComputerAddresses::ofThisComputer().has(request.remoteIp())) {
         // Other computers read under whatever name they know this one by.
-        if (onlyReads(method))
+        if (!changes(method))
             return {};
         return {403, "Command not allowed from a remote computer."};
     }
@@ -126,8 +137,10 @@ Refusal RequestGate::check(const qel::HttpServerRequest& request) const
         return {403, "Host not allowed."};
     if (method == qel::HTTP_METHOD_OPTIONS)
         return {405, "Method not allowed."};
-    if (onlyReads(method))
+    if (!changes(method))
         return {};
+    if (!request.ownerMayAdminister())
+        return {403, notAnAdministrator(request.peer().owner), ADMIN_CAUSE};
 
     // A browser names the page that sends a write in Origin, or failing
     // that in Referer; "null" (an opaque origin) is never this service.

@@ -1,5 +1,7 @@
 #include "service/webserver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -57,11 +59,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Who may see the whole answer: only a peer on this computer.
+// Who may see the whole answer: only an administrator's connection, which
+// is one of this computer's.
 Audience audienceOf(const Request& request)
 {
-    return qel::ComputerAddresses::ofThisComputer().has(request.remoteIp()) ? Audience::ThisComputer
-                                                                             : Audience::OtherComputers;
+    if (!qel::ComputerAddresses::ofThisComputer().has(request.remoteIp()))
+        return Audience::OtherComputers;
+    return request.ownerMayAdminister() ? Audience::Administrator : Audience::LocalUser;
 }
 
 // The computer a route names, or this one.
@@ -90,6 +94,9 @@ std::string idText(const Params& params)
 class RequestBody {
 public:
     explicit RequestBody(const Request& request) : fBody(request.body()) {}
+    explicit RequestBody(const std::string& text) : fBody(text) {}
+
+    const qel::JsonObject& object() const { return fBody.object(); }
 
     // The body of a settings write: the record whole, in its JSON form.
     const qel::JsonObject& settings(const SettingsForm& form) const
@@ -187,6 +194,26 @@ void respondWithSettings(WebServer& server, Request& request, Response& response
     respond(server, request, response, [&] { return store(RequestBody(request).settings(form)); });
 }
 
+// A settings write of a record that holds a secret: a secret sent back as
+// null, as an answer that withheld it showed it, keeps the value `stored`
+// reads (the record's answer as the service keeps it) rather than fail or
+// erase it.
+template <class Stored, class Store>
+void respondWithSecretSettings(WebServer& server, Request& request, Response& response, const SettingsForm& form,
+                               Stored stored, Store store)
+{
+    respond(server, request, response, [&] {
+        const RequestBody sent(request);
+        if (!sendsWithheldSecret(sent.object()))
+            return store(sent.settings(form));
+        const Answer kept = stored();
+        if (kept.status != 200)
+            return kept;
+        const qel::JsonObject body = withStoredSecrets(sent.object(), kept.document.object());
+        return store(RequestBody(qel::JsonDocument(body).toJson(false)).settings(form));
+    });
+}
+
 // A family or model number of the catalogue routes: decimal digits, with a
 // sign at most; a route without the part gives -1.
 int catalogueNumber(const Params& params, const char* name)
@@ -233,6 +260,8 @@ const RequestLog::Kind WebServer::REFUSALS_HERE{qel::LOG_LEVEL_WARNING, "WebServ
                                                 "refused requests from", "users"};
 const RequestLog::Kind WebServer::REFUSALS_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
                                                      "refused requests from", "addresses"};
+const RequestLog::Kind WebServer::REFUSALS_NOT_ADMINISTRATOR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
+                                                             "refused writes of non-administrators from", "users"};
 const RequestLog::Kind WebServer::CONNECTIONS_REFUSED_HERE{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
                                                            "refused connections from", "users"};
 const RequestLog::Kind WebServer::CONNECTIONS_REFUSED_FROM_AFAR{qel::LOG_LEVEL_WARNING, "WebServer: <handler> ",
@@ -245,7 +274,8 @@ const RequestLog::Kind WebServer::PLACES_TAKEN_FROM_AFAR{qel::LOG_LEVEL_WARNING,
 
 WebServer::WebServer()
     : fApi(this),
-      fRequestLog(writeServiceLine)
+      fRequestLog(writeServiceLine),
+      fAdministrators(geteuid())
 {
     setServerName(SERVER_NAME);
     registerRoutes();
@@ -330,18 +360,67 @@ void WebServer::handler(Request& request, qel::HttpServerEvent event, Response& 
         const Refusal refusal = RequestGate({qel::ComputerAddresses::hostName(), ip()}).check(request);
         if (refusal) {
             const qel::ConnectionPeer peer = request.peer();
-            // Counted by the peer's group: its user here, its address from afar.
-            fRequestLog.write(peer.thisComputer ? REFUSALS_HERE : REFUSALS_FROM_AFAR, peer.group,
+            // Counted by the peer's group: its user here, its address from
+            // afar; a write of a non-administrator by its connection's owner.
+            const bool notAdministrator = refusal.cause == RequestGate::ADMIN_CAUSE;
+            fRequestLog.write(notAdministrator ? REFUSALS_NOT_ADMINISTRATOR
+                                               : (peer.thisComputer ? REFUSALS_HERE : REFUSALS_FROM_AFAR),
+                              notAdministrator ? qel::ConnectionPeer::ofUser(peer.owner).group : peer.group,
                               "WebServer: <handler> Refused " + Request::httpMethodToStr(request.method()) + " " +
                                   qel::loggableText(request.uri()) + " from " +
                                   peerText(request.remoteIp(), peer) + ". " + refusal.error);
-            sendResponse(refusal.status == 405 ? methodRefused(refusal.error, methodsServing(*this, request.uri()))
-                                               : Answer::error(refusal.status, refusal.error),
-                         request, response);
+            if (refusal.status == 405)
+                sendResponse(methodRefused(refusal.error, methodsServing(*this, request.uri())), request, response);
+            else if (!refusal.cause.empty())
+                sendResponse(ApiManager::errorWithCause(refusal.status, refusal.error, refusal.cause), request,
+                             response);
+            else
+                sendResponse(Answer::error(refusal.status, refusal.error), request, response);
             return;
         }
     }
     qel::RestServer::handler(request, event, response);
+}
+
+bool WebServer::needsOwnerVerdict(const Request& request)
+{
+    const qel::HttpServerMethod method = request.method();
+    if (method == qel::HTTP_METHOD_OPTIONS)
+        return false;  // refused before its owner matters
+    if (RequestGate::changes(method))
+        return true;
+    // A HEAD answer carries no body, so no secret.
+    if (method != qel::HTTP_METHOD_GET)
+        return false;
+    Params params;
+    try {
+        const qel::RestServerRouteHandler route = getHandler(method, request.uri(), params);
+        // The reads that give an administrator a secret: the shutdown policy
+        // and the mail settings, and the device's detail, which holds the
+        // policy too (the client library takes the policy of a tick from
+        // the detail it read). The detail is the read every client polls:
+        // it waits for a verdict only where that needs no new look at the
+        // owner, or from a privileged port (the shutdown agent's), and a
+        // connection whose owner was not shown reads the command withheld.
+        if (route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceDetailHandler)) {
+            const qel::ConnectionPeer peer = request.peer();
+            return peer.owner.has_value() || peer == qel::ConnectionPeer::ofPrivilegedPort();
+        }
+        return route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceShutCfgHandler) ||
+               route == static_cast<qel::RestServerRouteHandler>(&WebServer::getDeviceMailConfigHandler);
+    } catch (const qel::NotFoundException&) {
+        return false;  // a static file
+    }
+}
+
+bool WebServer::judgeOwner(uid_t owner)
+{
+    return fAdministrators.mayAdminister(owner);
+}
+
+void WebServer::setGroupMembership(Administrators::Membership membership)
+{
+    fAdministrators = Administrators(geteuid(), std::move(membership));
 }
 
 void WebServer::quotaActed(QuotaAction action, const qel::ConnectionPeer& peer, const std::string& address)
@@ -549,9 +628,9 @@ void WebServer::getDeviceMailConfigHandler(Request& request, Params& params, Res
 
 void WebServer::postDeviceMailConfigHandler(Request& request, Params& params, Response& response)
 {
-    respondWithSettings(*this, request, response, SettingsForm::MAIL, [&](const qel::JsonObject& body) {
-        return fApi.postDeviceMailCfg(hostOf(params), idOf(params), body);
-    });
+    respondWithSecretSettings(
+        *this, request, response, SettingsForm::MAIL, [&] { return fApi.getDeviceMailCfg(hostOf(params), idOf(params)); },
+        [&](const qel::JsonObject& body) { return fApi.postDeviceMailCfg(hostOf(params), idOf(params), body); });
 }
 
 void WebServer::putDeviceMailTestHandler(Request& request, Params& params, Response& response)
@@ -599,9 +678,10 @@ void WebServer::getDeviceShutCfgHandler(Request& request, Params& params, Respon
 
 void WebServer::postDeviceShutCfgHandler(Request& request, Params& params, Response& response)
 {
-    respondWithSettings(*this, request, response, SettingsForm::SHUTDOWN, [&](const qel::JsonObject& body) {
-        return fApi.postDeviceShutCfg(hostOf(params), idOf(params), body);
-    });
+    respondWithSecretSettings(
+        *this, request, response, SettingsForm::SHUTDOWN,
+        [&] { return fApi.getDeviceShutCfg(hostOf(params), idOf(params)); },
+        [&](const qel::JsonObject& body) { return fApi.postDeviceShutCfg(hostOf(params), idOf(params), body); });
 }
 
 void WebServer::getTavCfgHandler(Request& request, Params& params, Response& response)

@@ -18,6 +18,7 @@
 #include "qel/exception.h"
 #include "qel/net/httpjsonresponse.h"
 #include "qel/net/restserver.h"
+#include "service/administrators.h"
 #include "service/apimanager.h"
 #include "service/requestlog.h"
 #include "service/telvadatabyhost.h"
@@ -38,16 +39,20 @@ public:
 // answered 405 in JSON, with the path's methods in Allow, as is OPTIONS
 // anywhere (the gate's refusal).
 //
-// Every request first passes the RequestGate: only this computer may change
-// anything, and a web page of another origin open in a browser on this
-// computer may change nothing either. A refused request is answered with an
-// "error" body before it reaches a route or the static files. Its log line,
-// like every line a request causes, goes through the server's RequestLog.
-// What only this computer may read (the mail password, the command the
-// shutdown agent runs) is left out of the answers to other computers. Every
-// route answers JSON; a failure of the service answers 500 with an "error"
-// body, a cancel too late for the shutdown 409 with the "error" and its
-// "cause".
+// Every request first passes the RequestGate: only an administrator of this
+// computer (see Administrators) may change anything, and a web page of
+// another origin open in a browser on this computer may change nothing
+// either. A refused request is answered with an "error" body, and a
+// "cause" where it has one, before it reaches a route or the static files.
+// Its log line, like every line a request causes, goes through the server's
+// RequestLog. The secrets (the mail password, the command the shutdown
+// agent runs as root) go only to an administrator's connection: the answers
+// to other users of this computer, and to a connection whose owner was not
+// shown, hold them as null, those to other computers not at all (see
+// Audience); a settings write that sends one back as null keeps the stored
+// one. Every route answers JSON; a failure of the
+// service answers 500 with an "error" body, a cancel too late for the
+// shutdown 409 with the "error" and its "cause".
 //
 // The handlers run on the server's thread and use the subclass's operations,
 // so a subclass stops the server in its own destructor.
@@ -76,6 +81,21 @@ public:
     // that a flood from the LAN cannot hide a refusal on this computer.
     static const RequestLog::Kind REFUSALS_HERE;
     static const RequestLog::Kind REFUSALS_FROM_AFAR;
+    // Writes refused because their connection's owner may not administer:
+    // a kind of their own, counted per owner, so that other refusals here
+    // cannot hide them, nor they other refusals.
+    static const RequestLog::Kind REFUSALS_NOT_ADMINISTRATOR;
+
+    // A request that changes anything, or reads a secret, goes on only once
+    // its connection's owner is judged: whether that owner may administer
+    // (root, the service's user, a member of Administrators::GROUP).
+    // judgeOwner() runs on a thread that serves no connection: it may wait
+    // for the system's list of the user's groups.
+    bool needsOwnerVerdict(const Request& request) override;
+    bool judgeOwner(uid_t owner) override;
+    // Where the membership of a user in the administrators' group is looked
+    // up; the system's by default. Set before the server starts.
+    void setGroupMembership(Administrators::Membership membership);
 
     // A connection the quota refused, or closed to give its place to a
     // newcomer, has no request to answer with a refusal: it is told by a
@@ -260,6 +280,7 @@ private:
     std::atomic<uint64_t> fReads{0};
     ApiManager fApi;
     RequestLog fRequestLog;
+    Administrators fAdministrators;
     int64_t fStartTime = 0;
     // Set while startSsl() starts through start().
     bool fKeepStartTime = false;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "captured_service_log.h"
 #include "fake_webserver.h"
 #include "service/requestlog.h"
 #include "qel/logger.h"
@@ -25,36 +26,6 @@ qel::JsonObject jsonObject(const std::string& text)
 }
 
 const std::string REFUSED = R"({"error":"Command not allowed from a remote computer."})";
-
-// The service's log at WARNING into a file of its own while it lives; the
-// logger's own settings come back after.
-class CapturedServiceLog {
-public:
-    CapturedServiceLog() : fLogger(qel::Logger::getLogger("tavsvc")), fSaved(fLogger->getConfig())
-    {
-        qel::LoggerConfig config = fSaved;
-        config.level = qel::LOG_LEVEL_WARNING;
-        config.output = qel::LOG_OUTPUT_FILE;
-        config.file = fDir.path().toStdString() + "/tavsvc.log";
-        fLogger->configure(config);
-    }
-    CapturedServiceLog(const CapturedServiceLog&) = delete;
-    CapturedServiceLog& operator=(const CapturedServiceLog&) = delete;
-    ~CapturedServiceLog() { fLogger->configure(fSaved); }
-
-    // Everything written so far, the logger's own settings back.
-    std::string text()
-    {
-        fLogger->configure(fSaved);
-        std::ifstream in(fDir.path().toStdString() + "/tavsvc.log", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-private:
-    QTemporaryDir fDir;
-    qel::Logger* fLogger;
-    const qel::LoggerConfig fSaved;
-};
 
 class LoopbackRuleTest : public ::testing::Test {
 protected:
