@@ -5,7 +5,10 @@
 //   slow    every send on a NETLINK_SOCK_DIAG socket waits SEND_WAIT first,
 //           as a send waits for the kernel's mutex while a dump holds it;
 //   absent  such a socket cannot be opened (EAFNOSUPPORT, as without the
-//           address family or the diagnostics module).
+//           address family or the diagnostics module);
+//   nonetlink  no netlink socket at all can be opened, the routing one
+//           included (EAFNOSUPPORT, as in a unit that restricts its
+//           address families to AF_INET, AF_INET6 and AF_UNIX).
 // Anything else, or nothing, changes nothing. The socket is recognised at
 // each send by what the kernel says of it (SO_DOMAIN, SO_PROTOCOL), so a
 // descriptor number used again for another socket is never mistaken.
@@ -23,7 +26,7 @@ namespace {
 
 constexpr time_t SEND_WAIT_SECONDS = 3;
 
-enum class Mode { Unchanged, Slow, Absent };
+enum class Mode { Unchanged, Slow, Absent, NoNetlink };
 
 Mode mode()
 {
@@ -33,6 +36,8 @@ Mode mode()
             return Mode::Slow;
         if (text && std::strcmp(text, "absent") == 0)
             return Mode::Absent;
+        if (text && std::strcmp(text, "nonetlink") == 0)
+            return Mode::NoNetlink;
         return Mode::Unchanged;
     }();
     return chosen;
@@ -81,7 +86,9 @@ extern "C" {
 STANDIN_EXPORT int socket(int domain, int type, int protocol)
 {
     static const auto real = next<int (*)(int, int, int)>("socket");
-    if (mode() == Mode::Absent && domain == AF_NETLINK && protocol == NETLINK_SOCK_DIAG) {
+    const bool refused = domain == AF_NETLINK && (mode() == Mode::NoNetlink ||
+                                                  (mode() == Mode::Absent && protocol == NETLINK_SOCK_DIAG));
+    if (refused) {
         errno = EAFNOSUPPORT;
         return -1;
     }
