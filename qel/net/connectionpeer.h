@@ -21,18 +21,26 @@ struct ConnectionPeer {
     // The address's text for another computer; for this computer
     // "user <uid>", or "user not shown" when the kernel did not tell.
     std::string group;
+    // The user owning the client's socket of a connection of this computer,
+    // as the kernel showed it; nothing for another computer, for a
+    // privileged port whose owner was not looked at, and for an owner not
+    // shown. Never a guess: what a connection may do is decided by it.
+    std::optional<uid_t> owner;
 
-    static ConnectionPeer otherComputer(std::string address) { return {false, std::move(address)}; }
+    static ConnectionPeer otherComputer(std::string address) { return {false, std::move(address), std::nullopt}; }
     // Connections whose owner is not shown form one group of their own,
     // never counted with root's.
     static ConnectionPeer ofUser(std::optional<uid_t> owner)
     {
-        return {true, owner ? "user " + std::to_string(*owner) : std::string("user not shown")};
+        return {true, owner ? "user " + std::to_string(*owner) : std::string("user not shown"), owner};
     }
     // Whoever may bind a privileged port, root's other programs apart: no
     // look at the owner is needed, and none of them crowds the agent out.
-    static ConnectionPeer ofPrivilegedPort() { return {true, "privileged port"}; }
+    // The port says only that the program may bind it (root, or a program
+    // with CAP_NET_BIND_SERVICE), not whose it is: no owner.
+    static ConnectionPeer ofPrivilegedPort() { return {true, "privileged port", std::nullopt}; }
 
+    // Peers compare by their quota group.
     bool operator<(const ConnectionPeer& other) const
     {
         return std::tie(thisComputer, group) < std::tie(other.thisComputer, other.group);

@@ -186,6 +186,8 @@ std::vector<HttpServerHeader> HttpServerRequest::headers() const
 std::string HttpServerRequest::remoteIp() const { return fMessage ? fMessage->remoteIp : std::string(); }
 ConnectionPeer HttpServerRequest::peer() const { return fMessage ? fMessage->peer : ConnectionPeer(); }
 
+bool HttpServerRequest::ownerMayAdminister() const { return fMessage && fMessage->ownerMayAdminister; }
+
 std::string httpMethodList(const std::vector<HttpServerMethod>& methods)
 {
     std::string list;

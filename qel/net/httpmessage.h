@@ -80,6 +80,9 @@ struct HttpMessage {
     std::string body;
     std::string remoteIp;
     ConnectionPeer peer;
+    // Whether the connection's owner was judged and may administer (see
+    // HttpServerHandler::judgeOwner).
+    bool ownerMayAdminister = false;
 };
 
 // Decodes URL escapes ("%" and two hex digits, and "+" as a blank when asked);
@@ -131,6 +134,11 @@ public:
     // computer's address, or the user of this computer that owns the
     // client's socket; empty without a message.
     ConnectionPeer peer() const;
+    // True only when the server asked for a verdict on the connection's
+    // owner before this request (HttpServerHandler::needsOwnerVerdict) and
+    // the handler's judgeOwner() allowed that owner; false for another
+    // computer and for an owner the kernel did not show.
+    bool ownerMayAdminister() const;
     bool hasMessage() const { return fMessage != nullptr; }
 
     static HttpServerMethod httpMethodFromStr(const char* text);

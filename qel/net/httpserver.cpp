@@ -300,6 +300,7 @@ private:
     static MHD_Result onRequest(void* manager, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* upload, std::size_t* uploadSize, void** exchange);
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
+    bool verdictOf(const Exchange& exchange);
 
     // Lets the certificate and key go, overwritten (see PemText).
     void forgetCredentials();
@@ -606,6 +607,15 @@ MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connect
     return static_cast<Manager*>(manager)->answer(connection, *exchange);
 }
 
+// Whether the request's connection may administer, when the handler asks.
+bool HttpServer::Manager::verdictOf(const Exchange& exchange)
+{
+    std::lock_guard<std::mutex> guard(fDispatchLock);
+    if (!fDispatching || !exchange.peer.owner || !fServer.needsOwnerVerdict(HttpServerRequest(&exchange.message)))
+        return false;
+    return fServer.judgeOwner(*exchange.peer.owner);
+}
+
 MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
 {
     fQuota.answering(exchange.id());
@@ -614,6 +624,7 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
         writer.sendText(413, httpReasonPhrase(413), true);
     } else {
         exchange.answer = &writer;
+        exchange.message.ownerMayAdminister = verdictOf(exchange);
         evHandler(connection, HTTP_EVENT_REQUEST, &exchange.message);
         exchange.answer = nullptr;
         if (writer.staticFilesRequested() && !writer.hasWritten()) {
@@ -631,6 +642,10 @@ MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exc
 HttpServerHandler::~HttpServerHandler() = default;
 
 void HttpServerHandler::quotaActed(QuotaAction, const ConnectionPeer&, const std::string&) {}
+
+bool HttpServerHandler::needsOwnerVerdict(const HttpServerRequest&) { return false; }
+
+bool HttpServerHandler::judgeOwner(uid_t owner) { return owner == 0; }
 
 void HttpServerHandler::serverWarning(const std::string& text)
 {

@@ -60,6 +60,17 @@ public:
     // called on a thread of the server, never at the same time as the other
     // calls. Written to standard error by default.
     virtual void serverWarning(const std::string& text);
+
+    // Whether the request may go on only once its connection's owner has
+    // been judged (judgeOwner): a request that changes something or reads a
+    // secret. Called on the event thread, so it must not wait for anything.
+    // False by default.
+    virtual bool needsOwnerVerdict(const HttpServerRequest& request);
+    // Whether the user owning a connection of this computer may administer.
+    // Called once per connection that needs a verdict, on a thread that
+    // serves no connection, so it may wait (the system's group lists); only
+    // for an owner the kernel showed. Root alone by default.
+    virtual bool judgeOwner(uid_t owner);
 };
 
 // An HTTP server on libmicrohttpd's event loop. The library's one internal
