@@ -139,6 +139,7 @@ void ConnectionAcceptor::run()
         waitForWork();
         if (fStopping)
             break;
+        askQueuedAgain();
         takeAnswers();
         placeUnanswered();
         handReady();
@@ -164,6 +165,8 @@ void ConnectionAcceptor::waitForWork()
     }
     if (!fWaiting.empty())
         earliest(fWaiting.begin()->second.deadline);
+    for (const auto& asked : fAskedAgain)
+        earliest(asked.second.deadline);
     if (fSelfCheck)
         earliest(fSelfCheck->deadline);
 
@@ -235,11 +238,40 @@ void ConnectionAcceptor::askOwner(Accepted connection)
     }
 }
 
+void ConnectionAcceptor::askAgain(const ConnectionEnds& ends, std::function<void(std::optional<uid_t>)> found)
+{
+    {
+        const std::lock_guard<std::mutex> lock(fAgainLock);
+        fToAskAgain.push_back({ends, std::move(found), Clock::time_point()});
+    }
+    wake();
+}
+
+void ConnectionAcceptor::askQueuedAgain()
+{
+    std::vector<AskedAgain> asked;
+    {
+        const std::lock_guard<std::mutex> lock(fAgainLock);
+        asked.swap(fToAskAgain);
+    }
+    for (AskedAgain& question : asked) {
+        question.deadline = Clock::now() + ASKED_AGAIN_BOUND;
+        fLookout.ask(++fLastTicket, question.ends, question.deadline);
+        fAskedAgain.emplace(fLastTicket, std::move(question));
+    }
+}
+
 void ConnectionAcceptor::takeAnswers()
 {
     for (const OwnerLookout::Answer& answer : fLookout.takeAnswers()) {
         if (answer.ticket == SELF_CHECK_TICKET) {
-            judgeSelfCheck(answer.owner && *answer.owner == geteuid());
+            judgeSelfCheck(answer);
+            continue;
+        }
+        const auto again = fAskedAgain.find(answer.ticket);
+        if (again != fAskedAgain.end()) {
+            again->second.found(answer.owner);
+            fAskedAgain.erase(again);
             continue;
         }
         // An answer after its connection's deadline finds nothing.
@@ -259,7 +291,15 @@ void ConnectionAcceptor::placeUnanswered()
         fWaiting.erase(fWaiting.begin());
     }
     if (fSelfCheck && fSelfCheck->deadline <= now)
-        judgeSelfCheck(false);
+        judgeSelfCheck(std::nullopt);
+    for (auto asked = fAskedAgain.begin(); asked != fAskedAgain.end();) {
+        if (asked->second.deadline > now) {
+            ++asked;
+            continue;
+        }
+        asked->second.found(std::nullopt);
+        asked = fAskedAgain.erase(asked);
+    }
 }
 
 void ConnectionAcceptor::handReady()
@@ -292,21 +332,29 @@ void ConnectionAcceptor::openSelfCheck()
     if (asked)
         fLookout.ask(SELF_CHECK_TICKET, *asked, fSelfCheck->deadline);
     else
-        judgeSelfCheck(false);
+        judgeSelfCheck(std::nullopt);
 }
 
-void ConnectionAcceptor::judgeSelfCheck(bool answeredRight)
+void ConnectionAcceptor::judgeSelfCheck(const std::optional<OwnerLookout::Answer>& answer)
 {
     if (!fSelfCheck)
         return;
     fSelfCheck.reset();
-    if (answeredRight)
+    const bool shown = answer && answer->owner == geteuid();
+    if (shown && answer->source == OwnerLookout::Source::Diagnostics)
         return;
-    const std::string what = fLookout.diagnosticsOpen()
-                                 ? "socket diagnostics did not tell the owner of a local connection within a second"
-                                 : "socket diagnostics cannot be opened (AF_NETLINK refused, or no tcp_diag)";
-    fWarn("The owners of local connections are not shown: " + what +
-          ". This computer's programs other than the shutdown agent's share one group of connections.");
+    const std::string diagnostics =
+        fLookout.diagnosticsOpen()
+            ? "socket diagnostics did not tell the owner of a local connection within a tenth of a second"
+            : "socket diagnostics cannot be opened (AF_NETLINK refused, or no tcp_diag)";
+    if (shown)
+        fWarn("The owners of local connections are found in the kernel's socket table (tcp and tcp6 of "
+              "/proc/net): " +
+              diagnostics + ".");
+    else
+        fWarn("The owners of local connections are not shown: " + diagnostics +
+              ", and the kernel's socket table (tcp and tcp6 of /proc/net) did not show it either. This "
+              "computer's programs other than the shutdown agent's share one group of connections.");
 }
 
 }  // namespace qel

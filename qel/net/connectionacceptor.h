@@ -9,7 +9,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qel/filedescriptor.h"
 #include "qel/net/connectionhandover.h"
@@ -43,8 +45,9 @@ namespace qel {
 // rather than spin on a listener it cannot empty.
 //
 // At its start it asks the look about a connection it opens to itself; where
-// socket diagnostics cannot be opened or do not answer right within
-// LOOK_BOUND, a warning says so, without delaying the start.
+// socket diagnostics do not answer it right, a warning says which way the
+// owners are found: the kernel's socket table, or none (within LOOK_BOUND),
+// without delaying the start.
 class ConnectionAcceptor {
 public:
     // Hands a connection to the library; false when the library did not
@@ -55,6 +58,10 @@ public:
 
     // An answer of the look later than this is not waited for.
     static constexpr std::chrono::seconds LOOK_BOUND{1};
+    // An answer asked again for a connection's verdict is waited for this
+    // long: the connection waits parked, holding nothing up, and an owner
+    // the look finds late is better than one taken for not shown.
+    static constexpr std::chrono::seconds ASKED_AGAIN_BOUND{5};
     // Connections waiting for their look at one time, at most.
     static constexpr std::size_t MAX_WAITING = 256;
 
@@ -83,6 +90,13 @@ public:
     // On the library's event thread: a served connection is closed.
     void closed() { fHandover.closed(); }
 
+    // From any thread: asks the owner look again about a connection's two
+    // ends, for a connection whose owner was not looked at or not shown.
+    // `found` is called once on the accepting thread, which it must not
+    // hold, with the owner or nothing, within ASKED_AGAIN_BOUND; never once
+    // the acceptor stopped.
+    void askAgain(const ConnectionEnds& ends, std::function<void(std::optional<uid_t> owner)> found);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -98,6 +112,12 @@ private:
     struct Ready {
         Accepted connection;
         ConnectionPeer peer;
+    };
+    // A question asked again about a served connection.
+    struct AskedAgain {
+        ConnectionEnds ends;
+        std::function<void(std::optional<uid_t>)> found;
+        Clock::time_point deadline;
     };
     // A connection the server opened to itself, to find whether the look
     // answers.
@@ -119,10 +139,13 @@ private:
     void place(Accepted connection);
     void askOwner(Accepted connection);
     void takeAnswers();
+    void askQueuedAgain();
     void placeUnanswered();
     void handReady();
     void openSelfCheck();
-    void judgeSelfCheck(bool answeredRight);
+    // Says which way the owners of local connections are found, unless it
+    // is the diagnostics' as it should be; nothing when no answer came.
+    void judgeSelfCheck(const std::optional<OwnerLookout::Answer>& answer);
     void wake();
 
     FileDescriptor fListener;
@@ -141,6 +164,12 @@ private:
     std::map<OwnerLookout::Ticket, Waiting> fWaiting;
     std::deque<Ready> fReady;
     std::optional<SelfCheck> fSelfCheck;
+    // Questions asked again, by ticket.
+    std::map<OwnerLookout::Ticket, AskedAgain> fAskedAgain;
+
+    // Questions to ask again, from any thread.
+    std::mutex fAgainLock;
+    std::vector<AskedAgain> fToAskAgain;
     // Accepting waits until then after the process ran out of descriptors.
     Clock::time_point fAcceptPausedUntil{};
 };

@@ -17,6 +17,8 @@ namespace qel {
 // from a privileged port (see PrivilegedPorts), which only a program
 // allowed to bind one can have: the shutdown agent's group.
 struct ConnectionPeer {
+    static constexpr const char* NOT_SHOWN = "user not shown";
+
     bool thisComputer = false;
     // The address's text for another computer; for this computer
     // "user <uid>", or "user not shown" when the kernel did not tell.
@@ -32,8 +34,11 @@ struct ConnectionPeer {
     // never counted with root's.
     static ConnectionPeer ofUser(std::optional<uid_t> owner)
     {
-        return {true, owner ? "user " + std::to_string(*owner) : std::string("user not shown"), owner};
+        return {true, owner ? "user " + std::to_string(*owner) : std::string(NOT_SHOWN), owner};
     }
+    // The group of this computer's connections whose owner was not shown:
+    // many users, never one.
+    bool ownerNotShown() const { return thisComputer && group == NOT_SHOWN; }
     // Whoever may bind a privileged port, root's other programs apart: no
     // look at the owner is needed, and none of them crowds the agent out.
     // The port says only that the program may bind it (root, or a program

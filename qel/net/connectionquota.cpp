@@ -55,9 +55,14 @@ ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time
     Oldest unread;
     Oldest busy;
     Oldest busyRead;
+    Oldest parked;
     for (const auto& [id, connection] : fConnections) {
         if (!belongs(connection.peer))
             continue;
+        if (connection.phase == Phase::Parked) {
+            parked.offer(id, connection.since);
+            continue;
+        }
         const bool notReadYet = connection.phase == Phase::RequestArriving && !connection.requestLineRead;
         if (connection.phase == Phase::BetweenRequests)
             idle.offer(id, connection.since);
@@ -81,7 +86,7 @@ ConnectionQuota::Takeable ConnectionQuota::takeable(Belongs belongs, Clock::time
             return busy.id();
         return begun.id();
     };
-    return {beforeUnread(), unread.id(), busy.id(), busyRead.id()};
+    return {beforeUnread(), unread.id(), busy.id(), busyRead.id(), parked.id()};
 }
 
 namespace {
@@ -123,14 +128,18 @@ ConnectionQuota::Admission ConnectionQuota::admit(const ConnectionPeer& peer, Cl
         if (!peer.thisComputer)
             return {};
         const Takeable its = takeable([&](const ConnectionPeer& held) { return held == peer; }, now);
-        return takeFirstOf({its.beforeUnread, its.busyReadLongest, its.unread});
+        // Many users share the group of owners not shown: one of them may
+        // not cut another's young answer, nor a fresh request not read yet.
+        if (peer.ownerNotShown())
+            return takeFirstOf({its.beforeUnread});
+        return takeFirstOf({its.beforeUnread, its.busyReadLongest, its.unread, its.parked});
     }
     const Takeable busiests = takeable(
         [&](const ConnectionPeer& held) {
             return held.thisComputer == peer.thisComputer && heldBy(held) == busiest;
         },
         now);
-    return takeFirstOf({busiests.beforeUnread, busiests.unread, busiests.busyLongest});
+    return takeFirstOf({busiests.beforeUnread, busiests.unread, busiests.busyLongest, busiests.parked});
 }
 
 void ConnectionQuota::opened(Id id, const ConnectionPeer& peer, Clock::time_point now)
@@ -159,11 +168,25 @@ void ConnectionQuota::requestBegins(Id id, Clock::time_point now)
     begins.requestLineRead = true;
 }
 
-void ConnectionQuota::answering(Id id)
+void ConnectionQuota::answering(Id id, Clock::time_point now)
 {
     const auto connection = fConnections.find(id);
-    if (connection != fConnections.end())
-        connection->second.phase = Phase::Answering;
+    if (connection == fConnections.end())
+        return;
+    Connection& answering = connection->second;
+    // The park is taken off the time it kept the server busy.
+    if (answering.phase == Phase::Parked)
+        answering.busySince += now - answering.since;
+    answering.phase = Phase::Answering;
+}
+
+void ConnectionQuota::parked(Id id, Clock::time_point now)
+{
+    const auto connection = fConnections.find(id);
+    if (connection == fConnections.end())
+        return;
+    connection->second.phase = Phase::Parked;
+    connection->second.since = now;
 }
 
 void ConnectionQuota::answered(Id id, Clock::time_point now)

@@ -60,7 +60,11 @@ namespace qel {
 //   its own group by the order up to its fourth step; when none is
 //   takeable so, the one of its group whose request was read that has been
 //   busy longest, however young; and one not read yet only when nothing
-//   else is left. It is never refused. Every program of one user is one
+//   else is left. It is never refused. The connections whose owner is not
+//   shown are no one user but many: that group takes a place of its own by
+//   the order up to its fourth step only, keeps the first second of its
+//   answers and its connections not read yet, and is refused otherwise, so
+//   that one user's flood there cuts no other user's answer. Every program of one user is one
 //   group (every root program is one user), so no program may keep another
 //   of its user out by holding every place of the user with young answers
 //   or with connections that reconnect at once: the library starts a
@@ -84,6 +88,11 @@ namespace qel {
 //   would swap them among its groups as fast as they became takeable, and
 //   leave none for others; a place of its own changes no group's count.
 //
+// A connection parked while its owner is judged (see HttpServer) does not
+// keep the server busy: its busy time stands still until it is answered,
+// and it is taken only when a newcomer that is never refused finds nothing
+// else to take, the oldest parked first.
+//
 // Not synchronised: the server calls it from its one event thread.
 class ConnectionQuota {
 public:
@@ -101,7 +110,7 @@ public:
         Share remote;
     };
 
-    enum class Phase { BetweenRequests, RequestArriving, Answering };
+    enum class Phase { BetweenRequests, RequestArriving, Answering, Parked };
 
     // What to do with a newcomer.
     struct Admission {
@@ -119,8 +128,11 @@ public:
     // The request line arrived: a kept-alive connection's next request
     // begins now; a new connection's keeps the time it opened.
     void requestBegins(Id id, Clock::time_point now);
-    // The request is whole and the answer is under way.
-    void answering(Id id);
+    // The request is whole and the answer is under way; after a park, from
+    // `now` on, its park taken off its busy time.
+    void answering(Id id, Clock::time_point now = {});
+    // The request is whole and waits for something else than the server.
+    void parked(Id id, Clock::time_point now);
     // The answer has left, or the request ended without one.
     void answered(Id id, Clock::time_point now);
     // Gives the place back; nothing for a connection no longer counted.
@@ -143,13 +155,15 @@ private:
 
     // The places a group may lose, among those `belongs` accepts: the
     // first by the order above up to its fourth step, the oldest not read
-    // yet (its fifth), the one busy longest however young, and the one busy
-    // longest however young among those whose request was read.
+    // yet (its fifth), the one busy longest however young, the one busy
+    // longest however young among those whose request was read, and the
+    // one parked longest.
     struct Takeable {
         std::optional<Id> beforeUnread;
         std::optional<Id> unread;
         std::optional<Id> busyLongest;
         std::optional<Id> busyReadLongest;
+        std::optional<Id> parked;
     };
     template <typename Belongs>
     Takeable takeable(Belongs belongs, Clock::time_point now) const;

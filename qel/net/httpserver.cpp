@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "qel/net/httpconnection.h"
 #include "qel/net/httpfiles.h"
 #include "qel/net/net.h"
+#include "qel/net/ownerverdicts.h"
 #include "qel/net/pollthread.h"
 #include "qel/system.h"
 
@@ -209,6 +211,19 @@ bool setCorked(MHD_Connection* connection, bool corked)
     return socket >= 0 && setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) == 0;
 }
 
+// The two ends of a served connection, as the server's socket shows them.
+std::optional<ConnectionEnds> endsOf(MHD_Connection* connection)
+{
+    const int socket = socketOf(connection);
+    ConnectionEnds ends;
+    socklen_t clientLength = sizeof(ends.client);
+    socklen_t serverLength = sizeof(ends.server);
+    if (socket < 0 || getpeername(socket, reinterpret_cast<sockaddr*>(&ends.client), &clientLength) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&ends.server), &serverLength) != 0)
+        return std::nullopt;
+    return ends;
+}
+
 bool announcesLargeBody(MHD_Connection* connection)
 {
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -278,6 +293,14 @@ public:
         MHD_Connection* connection;
         // The answer on its way leaves in one piece.
         bool corked = false;
+        // Whether the request being read waits for its connection's
+        // verdict; asked once per request.
+        std::optional<bool> needsVerdict;
+        // The connection's verdict on its owner, and the owner found for it,
+        // once reached: set by the verdicts' thread while the connection is
+        // parked, under fParkedLock.
+        std::optional<bool> verdict;
+        std::optional<uid_t> ownerFound;
     };
     static Exchange* exchangeOf(MHD_Connection* connection);
 
@@ -300,7 +323,16 @@ private:
     static MHD_Result onRequest(void* manager, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* upload, std::size_t* uploadSize, void** exchange);
     MHD_Result answer(MHD_Connection* connection, Exchange& exchange);
-    bool verdictOf(const Exchange& exchange);
+    // Whether the request waits for its connection's verdict; it is parked
+    // (suspended) until the verdict is reached.
+    bool parksForVerdict(MHD_Connection* connection, Exchange& exchange);
+    bool handlerNeedsVerdict(const HttpMessage& message);
+    // On the verdicts' thread.
+    bool judge(uid_t owner);
+    void verdictReached(OwnerVerdicts::Id id, std::optional<uid_t> owner, bool mayAdminister);
+    // Stops the verdicts; every connection still parked is resumed without
+    // one, as the library must have none suspended when it stops.
+    void endVerdicts();
 
     // Lets the certificate and key go, overwritten (see PemText).
     void forgetCredentials();
@@ -316,6 +348,18 @@ private:
     MHD_Daemon* fDaemon = nullptr;
     std::mutex fDispatchLock;
     bool fDispatching = true;
+    // Judges the owners of connections whose requests wait for a verdict.
+    std::unique_ptr<OwnerVerdicts> fVerdicts;
+    // Held while the handler judges an owner: no judgement once
+    // dispatching stopped.
+    std::mutex fJudgeLock;
+    bool fJudging = true;
+    // The connections suspended until their verdict, and whether more may
+    // be parked (while the verdicts run). The library closes no suspended
+    // connection, so each stays until it is resumed.
+    std::mutex fParkedLock;
+    std::set<Exchange*> fParked;
+    bool fParking = false;
     std::mutex fStateLock;
     std::condition_variable fStateChanged;
     bool fStopWanted = false;
@@ -341,6 +385,7 @@ void HttpServer::Manager::Exchange::beginRequest(const char* uri)
     message.query = query ? query + 1 : "";
     headRead = false;
     bodyTooLarge = false;
+    needsVerdict.reset();
 }
 
 // A body over the cap is read to its end and dropped, since the library
@@ -376,12 +421,26 @@ void HttpServer::Manager::open(Credentials credentials, int listener)
     // library fails.
     auto acceptor = std::make_unique<ConnectionAcceptor>(listener, LIBRARY_CONNECTION_LIMIT,
                                                          [this](const std::string& text) { warn(text); });
+    // An owner not known when its connection was accepted is asked of the
+    // same look again.
+    fVerdicts = std::make_unique<OwnerVerdicts>(
+        [this](uid_t owner) { return judge(owner); },
+        [asked = acceptor.get()](const ConnectionEnds& ends, std::function<void(std::optional<uid_t>)> found) {
+            asked->askAgain(ends, std::move(found));
+        },
+        [this](OwnerVerdicts::Id id, std::optional<uid_t> owner, bool mayAdminister) {
+            verdictReached(id, owner, mayAdminister);
+        });
+    {
+        std::lock_guard<std::mutex> guard(fParkedLock);
+        fParking = true;
+    }
     // Connections come only from the accepting thread, and the library's
     // accept policy would run there: every connection is admitted on the
     // library's thread instead (notifyConnection), so the quota keeps one.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_SUPPRESS_DATE_NO_CLOCK |
-            (tls ? MHD_USE_TLS : 0),
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET |
+            MHD_USE_SUPPRESS_DATE_NO_CLOCK | (tls ? MHD_USE_TLS : 0),
         0, nullptr, nullptr, &Manager::onRequest, this, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_TIMEOUT_SECONDS, MHD_OPTION_CONNECTION_LIMIT, LIBRARY_CONNECTION_LIMIT,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
@@ -389,6 +448,7 @@ void HttpServer::Manager::open(Credentials credentials, int listener)
         &Manager::requestDone, this, MHD_OPTION_URI_LOG_CALLBACK,
         &Manager::requestStarts, this, MHD_OPTION_ARRAY, extraOptions, MHD_OPTION_END);
     if (!daemon) {
+        endVerdicts();
         forgetCredentials();
         // GnuTLS refuses a text that is no certificate or key, and a key
         // that is not the certificate's.
@@ -438,6 +498,7 @@ void HttpServer::Manager::close()
     // Nothing is handed to the library once it stops.
     if (fAcceptor)
         fAcceptor->stop();
+    endVerdicts();
     // Wakes the library's thread through its own channel; the closing
     // connections still raise their events.
     if (daemon)
@@ -453,8 +514,102 @@ void HttpServer::Manager::forgetCredentials() { fCredentials = Credentials(); }
 
 void HttpServer::Manager::stopDispatching()
 {
+    {
+        std::lock_guard<std::mutex> guard(fDispatchLock);
+        fDispatching = false;
+    }
+    std::lock_guard<std::mutex> guard(fJudgeLock);
+    fJudging = false;
+}
+
+void HttpServer::Manager::endVerdicts()
+{
+    {
+        std::lock_guard<std::mutex> guard(fParkedLock);
+        fParking = false;
+    }
+    // Waits for a judgement under way, whose verdict still resumes its
+    // connection.
+    fVerdicts.reset();
+    std::vector<MHD_Connection*> resumed;
+    {
+        std::lock_guard<std::mutex> guard(fParkedLock);
+        for (Exchange* parked : fParked) {
+            parked->verdict = false;
+            resumed.push_back(parked->connection);
+        }
+        fParked.clear();
+    }
+    // A parked connection stays until it is resumed: no closing frees it.
+    for (MHD_Connection* connection : resumed)
+        MHD_resume_connection(connection);
+}
+
+bool HttpServer::Manager::handlerNeedsVerdict(const HttpMessage& message)
+{
     std::lock_guard<std::mutex> guard(fDispatchLock);
-    fDispatching = false;
+    try {
+        return fDispatching && fServer.needsOwnerVerdict(HttpServerRequest(&message));
+    } catch (...) {
+        // Judged rather than let through unjudged.
+        return true;
+    }
+}
+
+bool HttpServer::Manager::judge(uid_t owner)
+{
+    std::lock_guard<std::mutex> guard(fJudgeLock);
+    try {
+        return fJudging && fServer.judgeOwner(owner);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The connection goes on where it was parked: the library calls onRequest
+// for its request again, which finds the verdict.
+void HttpServer::Manager::verdictReached(OwnerVerdicts::Id id, std::optional<uid_t> owner, bool mayAdminister)
+{
+    auto* exchange = reinterpret_cast<Exchange*>(id);
+    {
+        std::lock_guard<std::mutex> guard(fParkedLock);
+        if (fParked.erase(exchange) == 0)
+            return;
+        exchange->verdict = mayAdminister;
+        exchange->ownerFound = owner;
+    }
+    // Suspended until now, so not closed: the library resumes it on its
+    // thread, and the stop waits for this thread before it stops the library.
+    MHD_resume_connection(exchange->connection);
+}
+
+bool HttpServer::Manager::parksForVerdict(MHD_Connection* connection, Exchange& exchange)
+{
+    if (!exchange.needsVerdict)
+        exchange.needsVerdict = handlerNeedsVerdict(exchange.message);
+    if (!*exchange.needsVerdict)
+        return false;
+    std::lock_guard<std::mutex> guard(fParkedLock);
+    if (exchange.verdict) {
+        // An owner found for the verdict is the connection's from now on.
+        if (exchange.ownerFound)
+            exchange.peer.owner = exchange.message.peer.owner = exchange.ownerFound;
+        return false;
+    }
+    // Another computer has no owner here to judge; while the server stops
+    // nothing is judged any more.
+    if (!exchange.peer.thisComputer || !fParking) {
+        exchange.verdict = false;
+        return false;
+    }
+    // Suspended before anyone may resume it, under the lock that the
+    // resumers take first.
+    fParked.insert(&exchange);
+    fQuota.parked(exchange.id(), std::chrono::steady_clock::now());
+    MHD_suspend_connection(connection);
+    fVerdicts->judge(exchange.id(), exchange.peer.owner,
+                     exchange.peer.owner ? std::nullopt : endsOf(connection));
+    return true;
 }
 
 void HttpServer::Manager::dispatch(HttpConnection* writer, int event, const HttpMessage* message)
@@ -607,24 +762,17 @@ MHD_Result HttpServer::Manager::onRequest(void* manager, MHD_Connection* connect
     return static_cast<Manager*>(manager)->answer(connection, *exchange);
 }
 
-// Whether the request's connection may administer, when the handler asks.
-bool HttpServer::Manager::verdictOf(const Exchange& exchange)
-{
-    std::lock_guard<std::mutex> guard(fDispatchLock);
-    if (!fDispatching || !exchange.peer.owner || !fServer.needsOwnerVerdict(HttpServerRequest(&exchange.message)))
-        return false;
-    return fServer.judgeOwner(*exchange.peer.owner);
-}
-
 MHD_Result HttpServer::Manager::answer(MHD_Connection* connection, Exchange& exchange)
 {
-    fQuota.answering(exchange.id());
+    if (!exchange.bodyTooLarge && parksForVerdict(connection, exchange))
+        return MHD_YES;
+    fQuota.answering(exchange.id(), std::chrono::steady_clock::now());
     HttpConnection writer(connection, exchange.message.method == MHD_HTTP_METHOD_HEAD);
     if (exchange.bodyTooLarge) {
         writer.sendText(413, httpReasonPhrase(413), true);
     } else {
         exchange.answer = &writer;
-        exchange.message.ownerMayAdminister = verdictOf(exchange);
+        exchange.message.ownerMayAdminister = *exchange.needsVerdict && *exchange.verdict;
         evHandler(connection, HTTP_EVENT_REQUEST, &exchange.message);
         exchange.answer = nullptr;
         if (writer.staticFilesRequested() && !writer.hasWritten()) {

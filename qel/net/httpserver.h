@@ -68,8 +68,9 @@ public:
     virtual bool needsOwnerVerdict(const HttpServerRequest& request);
     // Whether the user owning a connection of this computer may administer.
     // Called once per connection that needs a verdict, on a thread that
-    // serves no connection, so it may wait (the system's group lists); only
-    // for an owner the kernel showed. Root alone by default.
+    // serves no connection, so it may wait (the system's group lists), and
+    // so at the same time as the other calls; only for an owner the kernel
+    // showed. Root alone by default.
     virtual bool judgeOwner(uid_t owner);
 };
 
@@ -94,12 +95,13 @@ public:
 // 128 connections, at most 64 of one group: the connections from a
 // privileged port (the shutdown agent's, see PrivilegedPorts), found without
 // asking anyone; or those of one user, the owner of the client's socket,
-// asked of the kernel's socket diagnostics once per connection off the
-// event thread (see OwnerLookout), the connection reaching the library once
-// the answer came or after a second without one, then as "user not shown".
-// Other computers share at most 384 apart from those, at most 32 from one
-// address. Where socket diagnostics cannot be used, a warning at the start
-// says so (serverWarning). A newcomer that finds its share full takes the place of another
+// asked of the kernel's socket diagnostics, or where they are refused or
+// late of its socket table, once per connection off the event thread (see
+// OwnerLookout), the connection reaching the library once the answer came
+// or after a second without one, then as "user not shown". Other computers
+// share at most 384 apart from those, at most 32 from one address. Where
+// socket diagnostics cannot be used, a warning at the start says which way
+// owners are found (serverWarning). A newcomer that finds its share full takes the place of another
 // connection, by ConnectionQuota's rules: from its own group at its cap,
 // else from the busiest group, in the quota's order (one idle between
 // requests, one whose request stalls, one that has kept the server busy for
@@ -111,6 +113,20 @@ public:
 // connection whose place was taken, through quotaActed(). A connection that sends nothing for
 // 10 s is closed, one from another computer after 5 s. The header of a request must fit in
 // 32 KiB (the library answers a larger one itself).
+//
+// Verdicts: a request for which the handler's needsOwnerVerdict() holds
+// reaches the handler only once its connection's owner has been judged
+// (judgeOwner), once per connection, and its request then says whether that
+// owner may administer (ownerMayAdminister). Meanwhile the connection is
+// parked: the library leaves it suspended, the event thread serves the
+// others, and the quota counts no busy time for it. An owner not known yet
+// (a privileged port, whose owner was not looked at, or an owner the look
+// did not show in time) is asked of the same look again, off the event
+// thread, for up to 5 s (ConnectionAcceptor::ASKED_AGAIN_BOUND: the
+// connection holds nothing up meanwhile); one still not found is never
+// guessed and gets no, without being judged. Another computer gets no at
+// once. At a stop, a judgement under way is waited for and the connections
+// still parked get no.
 //
 // Requests: the URI as received, not decoded; at most 39 header lines; a body
 // of at most 1 MiB (a longer one is answered 413 without calling the

@@ -20,6 +20,7 @@
 
 #include "qel/appguard.h"
 #include "qel/filedescriptor.h"
+#include "qel/net/sockettable.h"
 
 namespace qel {
 
@@ -36,12 +37,17 @@ constexpr auto STOP_BOUND = std::chrono::seconds(1);
 
 int openKernelDiagnostics() { return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
 
+// The socket table of the reading thread's network namespace: the look's
+// threads are made by the asker's, and are in its namespace.
+std::optional<SocketTable> readKernelTable() { return SocketTable::read(); }
+
 }  // namespace
 
 class OwnerLookout::State {
 public:
-    explicit State(std::function<int()> opener)
+    State(std::function<int()> opener, std::function<std::optional<SocketTable>()> tableReader)
         : fOpenDiagnostics(std::move(opener)),
+          fReadTable(std::move(tableReader)),
           fReady(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           fWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
@@ -55,6 +61,7 @@ public:
     void start(const std::shared_ptr<State>& self)
     {
         fThread = std::thread([self] { self->run(); });
+        fTableThread = std::thread([self] { self->runTable(); });
     }
 
     // Tells the thread to stop and waits for it within `bound`; one stuck
@@ -68,12 +75,14 @@ public:
         fChanged.notify_all();
         eventfd_write(fWake.get(), 1);
         std::unique_lock<std::mutex> lock(fMutex);
-        const bool ended = fChanged.wait_for(lock, bound, [this] { return fEnded; });
+        const bool ended = fChanged.wait_for(lock, bound, [this] { return fEnded == 2; });
         lock.unlock();
-        if (ended)
-            fThread.join();
-        else
-            fThread.detach();
+        for (std::thread* thread : {&fThread, &fTableThread}) {
+            if (ended)
+                thread->join();
+            else
+                thread->detach();
+        }
     }
 
     void ask(Ticket ticket, const ConnectionEnds& ends, Clock::time_point deadline)
@@ -87,6 +96,9 @@ public:
             while (!fQueue.empty() && fQueue.front().deadline <= now)
                 fQueue.pop_front();
             fQueue.push_back({ticket, ends, deadline});
+            // Handed to the table at once when the diagnostics cannot be
+            // opened again for it.
+            fPending[ticket] = {ends, deadline, now + TABLE_AFTER};
         }
         fChanged.notify_all();
     }
@@ -108,15 +120,112 @@ private:
         ConnectionEnds ends;
         Clock::time_point deadline;
     };
+    // A question not answered yet, and when the table is read for it.
+    struct Pending {
+        ConnectionEnds ends;
+        Clock::time_point deadline;
+        Clock::time_point tableAt;
+    };
 
     void run()
     {
         while (const std::optional<std::vector<Question>> round = nextRound())
             if (!round->empty())
                 askRound(*round);
+        ended();
+    }
+
+    void ended()
+    {
         {
             const std::lock_guard<std::mutex> lock(fMutex);
-            fEnded = true;
+            ++fEnded;
+        }
+        fChanged.notify_all();
+    }
+
+    // The socket table's thread: each time questions are due, reads the
+    // table once for all of them.
+    void runTable()
+    {
+        while (const std::optional<std::map<Ticket, Pending>> due = nextDue())
+            if (!due->empty())
+                answerFromTable(*due);
+        ended();
+    }
+
+    // The pending questions whose table time has come, once there are any;
+    // nothing once stopping. Those past their deadline are dropped.
+    std::optional<std::map<Ticket, Pending>> nextDue()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        for (;;) {
+            if (fStopping)
+                return std::nullopt;
+            const Clock::time_point now = Clock::now();
+            std::map<Ticket, Pending> due;
+            std::optional<Clock::time_point> next;
+            for (auto pending = fPending.begin(); pending != fPending.end();) {
+                if (pending->second.deadline <= now) {
+                    pending = fPending.erase(pending);
+                    continue;
+                }
+                if (pending->second.tableAt <= now)
+                    due.insert(*pending);
+                else
+                    next = next ? std::min(*next, pending->second.tableAt) : pending->second.tableAt;
+                ++pending;
+            }
+            if (!due.empty())
+                return due;
+            if (next)
+                fChanged.wait_until(lock, *next);
+            else
+                fChanged.wait(lock);
+        }
+    }
+
+    // An owner the table shows is an answer; one it does not show is left to
+    // the diagnostics while they may still answer, and so is every question
+    // when the table cannot be read. Without diagnostics nothing else will
+    // answer: those questions are answered with no owner.
+    void answerFromTable(const std::map<Ticket, Pending>& due)
+    {
+        const std::optional<SocketTable> table = fReadTable();
+        const bool onlyAnswer = !fOpen.load();
+        std::vector<Answer> answers;
+        std::vector<Ticket> left;
+        for (const auto& [ticket, question] : due) {
+            const std::optional<uid_t> owner =
+                table ? table->ownerOf(question.ends.client, question.ends.server) : std::nullopt;
+            if (owner || onlyAnswer)
+                answers.push_back({ticket, owner, Source::SocketTable});
+            else
+                left.push_back(ticket);
+        }
+        publish(answers);
+        // Not read again for them before their deadline.
+        const std::lock_guard<std::mutex> lock(fMutex);
+        for (const Ticket ticket : left) {
+            const auto pending = fPending.find(ticket);
+            if (pending != fPending.end())
+                pending->second.tableAt = pending->second.deadline;
+        }
+    }
+
+    // Hands questions the diagnostics cannot answer to the table at once.
+    void toTable(const std::vector<Ticket>& tickets)
+    {
+        if (tickets.empty())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(fMutex);
+            const Clock::time_point now = Clock::now();
+            for (const Ticket ticket : tickets) {
+                const auto pending = fPending.find(ticket);
+                if (pending != fPending.end())
+                    pending->second.tableAt = now;
+            }
         }
         fChanged.notify_all();
     }
@@ -132,7 +241,8 @@ private:
         std::vector<Question> round;
         const Clock::time_point now = Clock::now();
         while (!fQueue.empty() && round.size() < ROUND_CAP) {
-            if (fQueue.front().deadline > now)
+            // The table may have answered it already.
+            if (fQueue.front().deadline > now && fPending.count(fQueue.front().ticket) != 0)
                 round.push_back(fQueue.front());
             fQueue.pop_front();
         }
@@ -143,28 +253,33 @@ private:
     {
         if (!fDiagnostics)
             openDiagnostics();
-        std::vector<Answer> answers;
+        std::vector<Ticket> unasked;
+        // Ends that are no TCP pair of one family: no socket has them.
+        std::vector<Answer> noSocket;
         OwnerRound questions;
         std::map<std::uint32_t, const Question*> asked;
         Clock::time_point until = Clock::time_point::min();
         for (const Question& question : round) {
             const std::uint32_t sequence = ++fSequence;
-            if (fDiagnostics && questions.ask(sequence, question.ends)) {
+            if (!fDiagnostics) {
+                unasked.push_back(question.ticket);
+            } else if (questions.ask(sequence, question.ends)) {
                 asked[sequence] = &question;
                 until = std::max(until, question.deadline);
             } else {
-                answers.push_back({question.ticket, std::nullopt});
+                noSocket.push_back({question.ticket, std::nullopt, Source::Diagnostics});
             }
         }
-        publish(answers);
+        publish(noSocket);
+        toTable(unasked);
         if (questions.settled())
             return;
         if (!send(questions.message())) {
             closeDiagnostics();
-            answers.clear();
+            unasked.clear();
             for (const auto& entry : asked)
-                answers.push_back({entry.second->ticket, std::nullopt});
-            publish(answers);
+                unasked.push_back(entry.second->ticket);
+            toTable(unasked);
             return;
         }
         receive(questions, asked, until);
@@ -203,7 +318,7 @@ private:
                     if (reply.outcome == OwnerRound::Outcome::Lost)
                         again.push_back(question);
                     else
-                        answers.push_back({question.ticket, reply.owner});
+                        answers.push_back({question.ticket, reply.owner, Source::Diagnostics});
                 }
                 continue;
             }
@@ -221,14 +336,18 @@ private:
             if (lost || !waitForAnswers(until))
                 break;
         }
+        // Those still unsettled past their deadline are the table's; after a
+        // failure, at once.
+        std::vector<Ticket> failed;
         for (const std::uint32_t sequence : questions.unsettled()) {
             const Question& question = *asked.at(sequence);
             if (lost)
                 again.push_back(question);
-            else
-                answers.push_back({question.ticket, std::nullopt});
+            else if (!fDiagnostics)
+                failed.push_back(question.ticket);
         }
         publish(answers);
+        toTable(failed);
         askAgain(again);
     }
 
@@ -256,13 +375,21 @@ private:
         fQueue.insert(fQueue.begin(), questions.begin(), questions.end());
     }
 
+    // Each question is answered once, by whichever way answers first.
     void publish(const std::vector<Answer>& answers)
     {
         if (answers.empty())
             return;
         const std::lock_guard<std::mutex> lock(fMutex);
-        fAnswers.insert(fAnswers.end(), answers.begin(), answers.end());
-        eventfd_write(fReady.get(), 1);
+        bool any = false;
+        for (const Answer& answer : answers) {
+            if (fPending.erase(answer.ticket) == 0)
+                continue;
+            fAnswers.push_back(answer);
+            any = true;
+        }
+        if (any)
+            eventfd_write(fReady.get(), 1);
     }
 
     void openDiagnostics()
@@ -280,11 +407,13 @@ private:
     }
 
     const std::function<int()> fOpenDiagnostics;
+    const std::function<std::optional<SocketTable>()> fReadTable;
     // Readable while answers wait in fAnswers.
     const FileDescriptor fReady;
     // Written at stop, to end a receive's wait.
     const FileDescriptor fWake;
     std::thread fThread;
+    std::thread fTableThread;
 
     // The thread's own once started.
     std::optional<FileDescriptor> fDiagnostics;
@@ -294,15 +423,24 @@ private:
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::deque<Question> fQueue;
+    // Every question asked and not answered yet, until its deadline.
+    std::map<Ticket, Pending> fPending;
     std::vector<Answer> fAnswers;
     bool fStopping = false;
-    bool fEnded = false;
+    // The threads that ended, of two.
+    int fEnded = 0;
 };
 
-OwnerLookout::OwnerLookout() : OwnerLookout(openKernelDiagnostics) {}
+OwnerLookout::OwnerLookout() : OwnerLookout(openKernelDiagnostics, readKernelTable) {}
 
 OwnerLookout::OwnerLookout(std::function<int()> openDiagnostics)
-    : fState(std::make_shared<State>(std::move(openDiagnostics)))
+    : OwnerLookout(std::move(openDiagnostics), readKernelTable)
+{
+}
+
+OwnerLookout::OwnerLookout(std::function<int()> openDiagnostics,
+                           std::function<std::optional<SocketTable>()> readTable)
+    : fState(std::make_shared<State>(std::move(openDiagnostics), std::move(readTable)))
 {
     fState->start(fState);
 }

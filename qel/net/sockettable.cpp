@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "qel/appguard.h"
 #include "qel/filedescriptor.h"
@@ -17,14 +19,13 @@ namespace {
 
 constexpr std::array<std::uint8_t, 12> MAPPED_PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-// The number a text of hex digits spells, when it is exactly `digits` long.
-std::optional<std::uint32_t> hexNumber(const std::string& text, std::size_t from, std::size_t digits)
+// The number a text of hex digits spells, when it is exactly that long.
+std::optional<std::uint32_t> hexNumber(std::string_view text)
 {
-    if (from + digits > text.size())
+    if (text.empty() || text.size() > 8)
         return std::nullopt;
     std::uint32_t value = 0;
-    for (std::size_t i = from; i < from + digits; ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         const int digit = c >= '0' && c <= '9'   ? c - '0'
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -39,14 +40,14 @@ std::optional<std::uint32_t> hexNumber(const std::string& text, std::size_t from
 // An end as the table writes it: "ADDRESS:PORT", the address as the words
 // the kernel keeps in network order, each printed as a number of this
 // computer's byte order (8 hex digits for IPv4, 4 words for IPv6), the port
-// as a plain number.
-std::optional<SocketTable::End> endOfText(const std::string& text)
+// as a plain number of 4 hex digits.
+std::optional<SocketTable::End> endOfText(std::string_view text)
 {
     const std::size_t colon = text.find(':');
-    if (colon != 8 && colon != 32)
+    if ((colon != 8 && colon != 32) || text.size() != colon + 5)
         return std::nullopt;
-    const std::optional<std::uint32_t> port = hexNumber(text, colon + 1, 4);
-    if (!port || text.size() != colon + 5)
+    const std::optional<std::uint32_t> port = hexNumber(text.substr(colon + 1));
+    if (!port)
         return std::nullopt;
     SocketTable::End end;
     end.port = static_cast<std::uint16_t>(*port);
@@ -55,7 +56,7 @@ std::optional<SocketTable::End> endOfText(const std::string& text)
     if (words == 1)
         std::memcpy(end.address.data(), MAPPED_PREFIX.data(), MAPPED_PREFIX.size());
     for (std::size_t word = 0; word < words; ++word) {
-        const std::optional<std::uint32_t> value = hexNumber(text, word * 8, 8);
+        const std::optional<std::uint32_t> value = hexNumber(text.substr(word * 8, 8));
         if (!value)
             return std::nullopt;
         std::memcpy(into + word * 4, &*value, 4);
@@ -63,33 +64,57 @@ std::optional<SocketTable::End> endOfText(const std::string& text)
     return end;
 }
 
-// A whole decimal number.
-template <typename Number> std::optional<Number> decimal(const std::string& text)
+// A whole decimal number that fits the type.
+template <typename Number>
+std::optional<Number> decimal(std::string_view text)
 {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 19)
         return std::nullopt;
-    const unsigned long long value = std::stoull(text);
+    unsigned long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
     if (value > static_cast<unsigned long long>(static_cast<Number>(-1)))
         return std::nullopt;
     return static_cast<Number>(value);
 }
 
-// "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt
-// uid  timeout inode ..."
-std::optional<SocketTable::Row> rowOfLine(const std::string& line)
+// The first words of a line, split at blanks; how many it filled. A table
+// may hold tens of thousands of lines (any user can leave that many sockets
+// in TIME_WAIT): read without streams or allocations.
+template <std::size_t Count>
+std::size_t wordsOf(std::string_view line, std::array<std::string_view, Count>& words)
 {
-    std::istringstream in(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+    std::size_t found = 0;
+    std::size_t at = 0;
+    while (found < Count) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        words[found++] = line.substr(at, end - at);
+        at = end;
+    }
+    return found;
+}
+
+// "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid  timeout inode ..."
+std::optional<SocketTable::Row> rowOfLine(std::string_view line)
+{
+    enum { SLOT, LOCAL, REMOTE, STATE, QUEUES, TIMER, RETRANSMITS, UID, TIMEOUT, INODE, WORDS };
+    std::array<std::string_view, WORDS> words;
+    if (wordsOf(line, words) != WORDS || words[SLOT].back() != ':' || words[STATE].size() != 2)
         return std::nullopt;
-    const std::optional<SocketTable::End> localEnd = endOfText(local);
-    const std::optional<SocketTable::End> remoteEnd = endOfText(remote);
-    const std::optional<std::uint32_t> stateNumber = state.size() == 2 ? hexNumber(state, 0, 2) : std::nullopt;
-    const std::optional<uid_t> owner = decimal<uid_t>(uid);
-    const std::optional<ino_t> inodeNumber = decimal<ino_t>(inode);
-    if (slot.empty() || slot.back() != ':' || !localEnd || !remoteEnd || !stateNumber || !owner || !inodeNumber)
+    const std::optional<SocketTable::End> local = endOfText(words[LOCAL]);
+    const std::optional<SocketTable::End> remote = endOfText(words[REMOTE]);
+    const std::optional<std::uint32_t> state = hexNumber(words[STATE]);
+    const std::optional<uid_t> owner = decimal<uid_t>(words[UID]);
+    const std::optional<ino_t> inode = decimal<ino_t>(words[INODE]);
+    if (!local || !remote || !state || !owner || !inode)
         return std::nullopt;
-    return SocketTable::Row{*localEnd, *remoteEnd, *stateNumber, *owner, *inodeNumber};
+    return SocketTable::Row{*local, *remote, *state, *owner, *inode};
 }
 
 enum class FileRead { Read, Missing, Failed };
@@ -100,16 +125,17 @@ FileRead readWhole(const std::string& path, std::string& text)
     const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0)
         return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
-    char buffer[16384];
+    // Each read makes the kernel find its place in the table again.
+    std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof(buffer));
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
         if (got == 0)
             return FileRead::Read;
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return FileRead::Failed;
-        text.append(buffer, static_cast<std::size_t>(got));
+        text.append(buffer.data(), static_cast<std::size_t>(got));
     }
 }
 
@@ -137,11 +163,13 @@ std::optional<SocketTable::End> SocketTable::End::of(const sockaddr_storage& soc
 std::vector<SocketTable::Row> SocketTable::parse(const std::string& text)
 {
     std::vector<Row> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-        if (const std::optional<Row> row = rowOfLine(line))
+    const std::string_view all(text);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        if (const std::optional<Row> row = rowOfLine(all.substr(at, end - at)))
             rows.push_back(*row);
+        at = end + 1;
+    }
     return rows;
 }
 

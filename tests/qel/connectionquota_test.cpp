@@ -64,7 +64,9 @@ ConnectionQuota holding(ConnectionQuota::Limits limits, const std::vector<Held>&
         quota.opened(id, connection.peer, T0 + connection.since);
         if (connection.requestLine)
             quota.requestBegins(id, NOW);
-        if (connection.phase != Phase::RequestArriving)
+        if (connection.phase == Phase::Parked)
+            quota.parked(id, T0 + connection.since);
+        else if (connection.phase != Phase::RequestArriving)
             quota.answering(id);
         if (connection.phase == Phase::BetweenRequests)
             quota.answered(id, T0 + connection.since);
@@ -392,6 +394,93 @@ TEST(ConnectionQuota, PlacesAreSharedByGroupAndOneHoldingFarFewerThanTheBusiestI
          remote("10.0.0.1"),
          0},
     });
+}
+
+// The group of owners not shown is many users: one of them may not cut
+// another's young answer or fresh request, so at its cap, or within one of
+// the busiest, it takes only what the order gives and is refused otherwise.
+TEST(ConnectionQuota, TheOwnersNotShownAreManyUsersAndKeepTheFirstSecondOfTheirAnswers)
+{
+    expectAdmissions({
+        {"at their cap, every place a young answer: refused, none cut",
+         {{4, 2}, {4, 2}},
+         answers(OWNER_NOT_SHOWN, 1, 1200ms) + answers(OWNER_NOT_SHOWN, 1, 1100ms),
+         OWNER_NOT_SHOWN,
+         0},
+        {"at their cap, fresh connections not read yet are kept: refused",
+         {{4, 2}, {4, 2}},
+         std::vector<Held>{{OWNER_NOT_SHOWN, Phase::RequestArriving, 1500ms},
+                           {OWNER_NOT_SHOWN, Phase::RequestArriving, 1200ms}},
+         OWNER_NOT_SHOWN,
+         0},
+        {"at their cap, their own place between requests is taken",
+         {{4, 2}, {4, 2}},
+         answers(OWNER_NOT_SHOWN, 1, 1200ms) + std::vector<Held>{{OWNER_NOT_SHOWN, Phase::BetweenRequests, 1800ms}},
+         OWNER_NOT_SHOWN,
+         2},
+        {"at their cap, their own answer busy for more than a second is taken",
+         {{4, 2}, {4, 2}},
+         answers(OWNER_NOT_SHOWN, 1, 1500ms) + answers(OWNER_NOT_SHOWN, 1, 500ms),
+         OWNER_NOT_SHOWN,
+         2},
+        {"within one of the busiest, their places young answers: refused",
+         {{5, 5}, {4, 2}},
+         answers(NOBODY, 3, 0ms) + answers(OWNER_NOT_SHOWN, 2, 1500ms),
+         OWNER_NOT_SHOWN,
+         0},
+        {"holding none beside a busiest user of young answers, still never refused",
+         {{4, 4}, {4, 2}},
+         answers(NOBODY, 4, 1500ms),
+         OWNER_NOT_SHOWN,
+         1},
+    });
+}
+
+// A connection parked while its owner is judged does not keep the server
+// busy: it goes after every other, and its park is not busy time.
+TEST(ConnectionQuota, AParkedConnectionIsTakenLastAndItsParkIsNoBusyTime)
+{
+    const auto parked = [](const ConnectionPeer& peer, std::chrono::milliseconds since) {
+        return std::vector<Held>{{peer, Phase::Parked, since}};
+    };
+    expectAdmissions({
+        {"a user at its cap takes its own young answer before its connection parked long ago",
+         {{4, 2}, {4, 2}},
+         parked(ROOT, 0ms) + answers(ROOT, 1, 1500ms),
+         ROOT,
+         2},
+        {"a user at its cap with nothing but parked places takes the one parked longest",
+         {{4, 2}, {4, 2}},
+         parked(ROOT, 500ms) + parked(ROOT, 0ms),
+         ROOT,
+         2},
+        {"the owners not shown never take a parked place",
+         {{4, 2}, {4, 2}},
+         parked(OWNER_NOT_SHOWN, 0ms) + parked(OWNER_NOT_SHOWN, 0ms),
+         OWNER_NOT_SHOWN,
+         0},
+        {"a user holding none takes the busiest's young answer before its parked ones",
+         {{4, 4}, {4, 2}},
+         parked(NOBODY, 0ms) + parked(NOBODY, 0ms) + parked(NOBODY, 0ms) + answers(NOBODY, 1, 1500ms),
+         ROOT,
+         4},
+        {"a user holding none takes the busiest's parked one when nothing else is left",
+         {{4, 4}, {4, 2}},
+         parked(NOBODY, 500ms) + parked(NOBODY, 0ms) + parked(NOBODY, 800ms) + parked(NOBODY, 800ms),
+         ROOT,
+         2},
+    });
+
+    // Parked for 5 s, then answered: half a second later it has been busy
+    // 0.6 s, so a fresh connection not read yet goes first.
+    ConnectionQuota quota({{2, 2}, {1, 1}});
+    quota.opened(1, LOCAL, T0);
+    quota.requestBegins(1, T0);
+    quota.parked(1, T0 + 100ms);
+    quota.answering(1, T0 + 5s);
+    quota.opened(2, LOCAL, T0 + 5s);
+    EXPECT_EQ(quota.admit(NOBODY, T0 + 5500ms).evicted, std::optional<ConnectionQuota::Id>(2));
+    EXPECT_EQ(quota.admit(NOBODY, T0 + 6100ms).evicted, std::optional<ConnectionQuota::Id>(1));
 }
 
 // One connection pipelines requests and reads their answers slowly: between

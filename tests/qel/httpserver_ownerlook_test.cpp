@@ -2,12 +2,15 @@
 // with every diagnostics send held 3 s (as another user's dumps hold an old
 // kernel's mutex) or no diagnostics at all, kept-alive readers are answered
 // at once, a connection from a privileged port is known without a look, a
-// fresh one waits for its look a second at most, the stop is bounded, and
-// the start tells what the lost look means. The stand-in for the kernel is
-// preloaded by CTest (httpserver_ownerlook.cmake), which says which mode.
+// fresh one's owner is found in the kernel's socket table instead, the stop
+// is bounded, and the start tells which way owners are found. With the
+// socket table hidden too, a fresh connection waits for its look a second at
+// most and its owner is not shown. The stand-in for the kernel is preloaded
+// by CTest (httpserver_ownerlook.cmake), which says which mode.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testhttp::bodyOf;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -67,13 +71,6 @@ private:
     std::vector<std::string> fWarnings;
 };
 
-// The body of a whole answer, or the raw text when it is none.
-std::string bodyOf(const std::string& answer)
-{
-    const std::size_t end = answer.find("\r\n\r\n");
-    return answer.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos ? answer.substr(end + 4) : answer;
-}
-
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class OwnerLookTest : public ::testing::Test {
@@ -84,14 +81,16 @@ protected:
         const char* chosen = std::getenv("TAV_SOCK_DIAG");
         return chosen && std::strcmp(chosen, mode) == 0 && std::getenv("LD_PRELOAD");
     }
+    // The group of this process's own connections, found in the table.
+    static std::string ownGroup() { return "user " + std::to_string(getuid()); }
 
     GroupServer server;
 };
 
 // A reader on a kept-alive connection is answered within a second every
 // quarter of a second while a fresh local connection arrives every 0.2 s,
-// each waiting for a look held 3 s; those are answered too, once their
-// second is over, as "user not shown".
+// each with a look held 3 s; those are answered too, their owner found in
+// the socket table.
 TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
 {
     if (!diagnostics("slow"))
@@ -102,7 +101,10 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
 
     testhttp::RawConnection reader(server.port());
     ASSERT_TRUE(reader.send(KEPT_GET));
-    EXPECT_EQ(bodyOf(reader.receiveAnswer(5000)), "user not shown");
+    // Its owner is found in the socket table, whose reading may take long
+    // where thousands of sockets wait in TIME_WAIT: then it is not shown.
+    const std::string readerGroup = bodyOf(reader.receiveAnswer(5000));
+    EXPECT_TRUE(readerGroup == ownGroup() || readerGroup == "user not shown") << readerGroup;
 
     std::atomic<bool> churning{true};
     std::atomic<int> freshAnswered{0};
@@ -113,7 +115,7 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
             ++freshOpened;
             fresh.emplace_back([&] {
                 const std::string answer = testhttp::exchange(server.port(), CLOSING_GET, 5000);
-                freshAnswered += bodyOf(answer) == "user not shown";
+                freshAnswered += answer.rfind("HTTP/1.1 200", 0) == 0;
             });
             std::this_thread::sleep_for(milliseconds(200));
         }
@@ -126,7 +128,7 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
         ASSERT_TRUE(reader.send(KEPT_GET));
         const std::string answer = reader.receiveAnswer(5000);
         worst = std::max(worst, secondsSince(asked));
-        EXPECT_EQ(bodyOf(answer), "user not shown");
+        EXPECT_EQ(bodyOf(answer), readerGroup) << "decided once, when it was accepted";
         std::this_thread::sleep_for(milliseconds(250));
     }
     churning = false;
@@ -135,10 +137,13 @@ TEST_F(OwnerLookTest, SlowLookHoldsNoReaderUp)
     EXPECT_LT(worst, 1.0);
     EXPECT_EQ(freshAnswered, freshOpened) << "every fresh connection answered within 5 s";
 
-    // The start's own question was held too: said once.
+    // The start's own question was held too: said once, with the way owners
+    // are found instead.
     ASSERT_TRUE(waitUntil([&] { return !server.warnings().empty(); }, seconds(5)));
     EXPECT_EQ(server.warnings().size(), 1u);
     EXPECT_NE(server.warnings().front().find("did not tell the owner"), std::string::npos)
+        << server.warnings().front();
+    EXPECT_NE(server.warnings().front().find("found in the kernel's socket table"), std::string::npos)
         << server.warnings().front();
 }
 
@@ -190,26 +195,41 @@ TEST_F(OwnerLookTest, StopIsBoundedWhileTheLookIsHeld)
     server.start(0u);
     testhttp::RawConnection after(server.port());
     ASSERT_TRUE(after.send(CLOSING_GET));
-    EXPECT_EQ(bodyOf(after.receiveToClose(5000)), "user not shown");
+    EXPECT_EQ(bodyOf(after.receiveToClose(5000)).rfind("user ", 0), 0u);
 }
 
-// Without socket diagnostics every local connection is "user not shown" at
-// once, and the start says so and what it means, once.
+// Without socket diagnostics every local connection's owner is found in the
+// socket table at once, and the start says so, once; with the table hidden
+// too, every local connection is "user not shown" at once, and the start
+// says so and what it means.
 TEST_F(OwnerLookTest, AbsentDiagnosticsAreToldAtTheStart)
 {
-    if (!diagnostics("absent"))
+    struct Case {
+        const char* mode;
+        std::string group;
+        const char* said;
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {"absent", ownGroup(), "found in the kernel's socket table", "socket diagnostics cannot be opened"},
+        {"absent,blind", "user not shown", "socket table (tcp and tcp6 of /proc/net) did not show it",
+         "other than the shutdown agent's share one group"},
+    };
+    const auto run =
+        std::find_if(std::begin(cases), std::end(cases), [](const Case& c) { return diagnostics(c.mode); });
+    if (run == std::end(cases))
         GTEST_SKIP() << "skipped: needs the socket-diagnostics stand-in preloaded in absent mode (CTest does it)";
     server.start(0u);
     ASSERT_TRUE(waitUntil([&] { return !server.warnings().empty(); }, seconds(5)));
     const Clock::time_point asked = Clock::now();
-    EXPECT_EQ(bodyOf(testhttp::exchange(server.port(), CLOSING_GET, 5000)), "user not shown");
+    EXPECT_EQ(bodyOf(testhttp::exchange(server.port(), CLOSING_GET, 5000)), run->group);
     EXPECT_LT(secondsSince(asked), 1.0) << "nothing to wait for";
     std::this_thread::sleep_for(milliseconds(1500));
     const std::vector<std::string> warnings = server.warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings.front().find("socket diagnostics cannot be opened"), std::string::npos) << warnings.front();
-    EXPECT_NE(warnings.front().find("other than the shutdown agent's share one group"), std::string::npos)
-        << warnings.front();
+    EXPECT_NE(warnings.front().find(run->said), std::string::npos) << warnings.front();
+    EXPECT_NE(warnings.front().find(run->meaning), std::string::npos) << warnings.front();
 }
 
 }  // namespace

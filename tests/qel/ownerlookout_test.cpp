@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using qel::OwnerLookout;
+
+// A table that cannot be read.
+std::optional<qel::SocketTable> noTable() { return std::nullopt; }
 
 // A deadline that no question of these tests comes near.
 Clock::time_point farDeadline() { return Clock::now() + std::chrono::seconds(10); }
@@ -71,18 +77,19 @@ public:
             if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1)
                 return false;
             for (const OwnerLookout::Answer& answer : fLookout.takeAnswers())
-                EXPECT_TRUE(fReceived.emplace(answer.ticket, answer.owner).second)
-                    << "two answers to " << answer.ticket;
+                EXPECT_TRUE(fReceived.emplace(answer.ticket, answer).second) << "two answers to " << answer.ticket;
         }
-        owner = fReceived[ticket];
+        owner = fReceived.at(ticket).owner;
         return true;
     }
 
     bool received(OwnerLookout::Ticket ticket) const { return fReceived.count(ticket) != 0; }
+    // Which way answered a received ticket.
+    OwnerLookout::Source source(OwnerLookout::Ticket ticket) const { return fReceived.at(ticket).source; }
 
 private:
     OwnerLookout& fLookout;
-    std::map<OwnerLookout::Ticket, std::optional<uid_t>> fReceived;
+    std::map<OwnerLookout::Ticket, OwnerLookout::Answer> fReceived;
 };
 
 // The owner the lookout shows for the server's side of a connection.
@@ -446,7 +453,7 @@ TEST_F(OwnerLookoutOnLoopback, WaitingQuestionsAreAskedInOneSendOfAtMostAHundred
     close(client);
 }
 
-TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpenedAgainLater)
+TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailWithNoTableAreAnsweredWithNoOwnerAndOpenedAgainLater)
 {
     struct Case {
         const char* what;
@@ -484,10 +491,12 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
         FakeKernel kernel(c.kernelType);
         std::atomic<bool> failing{true};
         std::atomic<int> openings{0};
-        OwnerLookout lookout([&] {
-            ++openings;
-            return failing ? c.failing(kernel) : socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        });
+        OwnerLookout lookout(
+            [&] {
+                ++openings;
+                return failing ? c.failing(kernel) : socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+            },
+            noTable);
         Answers answers(lookout);
         std::optional<uid_t> owner = 0;
         lookout.ask(1, endsOf(server), farDeadline());
@@ -505,6 +514,161 @@ TEST_F(OwnerLookoutOnLoopback, DiagnosticsThatFailAreAnsweredWithNoOwnerAndOpene
     }
     close(server);
     close(client);
+}
+
+// Reads the kernel's socket table as the look does, counting the reads; the
+// first one waits until let go when asked to. Shared with the reader, which
+// a lookout whose thread outlived its bound may still call.
+class CountedTable : public std::enable_shared_from_this<CountedTable> {
+public:
+    explicit CountedTable(bool holdFirst = false) : fHolding(holdFirst) {}
+
+    std::function<std::optional<qel::SocketTable>()> reader()
+    {
+        return [self = shared_from_this()] {
+            std::unique_lock<std::mutex> lock(self->fLock);
+            ++self->fReads;
+            self->fChanged.notify_all();
+            self->fChanged.wait(lock, [&] { return !self->fHolding; });
+            return qel::SocketTable::read();
+        };
+    }
+    // Waits 5 s at most for the held first read to begin.
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(fLock);
+        return fChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fReads > 0; });
+    }
+    void letGo()
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        fHolding = false;
+        fChanged.notify_all();
+    }
+    int reads()
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        return fReads;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fHolding;
+    int fReads = 0;
+};
+
+// Connections of this process whose server ends the look is asked about.
+class Connections {
+public:
+    Connections(in_port_t port, int count, const std::function<int()>& accepted)
+    {
+        for (int i = 0; i < count; ++i) {
+            fClients.push_back(connectTo(AF_INET, port));
+            fServers.push_back(accepted());
+        }
+    }
+    ~Connections()
+    {
+        for (const int fd : fClients)
+            close(fd);
+        for (const int fd : fServers)
+            close(fd);
+    }
+    bool open() const
+    {
+        return std::all_of(fClients.begin(), fClients.end(), [](int fd) { return fd >= 0; }) &&
+               std::all_of(fServers.begin(), fServers.end(), [](int fd) { return fd >= 0; });
+    }
+    int server(std::size_t i) const { return fServers.at(i); }
+
+private:
+    std::vector<int> fClients;
+    std::vector<int> fServers;
+};
+
+// Diagnostics refused, or held by a kernel that takes the question and
+// never answers: the table shows each live owner, read once for all the
+// questions waiting when it is read, within the deadline.
+TEST_F(OwnerLookoutOnLoopback, WhereDiagnosticsFailOrAreHeldTheSocketTableShowsTheOwnersReadOnceForAllWaiting)
+{
+    struct Case {
+        const char* what;
+        bool refused;
+    };
+    const Case cases[] = {{"diagnostics refused", true}, {"diagnostics held", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Connections connections(port(), 5, [this] { return accepted(); });
+        ASSERT_TRUE(connections.open());
+        FakeKernel kernel;
+        const auto table = std::make_shared<CountedTable>(true);
+        std::function<int()> open = kernel.opener();
+        if (c.refused)
+            open = [] {
+                errno = EACCES;
+                return -1;
+            };
+        OwnerLookout lookout(open, table->reader());
+        Answers answers(lookout);
+        const Clock::time_point asked = Clock::now();
+        lookout.ask(0, endsOf(connections.server(0)), farDeadline());
+        ASSERT_TRUE(table->waitHeld()) << "the table was not read for the first question";
+        for (OwnerLookout::Ticket ticket = 1; ticket < 5; ++ticket)
+            lookout.ask(ticket, endsOf(connections.server(ticket)), farDeadline());
+        table->letGo();
+        for (OwnerLookout::Ticket ticket = 0; ticket < 5; ++ticket) {
+            std::optional<uid_t> owner;
+            ASSERT_TRUE(answers.waitFor(ticket, owner)) << "no answer to " << ticket;
+            EXPECT_EQ(owner, std::optional<uid_t>(getuid())) << "ticket " << ticket;
+            EXPECT_EQ(answers.source(ticket), OwnerLookout::Source::SocketTable);
+        }
+        // Without the table no answer would come before the deadline, or
+        // none with an owner.
+        const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+        std::cout << c.what << ": answered from the table in " << took << " s\n";
+        EXPECT_EQ(table->reads(), 2) << "once for the first question, once for the four asked while it was read";
+        if (!c.refused) {
+            EXPECT_EQ(nextSent(kernel).size(), QUESTION_SIZE) << "the first question was asked of the diagnostics";
+        }
+    }
+}
+
+// What the table does not show is not guessed: while the diagnostics may
+// still answer it is theirs until the deadline, and without them it is
+// answered with no owner at once.
+TEST_F(OwnerLookoutOnLoopback, AnOwnerTheTableDoesNotShowIsLeftToTheDiagnosticsOrNotShown)
+{
+    // A client that closed its socket: the table still has a line for it,
+    // with no owner's program left (inode 0).
+    const int client = connectedClient(AF_INET);
+    const int server = accepted();
+    ASSERT_GE(server, 0);
+    close(client);
+    pollfd ended{server, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 5000), 1);
+    {
+        SCOPED_TRACE("diagnostics held");
+        FakeKernel kernel;
+        const auto table = std::make_shared<CountedTable>();
+        OwnerLookout lookout(kernel.opener(), table->reader());
+        Answers answers(lookout);
+        lookout.ask(1, endsOf(server), Clock::now() + std::chrono::milliseconds(600));
+        std::optional<uid_t> owner;
+        EXPECT_FALSE(answers.waitFor(1, owner)) << "answered " << (owner ? std::to_string(*owner) : "not shown");
+        EXPECT_EQ(table->reads(), 1);
+    }
+    {
+        SCOPED_TRACE("diagnostics refused");
+        const auto table = std::make_shared<CountedTable>();
+        OwnerLookout lookout([] { return -1; }, table->reader());
+        Answers answers(lookout);
+        lookout.ask(1, endsOf(server), farDeadline());
+        std::optional<uid_t> owner = 0;
+        ASSERT_TRUE(answers.waitFor(1, owner)) << "answered only at the deadline, or never";
+        EXPECT_EQ(owner, std::nullopt);
+    }
+    close(server);
 }
 
 // Whether a thread of this process waits in a send (sendto, under which

@@ -16,34 +16,18 @@
 #include <functional>
 #include <vector>
 
+#include "qel/fixtures/socket_addresses.h"
+
 namespace {
 
 using qel::OwnerRound;
+using testaddress::v4;
+using testaddress::v6;
 
 constexpr std::uint32_t ASKED = 7;
 constexpr uid_t OWNER = 1000;
 constexpr in_port_t CLIENT_PORT = 40000;
 constexpr in_port_t SERVER_PORT = 8080;
-
-sockaddr_storage v4(const char* address, in_port_t port)
-{
-    sockaddr_storage storage{};
-    auto& in = reinterpret_cast<sockaddr_in&>(storage);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    inet_pton(AF_INET, address, &in.sin_addr);
-    return storage;
-}
-
-sockaddr_storage v6(const char* address, in_port_t port)
-{
-    sockaddr_storage storage{};
-    auto& in = reinterpret_cast<sockaddr_in6&>(storage);
-    in.sin6_family = AF_INET6;
-    in.sin6_port = htons(port);
-    inet_pton(AF_INET6, address, &in.sin6_addr);
-    return storage;
-}
 
 qel::ConnectionEnds loopbackEnds() { return {v4("127.0.0.1", CLIENT_PORT), v4("127.0.0.1", SERVER_PORT)}; }
 

@@ -19,32 +19,16 @@
 
 #include "qel/filedescriptor.h"
 
+#include "qel/fixtures/socket_addresses.h"
+
 namespace {
 
 using qel::SocketTable;
+using testaddress::v4;
+using testaddress::v6;
 
 const char* const V4_HEADING = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
                                "retrnsmt   uid  timeout inode\n";
-
-sockaddr_storage v4(const char* address, in_port_t port)
-{
-    sockaddr_storage storage{};
-    auto& in = reinterpret_cast<sockaddr_in&>(storage);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    inet_pton(AF_INET, address, &in.sin_addr);
-    return storage;
-}
-
-sockaddr_storage v6(const char* address, in_port_t port)
-{
-    sockaddr_storage storage{};
-    auto& in = reinterpret_cast<sockaddr_in6&>(storage);
-    in.sin6_family = AF_INET6;
-    in.sin6_port = htons(port);
-    inet_pton(AF_INET6, address, &in.sin6_addr);
-    return storage;
-}
 
 // A line as the kernel writes it (addresses in this computer's byte order
 // of the network-order words: 127.0.0.1 is 0100007F on x86).

@@ -9,17 +9,22 @@
 //   nonetlink  no netlink socket at all can be opened, the routing one
 //           included (EAFNOSUPPORT, as in a unit that restricts its
 //           address families to AF_INET, AF_INET6 and AF_UNIX).
-// Anything else, or nothing, changes nothing. The socket is recognised at
-// each send by what the kernel says of it (SO_DOMAIN, SO_PROTOCOL), so a
-// descriptor number used again for another socket is never mistaken.
+// Any of them followed by ",blind" also hides the kernel's socket tables:
+// opening a file "tcp" or "tcp6" of a "net" folder fails (EACCES), as where
+// /proc shows no network files. Anything else, or nothing, changes nothing.
+// The socket is recognised at each send by what the kernel says of it
+// (SO_DOMAIN, SO_PROTOCOL), so a descriptor number used again for another
+// socket is never mistaken.
 // Built without sanitizers: it needs no runtime of its own in any build.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdarg>
 #include <ctime>
 
 namespace {
@@ -32,15 +37,46 @@ Mode mode()
 {
     static const Mode chosen = [] {
         const char* text = std::getenv("TAV_SOCK_DIAG");
-        if (text && std::strcmp(text, "slow") == 0)
+        if (text && std::strncmp(text, "slow", 4) == 0)
             return Mode::Slow;
-        if (text && std::strcmp(text, "absent") == 0)
+        if (text && std::strncmp(text, "absent", 6) == 0)
             return Mode::Absent;
-        if (text && std::strcmp(text, "nonetlink") == 0)
+        if (text && std::strncmp(text, "nonetlink", 9) == 0)
             return Mode::NoNetlink;
         return Mode::Unchanged;
     }();
     return chosen;
+}
+
+bool tablesHidden()
+{
+    static const bool hidden = [] {
+        const char* text = std::getenv("TAV_SOCK_DIAG");
+        return text && std::strstr(text, ",blind") != nullptr;
+    }();
+    return hidden;
+}
+
+// Whether opening the path is refused: a socket table while they are hidden.
+bool refusedTable(const char* path)
+{
+    if (!tablesHidden() || !path)
+        return false;
+    const std::size_t length = std::strlen(path);
+    const auto endsWith = [&](const char* end) {
+        const std::size_t size = std::strlen(end);
+        return length >= size && std::strcmp(path + length - size, end) == 0;
+    };
+    if (!endsWith("/net/tcp") && !endsWith("/net/tcp6"))
+        return false;
+    errno = EACCES;
+    return true;
+}
+
+// The mode argument of an open call, when it creates the file.
+mode_t modeOf(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 template <typename Function>
@@ -93,6 +129,36 @@ STANDIN_EXPORT int socket(int domain, int type, int protocol)
         return -1;
     }
     return real(domain, type, protocol);
+}
+
+STANDIN_EXPORT int open(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return refusedTable(path) ? -1 : real(path, flags, mode);
+}
+
+STANDIN_EXPORT int open64(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return refusedTable(path) ? -1 : real(path, flags, mode);
+}
+
+STANDIN_EXPORT int openat(int folder, const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return refusedTable(path) ? -1 : real(folder, path, flags, mode);
 }
 
 STANDIN_EXPORT ssize_t send(int descriptor, const void* buffer, size_t length, int flags)

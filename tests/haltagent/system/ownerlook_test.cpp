@@ -2,10 +2,12 @@
 // diagnostics may hold the service: on an old kernel every request there
 // waits for a mutex any user's dump of the socket table holds, for seconds,
 // and in a sandbox without AF_NETLINK there are none. The service asks who
-// owns a local connection off its event thread and within a bound, places
-// one not answered in time with the owners not shown, and knows the
-// shutdown agent without asking (it connects from a port below the kernel's
-// unprivileged-port threshold, its own group). A stand-in preloaded into the
+// owns a local connection off its event thread and within a bound, reads
+// the kernel's socket table where the diagnostics are refused or late (so
+// another user's flood stays that user's), places one not answered in time
+// with the owners not shown, and knows the shutdown agent without asking
+// (it connects from a port below the kernel's unprivileged-port threshold,
+// its own group). A stand-in preloaded into the
 // service makes every send there wait 3 s, or the socket impossible to
 // open; a third set runs on the real kernel with root's own programs
 // holding places. Every program of other users is started by the test as
@@ -49,9 +51,11 @@ constexpr std::chrono::milliseconds KNOWN_AT_ONCE{1000};
 constexpr std::chrono::milliseconds FRESH_EVERY{200};
 // Connections of a churn reset this long after they opened.
 constexpr std::chrono::milliseconds CHURN_RESET{200};
-// While every look waits 3 s a local connection reaches the service only
-// after the look's bound of a second: a churn that resets sooner never
-// holds a place there. This one holds its places for half a second.
+// Where the diagnostics are slowed or refused a local connection reaches
+// the service only once the kernel's socket table was read, which may take
+// up to the look's bound of a second where thousands of sockets wait in
+// TIME_WAIT: a churn that resets sooner may never hold a place there. This
+// one holds its places for half a second at least.
 constexpr std::chrono::milliseconds CHURN_RESET_PAST_THE_LOOK{1500};
 
 std::string devicePath()
@@ -77,6 +81,39 @@ protected:
     {
         fresh.emplace(dir, "nobody", FRESH_EVERY);
         ASSERT_TRUE(waitUntil([&] { return fresh->opened() >= 5; }, 10s)) << "nobody opened " << fresh->opened();
+    }
+
+    // Root's reader kept alive on an ordinary port polls every quarter of a
+    // second while `nobody` churns young answers on twice its places, each
+    // connection reset `resetAfter` after it opened: the service finds both
+    // owners, so the flood takes only nobody's places.
+    void expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood(const char* look,
+                                                                   std::chrono::milliseconds resetAfter)
+    {
+        testhttp::Session reader;
+        const std::string url = "http://127.0.0.1:" + std::to_string(dir.port()) + "/mon";
+        ASSERT_EQ(reader.request("GET", url).status, 200);
+        Churn nobody(dir, "nobody", resetAfter);
+        // It holds all it may: the service has closed connections of it.
+        ASSERT_TRUE(waitUntil([&] { return nobody.closedByServer() > 0; }, 30s))
+            << "the service closed none of nobody's connections; it answers " << nobody.answered();
+        constexpr int POLLS = 80;
+        int lost = 0;
+        double slowest = 0;
+        for (int poll = 0; poll < POLLS; ++poll) {
+            const testhttp::Reply reply = reader.request("GET", url);
+            lost += !(reply.ok && reply.status == 200);
+            slowest = std::max(slowest, reply.seconds);
+            std::this_thread::sleep_for(250ms);
+        }
+        std::cout << "kept-alive GET /mon of root every 0.25 s with the look " << look
+                  << " while nobody churns young answers: lost " << lost << " of " << POLLS << " polls, slowest "
+                  << slowest << " s, " << reader.connections() << " connection(s); the service answers "
+                  << nobody.answered() << " connections of nobody and has closed " << nobody.closedByServer()
+                  << std::endl;
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(reader.connections(), 1) << "the service closed root's kept-alive connection";
+        EXPECT_TRUE(nobody.isRunning()) << "the churn ended before the polls";
     }
 
     std::optional<FreshConnections> fresh;
@@ -131,6 +168,12 @@ TEST_F(SlowLook, FreshGetsOfRootFromAPrivilegedPortAreAnsweredWithinASecondAndFr
     EXPECT_EQ(ordinary.unanswered, 0);
 }
 
+TEST_F(SlowLook, ARootReaderKeptAliveLosesNoPollToAnotherUsersFlood)
+{
+    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("slowed (every send held 3 s)",
+                                                               CHURN_RESET_PAST_THE_LOOK);
+}
+
 TEST_F(SlowLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
 {
     expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET_PAST_THE_LOOK);
@@ -160,10 +203,15 @@ TEST_F(SlowLookOnLan, AReaderAtANewLanAddressIsAnsweredWithinFiveSecondsWhileAno
     EXPECT_EQ(reader.unanswered, 0);
 }
 
-TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItCannotLook)
+TEST_F(AbsentLook, ARootReaderKeptAliveLosesNoPollToAnotherUsersFlood)
+{
+    expectAKeptAliveReaderOfRootLosesNoPollToAnotherUsersFlood("refused", CHURN_RESET_PAST_THE_LOOK);
+}
+
+TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItFindsOwnersInTheSocketTable)
 {
     // Said at the start, once, on standard error, by the time the service
-    // answers.
+    // answers, with the way owners are found instead.
     const std::string output = service->output();
     const std::string said = "socket diagnostics cannot be opened";
     const std::size_t line = output.find(said);
@@ -173,7 +221,7 @@ TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItCannotLook)
     EXPECT_NE(output.substr(lineStart == std::string::npos ? 0 : lineStart, line - lineStart).find("WARNING"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("other than the shutdown agent's share one group"), std::string::npos) << output;
+    EXPECT_NE(output.find("found in the kernel's socket table"), std::string::npos) << output;
     // And in the service's log, where a client kept out is looked into.
     std::ifstream logFile(dir.file("log/tavsvc.log"));
     const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
@@ -183,7 +231,7 @@ TEST_F(AbsentLook, TheServiceWarnsAtItsStartThatItCannotLook)
 
 TEST_F(AbsentLook, TheAgentActsOnAZeroInsideTwoUsersChurnOfYoungAnswers)
 {
-    expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET);
+    expectTheAgentActsInsideTwoUsersChurn(dir, ups, CHURN_RESET_PAST_THE_LOOK);
 }
 
 class RealLook : public OwnerLook {
