@@ -1,6 +1,9 @@
 #include "haltagent/shutdownwatch.h"
 
+#include <pwd.h>
+
 #include <chrono>
+#include <vector>
 
 #include "bindings/clientmanager.h"
 #include "bindings/servicelink.h"
@@ -34,6 +37,19 @@ bool callsForShutdown(const TelvaData& data)
            !data.actualState.flags.opStartup && data.shutCfg.cliShutEnabled != 0;
 }
 
+// "nobody (uid 65534)", or the number alone for a user the system does not
+// name.
+std::string userText(uid_t user)
+{
+    const std::string number = "uid " + std::to_string(user);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
 }  // namespace
 
 std::string agentLogLine(const char* operation, const std::string& text)
@@ -48,18 +64,36 @@ ShutdownWatch::ShutdownWatch(ClientManagerBase& client, Clock clock, CommandRunn
 {
 }
 
+void ShutdownWatch::setOwnerLook(ConnectionLook look, uid_t self)
+{
+    fOwnerLook = std::move(look);
+    fSelf = self;
+}
+
+void ShutdownWatch::tellOwnerCheck()
+{
+    if (!fOwnerLook) {
+        return;
+    }
+    const ServiceOwner found = judgeServiceOwner(fOwnerLook(), fSelf, false);
+    if (found.kind == ServiceOwner::Kind::CannotCheck) {
+        tellOwner(found);
+    }
+}
+
 void ShutdownWatch::onTimer()
 {
     if (fShutdownStarted) {
         return;
     }
     if (fProgramDone) {
-        if (delayIsOver()) {
+        if (delayIsOver() && mayActOn(false)) {
             doShutdown();
         }
         return;
     }
-    if (readDevices()) {
+    if (readDevices() && mayActOn(true)) {
+        tellWithheldCommands();
         scan();
     }
 }
@@ -74,6 +108,8 @@ void ShutdownWatch::clear()
     fTriggerTick = 0;
     fTelvaData.clear();
     fReadFailure.clear();
+    fOwner = ServiceOwner();
+    fWithheldTold.clear();
 }
 
 bool ShutdownWatch::readDevices()
@@ -133,6 +169,71 @@ void ShutdownWatch::readSucceeded()
     warning("onTimer", "The service answers again.");
 }
 
+bool ShutdownWatch::mayActOn(bool justRead)
+{
+    if (!fOwnerLook) {
+        return true;
+    }
+    const ServiceOwner found = judgeServiceOwner(fOwnerLook(), fSelf, justRead);
+    tellOwner(found);
+    if (found.kind == ServiceOwner::Kind::OtherUser || found.kind == ServiceOwner::Kind::NotShown) {
+        // Nothing it told stays: neither a record that could trigger later
+        // nor a trigger waiting for its delay.
+        if (fProgramDone) {
+            rearm();
+        }
+        fTelvaData.clear();
+        return false;
+    }
+    return true;
+}
+
+void ShutdownWatch::tellOwner(const ServiceOwner& owner)
+{
+    if (owner == fOwner) {
+        return;
+    }
+    const ServiceOwner before = fOwner;
+    fOwner = owner;
+    const std::string service = "The service at <" + (fLink ? fLink->address().url() : std::string("?")) + ">";
+    switch (owner.kind) {
+    case ServiceOwner::Kind::OtherUser:
+        error("checkService", service + " is run by user " + userText(owner.user) +
+                                  ", neither root nor this agent's user: nothing it tells is acted on, no command "
+                                  "is run and the computer is not shut down for it.");
+        return;
+    case ServiceOwner::Kind::NotShown:
+        error("checkService", service +
+                                  " cannot be told apart from another user's: the kernel's socket table shows no "
+                                  "owner of its end of the connection. Nothing it tells is acted on.");
+        return;
+    case ServiceOwner::Kind::CannotCheck:
+        error("checkService",
+              "The owner of the service cannot be checked: the kernel's socket table or this agent's descriptors "
+              "cannot be read (/proc). No user command is run; the computer is still shut down at a zero.");
+        return;
+    case ServiceOwner::Kind::Trusted:
+        warning("checkService", before.kind == ServiceOwner::Kind::CannotCheck
+                                    ? "The owner of the service can be checked again."
+                                    : service + " is run by root or this agent's user again: it is acted on.");
+        return;
+    }
+}
+
+void ShutdownWatch::tellWithheldCommands()
+{
+    for (const auto& [id, data] : fTelvaData) {
+        const bool withheld = data.shutCfg.cliShutEnabled != 0 && data.shutCfg.cliRun == withheldCommand();
+        if (!withheld) {
+            fWithheldTold.erase(id);
+        } else if (fWithheldTold.insert(id).second) {
+            warning("onTimer", "The service withholds the user command of <" + id +
+                                   "> from this agent, which it does not take for an administrator of this "
+                                   "computer: at a zero the computer is shut down without running it.");
+        }
+    }
+}
+
 void ShutdownWatch::scan()
 {
     // A device that left the service's list cannot hold the guard.
@@ -163,9 +264,19 @@ void ShutdownWatch::scan()
 
 void ShutdownWatch::runProgram()
 {
+    // Right before acting: the connection that answered may have been
+    // handed on since the tick's reads.
+    if (!mayActOn(true)) {
+        return;
+    }
     const DeviceShutCfg& settings = triggerSettings();
     fTriggerTick = fClock();
-    if (!settings.cliRun.empty()) {
+    if (settings.cliRun == withheldCommand()) {
+        warning("runProgram", "The user command of <" + fCurrentId + "> is not run: the service withheld it.");
+    } else if (!settings.cliRun.empty() && fOwner.kind == ServiceOwner::Kind::CannotCheck) {
+        error("runProgram",
+              "The user command of <" + fCurrentId + "> is not run: the owner of the service cannot be checked.");
+    } else if (!settings.cliRun.empty()) {
         runCommand(settings.cliRun);
     }
     fProgramDone = true;

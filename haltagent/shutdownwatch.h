@@ -1,10 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "haltagent/serviceowner.h"
 #include "model/telvadata.h"
 
 namespace qel {
@@ -35,6 +41,15 @@ std::string agentLogLine(const char* operation, const std::string& text);
 // no device triggers until the device that led to it is no longer at zero, so
 // one zero makes one hibernation.
 //
+// The service decides when root runs a command and powers the computer down,
+// and any user may answer on its port. So after each tick's reads, and again
+// right before it acts, the watch looks at its connections to the service
+// (judgeServiceOwner): while another user holds one, or its owner is not
+// shown, nothing the service told is acted on, and one ERROR line says so
+// (again when that changes). Where they cannot be looked at, it acts, but
+// runs no command. A command the service withheld from the agent is not run
+// either, and said so.
+//
 // Not thread-safe: the agent's timer thread runs every tick.
 class ShutdownWatch {
 public:
@@ -44,6 +59,10 @@ public:
     // the signal that ended it, or -1 while it still runs; qel::Exception
     // when it cannot be started.
     using CommandRunner = std::function<int(const std::string& cmdline, unsigned long timeoutMs)>;
+
+    // The agent's connections to the service as the kernel shows them;
+    // nothing when they cannot be looked at.
+    using ConnectionLook = std::function<std::optional<std::vector<ServiceConnection>>()>;
 
     static constexpr unsigned long COMMAND_WAIT_MS = 1000;
 
@@ -58,6 +77,11 @@ public:
     // there, not as a failed read. Without one the client is taken as
     // connected.
     void setServiceLink(ServiceLink* link) { fLink = link; }
+    // How the service's owner is checked, the agent running as `self`.
+    // Without a look every service is trusted.
+    void setOwnerLook(ConnectionLook look, uid_t self);
+    // At the agent's start: says so when the owner cannot be checked.
+    void tellOwnerCheck();
     void onTimer();
     // Back to watching with nothing read yet and no trigger.
     void clear();
@@ -69,6 +93,13 @@ private:
     // A failed read is logged once until it fails otherwise; its end once.
     void readFailed(const std::string& text);
     void readSucceeded();
+    // Whether what the service told may be acted on (see judgeServiceOwner);
+    // when not, it is forgotten.
+    bool mayActOn(bool justRead);
+    // One line when the verdict changes.
+    void tellOwner(const ServiceOwner& owner);
+    // Once per device, until its command is given to the agent again.
+    void tellWithheldCommands();
     void scan();
     void runProgram();
     void runCommand(const std::string& cmdline);
@@ -87,6 +118,12 @@ private:
     const CommandRunner fRunCommand;
     qel::Logger* fLog = nullptr;
     ServiceLink* fLink = nullptr;
+    ConnectionLook fOwnerLook;
+    uid_t fSelf = 0;
+    // The last verdict told.
+    ServiceOwner fOwner;
+    // The devices whose withheld command has been told.
+    std::set<std::string> fWithheldTold;
 
     // Power control has begun; ticks do nothing until the watch is re-armed.
     bool fShutdownStarted = false;

@@ -1,5 +1,7 @@
 #include "haltagent/shutservice.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr const char* HALTSVC_LOGGER = "haltsvc";
 constexpr const char* TELVACLIENT_LOGGER = "telvaclient";
+// The port a service address without one names.
+constexpr uint32_t HTTP_PORT = 80;
 
 }  // namespace
 
@@ -43,6 +47,12 @@ ShutService::ShutService()
     fLogConfig.file = getLogPath() + HALTSVC_LOG_FILENAME;
     fOwnLog->configure(fLogConfig);
     fWatch.setServiceLink(&fServiceLink);
+    fWatch.setOwnerLook(
+        [this] {
+            const uint32_t port = fServiceLink.address().port;
+            return fServiceConnections.to(static_cast<uint16_t>(port == 0 ? HTTP_PORT : port));
+        },
+        geteuid());
     useLogger(fLog);
 }
 
@@ -84,6 +94,7 @@ void ShutService::start()
         address.host = fClientConfig.haltSvc.webHost;
         address.port = fClientConfig.haltSvc.webPort;
         fServiceLink.setAddress(address);
+        fWatch.tellOwnerCheck();
         // A service that does not answer yet is the cycle's to connect to.
         if (fServiceLink.isUp("start")) {
             fLog->trace(agentLogLine("start", "Client connected at: <" + address.url() + ">"));

@@ -7,6 +7,7 @@
 #include "bindings/libclient.h"
 #include "bindings/libconfig.h"
 #include "bindings/servicelink.h"
+#include "haltagent/serviceconnections.h"
 #include "haltagent/shutdownwatch.h"
 #include "model/clientconfig.h"
 #include "qel/logger.h"
@@ -45,6 +46,9 @@ private:
 //
 // The constructor creates the log folder and configures the agent's own
 // logger, which logs until start() and again after stop().
+//
+// The watch checks who runs the service through the agent's own connections
+// to it (ServiceConnections); the start says so when that cannot be done.
 class ShutService : public qel::Object {
 public:
     static constexpr unsigned long CYCLE_MS = 3000;
@@ -98,6 +102,7 @@ private:
     LibConfig fLibConfig;
     LibClient fLibClient;
     ServiceLink fServiceLink;
+    ServiceConnections fServiceConnections;
     ShutdownWatch fWatch;
 
     mutable std::mutex fRunLock;

@@ -204,6 +204,12 @@ qel::JsonObject DeviceShutCfg::toJson() const
     return json;
 }
 
+const std::string& withheldCommand()
+{
+    static const std::string marker("\0(withheld by the service)", 26);
+    return marker;
+}
+
 // ---- DeviceSchedule
 
 TAV_RECORD_COPYABLE(DeviceSchedule)

@@ -35,6 +35,14 @@ class DeviceShutCfg : public qel::Object {
     std::string cliRun;
 };
 
+// `cliRun` as a client of the service holds it when the service withheld the
+// command from that client (it answers null to a connection that may not
+// administer it): neither the empty text of a policy without a command nor
+// a command (a shell handed it reads up to its first byte, a NUL, and runs
+// nothing). A store that carries it back sends null, which keeps the stored
+// command.
+const std::string& withheldCommand();
+
 // Switch-on and switch-off times, on a specific date or on the weekdays and
 // months of two masks (bit d-1 for day d, bit m-1 for month m). The JSON
 // form is asymmetric: it reads day and month numbers as arrays and writes

@@ -411,13 +411,13 @@ TAV_EXPORT int devShutdownConfig(const void* handle, const char* host, const cha
 {
     return fetchDetailPart<entry::devShutdownConfig>(handle, host, {pc, id},
                                                      clientlib::ReadMemo::Part::ShutdownSettings, cfg,
-                                                     &forms::record<DeviceShutCfg>);
+                                                     &forms::shutdownSettings);
 }
 
 TAV_EXPORT int updDevShutdownConfig(const void* handle, const char* host, const char* pc, const char* id,
                                     DeviceShutCfg* cfg)
 {
-    return store<entry::updDevShutdownConfig>(handle, host, {pc, id}, cfg);
+    return store<entry::updDevShutdownConfig>(handle, host, {pc, id}, cfg, &forms::shutdownSettingsBody);
 }
 
 TAV_EXPORT int manualDevShutdown(const void* handle, const char* host, const char* pc, const char* id)

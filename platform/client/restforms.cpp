@@ -112,6 +112,22 @@ ComputerMap computers(const qel::JsonObject& answer)
     return found;
 }
 
+DeviceShutCfg shutdownSettings(const qel::JsonObject& answer)
+{
+    DeviceShutCfg read = record<DeviceShutCfg>(answer);
+    if (read.cliShutEnabled == 1 && answer.contains("cliRun") && answer.value("cliRun").isNull())
+        read.cliRun = withheldCommand();
+    return read;
+}
+
+qel::JsonObject shutdownSettingsBody(const DeviceShutCfg& settings)
+{
+    qel::JsonObject body = settings.toJson();
+    if (settings.cliRun == withheldCommand())
+        body.setValue("cliRun", qel::JsonValue());
+    return body;
+}
+
 DeviceSchedule schedule(const qel::JsonObject& answer)
 {
     DeviceSchedule read = record<DeviceSchedule>(answer);

@@ -43,6 +43,13 @@ Record record(const qel::JsonObject& answer)
     return read;
 }
 
+// The shutdown settings in their own JSON form. A command the service
+// withheld from this client (`"cliRun": null`) reads as withheldCommand(),
+// never as the empty text of a policy without one; a store carries that
+// back as null, which keeps the stored command.
+DeviceShutCfg shutdownSettings(const qel::JsonObject& answer);
+qel::JsonObject shutdownSettingsBody(const DeviceShutCfg& settings);
+
 // The schedule's masks travel in two shapes: the service answers them as
 // numbers and reads them as lists of day and month numbers (1 for bit 0).
 // These keep both masks across a read and a store.

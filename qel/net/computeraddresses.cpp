@@ -76,13 +76,21 @@ Kind kindOf(const std::string& bytes)
     return unspecified || first == IPV6_MULTICAST ? Kind::NeverOwn : Kind::AskTheKernel;
 }
 
+// The kernel's routes where they can be asked, else the interfaces' lists.
+bool kernelTakesAsOwn(const std::string& address)
+{
+    if (const std::optional<bool> routed = routeIsLocal(address))
+        return *routed;
+    return InterfaceAddresses().has(address).value_or(false);
+}
+
 }  // namespace
 
 ComputerAddresses::ComputerAddresses(KernelView kernel) : fKernel(std::move(kernel)) {}
 
 ComputerAddresses& ComputerAddresses::ofThisComputer()
 {
-    static ComputerAddresses addresses(isLocalRoute);
+    static ComputerAddresses addresses(kernelTakesAsOwn);
     return addresses;
 }
 
@@ -94,6 +102,23 @@ bool ComputerAddresses::isLoopback(const sockaddr* address)
 {
     const std::optional<std::string> bytes = bytesOf(address);
     return bytes && kindOf(*bytes) == Kind::Loopback;
+}
+
+std::string ComputerAddresses::unknownFamilies(const InterfaceAddresses& interfaces)
+{
+    if (routeIsLocal(std::string("\x7f\x00\x00\x01", IPV4_BYTES)))
+        return std::string();
+    std::string unknown;
+    if (!interfaces.ipv4())
+        unknown = "IPv4";
+    if (!interfaces.ipv6())
+        unknown += unknown.empty() ? "IPv6" : " and IPv6";
+    if (unknown.empty())
+        return std::string();
+    return "This computer's own " + unknown +
+           " addresses are not known: the kernel's routes cannot be asked (netlink refused) and the interfaces' "
+           "list cannot be read. Clients of this computer that connect through one of them (not loopback) are "
+           "taken as another computer's.";
 }
 
 std::string ComputerAddresses::hostName()

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "qel/net/interfaceaddresses.h"
+
 namespace qel {
 
 // Whether an address is one of this computer's own. A program on this
@@ -19,9 +21,12 @@ namespace qel {
 // - an unspecified (0.0.0.0/8, ::), broadcast (255.255.255.255) or
 //   multicast address never is: no peer sends from one, and a name that
 //   reaches this computer through one is no name of this computer;
-// - any other is asked of the kernel (isLocalRoute): an address added to an
+// - any other is asked of the kernel (routeIsLocal): an address added to an
 //   interface counts from the next call, and one the computer gave up
-//   (moved to another computer on the LAN) stops counting at once.
+//   (moved to another computer on the LAN) stops counting at once. Where
+//   the kernel's routes cannot be asked (netlink refused), the interfaces'
+//   own addresses are (InterfaceAddresses); a family whose list cannot be
+//   read either counts as another computer's, and unknownFamilies() says so.
 // No name is ever looked up, nothing is kept between calls, and nothing is
 // bound to the address. Safe to call from any thread.
 class ComputerAddresses {
@@ -40,6 +45,11 @@ public:
     bool has(const std::string& address) const;
 
     static bool isLoopback(const sockaddr* address);
+    // Empty while this computer's own addresses can be found; otherwise a
+    // sentence for the server's start saying which family's cannot, and
+    // what that does to its clients. The interfaces' lists are those of
+    // this computer unless a test gives others.
+    static std::string unknownFamilies(const InterfaceAddresses& interfaces = InterfaceAddresses());
     // The system's host name (gethostname), empty when it has none.
     static std::string hostName();
 

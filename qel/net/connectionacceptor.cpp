@@ -96,6 +96,8 @@ ConnectionAcceptor::ConnectionAcceptor(int listener, unsigned int libraryLimit, 
     if (!fPrivilegedPorts.isOn())
         fWarn("Connections of this computer from privileged ports are not known as the shutdown agent's: " +
               fPrivilegedPorts.whyOff() + ".");
+    if (const std::string unknown = ComputerAddresses::unknownFamilies(); !unknown.empty())
+        fWarn(unknown);
     openSelfCheck();
 }
 

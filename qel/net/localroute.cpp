@@ -49,14 +49,14 @@ unsigned char routeType(const char* answer, std::size_t length)
 
 }  // namespace
 
-bool isLocalRoute(const std::string& address)
+std::optional<bool> routeIsLocal(const std::string& address)
 {
     if (address.size() != IPV4_BYTES && address.size() != IPV6_BYTES)
         return false;
     const FileDescriptor route(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     const timeval wait{0, ANSWER_WAIT_MICROSECONDS};
     if (route.get() < 0 || setsockopt(route.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0)
-        return false;
+        return std::nullopt;
 
     RouteQuestion question{};
     question.header.nlmsg_len = static_cast<__u32>(offsetof(RouteQuestion, address) + address.size());
@@ -73,12 +73,14 @@ bool isLocalRoute(const std::string& address)
     kernel.nl_family = AF_NETLINK;
     if (sendto(route.get(), &question, question.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
                sizeof(kernel)) != static_cast<ssize_t>(question.header.nlmsg_len))
-        return false;
+        return std::nullopt;
     // A route message with its attributes: the route to one address and the
     // cache entry's details fit well within this.
     alignas(nlmsghdr) char answer[4096];
     const ssize_t got = recv(route.get(), answer, sizeof(answer), 0);
-    return got > 0 && routeType(answer, static_cast<std::size_t>(got)) == RTN_LOCAL;
+    if (got <= 0)
+        return std::nullopt;
+    return routeType(answer, static_cast<std::size_t>(got)) == RTN_LOCAL;
 }
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qel {
@@ -14,8 +15,12 @@ namespace qel {
 // (net.ipv4.ip_nonlocal_bind) changes nothing.
 //
 // `address` holds the address's bytes in network order: 4 for IPv4, 16 for
-// IPv6; any other length, or a lookup that fails, is not local. Each call
-// uses a socket of its own, so it is safe from any thread.
-bool isLocalRoute(const std::string& address);
+// IPv6; any other length is not local. A question the kernel does not answer
+// (no routing netlink socket can be opened, as in a unit that refuses
+// AF_NETLINK, or nothing comes back) gives "not known": the caller finds the
+// answer elsewhere (InterfaceAddresses) instead of taking the address for
+// another computer's. Each call uses a socket of its own, so it is safe from
+// any thread.
+std::optional<bool> routeIsLocal(const std::string& address);
 
 }  // namespace qel

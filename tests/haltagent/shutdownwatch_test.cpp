@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <random>
@@ -20,6 +21,7 @@ namespace {
 
 using tarvello::DeviceShutCfg;
 using tarvello::RefusingClient;
+using tarvello::ServiceConnection;
 using tarvello::Regressive;
 using tarvello::ShutdownWatch;
 using testing::ElementsAre;
@@ -672,6 +674,179 @@ TEST_F(WatchTest, AServiceThatIsAwayIsTriedEveryTickAndToldOnce)
     EXPECT_EQ(count(back), 2u);
     EXPECT_EQ(count("Error calling devices"), 0u) << readFile(logPath());
     EXPECT_THAT(commands, ElementsAre("notify"));
+}
+
+// The agent's connections to the service as each look finds them: the looks
+// take the answers in turn, the last one standing for every later look.
+class OwnerWatchTest : public WatchTest {
+protected:
+    static constexpr uid_t SELF = 4242;
+    static constexpr uid_t ROOT = 0;
+    static constexpr uid_t NOBODY = 65534;
+
+    using Look = std::optional<std::vector<ServiceConnection>>;
+
+    void SetUp() override
+    {
+        WatchTest::SetUp();
+        watch.setOwnerLook(
+            [this] {
+                const Look found = looks.front();
+                if (looks.size() > 1) {
+                    looks.pop_front();
+                }
+                return found;
+            },
+            SELF);
+    }
+
+    // The service's end of one connection on this computer, held by `owner`.
+    static Look heldBy(std::optional<uid_t> owner) { return std::vector<ServiceConnection>{{true, owner}}; }
+
+    std::size_t count(const std::string& text) const
+    {
+        const std::string log = readFile(logPath());
+        std::size_t found = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+
+    std::deque<Look> looks{heldBy(ROOT)};
+};
+
+TEST_F(OwnerWatchTest, OnlyAServiceOfRootOrOfTheAgentsOwnUserIsActedOn)
+{
+    struct Case {
+        const char* what;
+        Look connections;
+        bool runsCommand;
+        bool shutsDown;
+    } cases[] = {
+        {"root's", heldBy(ROOT), true, true},
+        {"the agent's own user's", heldBy(SELF), true, true},
+        {"another user's", heldBy(NOBODY), false, false},
+        {"a kept connection handed on to another user",
+         std::vector<ServiceConnection>{{true, ROOT}, {true, NOBODY}, {true, ROOT}}, false, false},
+        {"an owner not shown", heldBy(std::nullopt), false, false},
+        {"no connection left to show what answered", std::vector<ServiceConnection>{}, false, false},
+        {"another computer's", std::vector<ServiceConnection>{{false, std::nullopt}}, true, true},
+        {"connections that cannot be looked at", std::nullopt, false, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        watch.clear();
+        commands.clear();
+        looks = {row.connections};
+        atZero(FIRST);
+        std::vector<std::string> actions;
+        for (int i = 0; i < 4 && actions.empty(); ++i) {
+            actions = tick();
+        }
+        EXPECT_EQ(commands.size(), row.runsCommand ? 1u : 0u);
+        EXPECT_EQ(actions, row.shutsDown ? std::vector<std::string>{"shutdown now"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(OwnerWatchTest, AnotherUsersServiceIsNamedOnceAndAgainWhenItChanges)
+{
+    atZero(FIRST);
+    const std::string other = "is run by user nobody (uid 65534), neither root nor this agent's user: nothing it "
+                              "tells is acted on, no command is run and the computer is not shut down for it.";
+    looks = {heldBy(NOBODY)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+    EXPECT_EQ(count("[ERROR] {haltsvc-test} ShutService: <checkService> The service at <?> " + other + "\n"), 1u);
+
+    looks = {heldBy(4243)};
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(count("is run by user uid 4243, neither root"), 1u) << readFile(logPath());
+
+    looks = {heldBy(NOBODY)};
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(count(other), 2u);
+    EXPECT_THAT(commands, IsEmpty());
+
+    looks = {heldBy(ROOT)};
+    EXPECT_THAT(tick(), IsEmpty()) << "the command runs";
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    EXPECT_EQ(count("[WARNING] {haltsvc-test} ShutService: <checkService> The service at <?> is run by root or "
+                    "this agent's user again: it is acted on.\n"),
+              1u);
+    EXPECT_THAT(commands, ElementsAre("notify"));
+}
+
+// An impostor that takes over the agent's kept-alive connection after the
+// tick's reads, or while the agent waits out its delay, is caught right
+// before the agent acts.
+TEST_F(OwnerWatchTest, AConnectionHandedOnBeforeTheAgentActsStopsIt)
+{
+    atZero(FIRST);
+    looks = {heldBy(ROOT), heldBy(NOBODY)};
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(commands, IsEmpty());
+
+    watch.clear();
+    atZero(FIRST).settings.cliShutTimer = 20;
+    looks = {heldBy(ROOT), heldBy(ROOT), heldBy(NOBODY)};
+    EXPECT_THAT(tick(), IsEmpty()) << "the trigger";
+    EXPECT_THAT(commands, ElementsAre("notify"));
+    EXPECT_EQ(ticksToAction(12), 0) << "no shutdown while another user holds the connection";
+
+    // A service that closed its idle connections during the delay leaves
+    // nothing to distrust.
+    watch.clear();
+    looks = {heldBy(ROOT), heldBy(ROOT), std::vector<ServiceConnection>{}};
+    EXPECT_THAT(tick(), IsEmpty()) << "the trigger";
+    EXPECT_EQ(ticksToAction(12), 7);
+}
+
+TEST_F(OwnerWatchTest, ConnectionsThatCannotBeLookedAtAreToldAtTheStartAndNoCommandIsRun)
+{
+    looks = {std::nullopt};
+    watch.tellOwnerCheck();
+    const std::string cannot = "[ERROR] {haltsvc-test} ShutService: <checkService> The owner of the service cannot "
+                               "be checked: the kernel's socket table or this agent's descriptors cannot be read "
+                               "(/proc). No user command is run; the computer is still shut down at a zero.\n";
+    EXPECT_EQ(count(cannot), 1u);
+    atZero(FIRST);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    EXPECT_THAT(commands, IsEmpty());
+    EXPECT_EQ(count(cannot), 1u) << "told once";
+    EXPECT_TRUE(logged("ERROR", "ShutService: <runProgram> The user command of <" + std::string(FIRST) +
+                                    "> is not run: the owner of the service cannot be checked."));
+
+    // Readable tables at the start are not worth a line.
+    watch.clear();
+    looks = {std::vector<ServiceConnection>{}};
+    watch.tellOwnerCheck();
+    EXPECT_EQ(count("checkService"), 1u);
+}
+
+TEST_F(OwnerWatchTest, ACommandTheServiceWithheldIsNeverRunAndSaidSo)
+{
+    ServiceDevice& device = atZero(FIRST, tarvello::withheldCommand());
+    device.regressive = countdown(9000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+    const std::string withholds = "ShutService: <onTimer> The service withholds the user command of <" +
+                                  std::string(FIRST) +
+                                  "> from this agent, which it does not take for an administrator of this computer: "
+                                  "at a zero the computer is shut down without running it.";
+    EXPECT_EQ(count(withholds), 1u);
+    device.regressive = countdown(0);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    EXPECT_THAT(commands, IsEmpty());
+    EXPECT_TRUE(logged("WARNING", "ShutService: <runProgram> The user command of <" + std::string(FIRST) +
+                                      "> is not run: the service withheld it."));
+    EXPECT_EQ(count(withholds), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -913,6 +915,37 @@ TEST_F(ClientStubTest, StoredSettingsArriveWhole)
     EXPECT_EQ(textOf(held.schedule), textOf(schedule));
     EXPECT_EQ(textOf(held.shutdown), textOf(shutdown));
     EXPECT_EQ(textOf(client.devSchedule(id().c_str())), textOf(schedule));
+}
+
+// A command the service withheld from this client ("cliRun": null) reads as
+// neither the empty text nor a command, and storing what was read asks the
+// service to keep the stored command (null again), never to erase it.
+TEST_F(ClientStubTest, AWithheldCommandIsToldApartFromAnEmptyOneAndAStoreKeepsIt)
+{
+    struct Case {
+        const char* answered;
+        std::string read;
+    } cases[] = {
+        {"null", tarvello::withheldCommand()},
+        {R"("")", ""},
+        {R"("/opt/backup/stop")", "/opt/backup/stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answered);
+        peer.stub().answerEverything(200, "application/json",
+                                     R"({"id": ")" + id() + R"(", "enabled": 1, "cliShutEnabled": 1, "cliRun": )" +
+                                         c.answered + "}");
+        tarvello::DeviceShutCfg read = client.devShutdownConfig(id().c_str());
+        EXPECT_EQ(read.cliRun, c.read);
+        peer.takeRequests();
+        client.updDevShutdownConfig(id().c_str(), &read);
+        const std::vector<teststub::Exchange> sent = peer.stub().takeExchanges();
+        ASSERT_EQ(sent.size(), 1u);
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(sent.front().body)).object();
+        EXPECT_EQ(QJsonDocument(QJsonObject{{"cliRun", body.value("cliRun")}}).toJson(QJsonDocument::Compact)
+                      .toStdString(),
+                  std::string(R"({"cliRun":)") + c.answered + "}");
+    }
 }
 
 TEST_F(ClientStubTest, AServiceThatStoppedFailsAtOnce)

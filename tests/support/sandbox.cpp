@@ -341,8 +341,10 @@ bool answersMon(uint16_t port)
 std::vector<std::string> socketDiagnostics(SocketDiagnostics behaviour)
 {
     const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + TAV_SOCK_DIAG_STANDIN,
-            std::string("TAV_SOCK_DIAG=") + (behaviour == SocketDiagnostics::Slow ? "slow" : "absent"),
+    const char* mode = behaviour == SocketDiagnostics::Slow     ? "slow"
+                       : behaviour == SocketDiagnostics::Absent ? "absent"
+                                                                : "nonetlink";
+    return {std::string("LD_PRELOAD=") + TAV_SOCK_DIAG_STANDIN, std::string("TAV_SOCK_DIAG=") + mode,
             // Its runtime must otherwise be the first library loaded.
             std::string("ASAN_OPTIONS=") + (asanOptions ? std::string(asanOptions) + ":" : "") +
                 "verify_asan_link_order=0"};

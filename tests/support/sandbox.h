@@ -116,8 +116,9 @@ private:
 // local connection, behave for a program started with the environment
 // socketDiagnostics() gives: each send on such a socket waits 3 s first
 // (an old kernel while another user dumps its socket table), or the socket
-// cannot be opened (a sandbox without AF_NETLINK).
-enum class SocketDiagnostics { Slow, Absent };
+// cannot be opened (a sandbox without the diagnostics), or no netlink socket
+// at all, the routing one included, can be (a unit without AF_NETLINK).
+enum class SocketDiagnostics { Slow, Absent, NoNetlink };
 // The environment that preloads the stand-in doing it, for Program; the
 // AddressSanitizer build is told the stand-in comes before its runtime.
 std::vector<std::string> socketDiagnostics(SocketDiagnostics behaviour);

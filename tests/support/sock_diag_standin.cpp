@@ -5,12 +5,16 @@
 //   slow    every send on a NETLINK_SOCK_DIAG socket waits SEND_WAIT first,
 //           as a send waits for the kernel's mutex while a dump holds it;
 //   absent  such a socket cannot be opened (EAFNOSUPPORT, as without the
-//           address family or the diagnostics module).
-// Either followed by ",blind" also hides the kernel's socket tables: opening
-// a file "tcp" or "tcp6" of a "net" folder fails (EACCES), as where /proc
-// shows no network files. Anything else, or nothing, changes nothing. The socket is recognised at
-// each send by what the kernel says of it (SO_DOMAIN, SO_PROTOCOL), so a
-// descriptor number used again for another socket is never mistaken.
+//           address family or the diagnostics module);
+//   nonetlink  no netlink socket at all can be opened, the routing one
+//           included (EAFNOSUPPORT, as in a unit that restricts its
+//           address families to AF_INET, AF_INET6 and AF_UNIX).
+// Any of them followed by ",blind" also hides the kernel's socket tables:
+// opening a file "tcp" or "tcp6" of a "net" folder fails (EACCES), as where
+// /proc shows no network files. Anything else, or nothing, changes nothing.
+// The socket is recognised at each send by what the kernel says of it
+// (SO_DOMAIN, SO_PROTOCOL), so a descriptor number used again for another
+// socket is never mistaken.
 // Built without sanitizers: it needs no runtime of its own in any build.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,7 +31,7 @@ namespace {
 
 constexpr time_t SEND_WAIT_SECONDS = 3;
 
-enum class Mode { Unchanged, Slow, Absent };
+enum class Mode { Unchanged, Slow, Absent, NoNetlink };
 
 Mode mode()
 {
@@ -37,6 +41,8 @@ Mode mode()
             return Mode::Slow;
         if (text && std::strncmp(text, "absent", 6) == 0)
             return Mode::Absent;
+        if (text && std::strncmp(text, "nonetlink", 9) == 0)
+            return Mode::NoNetlink;
         return Mode::Unchanged;
     }();
     return chosen;
@@ -116,7 +122,9 @@ extern "C" {
 STANDIN_EXPORT int socket(int domain, int type, int protocol)
 {
     static const auto real = next<int (*)(int, int, int)>("socket");
-    if (mode() == Mode::Absent && domain == AF_NETLINK && protocol == NETLINK_SOCK_DIAG) {
+    const bool refused = domain == AF_NETLINK && (mode() == Mode::NoNetlink ||
+                                                  (mode() == Mode::Absent && protocol == NETLINK_SOCK_DIAG));
+    if (refused) {
         errno = EAFNOSUPPORT;
         return -1;
     }

@@ -11,7 +11,9 @@
 #include <arpa/inet.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,57 @@ TAV_SANDBOX_CHILD(fresh_connections_as_user)
             return 4;
     }
     return 0;
+}
+
+// As the user: the service program of an install directory, in the
+// foreground. Its arguments: user, status file (unused but for becoming the
+// user), the program.
+TAV_SANDBOX_CHILD(service_as_user)
+{
+    const std::vector<std::string>& words = sandbox::childArguments();
+    if (words.size() != 3)
+        return 2;
+    if (becomeUser(words[0], words[1]) < 0)
+        return 3;
+    std::string program = words[2];
+    std::string foreground = "--nodaemon";
+    char* const argv[] = {program.data(), foreground.data(), nullptr};
+    execv(program.c_str(), argv);
+    return 5;
+}
+
+namespace {
+
+// The install directory and everything in it owned by `user`.
+void handTo(const sandbox::InstallDir& dir, const std::string& user)
+{
+    const passwd* account = getpwnam(user.c_str());
+    if (!account)
+        throw std::runtime_error("no user " + user);
+    const auto hand = [&](const std::filesystem::path& path) {
+        if (lchown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
+            throw std::runtime_error("cannot hand " + path.string() + " to " + user);
+    };
+    hand(dir.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        hand(entry.path());
+}
+
+// Readies `theirs` for `user`'s service on `port`: the words of the child
+// that runs it.
+std::vector<std::string> serviceOfUserWords(const sandbox::InstallDir& theirs, const std::string& user,
+                                            uint16_t port)
+{
+    sandbox::setIniValue(theirs.file("conf/telva.conf"), "tcp.port", std::to_string(port));
+    handTo(theirs, user);
+    return {sandbox::childOption("service_as_user"), user, theirs.file(user + ".status"), theirs.file("tavsvc")};
+}
+
+}  // namespace
+
+ServiceOfUser::ServiceOfUser(const sandbox::InstallDir& theirs, const std::string& user, uint16_t port)
+    : fProgram("/proc/self/exe", serviceOfUserWords(theirs, user, port), theirs.file("log/tavsvc.out"))
+{
 }
 
 Churn::Churn(const sandbox::InstallDir& dir, const std::string& user, std::chrono::milliseconds resetAfter)

@@ -52,6 +52,23 @@ private:
     sandbox::StartedProgram fProgram;
 };
 
+// Another user's copy of the service: the install directory `theirs` handed
+// to `user` and its service, set to listen on `port` (another install
+// directory's, whose agent it is to be found by), run as that user, as any
+// user of the computer may run the programs of an install directory.
+// Stopped with the test by its pid.
+class ServiceOfUser {
+public:
+    ServiceOfUser(const sandbox::InstallDir& theirs, const std::string& user, uint16_t port);
+
+    bool isRunning() { return !fProgram.waitForExit(std::chrono::milliseconds(0)); }
+    // Its wait status.
+    int stop() { return fProgram.stop(); }
+
+private:
+    sandbox::StartedProgram fProgram;
+};
+
 // The agent, started before nobody's and daemon's churn of young answers
 // (connections reset `resetAfter` after their first answer), acts once on the zero
 // of a manual shutdown's countdown that falls inside the churn;
