@@ -1,0 +1,110 @@
+#include "qel/logwriterslock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "qel/appguard.h"
+
+namespace qel {
+
+namespace {
+
+// While another process holds the lock it is asked this often until the bound.
+constexpr std::chrono::milliseconds RETRY_EVERY{2};
+
+// What the threads of this library share about one folder's lock.
+struct Folder {
+    // Taken by a thread for its turn at the file's lock.
+    std::timed_mutex turn;
+    // The lock was last found held past the bound: the next lines do not wait.
+    std::atomic<bool> foundHeld{false};
+};
+
+// The folders this library writes logs in: a handful, kept for the process's
+// life. Never destroyed, so that the static destructors of a program can
+// still log.
+Folder& folderOf(const std::string& directory)
+{
+    static std::mutex* const lock = new std::mutex;
+    static auto* const folders = new std::map<std::string, std::unique_ptr<Folder>>;
+    const std::lock_guard<std::mutex> guard(*lock);
+    std::unique_ptr<Folder>& folder = (*folders)[directory];
+    if (!folder)
+        folder = std::make_unique<Folder>();
+    return *folder;
+}
+
+}  // namespace
+
+LogWritersLock::LogWritersLock(const std::string& directory)
+{
+    Folder& folder = folderOf(directory);
+    const auto deadline = std::chrono::steady_clock::now() + (folder.foundHeld ? std::chrono::milliseconds(0) : WAIT);
+    fTurn = std::unique_lock<std::timed_mutex>(folder.turn, std::defer_lock);
+    if (!fTurn.try_lock_until(deadline)) {
+        folder.foundHeld = true;
+        return;
+    }
+    const int fd = openFile(directory + "/" + FILE_NAME);
+    if (fd < 0) {
+        // No lock to wait for: this user cannot have one here.
+        fTurn.unlock();
+        return;
+    }
+    if (!lockBy(fd, deadline)) {
+        ::close(fd);
+        fTurn.unlock();
+        folder.foundHeld = true;
+        return;
+    }
+    fFd = fd;
+    folder.foundHeld = false;
+}
+
+LogWritersLock::~LogWritersLock()
+{
+    // Closing the only descriptor of the file's description lets the lock go.
+    if (fFd >= 0)
+        ::close(fFd);
+}
+
+int LogWritersLock::openFile(const std::string& path)
+{
+    // Never blocking on what is not a plain file (a FIFO put in its place).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    // Another user's file, or one others may open, is a lock they can hold.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool LogWritersLock::lockBy(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, RETRY_EVERY));
+    }
+}
+
+}  // namespace qel
