@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "qel/appguard.h"
@@ -21,25 +23,51 @@ namespace {
 // While another process holds the lock it is asked this often until the bound.
 constexpr std::chrono::milliseconds RETRY_EVERY{2};
 
-// What the threads of this library share about one folder's lock.
-struct Folder {
-    // Taken by a thread for its turn at the file's lock.
-    std::timed_mutex turn;
+}  // namespace
+
+class LogWritersLock::Folder {
+public:
+    // Takes this thread's turn by the deadline, trying at least once.
+    bool takeTurn(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> guard(fLock);
+        if (!fFreed.wait_until(guard, deadline, [this] { return !fTaken; }))
+            return false;
+        fTaken = true;
+        return true;
+    }
+
+    void giveTurn()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(fLock);
+            fTaken = false;
+        }
+        fFreed.notify_one();
+    }
+
     // The lock was last found held past the bound: the next lines do not wait.
     std::atomic<bool> foundHeld{false};
+
+private:
+    std::mutex fLock;
+    std::condition_variable fFreed;
+    bool fTaken = false;
 };
+
+namespace {
 
 // The folders this library writes logs in: a handful, kept for the process's
 // life. Never destroyed, so that the static destructors of a program can
 // still log.
-Folder& folderOf(const std::string& directory)
+LogWritersLock::Folder& folderOf(const std::string& directory)
 {
     static std::mutex* const lock = new std::mutex;
-    static auto* const folders = new std::map<std::string, std::unique_ptr<Folder>>;
+    static auto* const folders = new std::map<std::string, std::unique_ptr<LogWritersLock::Folder>>;
     const std::lock_guard<std::mutex> guard(*lock);
-    std::unique_ptr<Folder>& folder = (*folders)[directory];
+    std::unique_ptr<LogWritersLock::Folder>& folder = (*folders)[directory];
     if (!folder)
-        folder = std::make_unique<Folder>();
+        folder = std::make_unique<LogWritersLock::Folder>();
     return *folder;
 }
 
@@ -49,32 +77,34 @@ LogWritersLock::LogWritersLock(const std::string& directory)
 {
     Folder& folder = folderOf(directory);
     const auto deadline = std::chrono::steady_clock::now() + (folder.foundHeld ? std::chrono::milliseconds(0) : WAIT);
-    fTurn = std::unique_lock<std::timed_mutex>(folder.turn, std::defer_lock);
-    if (!fTurn.try_lock_until(deadline)) {
+    if (!folder.takeTurn(deadline)) {
         folder.foundHeld = true;
         return;
     }
     const int fd = openFile(directory + "/" + FILE_NAME);
     if (fd < 0) {
         // No lock to wait for: this user cannot have one here.
-        fTurn.unlock();
+        folder.giveTurn();
         return;
     }
     if (!lockBy(fd, deadline)) {
         ::close(fd);
-        fTurn.unlock();
+        folder.giveTurn();
         folder.foundHeld = true;
         return;
     }
+    fTurn = &folder;
     fFd = fd;
     folder.foundHeld = false;
 }
 
 LogWritersLock::~LogWritersLock()
 {
+    if (fFd < 0)
+        return;
     // Closing the only descriptor of the file's description lets the lock go.
-    if (fFd >= 0)
-        ::close(fFd);
+    ::close(fFd);
+    fTurn->giveTurn();
 }
 
 int LogWritersLock::openFile(const std::string& path)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 namespace qel {
@@ -37,13 +36,17 @@ public:
     // Whether it is held: only then may the file be checked and moved.
     bool held() const { return fFd >= 0; }
 
+    // What the threads of this library share about one folder's lock.
+    class Folder;
+
 private:
     // The lock's file, opened when it is fit to be the lock; -1 otherwise.
     static int openFile(const std::string& path);
     // Takes the file's lock by the deadline, trying at least once.
     static bool lockBy(int fd, std::chrono::steady_clock::time_point deadline);
 
-    std::unique_lock<std::timed_mutex> fTurn;
+    // The folder whose turn this thread has, while it has it.
+    Folder* fTurn = nullptr;
     int fFd = -1;
 };
 

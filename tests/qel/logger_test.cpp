@@ -495,12 +495,18 @@ TEST_F(LoggerTest, ALockFileUnfitToBeTheLockIsNeitherUsedNorFollowed)
         configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
         ASSERT_NO_FATAL_FAILURE(plant());
         fillFile(file, LoggerWriter::MAX_FILE_SIZE);
-        const std::size_t full = readLines(file).size();
         // Held by another descriptor, as another user could where it is a file.
         LocksOfReaders locks(std::string(kind) == "a file others may open" ? std::vector<std::string>{lockFile}
                                                                            : std::vector<std::string>{});
         ASSERT_TRUE(writeWithin(logger, 1, std::chrono::seconds(15), locks));
-        EXPECT_EQ(readLines(file).size(), full + 1) << "not appended, or moved";
+        const std::string line = "[FATAL] {planted} held 0\n";
+        std::ifstream in(file, std::ios::binary);
+        std::string tail(line.size(), '\0');
+        in.seekg(-static_cast<std::streamoff>(line.size()), std::ios::end);
+        in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        EXPECT_EQ(tail, line) << "not appended";
+        // The full file, and the line after its stamp "[dd-MM-yyyy hh:mm:ss.zzz] ".
+        EXPECT_EQ(std::filesystem::file_size(file), LoggerWriter::MAX_FILE_SIZE + 26 + line.size());
         EXPECT_TRUE(movedFiles("planted").empty());
         EXPECT_FALSE(QFile::exists(QString::fromStdString(target))) << "the link was followed";
         std::filesystem::remove_all(lockFile);

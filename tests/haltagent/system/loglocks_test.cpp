@@ -59,10 +59,13 @@ TEST_F(LogLocksOfAnotherUser, HoldNeitherTheServiceNorItsCountdownNorTheAgent)
     for (const char* log : {"log/tavsvc.log", "log/haltsvc.log", "log/client.log"})
         std::ofstream(dir.file(log), std::ios::app).flush();
     LogLockHolder nobody(dir, "nobody");
-    // The folder and the three logs; the writers' own lock is the file
-    // nobody cannot open.
-    ASSERT_TRUE(waitUntil([&] { return nobody.held() >= 4 && nobody.unopened() >= 1; }, 10s))
-        << "nobody holds " << nobody.held() << " locks and could not open " << nobody.unopened() << " files";
+    ASSERT_TRUE(waitUntil([&] { return nobody.held() >= 4; }, 10s))
+        << "nobody holds " << nobody.held() << " locks, not those of the folder and the three logs";
+    // The writers' own lock is a file nobody cannot open.
+    struct stat lock;
+    ASSERT_EQ(lstat(dir.file("log/.writers.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode) && lock.st_uid == 0 && (lock.st_mode & 0777) == 0600) << std::oct
+                                                                                             << lock.st_mode;
     sandbox::Program agent(dir, "haltsvc");
 
     testhttp::Session reader;

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,8 +147,7 @@ TAV_SANDBOX_CHILD(fresh_connections_as_user)
 
 // As the user: takes every lock it can on the log folder and its files,
 // looking again every STATUS_EVERY, and writes into the status file how
-// many it holds and how many files it could not open. Its arguments: user,
-// log folder, status file.
+// many it holds. Its arguments: user, log folder, status file.
 TAV_SANDBOX_CHILD(hold_log_locks_as_user)
 {
     const std::vector<std::string>& words = sandbox::childArguments();
@@ -162,7 +160,6 @@ TAV_SANDBOX_CHILD(hold_log_locks_as_user)
     std::map<std::string, int> held;
     const auto end = std::chrono::steady_clock::now() + RUN_TIME;
     while (std::chrono::steady_clock::now() < end) {
-        std::set<std::string> unopened;
         std::vector<std::string> paths{folder};
         if (DIR* listing = opendir(folder.c_str())) {
             while (const dirent* entry = readdir(listing)) {
@@ -176,10 +173,8 @@ TAV_SANDBOX_CHILD(hold_log_locks_as_user)
             if (held.count(path) != 0)
                 continue;
             const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            if (descriptor < 0) {
-                unopened.insert(path);
+            if (descriptor < 0)
                 continue;
-            }
             struct flock range {};
             range.l_type = F_RDLCK;
             range.l_whence = SEEK_SET;
@@ -189,7 +184,7 @@ TAV_SANDBOX_CHILD(hold_log_locks_as_user)
             else
                 close(descriptor);
         }
-        if (!writeStatus(status, std::to_string(held.size()) + " " + std::to_string(unopened.size()) + "\n"))
+        if (!writeStatus(status, std::to_string(held.size()) + "\n"))
             return 4;
         std::this_thread::sleep_for(STATUS_EVERY);
     }
@@ -229,8 +224,6 @@ LogLockHolder::LogLockHolder(const sandbox::InstallDir& dir, const std::string& 
 }
 
 long LogLockHolder::held() const { return countAt(fStatus, 0); }
-
-long LogLockHolder::unopened() const { return countAt(fStatus, 1); }
 
 void expectTheAgentActsInsideTwoUsersChurn(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups,
                                            std::chrono::milliseconds resetAfter,

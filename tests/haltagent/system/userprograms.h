@@ -61,8 +61,6 @@ public:
 
     // Locks held so far, the folder's included, as it last said.
     long held() const;
-    // Files in the folder the user could not even open.
-    long unopened() const;
     bool isRunning() { return !fProgram.waitForExit(std::chrono::milliseconds(0)); }
 
 private:
