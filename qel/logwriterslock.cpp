@@ -57,25 +57,33 @@ private:
 
 namespace {
 
-// The folders this library writes logs in: a handful, kept for the process's
-// life. Never destroyed, so that the static destructors of a program can
-// still log.
-LogWritersLock::Folder& folderOf(const std::string& directory)
-{
-    static std::mutex* const lock = new std::mutex;
-    static auto* const folders = new std::map<std::string, std::unique_ptr<LogWritersLock::Folder>>;
-    const std::lock_guard<std::mutex> guard(*lock);
-    std::unique_ptr<LogWritersLock::Folder>& folder = (*folders)[directory];
-    if (!folder)
-        folder = std::make_unique<LogWritersLock::Folder>();
-    return *folder;
-}
+// The folders this library writes logs in: a handful, kept while the library
+// is loaded. Built before and destroyed after every other static object of
+// the library (as the loggers' registry), so that static constructors and
+// destructors can log.
+class Folders {
+public:
+    LogWritersLock::Folder& of(const std::string& directory)
+    {
+        const std::lock_guard<std::mutex> guard(fLock);
+        std::unique_ptr<LogWritersLock::Folder>& folder = fEntries[directory];
+        if (!folder)
+            folder = std::make_unique<LogWritersLock::Folder>();
+        return *folder;
+    }
+
+private:
+    std::mutex fLock;
+    std::map<std::string, std::unique_ptr<LogWritersLock::Folder>> fEntries;
+};
+
+Folders folders __attribute__((init_priority(101)));
 
 }  // namespace
 
 LogWritersLock::LogWritersLock(const std::string& directory)
 {
-    Folder& folder = folderOf(directory);
+    Folder& folder = folders.of(directory);
     const auto deadline = std::chrono::steady_clock::now() + (folder.foundHeld ? std::chrono::milliseconds(0) : WAIT);
     if (!folder.takeTurn(deadline)) {
         folder.foundHeld = true;
