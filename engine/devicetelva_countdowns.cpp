@@ -62,6 +62,7 @@ void DeviceTelva::updateRegressiveByFlags(const std::string& id, const Device& o
     std::vector<CountdownChange> changes;
     ProtectiveSteps::Stop why = ProtectiveSteps::Stop::DeviceState;
     {
+        const ProtectiveSteps::WriteAfterHold written(fSteps);
         const std::lock_guard<std::mutex> lock(fLock);
         const auto entry = telvaData.find(id);
         if (entry == telvaData.end())
@@ -97,6 +98,7 @@ void DeviceTelva::processActions(const std::string& id, const Device& cur)
     // The acted zero's plan, for a model that can be shut down by order.
     std::optional<ShutdownPlan> plan;
     {
+        const ProtectiveSteps::WriteAfterHold written(fSteps);
         const std::lock_guard<std::mutex> lock(fLock);
         const auto entry = telvaData.find(id);
         if (entry == telvaData.end())

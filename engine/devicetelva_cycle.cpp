@@ -680,6 +680,7 @@ void DeviceTelva::serveCommands()
     // running, and stops it. The rows that tell of them follow.
     std::vector<ServedCommand> served;
     {
+        const ProtectiveSteps::WriteAfterHold written(fSteps);
         const std::lock_guard<std::mutex> lock(fLock);
         for (const PendingRequest& command : pending.takeCommands())
             served.push_back(carryOut(command));

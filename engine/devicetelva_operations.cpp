@@ -261,6 +261,7 @@ void DeviceTelva::cancelDevShutdown(const char* id)
 {
     // Whatever state the device is in, a countdown can be stopped: at once,
     // so that nothing the cycle does after the answer can overtake it.
+    const ProtectiveSteps::WriteAfterHold written(fSteps);
     const CancelOutcome outcome = onTrackedDevice(fLock, telvaData, id, [&](TelvaData& data) {
         const RegressiveCounter before = data.regressiveCounter;
         const auto order = fStandingOrders.find(id);
@@ -309,6 +310,7 @@ void DeviceTelva::deviceSetLineSense(const char* id, int level)
 
 void DeviceTelva::deviceProgDaskor(const char* id, int status, int restart, long counter)
 {
+    const ProtectiveSteps::WriteAfterHold written(fSteps);
     commandDevice(
         id, [&] { libDevice.progDaskor(id, status, counter); },
         [&] {

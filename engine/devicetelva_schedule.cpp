@@ -32,6 +32,7 @@ void DeviceTelva::checkTimers(const std::string& id, const Device& cur)
         return;
     if (due == schedule::Due::Off) {
         {
+            const ProtectiveSteps::WriteAfterHold written(fSteps);
             const std::lock_guard<std::mutex> lock(fLock);
             fSteps.started(id, startCountdown(telvaData.at(id).regressiveCounter, ShutdownCause::Scheduled,
                                               offLength, fCycleTime));

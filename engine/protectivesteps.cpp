@@ -60,33 +60,58 @@ std::string seconds(int64_t count)
 
 ProtectiveSteps::ProtectiveSteps(qel::Logger* log) : fLog(log) {}
 
-void ProtectiveSteps::write(const std::string& id, const std::string& text) const
+void ProtectiveSteps::queue(const std::string& id, const std::string& text) const
 {
-    if (fLog)
-        fLog->warning("DeviceTelva: <id=" + id + ">: " + text);
+    if (!fLog)
+        return;
+    const std::lock_guard<std::mutex> guard(fQueueLock);
+    fQueued.push_back("DeviceTelva: <id=" + id + ">: " + text);
+}
+
+void ProtectiveSteps::writeQueued() const noexcept
+{
+    std::unique_lock<std::mutex> guard(fQueueLock);
+    if (fWriting)
+        return;
+    fWriting = true;
+    while (!fQueued.empty()) {
+        std::vector<std::string> lines;
+        lines.swap(fQueued);
+        guard.unlock();
+        for (const std::string& line : lines) {
+            try {
+                fLog->warning(line);
+            } catch (...) {
+                // A line that cannot be written is lost; the account goes on.
+            }
+        }
+        guard.lock();
+    }
+    fWriting = false;
 }
 
 void ProtectiveSteps::mains(const std::string& id, EventDetector::Mains change) const
 {
     switch (change) {
     case EventDetector::Mains::Failed:
-        write(id, "The mains failed: the UPS runs on its battery.");
-        return;
+        queue(id, "The mains failed: the UPS runs on its battery.");
+        break;
     case EventDetector::Mains::Returned:
-        write(id, "The mains returned: the UPS left its battery.");
-        return;
+        queue(id, "The mains returned: the UPS left its battery.");
+        break;
     case EventDetector::Mains::Unchanged:
         return;
     }
+    writeQueued();
 }
 
 void ProtectiveSteps::countdowns(const std::string& id, const std::vector<CountdownChange>& changes, Stop why) const
 {
     for (const CountdownChange& change : changes) {
         if (change.kind == CountdownChange::Kind::Started)
-            writeStart(id, change);
+            queueStart(id, change);
         else
-            write(id, countdownName(change.cause) + " " + stopReason(why) + ", " + seconds(change.seconds) +
+            queue(id, countdownName(change.cause) + " " + stopReason(why) + ", " + seconds(change.seconds) +
                           " before zero.");
     }
 }
@@ -95,27 +120,27 @@ void ProtectiveSteps::started(const std::string& id, const std::vector<Countdown
 {
     for (const CountdownChange& change : changes) {
         if (change.kind == CountdownChange::Kind::Started)
-            writeStart(id, change);
+            queueStart(id, change);
     }
 }
 
-void ProtectiveSteps::writeStart(const std::string& id, const CountdownChange& change) const
+void ProtectiveSteps::queueStart(const std::string& id, const CountdownChange& change) const
 {
-    write(id, countdownName(change.cause) + " started: " + seconds(change.seconds) + " to zero.");
+    queue(id, countdownName(change.cause) + " started: " + seconds(change.seconds) + " to zero.");
 }
 
 void ProtectiveSteps::zero(const std::string& id, ShutdownCause cause, NotOrdered why) const
 {
     switch (why) {
     case NotOrdered::No:
-        write(id, countdownName(cause) + " at zero.");
+        queue(id, countdownName(cause) + " at zero.");
         return;
     case NotOrdered::ZeroHeld:
-        write(id, countdownName(cause) + " at zero while the zero of another countdown is held: the UPS is not "
+        queue(id, countdownName(cause) + " at zero while the zero of another countdown is held: the UPS is not "
                                          "ordered again.");
         return;
     case NotOrdered::OrderStands:
-        write(id, countdownName(cause) + " at zero while the UPS's shutdown ordered at an earlier zero stands: the "
+        queue(id, countdownName(cause) + " at zero while the UPS's shutdown ordered at an earlier zero stands: the "
                                          "UPS is not ordered again.");
         return;
     }
@@ -126,16 +151,17 @@ void ProtectiveSteps::orders(const std::string& id, const std::vector<DriverOrde
     for (const DriverOrder& order : given) {
         switch (order.kind) {
         case DriverOrder::Kind::NightOff:
-            write(id, "The UPS was ordered into its night-off in " + seconds(order.delay) + ".");
+            queue(id, "The UPS was ordered into its night-off in " + seconds(order.delay) + ".");
             break;
         case DriverOrder::Kind::WakeUp:
-            write(id, "The UPS was programmed to wake up in " + seconds(order.delay) + ".");
+            queue(id, "The UPS was programmed to wake up in " + seconds(order.delay) + ".");
             break;
         case DriverOrder::Kind::Shutdown:
-            write(id, "The UPS was ordered to shut down, after its delay of " + seconds(order.delay) + ".");
+            queue(id, "The UPS was ordered to shut down, after its delay of " + seconds(order.delay) + ".");
             break;
         }
     }
+    writeQueued();
 }
 
 }  // namespace tarvello

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "qel/appguard.h"
 #include "qel/datetime.h"
+#include "qel/logwriterslock.h"
 #include "qel/string.h"
 
 namespace qel {
@@ -123,30 +123,6 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// An exclusive lock on a directory, shared by every writer of every library
-// and process: the size check, the move and the append of one line happen as
-// one step. Without a lock (directory unreadable) the line is still written.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const std::string& directory)
-        : fFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (fFd >= 0)
-            while (::flock(fFd, LOCK_EX) < 0 && errno == EINTR) {
-            }
-    }
-    ~DirectoryLock()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-private:
-    int fFd;
-};
-
 long long fileSize(const std::string& path)
 {
     struct stat status;
@@ -226,8 +202,11 @@ std::string moveAside(const std::string& path)
 
 void appendToFile(const std::string& path, LogLevel level, const std::string& name, const char* text)
 {
-    const DirectoryLock lock(directoryOf(path));
-    const std::string movedTo = fileSize(path) >= LoggerWriter::MAX_FILE_SIZE ? moveAside(path) : std::string();
+    // Without the writers' lock the line is only appended: a file checked and
+    // moved by two writers at once could lose lines or be moved twice.
+    const LogWritersLock lock(directoryOf(path));
+    const std::string movedTo =
+        lock.held() && fileSize(path) >= LoggerWriter::MAX_FILE_SIZE ? moveAside(path) : std::string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;

@@ -43,8 +43,10 @@ struct LoggerConfig {
 
 // Formats and writes the lines of one logger. Lines are written from any
 // thread: the configuration is guarded here, and every file line is written
-// under a lock on the file's directory that every writer of every library and
-// process shares, so a file is moved aside once and no line is lost or torn.
+// under the lock of the folder's writers (LogWritersLock) that every writer of
+// every library and process shares, so a file is moved aside once and no line
+// is lost or torn. A writer that cannot have that lock at once appends its
+// line whole without it, and leaves the check and the move to a later line.
 class LoggerWriter : public Object {
 public:
     // Files reaching this size are moved aside before the next line.

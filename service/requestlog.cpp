@@ -10,8 +10,18 @@ RequestLog::RequestLog(Writer writer) : fWriter(std::move(writer)) {}
 
 void RequestLog::write(const Kind& kind, const std::string& subject, const std::string& line, Clock::time_point now)
 {
-    std::lock_guard<std::mutex> guard(fLock);
-    flushLocked(now);
+    Lines due;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        flushLocked(now, due);
+        if (count(kind, subject, now))
+            due.push_back({kind.level, line});
+    }
+    writeOut(due);
+}
+
+bool RequestLog::count(const Kind& kind, const std::string& subject, Clock::time_point now)
+{
     auto [entry, fresh] = fWindows.try_emplace(kind.prefix + kind.counted + " " + kind.subjects);
     Window& window = entry->second;
     if (fresh) {
@@ -25,23 +35,27 @@ void RequestLog::write(const Kind& kind, const std::string& subject, const std::
     if (window.logged < LINES_PER_KIND - 1 && loggedAbout < LINES_PER_SUBJECT) {
         ++window.logged;
         ++window.loggedAbout[subject];
-        fWriter(kind.level, line);
-        return;
+        return true;
     }
     ++window.unlogged;
     if (window.unloggedAbout.size() < MAX_COUNTED_SUBJECTS)
         window.unloggedAbout.insert(subject);
     else if (window.unloggedAbout.count(subject) == 0)
         window.moreSubjects = true;
+    return false;
 }
 
 void RequestLog::flush(Clock::time_point now)
 {
-    std::lock_guard<std::mutex> guard(fLock);
-    flushLocked(now);
+    Lines due;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        flushLocked(now, due);
+    }
+    writeOut(due);
 }
 
-void RequestLog::flushLocked(Clock::time_point now)
+void RequestLog::flushLocked(Clock::time_point now, Lines& due)
 {
     if (now < fNextEnd)
         return;
@@ -53,21 +67,31 @@ void RequestLog::flushLocked(Clock::time_point now)
             ++entry;
             continue;
         }
-        writeCount(window);
+        countLine(window, due);
         entry = fWindows.erase(entry);
     }
 }
 
 void RequestLog::flushAll()
 {
-    std::lock_guard<std::mutex> guard(fLock);
-    for (const auto& [key, window] : fWindows)
-        writeCount(window);
-    fWindows.clear();
-    fNextEnd = Clock::time_point::max();
+    Lines due;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        for (const auto& [key, window] : fWindows)
+            countLine(window, due);
+        fWindows.clear();
+        fNextEnd = Clock::time_point::max();
+    }
+    writeOut(due);
 }
 
-void RequestLog::writeCount(const Window& window)
+void RequestLog::writeOut(const Lines& lines) const
+{
+    for (const auto& [level, line] : lines)
+        fWriter(level, line);
+}
+
+void RequestLog::countLine(const Window& window, Lines& due)
 {
     if (window.unlogged == 0)
         return;
@@ -79,8 +103,8 @@ void RequestLog::writeCount(const Window& window)
         about = std::to_string(window.unloggedAbout.size()) + " " + kind.subjects;
     else
         about = "<" + *window.unloggedAbout.begin() + ">";
-    fWriter(kind.level,
-            kind.prefix + std::to_string(window.unlogged) + " more " + kind.counted + " " + about + " were not logged.");
+    due.push_back({kind.level, kind.prefix + std::to_string(window.unlogged) + " more " + kind.counted + " " + about +
+                                   " were not logged."});
 }
 
 }  // namespace tarvello

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qel/logger.h"
 
@@ -26,7 +28,9 @@ namespace tarvello {
 // are only counted, and once the window is over one line says how many
 // were left out and about how many subjects. That line waits for the next
 // line or for a flush() by work that runs anyway: nothing here wakes an idle
-// process. Lines may come from any thread.
+// process. Lines may come from any thread; they are written after the counts
+// are let go, so that no thread waits for the counts while another waits for
+// the log.
 class RequestLog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -75,8 +79,14 @@ private:
         bool moreSubjects = false;
     };
 
-    void flushLocked(Clock::time_point now);
-    void writeCount(const Window& window);
+    using Lines = std::vector<std::pair<qel::LogLevel, std::string>>;
+
+    // Counts a line of the kind about the subject: whether it is to be written.
+    bool count(const Kind& kind, const std::string& subject, Clock::time_point now);
+    // Adds the count lines of the windows that are over to `due`.
+    void flushLocked(Clock::time_point now, Lines& due);
+    static void countLine(const Window& window, Lines& due);
+    void writeOut(const Lines& lines) const;
 
     std::mutex fLock;
     Writer fWriter;

@@ -600,22 +600,25 @@ void TavService::onTimer()
         for (auto known = fCatalogue.begin(); known != fCatalogue.end();)
             known = devices.count(known->first) ? std::next(known) : fCatalogue.erase(known);
     }
-    const std::lock_guard<std::mutex> showing(fPolicyShownLock);
     {
-        std::lock_guard<std::mutex> guard(fDataLock);
-        for (auto& [id, entry] : entries) {
-            const auto policy = fShutCfgs.find(id);
-            if (policy != fShutCfgs.end())
-                entry.shutCfg = policy->second;
+        const std::lock_guard<std::mutex> showing(fPolicyShownLock);
+        {
+            std::lock_guard<std::mutex> guard(fDataLock);
+            for (auto& [id, entry] : entries) {
+                const auto policy = fShutCfgs.find(id);
+                if (policy != fShutCfgs.end())
+                    entry.shutCfg = policy->second;
+            }
         }
-    }
 
-    // This computer under the loopback address and its own. A failed list
-    // keeps the devices of the last refresh; a device the engine no longer
-    // lists leaves the cache.
-    fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
-                           listed ? std::make_optional(std::move(entries)) : std::nullopt, read);
-    // The refresh runs anyway; the counts of request lines ride on it.
+        // This computer under the loopback address and its own. A failed list
+        // keeps the devices of the last refresh; a device the engine no longer
+        // lists leaves the cache.
+        fWebServer.updateHosts({WebServer::LOCAL_HOST, fWebServer.ip()}, fWebServer.version(),
+                               listed ? std::make_optional(std::move(entries)) : std::nullopt, read);
+    }
+    // The refresh runs anyway; the counts of request lines ride on it, once a
+    // policy write no longer waits for it.
     fWebServer.flushRequestLog();
 }
 

@@ -1,7 +1,14 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -15,6 +22,7 @@
 
 #include "qel/datetime.h"
 #include "qel/logger.h"
+#include "qel/logwriterslock.h"
 
 namespace {
 
@@ -375,6 +383,135 @@ TEST_F(LoggerTest, FilesStayBoundedInSizeAndNumber)
     std::smatch match;
     ASSERT_TRUE(std::regex_match(current[0], match, std::regex("^" + STAMP_PATTERN + " - Previous log (.*)$")));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(match[2].str()))) << current[0];
+}
+
+// Locks that anyone who can read the log folder may take: on the folder and
+// on a log file, through read-only descriptors.
+class LocksOfReaders {
+public:
+    explicit LocksOfReaders(const std::vector<std::string>& paths)
+    {
+        for (const std::string& path : paths) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0) << path;
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+            fHeld.push_back(fd);
+        }
+    }
+    ~LocksOfReaders() { release(); }
+    void release()
+    {
+        for (const int fd : fHeld)
+            close(fd);
+        fHeld.clear();
+    }
+
+private:
+    std::vector<int> fHeld;
+};
+
+// Writes `lines` lines on a thread of its own; false when they were not all
+// written within `limit` (the locks are then let go, so that it ends).
+bool writeWithin(Logger& logger, int lines, std::chrono::seconds limit, LocksOfReaders& locks)
+{
+    std::promise<void> done;
+    std::future<void> written = done.get_future();
+    std::thread writer([&] {
+        for (int i = 0; i < lines; ++i)
+            logger.fatal("held " + std::to_string(i));
+        done.set_value();
+    });
+    const bool inTime = written.wait_for(limit) == std::future_status::ready;
+    locks.release();
+    writer.join();
+    return inTime;
+}
+
+// A lock another descriptor holds, the folder's and the log file's as well
+// as the writers' own: the first line waits at most the writers' bound, the
+// next ones not at all, and each is appended whole; the full file is moved
+// aside only by the first line after the lock is free.
+TEST_F(LoggerTest, ALockHeldElsewhereCostsOneShortWaitAndTheMoveWaitsForIt)
+{
+    const std::string file = path("tavsvc.log");
+    const std::string lockFile = path(LogWritersLock::FILE_NAME);
+    Logger logger("tavsvc");
+    configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
+    logger.fatal("first");
+    struct stat status;
+    ASSERT_EQ(stat(lockFile.c_str(), &status), 0) << "the writer makes its lock";
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    fillFile(file, LoggerWriter::MAX_FILE_SIZE);
+    const std::string full = readFile(file);
+    LocksOfReaders locks({fDir.path().toStdString(), file, lockFile});
+    constexpr int LINES = 40;  // one bound's wait each would take 10 s
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(writeWithin(logger, LINES, std::chrono::seconds(15), locks)) << "the lines waited for the locks";
+    const auto taken = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(taken, std::chrono::seconds(3));
+
+    EXPECT_EQ(files(), std::vector<std::string>{"tavsvc.log"}) << "moved aside without the lock";
+    const std::string text = readFile(file);
+    ASSERT_EQ(text.compare(0, full.size(), full), 0);
+    std::istringstream added(text.substr(full.size()));
+    int count = 0;
+    for (std::string line; std::getline(added, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, std::regex("^\\[" + STAMP_PATTERN + "\\] \\[FATAL\\] \\{tavsvc\\} held " +
+                                                          std::to_string(count) + "$")))
+            << line;
+    EXPECT_EQ(count, LINES);
+
+    logger.fatal("free");
+    ASSERT_EQ(movedFiles("tavsvc").size(), 1u);
+    EXPECT_EQ(readFile(movedFiles("tavsvc")[0]), text);
+    const std::vector<std::string> lines = readLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" - Previous log " + movedFiles("tavsvc")[0]), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("{tavsvc} free"), std::string::npos) << lines[1];
+}
+
+// Whatever stands at the lock's name and is not a plain file of this user
+// that no one else may open is never used, followed or waited for: the line
+// is appended at once, and the full file stays where it is.
+TEST_F(LoggerTest, ALockFileUnfitToBeTheLockIsNeitherUsedNorFollowed)
+{
+    const std::string target = path("elsewhere");
+    const std::string lockFile = path(LogWritersLock::FILE_NAME);
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a link", [&] { ASSERT_EQ(symlink(target.c_str(), lockFile.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0); }},
+        {"a folder", [&] { ASSERT_EQ(mkdir(lockFile.c_str(), 0700), 0); }},
+        {"a file others may open", [&] {
+             std::ofstream(lockFile).flush();
+             ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
+         }},
+    };
+    for (const auto& [kind, plant] : cases) {
+        SCOPED_TRACE(kind);
+        const std::string file = path("planted.log");
+        Logger logger("planted");
+        configure(logger, LOG_LEVEL_TRACE, LOG_OUTPUT_FILE, file);
+        ASSERT_NO_FATAL_FAILURE(plant());
+        fillFile(file, LoggerWriter::MAX_FILE_SIZE);
+        // Held by another descriptor, as another user could where it is a file.
+        LocksOfReaders locks(std::string(kind) == "a file others may open" ? std::vector<std::string>{lockFile}
+                                                                           : std::vector<std::string>{});
+        ASSERT_TRUE(writeWithin(logger, 1, std::chrono::seconds(15), locks));
+        const std::string line = "[FATAL] {planted} held 0\n";
+        std::ifstream in(file, std::ios::binary);
+        std::string tail(line.size(), '\0');
+        in.seekg(-static_cast<std::streamoff>(line.size()), std::ios::end);
+        in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        EXPECT_EQ(tail, line) << "not appended";
+        // The full file, and the line after its stamp "[dd-MM-yyyy hh:mm:ss.zzz] ".
+        EXPECT_EQ(std::filesystem::file_size(file), LoggerWriter::MAX_FILE_SIZE + 26 + line.size());
+        EXPECT_TRUE(movedFiles("planted").empty());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(target))) << "the link was followed";
+        std::filesystem::remove_all(lockFile);
+        std::filesystem::remove(file);
+    }
 }
 
 TEST(LoggableText, OutsideTextIsEscapedAndCut)

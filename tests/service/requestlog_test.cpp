@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,7 +58,11 @@ class RequestLogTest : public testing::Test {
 protected:
     RequestLog::Writer writer()
     {
-        return [this](qel::LogLevel level, const std::string& line) { written.push_back({level, line}); };
+        return [this](qel::LogLevel level, const std::string& line) {
+            // Lines of several threads are written at once.
+            const std::lock_guard<std::mutex> guard(writing);
+            written.push_back({level, line});
+        };
     }
 
     void run(RequestLog& into, const std::vector<Step>& steps)
@@ -65,6 +71,7 @@ protected:
             into.write(*step.kind, step.subject, step.line, start + std::chrono::seconds(step.second));
     }
 
+    std::mutex writing;
     std::vector<Written> written;
     RequestLog log{writer()};
     const RequestLog::Clock::time_point start = RequestLog::Clock::now();
@@ -234,6 +241,31 @@ TEST_F(RequestLogTest, LinesFromSeveralThreadsAreCountedWhole)
     log.flushAll();
     EXPECT_EQ(written, (std::vector<Written>{{qel::LOG_LEVEL_WARNING, countLine(CANCELS, 2 * PER_THREAD - 3, "<UPS1>")},
                                              {qel::LOG_LEVEL_FATAL, countLine(FAILURES, 2 * PER_THREAD - 3, "<UPS1>")}}));
+}
+
+// The log's writer may wait for the log file's lock: meanwhile other threads'
+// lines and the refresh's flush are counted, never held behind it.
+TEST(RequestLogWriting, LinesAreWrittenWithTheCountsFree)
+{
+    std::promise<void> otherLine;
+    std::future<void> otherLineCounted = otherLine.get_future();
+    bool otherLineInTime = false;
+    std::thread other;
+    RequestLog* shared = nullptr;
+    RequestLog log([&](qel::LogLevel, const std::string& line) {
+        if (line != "first")
+            return;
+        other = std::thread([&] {
+            shared->write(FAILURES, "UPS2", "second");
+            shared->flush();
+            otherLine.set_value();
+        });
+        otherLineInTime = otherLineCounted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    shared = &log;
+    log.write(FAILURES, "UPS1", "first");
+    other.join();
+    EXPECT_TRUE(otherLineInTime) << "another thread's line waited for this one's writing";
 }
 
 }  // namespace

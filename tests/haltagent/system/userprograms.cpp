@@ -1,10 +1,12 @@
 #include "userprograms.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -195,6 +198,52 @@ ServiceOfUser::ServiceOfUser(const sandbox::InstallDir& theirs, const std::strin
 {
 }
 
+// As the user: takes every lock it can on the log folder and its files,
+// looking again every STATUS_EVERY, and writes into the status file how
+// many it holds. Its arguments: user, log folder, status file.
+TAV_SANDBOX_CHILD(hold_log_locks_as_user)
+{
+    const std::vector<std::string>& words = sandbox::childArguments();
+    if (words.size() != 3)
+        return 2;
+    const int status = becomeUser(words[0], words[2]);
+    if (status < 0)
+        return 3;
+    const std::string folder = words[1];
+    std::map<std::string, int> held;
+    const auto end = std::chrono::steady_clock::now() + RUN_TIME;
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<std::string> paths{folder};
+        if (DIR* listing = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    paths.push_back(folder + "/" + name);
+            }
+            closedir(listing);
+        }
+        for (const std::string& path : paths) {
+            if (held.count(path) != 0)
+                continue;
+            const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (descriptor < 0)
+                continue;
+            struct flock range {};
+            range.l_type = F_RDLCK;
+            range.l_whence = SEEK_SET;
+            fcntl(descriptor, F_SETLK, &range);
+            if (flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+                held[path] = descriptor;
+            else
+                close(descriptor);
+        }
+        if (!writeStatus(status, std::to_string(held.size()) + "\n"))
+            return 4;
+        std::this_thread::sleep_for(STATUS_EVERY);
+    }
+    return 0;
+}
+
 Churn::Churn(const sandbox::InstallDir& dir, const std::string& user, std::chrono::milliseconds resetAfter)
     : fStatus(dir.file(user + ".churn")),
       fProgram("/proc/self/exe",
@@ -219,6 +268,15 @@ FreshConnections::FreshConnections(const sandbox::InstallDir& dir, const std::st
 }
 
 long FreshConnections::opened() const { return countAt(fStatus, 0); }
+
+LogLockHolder::LogLockHolder(const sandbox::InstallDir& dir, const std::string& user)
+    : fStatus(dir.file(user + ".loglocks")),
+      fProgram("/proc/self/exe", {sandbox::childOption("hold_log_locks_as_user"), user, dir.file("log"), fStatus},
+               dir.file("loglocks-" + user + ".out"))
+{
+}
+
+long LogLockHolder::held() const { return countAt(fStatus, 0); }
 
 void expectTheAgentActsInsideTwoUsersChurn(sandbox::InstallDir& dir, sandbox::SimulatedUps& ups,
                                            std::chrono::milliseconds resetAfter,

@@ -69,6 +69,22 @@ private:
     sandbox::StartedProgram fProgram;
 };
 
+// Holds every lock the user may take on the install directory's log/ folder
+// and on the files in it, as they appear (moved aside ones too): an flock of
+// each through a read-only descriptor, and a read lock of each file.
+class LogLockHolder {
+public:
+    LogLockHolder(const sandbox::InstallDir& dir, const std::string& user);
+
+    // Locks held so far, the folder's included, as it last said.
+    long held() const;
+    bool isRunning() { return !fProgram.waitForExit(std::chrono::milliseconds(0)); }
+
+private:
+    std::string fStatus;
+    sandbox::StartedProgram fProgram;
+};
+
 // The agent, started before nobody's and daemon's churn of young answers
 // (connections reset `resetAfter` after their first answer), acts once on the zero
 // of a manual shutdown's countdown that falls inside the churn;
