@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "qel/appguard.h"
 #include "qel/net/computeraddresses.h"
@@ -18,6 +19,8 @@ namespace {
 // The kernel's state number of an established connection.
 constexpr unsigned int ESTABLISHED = 1;
 constexpr const char SOCKET_LINK[] = "socket:[";
+// Reads of the table before a service end counts as showing no owner.
+constexpr int TABLE_READS = 3;
 
 struct DirectoryCloser {
     void operator()(DIR* folder) const { closedir(folder); }
@@ -66,20 +69,39 @@ std::optional<std::vector<ServiceConnection>> ServiceConnections::to(std::uint16
     const std::optional<std::vector<unsigned long>> inodes = socketInodes();
     if (!inodes)
         return std::nullopt;
-    const std::optional<qel::SocketTable> table = qel::SocketTable::read(fProcFolder + "/self/net");
+    std::optional<qel::SocketTable> table = qel::SocketTable::read(fProcFolder + "/self/net");
     if (!table)
         return std::nullopt;
     std::vector<ServiceConnection> connections;
+    // The two ends of each connection on this computer whose service end
+    // shows no owner yet, beside its place in `connections`.
+    std::vector<std::pair<std::size_t, std::pair<sockaddr_storage, sockaddr_storage>>> unowned;
     for (const unsigned long inode : *inodes) {
         const std::optional<qel::SocketTable::Row> own = table->rowOfInode(inode);
         if (!own || own->state != ESTABLISHED || own->remote.port != port)
             continue;
         const sockaddr_storage service = addressOf(own->remote);
+        const sockaddr_storage agent = addressOf(own->local);
         ServiceConnection connection;
         connection.onThisComputer = fComputer.has(reinterpret_cast<const sockaddr*>(&service));
         if (connection.onThisComputer)
-            connection.serverOwner = table->ownerOf(service, addressOf(own->local));
+            connection.serverOwner = table->ownerOf(service, agent);
+        if (connection.onThisComputer && !connection.serverOwner)
+            unowned.push_back({connections.size(), {service, agent}});
         connections.push_back(connection);
+    }
+    // The kernel writes its table a buffer at a time while other
+    // connections come and go, and a row can slip between two of those
+    // writes: a service end missing from one read is looked for in a few
+    // fresh ones before it counts as showing no owner.
+    for (int read = 1; read < TABLE_READS && !unowned.empty(); ++read) {
+        table = qel::SocketTable::read(fProcFolder + "/self/net");
+        if (!table)
+            break;
+        for (auto entry = unowned.begin(); entry != unowned.end();) {
+            connections[entry->first].serverOwner = table->ownerOf(entry->second.first, entry->second.second);
+            entry = connections[entry->first].serverOwner ? unowned.erase(entry) : entry + 1;
+        }
     }
     return connections;
 }

@@ -3,7 +3,7 @@
 # unable to open in the other, and unable to open with the kernel's socket
 # tables hidden in a third. A sanitizer's runtime must otherwise be the
 # first library loaded.
-target_link_libraries(qel_httpserver_ownerlook_test PRIVATE qel_http_test_client)
+target_link_libraries(qel_httpserver_ownerlook_test PRIVATE qel_http_test_client tav_private_lan)
 add_dependencies(qel_httpserver_ownerlook_test tav_sock_diag_standin)
 set(sock_diag_standin "LD_PRELOAD=$<TARGET_FILE:tav_sock_diag_standin>")
 set_tests_properties(qel_httpserver_ownerlook_test PROPERTIES LABELS "unit;slow"
