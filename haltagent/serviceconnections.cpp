@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
-#include <utility>
+#include <thread>
 
 #include "qel/appguard.h"
 #include "qel/net/computeraddresses.h"
@@ -19,8 +21,10 @@ namespace {
 // The kernel's state number of an established connection.
 constexpr unsigned int ESTABLISHED = 1;
 constexpr const char SOCKET_LINK[] = "socket:[";
-// Reads of the table before a service end counts as showing no owner.
-constexpr int TABLE_READS = 3;
+// Looks before a service end counts as showing no owner, and the pause
+// between two: a tick of the agent is 3 s.
+constexpr int LOOKS = 3;
+constexpr std::chrono::milliseconds LOOK_AGAIN_AFTER{100};
 
 struct DirectoryCloser {
     void operator()(DIR* folder) const { closedir(folder); }
@@ -64,44 +68,45 @@ ServiceConnections::ServiceConnections(std::string procFolder, const qel::Comput
 
 std::optional<std::vector<ServiceConnection>> ServiceConnections::to(std::uint16_t port) const
 {
+    // The kernel writes its table a buffer at a time while connections come
+    // and go, so one read is no snapshot: a service end can slip between two
+    // writes, show no owner while it waits to be accepted, or close while
+    // the agent's end still reads as established. Such an end is looked at
+    // again, shortly after, before it counts as showing no owner.
+    for (int look = 1;; ++look) {
+        std::optional<std::vector<ServiceConnection>> connections = lookOnce(port);
+        const bool settled = !connections || std::none_of(connections->begin(), connections->end(),
+                                                          [](const ServiceConnection& connection) {
+                                                              return connection.onThisComputer &&
+                                                                     !connection.serverOwner;
+                                                          });
+        if (settled || look == LOOKS)
+            return connections;
+        std::this_thread::sleep_for(LOOK_AGAIN_AFTER);
+    }
+}
+
+std::optional<std::vector<ServiceConnection>> ServiceConnections::lookOnce(std::uint16_t port) const
+{
     // The descriptors first: a socket opened after the tables were read
     // would not be found in them.
     const std::optional<std::vector<unsigned long>> inodes = socketInodes();
     if (!inodes)
         return std::nullopt;
-    std::optional<qel::SocketTable> table = qel::SocketTable::read(fProcFolder + "/self/net");
+    const std::optional<qel::SocketTable> table = qel::SocketTable::read(fProcFolder + "/self/net");
     if (!table)
         return std::nullopt;
     std::vector<ServiceConnection> connections;
-    // The two ends of each connection on this computer whose service end
-    // shows no owner yet, beside its place in `connections`.
-    std::vector<std::pair<std::size_t, std::pair<sockaddr_storage, sockaddr_storage>>> unowned;
     for (const unsigned long inode : *inodes) {
         const std::optional<qel::SocketTable::Row> own = table->rowOfInode(inode);
         if (!own || own->state != ESTABLISHED || own->remote.port != port)
             continue;
         const sockaddr_storage service = addressOf(own->remote);
-        const sockaddr_storage agent = addressOf(own->local);
         ServiceConnection connection;
         connection.onThisComputer = fComputer.has(reinterpret_cast<const sockaddr*>(&service));
         if (connection.onThisComputer)
-            connection.serverOwner = table->ownerOf(service, agent);
-        if (connection.onThisComputer && !connection.serverOwner)
-            unowned.push_back({connections.size(), {service, agent}});
+            connection.serverOwner = table->ownerOf(service, addressOf(own->local));
         connections.push_back(connection);
-    }
-    // The kernel writes its table a buffer at a time while other
-    // connections come and go, and a row can slip between two of those
-    // writes: a service end missing from one read is looked for in a few
-    // fresh ones before it counts as showing no owner.
-    for (int read = 1; read < TABLE_READS && !unowned.empty(); ++read) {
-        table = qel::SocketTable::read(fProcFolder + "/self/net");
-        if (!table)
-            break;
-        for (auto entry = unowned.begin(); entry != unowned.end();) {
-            connections[entry->first].serverOwner = table->ownerOf(entry->second.first, entry->second.second);
-            entry = connections[entry->first].serverOwner ? unowned.erase(entry) : entry + 1;
-        }
     }
     return connections;
 }

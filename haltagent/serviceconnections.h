@@ -33,6 +33,8 @@ public:
     std::optional<std::vector<ServiceConnection>> to(std::uint16_t port) const;
 
 private:
+    // One read of the descriptors and the tables.
+    std::optional<std::vector<ServiceConnection>> lookOnce(std::uint16_t port) const;
     std::optional<std::vector<unsigned long>> socketInodes() const;
 
     std::string fProcFolder;
