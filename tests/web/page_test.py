@@ -278,6 +278,14 @@ class PageTest(unittest.TestCase):
     def regressive(self, url):
         return self.rest(url, "GET", f"/device/{DEVICE}")["device"]["regressive"]
 
+    def protection_off(self, url):
+        """Turns the protection off and waits for the engine's cycle to reset
+        every countdown left: one turned on again before that cycle would find
+        them still running."""
+        self.rest(url, "POST", f"/device/{DEVICE}/shutcfg", DEFAULT_POLICY)
+        self.assertTrue(sandbox.wait_until(lambda: not self.regressive(url).get("active"), CHANGE_LIMIT),
+                        "the countdowns outlived the protection")
+
     def wait(self, condition, limit=CHANGE_LIMIT, what="the page"):
         from selenium.common.exceptions import WebDriverException
         from selenium.webdriver.support.ui import WebDriverWait
@@ -468,7 +476,7 @@ class PageTest(unittest.TestCase):
         policy = dict(DEFAULT_POLICY, enabled=1, counterManual=3, counterDasko=600, cliShutEnabled=0)
         self.rest(service, "POST", f"/device/{DEVICE}/shutcfg", policy)
         # Protection off again afterwards: it resets every countdown left.
-        self.addCleanup(self.rest, service, "POST", f"/device/{DEVICE}/shutcfg", DEFAULT_POLICY)
+        self.addCleanup(self.protection_off, service)
         cancel = f'.device-card[data-id="{DEVICE}"] .countdown-cancel'
         question = f"Cancelar o desligamento de {DEVICE_NAME}?"
 
@@ -506,7 +514,7 @@ class PageTest(unittest.TestCase):
         self.open_page(service)
         policy = dict(DEFAULT_POLICY, enabled=1, counterManual=3, counterDasko=3, cliShutEnabled=0)
         self.rest(service, "POST", f"/device/{DEVICE}/shutcfg", policy)
-        self.addCleanup(self.rest, service, "POST", f"/device/{DEVICE}/shutcfg", DEFAULT_POLICY)
+        self.addCleanup(self.protection_off, service)
 
         # The question is asked before the Daskor countdown's zero, the
         # answer comes while that zero is held.
