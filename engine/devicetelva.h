@@ -20,7 +20,6 @@
 #include "engine/countdownrules.h"
 #include "engine/engineclock.h"
 #include "engine/historycache.h"
-#include "engine/lastingfailures.h"
 #include "engine/pendingrequests.h"
 #include "engine/protectivesteps.h"
 #include "engine/pruneschedule.h"
@@ -30,6 +29,7 @@
 #include "engine/telvastore.h"
 #include "model/clientconfig.h"
 #include "model/devicesettings.h"
+#include "model/lastingfailures.h"
 #include "model/logentry.h"
 #include "model/tavconfig.h"
 #include "model/telvaconfig.h"
@@ -411,7 +411,7 @@ private:
     // Another program held telva.db at the last try to open it: the next
     // try does not wait for it, so that the cycles keep their pace.
     bool fDataBaseHeld = false;
-    LastingFailures fFailures;
+    LastingFailures fFailures{"DeviceTelva: "};
     // A stop waits for the timer's thread to close the database.
     std::mutex fStopLock;
     std::condition_variable fStopped;

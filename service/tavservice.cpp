@@ -509,6 +509,34 @@ const DeviceConfig& TavService::catalogueRecord(const std::string& id, const Dev
     return known->second;
 }
 
+template <class Read>
+bool TavService::refreshRead(const std::string& id, std::string_view step, Read&& read)
+{
+    std::optional<std::string> line;
+    bool worked = true;
+    try {
+        read();
+        line = fRefreshFailures.succeeded(id, step);
+    } catch (const qel::Exception& e) {
+        worked = false;
+        line = fRefreshFailures.failed(id, step, e.getMessage());
+    } catch (const std::exception& e) {
+        worked = false;
+        line = fRefreshFailures.failed(id, step, e.what());
+    } catch (...) {
+        worked = false;
+        line = fRefreshFailures.failed(id, step, "unknown error");
+    }
+    qel::Logger* const log = logger();
+    if (line && log) {
+        if (worked)
+            log->warning(*line);
+        else
+            log->error(*line);
+    }
+    return worked;
+}
+
 void TavService::followEngineSettings()
 {
     const std::optional<int64_t> generation = settingsGenerationOf(*fLibraries);
@@ -575,30 +603,26 @@ void TavService::onTimer()
     followEngineSettings();
     const uint64_t read = fWebServer.nextRead();
     std::map<std::string, Device> devices;
-    bool listed = true;
-    try {
-        devices = engine().devices();
-    } catch (...) {
-        listed = false;
-    }
+    const bool listed = refreshRead({}, "listing the devices", [&] { devices = engine().devices(); });
 
+    // A read that fails leaves the entry without what it reads; the next
+    // refresh tries again.
     std::map<std::string, TelvaData> entries;
     for (auto& [id, device] : devices) {
         TelvaData& entry = entries[id];
-        try {
-            entry.actualRegressive = engine().counter(id.c_str());
-            // Reading the catalogue costs the driver a file; a device's
-            // record is read again only when its model changes.
-            entry.config = catalogueRecord(id, device);
-        } catch (...) {
-            // The entry keeps what it got; the next refresh tries again.
-        }
+        refreshRead(id, "reading the device's countdown",
+                    [&] { entry.actualRegressive = engine().counter(id.c_str()); });
+        // Reading the catalogue costs the driver a file; a device's record
+        // is read again only when its model changes.
+        refreshRead(id, "reading the device's catalogue record",
+                    [&] { entry.config = catalogueRecord(id, device); });
         // Only the ids of the list are needed after this.
         entry.actualState = std::move(device);
     }
     if (listed) {
         for (auto known = fCatalogue.begin(); known != fCatalogue.end();)
             known = devices.count(known->first) ? std::next(known) : fCatalogue.erase(known);
+        fRefreshFailures.forgetUnlisted(devices);
     }
     {
         const std::lock_guard<std::mutex> showing(fPolicyShownLock);

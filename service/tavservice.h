@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/clientconfig.h"
 #include "model/deviceconfig.h"
 #include "model/devicesettings.h"
+#include "model/lastingfailures.h"
 #include "model/logentry.h"
 #include "model/tavconfig.h"
 #include "model/telvaconfig.h"
@@ -161,6 +163,11 @@ private:
     // The catalogue record the refresh last read for the device, read again
     // when the device's model is another.
     const DeviceConfig& catalogueRecord(const std::string& id, const Device& device);
+    // With the refresh lock held: one read of the refresh (`id` empty: not
+    // of one device), told when it starts failing and when it works again.
+    // False when it failed.
+    template <class Read>
+    bool refreshRead(const std::string& id, std::string_view step, Read&& read);
     // Sets the service's logger and the engine's ones taken from the [debug]
     // part of the engine configuration in force.
     void configureLoggers();
@@ -224,6 +231,7 @@ private:
     std::mutex fRefreshLock;
     unsigned int fRefreshes = 0;
     std::map<std::string, DeviceConfig> fCatalogue;
+    LastingFailures fRefreshFailures{"TavService: <refresh> "};
     // The engine's loggers as the started engine gives them (null: none),
     // in the order of the [debug] pairs; set at the start and by the
     // configuration reads under the refresh lock, forgotten at the stop,

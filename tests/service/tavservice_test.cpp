@@ -356,12 +356,20 @@ TEST_F(TavServiceTest, RefreshPutsEachDeviceWithCountdownCatalogueAndPolicyInThe
     const std::string ownAddress = computers.at(0).toObject().value("ip").toString();
     EXPECT_EQ(http("GET", "/mon/1.1/computer/" + ownAddress + "/device/UPS1").status, 200);
 
-    // A countdown the engine cannot give leaves the device listed, idle.
+    // A countdown the engine cannot give leaves the device listed, idle,
+    // and is told once while it lasts and once when it has ended.
+    const std::string countdownRead = "TavService: <refresh> <id=UPS1>: ";
     libraries->fail("counter");
     service().onTimer();
     const qel::JsonObject idle = getJson("/mon/1.1/device/UPS1").value("device").toObject();
     EXPECT_EQ(idle.value("regressive").toObject().value("value"), qel::JsonValue(-1));
+    service().onTimer();
     libraries->clearFailures();
+    service().onTimer();
+    service().onTimer();
+    EXPECT_EQ(logLines(countdownRead).size(), 2u);
+    EXPECT_TRUE(logged("ERROR", countdownRead + "Error reading the device's countdown: counter failed."));
+    EXPECT_TRUE(logged("WARNING", countdownRead + "Works again after 2 failures: reading the device's countdown."));
 
     // A device list that fails keeps the cache; a device the engine dropped
     // leaves it.

@@ -1,17 +1,15 @@
-#include "engine/lastingfailures.h"
+#include "model/lastingfailures.h"
 
 #include "qel/appguard.h"
 
 namespace tarvello {
 
-namespace {
+LastingFailures::LastingFailures(std::string start) : fStart(std::move(start)) {}
 
-std::string subject(const std::string& id)
+std::string LastingFailures::subject(const std::string& id) const
 {
-    return "DeviceTelva: " + (id.empty() ? std::string() : "<id=" + id + ">: ");
+    return fStart + (id.empty() ? std::string() : "<id=" + id + ">: ");
 }
-
-}  // namespace
 
 std::optional<std::string> LastingFailures::failed(const std::string& id, std::string_view step,
                                                    const std::string& reason)

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "engine/lastingfailures.h"
+#include "model/lastingfailures.h"
 
 namespace {
 
@@ -42,13 +43,32 @@ TEST(LastingFailures, OneLineWhenAStepStartsFailingAndOneWithTheCountWhenItWorks
         // A new spell is told again.
         {"", commit, "disk I/O error", "DeviceTelva: Error committing the transaction: disk I/O error"},
     };
-    LastingFailures failures;
+    LastingFailures failures("DeviceTelva: ");
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& call = calls[i];
         const std::optional<std::string> line = call.failure ? failures.failed(call.id, call.step, *call.failure)
                                                              : failures.succeeded(call.id, call.step);
         EXPECT_EQ(line, call.line) << "call " << i;
     }
+}
+
+TEST(LastingFailures, ADeviceThatLeftIsForgottenWithoutALine)
+{
+    const std::string read = "reading the device's countdown";
+    LastingFailures failures("TavService: <refresh> ");
+    EXPECT_EQ(failures.failed("UPS1", read, "gone"),
+              std::optional<std::string>("TavService: <refresh> <id=UPS1>: Error reading the device's countdown: gone"));
+    failures.failed("UPS2", read, "busy");
+    failures.failed("", "listing the devices", "busy");
+
+    failures.forgetUnlisted(std::set<std::string>{"UPS2"});
+    // Back later, its first failure is a new spell; the others still fail.
+    EXPECT_EQ(failures.succeeded("UPS1", read), std::nullopt);
+    EXPECT_EQ(failures.succeeded("UPS2", read),
+              std::optional<std::string>(
+                  "TavService: <refresh> <id=UPS2>: Works again after 1 failure: reading the device's countdown."));
+    EXPECT_EQ(failures.succeeded("", "listing the devices"),
+              std::optional<std::string>("TavService: <refresh> Works again after 1 failure: listing the devices."));
 }
 
 }  // namespace
