@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +23,6 @@
 #include "http_client.h"
 #include "qel/net/httpserver.h"
 #include "qel/net/privilegedports.h"
-#include "support/private_lan.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -220,15 +218,6 @@ TEST_F(OwnerLookTest, AbsentDiagnosticsAreToldAtTheStart)
         std::find_if(std::begin(cases), std::end(cases), [](const Case& c) { return diagnostics(c.mode); });
     if (run == std::end(cases))
         GTEST_SKIP() << "skipped: needs the socket-diagnostics stand-in preloaded in absent mode (CTest does it)";
-    // As root, the server and its client live in a network of the test's
-    // own, whose socket table holds their sockets alone: the machine's,
-    // tens of thousands while other tests flood their services, can take
-    // longer to read than the look's bound.
-    std::unique_ptr<PrivateLan> ownNetwork;
-    if (geteuid() == 0) {
-        ownNetwork = std::make_unique<PrivateLan>("10.79.0.1", std::vector<std::string>{"10.79.0.2"});
-        ASSERT_TRUE(ownNetwork->refused() || ownNetwork->ready()) << ownNetwork->reason();
-    }
     server.start(0u);
     ASSERT_TRUE(waitUntil([&] { return !server.warnings().empty(); }, seconds(5)));
     const Clock::time_point asked = Clock::now();

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
+#include "support/own_network.h"
 #include "support/sandbox.h"
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: each thread stays in the network it began in.
+    enterOwnNetworkIfAsked();
     // A host program makes its application object first; the library's
     // guards then find it and make none of their own.
     if (!QCoreApplication::instance()) {
