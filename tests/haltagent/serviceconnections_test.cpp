@@ -4,15 +4,21 @@
 #include "haltagent/serviceconnections.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "qel/net/computeraddresses.h"
 
@@ -84,6 +90,7 @@ public:
         std::ofstream(root() + "/self/net/" + name) << rows(sockets);
     }
     std::string root() const { return fDir.path().toStdString(); }
+    std::string tablePath(const char* name) const { return root() + "/self/net/" + name; }
 
 private:
     QString path(const char* below) const { return fDir.path() + "/" + below; }
@@ -142,6 +149,91 @@ TEST(ServiceConnections, EachEstablishedConnectionToTheServicePortWithTheOwnerOf
     const std::vector<std::pair<bool, std::optional<uid_t>>> expected{
         {false, std::nullopt}, {true, std::nullopt}, {true, 0}, {true, 65534}};
     EXPECT_EQ(seen, expected);
+}
+
+// The IPv4 table as a pipe, so that each look of the agent reads a table of
+// its own: the first look takes the first table, the next the second, and so
+// on. The IPv6 table is a pipe too, which the agent opens only once it has
+// closed the IPv4 one: written empty, it ends one look. A table no look
+// takes is left.
+class TablePerLook {
+public:
+    TablePerLook(const FakeProc& proc, std::vector<std::vector<Socket>> looks)
+        : fTcp(proc.tablePath("tcp")), fTcp6(proc.tablePath("tcp6"))
+    {
+        EXPECT_EQ(mkfifo(fTcp.c_str(), 0600), 0) << std::strerror(errno);
+        EXPECT_EQ(mkfifo(fTcp6.c_str(), 0600), 0) << std::strerror(errno);
+        fWriter = std::thread([this, looks = std::move(looks)] {
+            for (const std::vector<Socket>& look : looks) {
+                if (!write(fTcp, rows(look)) || !write(fTcp6, HEADING))
+                    return;
+                ++fTaken;
+            }
+        });
+    }
+    ~TablePerLook() { taken(); }
+
+    // The looks that took a table, once the agent has stopped looking.
+    int taken()
+    {
+        fDone = true;
+        if (fWriter.joinable())
+            fWriter.join();
+        return fTaken;
+    }
+
+private:
+    // Waits for a reader of the pipe; false once the agent stopped looking.
+    bool write(const std::string& pipe, const std::string& text)
+    {
+        int file = -1;
+        while ((file = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (errno != ENXIO || fDone)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(file);
+        return written;
+    }
+
+    const std::string fTcp;
+    const std::string fTcp6;
+    std::atomic<bool> fDone{false};
+    std::atomic<int> fTaken{0};
+    std::thread fWriter;
+};
+
+TEST(ServiceConnections, AServiceEndWithoutAnOwnerIsLookedAtAgainBeforeItCountsAsNotShown)
+{
+    const Socket agentEnd{"127.0.0.1", 40000, "127.0.0.1", SERVICE_PORT, "01", 0, 1001};
+    const Socket serviceEnd{"127.0.0.1", SERVICE_PORT, "127.0.0.1", 40000, "01", 65534, 2001};
+    const Socket otherComputer{"10.0.0.7", 40003, "203.0.113.9", SERVICE_PORT, "01", 0, 1001};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Socket>> looks;
+        std::optional<uid_t> owner;
+        int looksTaken;
+    };
+    const std::vector<Case> cases = {
+        {"shown at once", {{agentEnd, serviceEnd}, {agentEnd, serviceEnd}}, 65534, 1},
+        {"not yet in the table at the first look", {{agentEnd}, {agentEnd, serviceEnd}, {agentEnd}}, 65534, 2},
+        {"shown at the last look", {{agentEnd}, {agentEnd}, {agentEnd, serviceEnd}, {agentEnd}}, 65534, 3},
+        {"never shown: three looks", {{agentEnd}, {agentEnd}, {agentEnd}, {agentEnd, serviceEnd}}, std::nullopt, 3},
+        {"another computer's, whose owner is never looked for", {{otherComputer}, {otherComputer}}, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProc proc;
+        proc.descriptor(3, "socket:[1001]");
+        TablePerLook tables(proc, c.looks);
+        const std::optional<std::vector<ServiceConnection>> found =
+            ServiceConnections(proc.root(), loopbackOnly()).to(SERVICE_PORT);
+        EXPECT_EQ(tables.taken(), c.looksTaken);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ(found->front().serverOwner, c.owner);
+    }
 }
 
 TEST(ServiceConnections, NothingWhenTheDescriptorsOrTheTablesCannotBeRead)
