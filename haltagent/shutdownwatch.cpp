@@ -92,7 +92,11 @@ void ShutdownWatch::onTimer()
         }
         return;
     }
-    if (readDevices() && mayActOn(true)) {
+    // The look at the service's owner reads the whole socket table of the
+    // computer, which any user can make long enough to take seconds. So a
+    // tick looks only when it is about to act (runProgram): a tick that only
+    // reads keeps the cycle's pace and sees a zero while the engine holds it.
+    if (readDevices()) {
         tellWithheldCommands();
         scan();
     }
@@ -264,8 +268,9 @@ void ShutdownWatch::scan()
 
 void ShutdownWatch::runProgram()
 {
-    // Right before acting: the connection that answered may have been
-    // handed on since the tick's reads.
+    // Right after the reads that found the zero and before acting on them:
+    // the connection that answered must be there, held by root or the agent's
+    // user.
     if (!mayActOn(true)) {
         return;
     }

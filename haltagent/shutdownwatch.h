@@ -42,11 +42,12 @@ std::string agentLogLine(const char* operation, const std::string& text);
 // one zero makes one hibernation.
 //
 // The service decides when root runs a command and powers the computer down,
-// and any user may answer on its port. So after each tick's reads, and again
-// right before it acts, the watch looks at its connections to the service
-// (judgeServiceOwner): while another user holds one, or its owner is not
-// shown, nothing the service told is acted on, and one ERROR line says so
-// (again when that changes). Where they cannot be looked at, it acts, but
+// and any user may answer on its port. So right before it acts (after the
+// reads that found the zero, and again at the end of the delay) the watch
+// looks at its connections to the service (judgeServiceOwner): while another
+// user holds one, or its owner is not shown, nothing the service told is
+// acted on, and one ERROR line says so (again when that changes). Ticks that
+// find nothing to act on do not look. Where they cannot be looked at, it acts, but
 // runs no command. A command the service withheld from the agent is not run
 // either, and said so.
 //

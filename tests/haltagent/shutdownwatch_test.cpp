@@ -779,30 +779,55 @@ TEST_F(OwnerWatchTest, AnotherUsersServiceIsNamedOnceAndAgainWhenItChanges)
     EXPECT_THAT(commands, ElementsAre("notify"));
 }
 
-// An impostor that takes over the agent's kept-alive connection after the
-// tick's reads, or while the agent waits out its delay, is caught right
-// before the agent acts.
+// One look guards each act: right after the reads that found the zero, and
+// at the end of the delay. An impostor that takes over the agent's
+// kept-alive connection while the agent waits out its delay is caught right
+// before the shutdown, and every later zero it tells is judged anew.
 TEST_F(OwnerWatchTest, AConnectionHandedOnBeforeTheAgentActsStopsIt)
 {
-    atZero(FIRST);
-    looks = {heldBy(ROOT), heldBy(NOBODY)};
-    EXPECT_THAT(tick(), IsEmpty());
-    EXPECT_THAT(tick(), IsEmpty());
-    EXPECT_THAT(commands, IsEmpty());
-
-    watch.clear();
     atZero(FIRST).settings.cliShutTimer = 20;
-    looks = {heldBy(ROOT), heldBy(ROOT), heldBy(NOBODY)};
+    looks = {heldBy(ROOT), heldBy(NOBODY)};
     EXPECT_THAT(tick(), IsEmpty()) << "the trigger";
     EXPECT_THAT(commands, ElementsAre("notify"));
     EXPECT_EQ(ticksToAction(12), 0) << "no shutdown while another user holds the connection";
+    EXPECT_THAT(commands, ElementsAre("notify")) << "nor a command for the zero it tells";
 
     // A service that closed its idle connections during the delay leaves
     // nothing to distrust.
     watch.clear();
-    looks = {heldBy(ROOT), heldBy(ROOT), std::vector<ServiceConnection>{}};
+    looks = {heldBy(ROOT), std::vector<ServiceConnection>{}};
     EXPECT_THAT(tick(), IsEmpty()) << "the trigger";
     EXPECT_EQ(ticksToAction(12), 7);
+}
+
+// The look reads the whole socket table of the computer, which any user can
+// make long enough to take seconds: a tick that finds nothing to act on does
+// not look, so that it keeps the cycle's pace and sees a zero the engine
+// holds for a few cycles only.
+TEST_F(OwnerWatchTest, OnlyATickAboutToActLooksAtTheConnections)
+{
+    std::size_t made = 0;
+    watch.setOwnerLook(
+        [&made] {
+            ++made;
+            return heldBy(ROOT);
+        },
+        SELF);
+    ServiceDevice& device = atZero(FIRST);
+    device.settings.cliShutTimer = 5;
+    device.regressive = countdown(9000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+    EXPECT_EQ(made, 0u) << "a running countdown";
+
+    device.regressive = countdown(0);
+    EXPECT_THAT(tick(), IsEmpty()) << "the trigger";
+    EXPECT_EQ(made, 1u);
+    EXPECT_THAT(commands, ElementsAre("notify"));
+    EXPECT_THAT(tick(), IsEmpty()) << "within the delay";
+    EXPECT_THAT(tick(), ElementsAre("shutdown now"));
+    EXPECT_EQ(made, 2u) << "one look at the trigger, one at the end of the delay";
 }
 
 TEST_F(OwnerWatchTest, ConnectionsThatCannotBeLookedAtAreToldAtTheStartAndNoCommandIsRun)

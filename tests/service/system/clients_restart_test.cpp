@@ -80,7 +80,8 @@ protected:
     std::string logs() const
     {
         return "haltsvc:\n" + readText(stage.path("log/haltsvc.log")) + readText(stage.path("haltsvc.out")) +
-               "nimsvc:\n" + readText(stage.path("log/nimsvc.log")) + readText(stage.path("nimsvc.out"));
+               "nimsvc:\n" + readText(stage.path("log/nimsvc.log")) + readText(stage.path("nimsvc.out")) +
+               "tavsvc:\n" + readText(stage.path("log/tavsvc.log")) + readText(stage.path("tavsvc.out"));
     }
 
     ConnectorStage stage;
