@@ -47,9 +47,9 @@ std::string agentLogLine(const char* operation, const std::string& text);
 // looks at its connections to the service (judgeServiceOwner): while another
 // user holds one, or its owner is not shown, nothing the service told is
 // acted on, and one ERROR line says so (again when that changes). Ticks that
-// find nothing to act on do not look. Where they cannot be looked at, it acts, but
-// runs no command. A command the service withheld from the agent is not run
-// either, and said so.
+// find nothing to act on do not look. Where they cannot be looked at, it
+// acts, but runs no command. A command the service withheld from the agent
+// is not run either, and said so.
 //
 // Not thread-safe: the agent's timer thread runs every tick.
 class ShutdownWatch {
