@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +46,29 @@ int becomeUser(const std::string& user, const std::string& statusFile)
         setuid(account->pw_uid) != 0 || getuid() != account->pw_uid)
         return -1;
     return status;
+}
+
+// The thread sanitizer's options name its suppressions file in the source
+// tree, which another user cannot read when the checkout lies in a folder
+// only root may enter: a program the user starts would end at once. So,
+// still as root, a copy goes into `folder` and the options name that copy.
+// Nothing to do in a build without those options.
+void readableSuppressionsIn(const std::filesystem::path& folder)
+{
+    const char* options = std::getenv("TSAN_OPTIONS");
+    if (!options)
+        return;
+    std::string text = options;
+    const std::string key = "suppressions=";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return;
+    const std::size_t from = at + key.size();
+    const std::size_t length = text.find_first_of(": ", from) - from;
+    const std::filesystem::path copy = folder / "tsan.supp";
+    std::filesystem::copy_file(text.substr(from, length), copy, std::filesystem::copy_options::overwrite_existing);
+    text.replace(from, length, copy.string());
+    setenv("TSAN_OPTIONS", text.c_str(), 1);
 }
 
 bool writeStatus(int status, const std::string& text)
@@ -155,9 +179,14 @@ TAV_SANDBOX_CHILD(service_as_user)
     const std::vector<std::string>& words = sandbox::childArguments();
     if (words.size() != 3)
         return 2;
+    std::string program = words[2];
+    try {
+        readableSuppressionsIn(std::filesystem::path(program).parent_path());
+    } catch (const std::filesystem::filesystem_error&) {
+        return 6;
+    }
     if (becomeUser(words[0], words[1]) < 0)
         return 3;
-    std::string program = words[2];
     std::string foreground = "--nodaemon";
     char* const argv[] = {program.data(), foreground.data(), nullptr};
     execv(program.c_str(), argv);
