@@ -315,15 +315,12 @@ TEST_F(TavsvcTest, AKilledServiceLosesAtMostItsUncommittedTicks)
     ASSERT_NO_FATAL_FAILURE(service = startService());
     // The engine commits every 8 ticks, starting with its first: once the
     // history shows a ninth tick, the rows of the first eight are committed.
-    std::vector<long long> seconds;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::this_thread::sleep_for(100ms);
-            seconds = hourSeconds();
-            return seconds.size() >= 9;
-        },
-        40s))
-        << "the history shows " << seconds.size() << " ticks, at the seconds " << ::testing::PrintToString(seconds);
+    // A commit waits for the disk, which other work on the machine can keep
+    // busy for seconds: each cycle has the fixture's own bound.
+    waitForCycles(9);
+    const std::vector<long long> seconds = hourSeconds();
+    ASSERT_GE(seconds.size(), 9u) << "the history shows the ticks at the seconds "
+                                  << ::testing::PrintToString(seconds);
     const long long newest = seconds[7];
     const std::string committed = "8|" + std::to_string(newest) + "\n";
     ASSERT_TRUE(service->stop(SIGKILL, 10s).has_value());
