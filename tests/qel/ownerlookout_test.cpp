@@ -616,6 +616,9 @@ TEST_F(OwnerLookoutOnLoopback, WhereDiagnosticsFailOrAreHeldTheSocketTableShowsT
         ASSERT_TRUE(table->waitHeld()) << "the table was not read for the first question";
         for (OwnerLookout::Ticket ticket = 1; ticket < 5; ++ticket)
             lookout.ask(ticket, endsOf(connections.server(ticket)), farDeadline());
+        // A read slower than the diagnostics' time: all four are the
+        // table's before it ends, however far apart they were asked.
+        std::this_thread::sleep_for(OwnerLookout::TABLE_AFTER);
         table->letGo();
         for (OwnerLookout::Ticket ticket = 0; ticket < 5; ++ticket) {
             std::optional<uid_t> owner;
