@@ -400,7 +400,8 @@ TEST_F(OwnerLookoutOnLoopback, AQuestionPastItsDeadlineIsDroppedUnsent)
     const int server = accepted();
     ASSERT_GE(server, 0);
     FakeKernel kernel;
-    OwnerLookout lookout(kernel.opener());
+    // No table: the answers are the fake kernel's however slowly it gives them.
+    OwnerLookout lookout(kernel.opener(), noTable);
     lookout.ask(1, endsOf(server), Clock::now() - std::chrono::milliseconds(1));
     lookout.ask(2, endsOf(server), farDeadline());
 
@@ -423,7 +424,8 @@ TEST_F(OwnerLookoutOnLoopback, WaitingQuestionsAreAskedInOneSendOfAtMostAHundred
     const int server = accepted();
     ASSERT_GE(server, 0);
     FakeKernel kernel;
-    OwnerLookout lookout(kernel.opener());
+    // No table: the answers are the fake kernel's however slowly it gives them.
+    OwnerLookout lookout(kernel.opener(), noTable);
     // Ticket t is answered with owner 1000 + t, so that each answer is
     // seen to reach its own question.
     constexpr uid_t FIRST_OWNER = 1000;
